@@ -1,0 +1,68 @@
+// The versioned spatial database engine: the entry point that hosts and tools
+// use to open a database. Everything else is reached through the platform
+// interfaces (quillmark/platform/geodatabase.h) of the objects it hands out.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "quillmark/platform/geodatabase.h"
+
+namespace geodb {
+
+namespace platform = quillmark::platform;
+
+struct OpenOptions {
+  // The connection's user, owner of the versions it creates ("USER.name").
+  // Empty: the operating system's login name.
+  std::string user;
+};
+
+struct VersionRecord {
+  std::string name;    // full name
+  std::string parent;  // full name; empty for the root version
+};
+
+class Database : public std::enable_shared_from_this<Database> {
+ public:
+  // Creates a new database at location (a file path) with the root version
+  // "DEFAULT"; fails when something is already there.
+  static std::shared_ptr<Database> Create(const std::string& location, const OpenOptions& options = {});
+  // Opens an existing database; fails with a clear description when the file
+  // is missing or is not a database of ours.
+  static std::shared_ptr<Database> Open(const std::string& location, const OpenOptions& options = {});
+  virtual ~Database() = default;
+
+  virtual const std::string& User() const = 0;
+
+  // Adds the classes, fields, feature datasets, relationship classes,
+  // annotation classes and networks of a schema document (the JSON format of
+  // `cartoval schema`), in one transaction; fails naming what is wrong.
+  virtual void ApplySchema(const nlohmann::json& schema) = 0;
+
+  // The workspace of a version: offers Workspace, VersionedWorkspace,
+  // FeatureWorkspace, DatasetWorkspace, WorkspaceEdit, Dataset, Version and
+  // VersionEdit. One object per version and Database, so identity holds.
+  // Fails when there is no version of that full name.
+  virtual platform::Ptr<platform::Object> OpenVersionWorkspace(const std::string& full_name) = 0;
+  // The database without versions: edits apply to the root directly; the
+  // object offers no version facets.
+  virtual platform::Ptr<platform::Object> OpenUnversionedWorkspace() = 0;
+
+  // Every version, parents before children.
+  virtual std::vector<VersionRecord> Versions() = 0;
+  // The class names in class-ID order.
+  virtual std::vector<std::string> ClassNames() = 0;
+
+  // Verifies the stored invariants; answers one line per problem found.
+  virtual std::vector<std::string> Check() = 0;
+};
+
+// Registers the database's creatable classes (DataChanges, ObjectSet) with
+// the platform runtime; safe to call more than once.
+void RegisterCreatableClasses();
+
+}  // namespace geodb
