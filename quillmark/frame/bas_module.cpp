@@ -1,0 +1,8 @@
+#include "quillmark/frame/bas_module.h"
+
+namespace quillmark {
+
+std::string g_sBuildStatusField;
+std::string g_sDeletedValue;
+
+}  // namespace quillmark
