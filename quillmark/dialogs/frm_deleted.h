@@ -22,6 +22,11 @@ class frmDeleted : public platform::ui::Form {
 
   // Spreads lImage over the descendants of pInNode.
   void UpdateChildren(const platform::ui::NodePtr& pInNode, int lImage);
+
+ private:
+  // Toggles the clicked node (with Ctrl: its whole sibling group) and its
+  // subtree; reports its own failures.
+  void tvwDeleted_NodeClick(const platform::ui::NodePtr& Node);
 };
 
 }  // namespace quillmark
