@@ -1,0 +1,104 @@
+#include "host/session.h"
+
+#include "quillmark/platform/codes.h"
+
+namespace host {
+
+using platform::facet;
+using platform::PlatformError;
+
+namespace {
+const std::shared_ptr<geodb::Database>& Given(const std::shared_ptr<geodb::Database>& database) {
+  if (!database) throw PlatformError("The host session was given no database");
+  return database;
+}
+}  // namespace
+
+Session::Session(std::shared_ptr<geodb::Database> database, const std::string& version_name,
+                 SessionOptions options)
+    : Session(database, Given(database)->OpenVersionWorkspace(version_name),
+              std::move(options)) {}
+
+Session::Session(std::shared_ptr<geodb::Database> database, Unversioned, SessionOptions options)
+    : Session(database, Given(database)->OpenUnversionedWorkspace(), std::move(options)) {}
+
+Session::Session(std::shared_ptr<geodb::Database> database, Ptr<platform::Object> workspace,
+                 SessionOptions options)
+    : database_(std::move(database)),
+      workspace_(std::move(workspace)),
+      options_(std::move(options)),
+      app_(Application::Create()) {
+  if (options_.toolkit) platform::ui::SetToolkit(options_.toolkit);
+  map_ = app_->HostDocument()->AddMap(kMapName);
+  auto classes = facet<platform::FeatureWorkspace>(workspace_);
+  for (const auto& name : database_->ClassNames()) {
+    auto table = classes->OpenTable(name);
+    if (auto feature_class = platform::facet_or_nothing<platform::FeatureClass>(table))
+      map_->AddLayer(std::make_shared<FeatureLayer>(name, feature_class));
+    else
+      map_->AddStandaloneTable(std::make_shared<ViewedStandaloneTable>(name, table));
+  }
+}
+
+Session::~Session() {
+  try {
+    End(false);
+  } catch (...) {
+    // Shutdown below drops the session in any case.
+  }
+  app_->Shutdown();
+}
+
+void Session::LoadComponentLibrary(const std::string& library_path) {
+  ComponentRegistry registry(options_.registry_file.empty() ? ComponentRegistry::DefaultFile()
+                                                            : options_.registry_file);
+  registry.RegisterLibrary(library_path);
+  app_->StartComponents(registry, library_path);
+}
+
+void Session::StartEditing() { HostEditor()->StartEditing(workspace_); }
+
+Ptr<FeatureLayer> Session::LayerShowing(const std::string& class_name) const {
+  for (const auto& layer : map_->AllLayers()) {
+    auto feature_layer = platform::facet_or_nothing<FeatureLayer>(layer);
+    if (!feature_layer || !feature_layer->FeatureClass()) continue;
+    if (facet<platform::Dataset>(feature_layer->FeatureClass())->Name() == class_name)
+      return feature_layer;
+  }
+  throw PlatformError("No layer of the map shows a feature class named " + class_name);
+}
+
+void Session::Select(const std::string& class_name, std::int32_t oid) {
+  auto layer = LayerShowing(class_name);
+  try {
+    facet<platform::Table>(layer->FeatureClass())->GetRow(oid);
+  } catch (...) {
+    throw PlatformError(class_name + " has no feature " + std::to_string(oid) + ": " +
+                        platform::DescribeException(std::current_exception()));
+  }
+  layer->Select(oid);
+}
+
+void Session::ClearSelection() {
+  for (const auto& layer : map_->AllLayers())
+    if (auto feature_layer = platform::facet_or_nothing<FeatureLayer>(layer))
+      feature_layer->ClearSelection();
+}
+
+CommandClick Session::RunCommand(const std::string& identifier) {
+  return app_->HostCommandBars()->Click(identifier);
+}
+
+Ptr<platform::Row> Session::CreateFeature(const std::string& class_name,
+                                          const FieldValues& values) {
+  auto edited = HostEditor()->EditWorkspace();
+  if (!edited) throw PlatformError("The editor is not editing, so nothing can be created");
+  auto target = facet<platform::FeatureWorkspace>(edited)->OpenTable(class_name);
+  return HostEditor()->CreateFeatureWithTool(target, values);
+}
+
+void Session::End(bool save) {
+  if (HostEditor()->EditState() == platform::kEditStateEditing) HostEditor()->StopEditing(save);
+}
+
+}  // namespace host
