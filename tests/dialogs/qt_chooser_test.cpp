@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include "quillmark/dialogs/frm_version_to_post_to.h"
+#include "tests/dialogs/qt_fixture.h"
+
+namespace quillmark {
+namespace {
+
+class QtChooser : public testing::QtDialogTest {
+ protected:
+  void SetUp() override {
+    QtDialogTest::SetUp();
+    Fill();
+  }
+  void Fill() {
+    chooser_.lstVersion.Clear();
+    for (const char* name : {"Beta", "alpha", "Gamma"}) chooser_.lstVersion.AddItem(name);
+  }
+  static QListWidget& List(QDialog& dialog) { return Child<QListWidget>(dialog, "lstVersion"); }
+  static void ClickEntry(QDialog& dialog, int row) {
+    QListWidget& list = List(dialog);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(list.item(row)).center());
+  }
+
+  frmVersionToPostTo chooser_;
+};
+
+TEST_F(QtChooser, WindowControlsInPixelsSortedEntriesAndFocus) {
+  ShowAndAct(chooser_, [](QDialog& dialog) {
+    Screenshot(dialog, "chooser_open");
+    EXPECT_EQ(dialog.windowTitle(), "Choose Version To Post To");
+    EXPECT_EQ(dialog.size(), QSize(280, 153));
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    const Qt::WindowFlags flags = dialog.windowFlags();
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_TRUE(flags & Qt::MSWindowsFixedSizeDialogHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(dialog.isModal());
+
+    struct Expected {
+      const char* name;
+      QRect rect;
+    };
+    for (const Expected& e : {Expected{"Label1", QRect(4, 4, 141, 17)},
+                              Expected{"lstVersion", QRect(10, 22, 189, 121)},
+                              Expected{"cmdOK", QRect(206, 24, 69, 23)},
+                              Expected{"cmdCancel", QRect(206, 52, 69, 23)}}) {
+      EXPECT_EQ(Child<QWidget>(dialog, e.name).geometry(), e.rect) << e.name;
+    }
+    EXPECT_EQ(Child<QLabel>(dialog, "Label1").text(), "Version you wish to post to:");
+    auto& ok = Child<QPushButton>(dialog, "cmdOK");
+    auto& cancel = Child<QPushButton>(dialog, "cmdCancel");
+    EXPECT_EQ(ok.text(), "&OK");
+    EXPECT_EQ(cancel.text(), "&Cancel");
+    for (QPushButton* button : {&ok, &cancel}) EXPECT_FALSE(button->isDefault());
+
+    QListWidget& list = List(dialog);
+    ASSERT_EQ(list.count(), 3);
+    EXPECT_EQ(list.item(0)->text(), "alpha");
+    EXPECT_EQ(list.item(1)->text(), "Beta");
+    EXPECT_EQ(list.item(2)->text(), "Gamma");
+    EXPECT_TRUE(list.selectedItems().isEmpty());
+
+    EXPECT_EQ(dialog.focusWidget(), &list);
+    EXPECT_EQ(NextInTabOrder(list), &ok);
+    EXPECT_EQ(NextInTabOrder(ok), &cancel);
+    EXPECT_EQ(NextInTabOrder(cancel), &list);
+
+    QTest::mouseClick(&ok, Qt::LeftButton);
+  });
+  EXPECT_FALSE(chooser_.m_bCancel);
+  EXPECT_EQ(chooser_.lstVersion.Text(), "");
+}
+
+TEST_F(QtChooser, OkAcceptsTheClickedEntry) {
+  ShowAndAct(chooser_, [](QDialog& dialog) {
+    ClickEntry(dialog, 1);
+    Screenshot(dialog, "chooser_selected");
+    QTest::mouseClick(&Child<QPushButton>(dialog, "cmdOK"), Qt::LeftButton);
+  });
+  EXPECT_FALSE(chooser_.m_bCancel);
+  EXPECT_EQ(chooser_.lstVersion.Text(), "Beta");
+}
+
+TEST_F(QtChooser, CancelThenDoubleClickInTheNextShowing) {
+  ShowAndAct(chooser_, [](QDialog& dialog) {
+    ClickEntry(dialog, 0);
+    QTest::mouseClick(&Child<QPushButton>(dialog, "cmdCancel"), Qt::LeftButton);
+  });
+  EXPECT_TRUE(chooser_.m_bCancel);
+
+  Fill();
+  ShowAndAct(chooser_, [](QDialog& dialog) {
+    QListWidget& list = List(dialog);
+    DoubleClick(list.viewport(), list.visualItemRect(list.item(2)).center());
+  });
+  EXPECT_FALSE(chooser_.m_bCancel);
+  EXPECT_EQ(chooser_.lstVersion.Text(), "Gamma");
+}
+
+TEST_F(QtChooser, EnterAndEscOnTheListDoNothingEnterOnAButtonClicksIt) {
+  ShowAndAct(chooser_, [](QDialog& dialog) {
+    QListWidget& list = List(dialog);
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+      QTest::keyClick(&list, key);
+      EXPECT_TRUE(dialog.isVisible()) << "key " << key;
+    }
+    auto& cancel = Child<QPushButton>(dialog, "cmdCancel");
+    cancel.setFocus();
+    QTest::keyClick(&cancel, Qt::Key_Return);
+  });
+  EXPECT_TRUE(chooser_.m_bCancel);
+}
+
+TEST_F(QtChooser, CloseBoxDiscardsEntriesAndSelection) {
+  ShowAndAct(chooser_, [](QDialog& dialog) {
+    ClickEntry(dialog, 2);
+    dialog.close();
+  });
+  EXPECT_FALSE(chooser_.m_bCancel);
+  EXPECT_EQ(chooser_.lstVersion.Text(), "");
+  EXPECT_EQ(chooser_.lstVersion.ListCount(), 0);
+}
+
+}  // namespace
+}  // namespace quillmark
