@@ -1,0 +1,108 @@
+#include "tests/support/workbench.h"
+
+#include <random>
+#include <stdexcept>
+
+namespace qm_test {
+
+using platform::facet;
+
+std::string QuillmarkLibrary() { return QM_QUILLMARK_LIBRARY; }
+
+TempFolder::TempFolder() {
+  std::random_device random;
+  auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = base / ("quillmark-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("Cannot create a temporary folder under " + base.string());
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+platform::Value Shape(const std::string& wkt) { return geodb::GeometryFromWKT(wkt); }
+
+platform::Value Point(double x, double y) {
+  return Shape("POINT (" + std::to_string(x) + " " + std::to_string(y) + ")");
+}
+
+std::int32_t InsertRow(const Ptr<platform::Object>& workspace, const std::string& class_name,
+                       const host::FieldValues& values) {
+  auto table = facet<platform::FeatureWorkspace>(workspace)->OpenTable(class_name);
+  auto feature_class = platform::facet_or_nothing<platform::FeatureClass>(table);
+  Ptr<platform::Row> row = feature_class ? feature_class->CreateFeature() : table->CreateRow();
+  host::SetRowValues(row, values);
+  row->Store();
+  return row->OID();
+}
+
+Workbench::Workbench(const nlohmann::json& schema)
+    : toolkit_(std::make_shared<toolkit::ScriptedToolkit>()) {
+  geodb::RegisterCreatableClasses();
+  database_ = geodb::Database::Create(folder_.File("test.db"), {.user = kUser});
+  database_->ApplySchema(schema);
+}
+
+Workbench::~Workbench() { Close(); }
+
+std::string Workbench::CreateVersion(const std::string& parent, const std::string& short_name) {
+  auto created = facet<platform::Version>(database_->OpenVersionWorkspace(parent))
+                     ->CreateVersion(short_name);
+  return created->VersionName();
+}
+
+void Workbench::EditVersion(
+    const std::string& version,
+    const std::function<void(const Ptr<platform::Object>& workspace)>& edit) {
+  auto workspace = database_->OpenVersionWorkspace(version);
+  auto session = facet<platform::WorkspaceEdit>(workspace);
+  session->StartEditing(false);
+  try {
+    session->StartEditOperation();
+    edit(workspace);
+    session->StopEditOperation("Workbench edit");
+    session->StopEditing(true);
+  } catch (...) {
+    if (session->IsInEditOperation()) session->AbortEditOperation();
+    session->StopEditing(false);
+    throw;
+  }
+}
+
+host::Session& Workbench::Started(std::unique_ptr<host::Session> session, bool load_quillmark) {
+  session_ = std::move(session);
+  if (load_quillmark) session_->LoadComponentLibrary(QuillmarkLibrary());
+  return *session_;
+}
+
+host::Session& Workbench::Open(const std::string& version, bool load_quillmark) {
+  Close();
+  return Started(std::make_unique<host::Session>(
+                     database_, version,
+                     host::SessionOptions{.registry_file = RegistryFile(), .toolkit = toolkit_}),
+                 load_quillmark);
+}
+
+host::Session& Workbench::Open(host::Unversioned unversioned, bool load_quillmark) {
+  Close();
+  return Started(std::make_unique<host::Session>(
+                     database_, unversioned,
+                     host::SessionOptions{.registry_file = RegistryFile(), .toolkit = toolkit_}),
+                 load_quillmark);
+}
+
+host::Session& Workbench::Session() {
+  if (!session_) throw std::logic_error("The workbench has no open host session");
+  return *session_;
+}
+
+void Workbench::Close() { session_.reset(); }
+
+}  // namespace qm_test

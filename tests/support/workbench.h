@@ -1,0 +1,114 @@
+// A workbench for tests that run the add-in in the real host on a real
+// database: a temporary folder, a database created there from a schema (the
+// JSON of `cartoval schema`), versions, direct edits through the engine, and
+// a host::Session on a version with a ScriptedToolkit and the built
+// libquillmark.so loaded through its entry points.
+//
+//   qm_test::Workbench bench(schema);
+//   bench.EditVersion("DEFAULT", [](const auto& ws) {
+//     qm_test::InsertRow(ws, "Poles", {{"NAME", "P1"}, {"SHAPE", qm_test::Point(1, 2)}});
+//   });
+//   std::string design = bench.CreateVersion("DEFAULT", "Design");  // "tester.Design"
+//   host::Session& session = bench.Open(design);
+//   session.StartEditing();
+//   session.Select("Poles", 1);
+//   session.RunCommand("Quillmark.MarkAsDeleted");
+//   bench.Toolkit().Messages();  // every message box shown
+//
+// Everything lives in the temporary folder, the component registry file
+// included, and is removed when the workbench goes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "geodb/database.h"
+#include "host/session.h"
+#include "toolkit/scripted/scripted_toolkit.h"
+
+namespace qm_test {
+
+namespace platform = quillmark::platform;
+using platform::Ptr;
+
+// The user of the workbench's connection: its versions are "tester.NAME".
+inline constexpr const char* kUser = "tester";
+
+// The path of the built libquillmark.so.
+std::string QuillmarkLibrary();
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents on destruction.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A point geometry value, and any geometry from WKT.
+platform::Value Point(double x, double y);
+platform::Value Shape(const std::string& wkt);
+
+// Inserts a row of the class with these values (field name to value; the
+// shape under the shape field's name) in the open edit session of
+// workspace, storing it through the engine: no editor is told. Answers its
+// object ID.
+std::int32_t InsertRow(const Ptr<platform::Object>& workspace, const std::string& class_name,
+                       const host::FieldValues& values);
+
+class Workbench {
+ public:
+  // Creates the database "test.db" in a new temporary folder, as kUser, and
+  // applies the schema.
+  explicit Workbench(const nlohmann::json& schema);
+  ~Workbench();
+
+  const TempFolder& Folder() const { return folder_; }
+  const std::shared_ptr<geodb::Database>& Database() const { return database_; }
+  toolkit::ScriptedToolkit& Toolkit() { return *toolkit_; }
+  // The component registry the sessions use, inside the folder.
+  std::filesystem::path RegistryFile() const { return folder_.Path() / "components.json"; }
+
+  // Creates the child short_name of parent (a full name); answers its full
+  // name, "tester." + short_name.
+  std::string CreateVersion(const std::string& parent, const std::string& short_name);
+  // Runs edit on the version's workspace in one edit operation of a new
+  // edit session, through the engine alone, and saves it. The version must
+  // not be edited by the open session meanwhile.
+  void EditVersion(const std::string& version,
+                   const std::function<void(const Ptr<platform::Object>& workspace)>& edit);
+
+  // Opens a host session on the version (or on the database without
+  // versions) with the scripted toolkit, and loads libquillmark.so unless
+  // told not to. The session open before, if any, is closed first (its
+  // edits dropped).
+  host::Session& Open(const std::string& version, bool load_quillmark = true);
+  host::Session& Open(host::Unversioned, bool load_quillmark = true);
+  // The open session; fails when none is open.
+  host::Session& Session();
+  // Closes the open session (its unsaved edits dropped, the add-in shut
+  // down and released).
+  void Close();
+
+ private:
+  host::Session& Started(std::unique_ptr<host::Session> session, bool load_quillmark);
+
+  TempFolder folder_;
+  std::shared_ptr<geodb::Database> database_;
+  std::shared_ptr<toolkit::ScriptedToolkit> toolkit_;
+  std::unique_ptr<host::Session> session_;
+};
+
+}  // namespace qm_test
