@@ -65,13 +65,13 @@ void MarkAsDeleted::ICommand_OnClick() {
       if (lIndex > 0) {
         QM(pFeature->SetValue(lIndex, Value(kBuildStatusDeleted)));
         QM(pFeature->Store());
-        Ptr<Envelope> pShapeEnvelope = QM(Must(Must(pFeature->Shape())->Envelope()));
-        if (!pEnvelope) {
+        // A feature without a shape is marked but adds no area to redraw.
+        Ptr<Geometry> pShape = QM(pFeature->Shape());
+        Ptr<Envelope> pShapeEnvelope = QM(pShape ? pShape->Envelope() : nullptr);
+        if (pShapeEnvelope && !pEnvelope) {
           // A copy of its own, so the union never changes the shape's envelope.
-          QM(pEnvelope = std::make_shared<Envelope>(pShapeEnvelope->XMin(), pShapeEnvelope->YMin(),
-                                                    pShapeEnvelope->XMax(),
-                                                    pShapeEnvelope->YMax()));
-        } else {
+          QM(pEnvelope = std::make_shared<Envelope>(*pShapeEnvelope));
+        } else if (pShapeEnvelope) {
           QM(pEnvelope->Union(*pShapeEnvelope));
         }
       }

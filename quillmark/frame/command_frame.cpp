@@ -8,7 +8,9 @@ void OnCreateCommon(const platform::Ptr<platform::Object>& hook,
   m_pApp = platform::facet<platform::Application>(hook);
   platform::Identifier pID;
   pID.SetValue(kEditorIdentifier);
-  m_pEditor = platform::facet_or_nothing<platform::Editor>(m_pApp->FindExtension(pID));
+  // Nothing when the host has no editor; an extension of another kind fails.
+  platform::Ptr<platform::Object> pExtension = m_pApp->FindExtension(pID);
+  m_pEditor = pExtension ? platform::facet<platform::Editor>(pExtension) : nullptr;
 }
 
 }  // namespace quillmark::frame
