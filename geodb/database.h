@@ -17,7 +17,8 @@ namespace platform = quillmark::platform;
 
 struct OpenOptions {
   // The connection's user, owner of the versions it creates ("USER.name").
-  // Empty: the operating system's login name.
+  // Empty: the operating system's login name. Letters, digits and
+  // underscores.
   std::string user;
 };
 
@@ -59,7 +60,26 @@ class Database : public std::enable_shared_from_this<Database> {
 
   // Verifies the stored invariants; answers one line per problem found.
   virtual std::vector<std::string> Check() = 0;
+
+  // The spatial reference text a schema gave the class (empty when none);
+  // fails naming the class when there is none of that name.
+  virtual std::string SpatialReference(const std::string& class_name) = 0;
+
+  // A DataChanges object bound to this database (the creatable "DataChanges"
+  // finds the database by the version names it is given instead).
+  virtual platform::Ptr<platform::DataChanges> NewDataChanges() = 0;
 };
+
+// Offered by every class object of a workspace beside the platform facets:
+// the object IDs of the rows the workspace reads, in ascending order.
+class ClassContents : public virtual platform::Object {
+ public:
+  QM_FACET(ClassContents);
+  virtual std::vector<std::int32_t> ObjectIDs() = 0;
+};
+
+// A geometry from WKT text (see geodb/geometry.h); fails naming the text.
+platform::Ptr<platform::Geometry> GeometryFromWKT(const std::string& wkt);
 
 // Registers the database's creatable classes (DataChanges, ObjectSet) with
 // the platform runtime; safe to call more than once.

@@ -1,0 +1,437 @@
+#include "geodb/catalog.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "quillmark/platform/codes.h"
+#include "quillmark/platform/object.h"
+
+namespace geodb {
+
+namespace platform = quillmark::platform;
+using json = nlohmann::json;
+using platform::GeometryType;
+using platform::PlatformError;
+
+namespace {
+
+constexpr std::size_t kMaxNameLength = 64;
+
+struct NamedKind {
+  const char* name;
+  FieldKind kind;
+};
+constexpr NamedKind kFieldKinds[] = {
+    {"oid", FieldKind::Oid},         {"geometry", FieldKind::Geometry}, {"text", FieldKind::Text},
+    {"integer", FieldKind::Integer}, {"double", FieldKind::Double},     {"date", FieldKind::Date},
+};
+
+const char* KindName(FieldKind kind) {
+  for (const auto& k : kFieldKinds)
+    if (k.kind == kind) return k.name;
+  return "?";
+}
+
+const char* GeometryName(GeometryType type) {
+  switch (type) {
+    case GeometryType::Point: return "point";
+    case GeometryType::Line: return "line";
+    case GeometryType::Polygon: return "polygon";
+  }
+  return "?";
+}
+
+struct NamedFeatureType {
+  const char* name;
+  std::int32_t code;
+};
+constexpr NamedFeatureType kFeatureTypes[] = {
+    {"simple", platform::kFeatureTypeSimple},
+    {"simple_junction", platform::kFeatureTypeSimpleJunction},
+    {"simple_edge", platform::kFeatureTypeSimpleEdge},
+    {"annotation", platform::kFeatureTypeAnnotation},
+};
+
+bool SameName(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
+
+// Reads an optional text member; fails naming the member when it is not a text.
+std::string TextMember(const json& object, const char* key, const std::string& where,
+                       const std::string& fallback = {}) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return fallback;
+  if (!it->is_string()) throw PlatformError(where + ": \"" + key + "\" must be a text");
+  return it->get<std::string>();
+}
+
+bool BoolMember(const json& object, const char* key, const std::string& where, bool fallback) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return fallback;
+  if (!it->is_boolean()) throw PlatformError(where + ": \"" + key + "\" must be true or false");
+  return it->get<bool>();
+}
+
+const json& ArrayMember(const json& object, const char* key, const std::string& where) {
+  static const json kEmpty = json::array();
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return kEmpty;
+  if (!it->is_array()) throw PlatformError(where + ": \"" + key + "\" must be a list");
+  return *it;
+}
+
+void RequireName(const std::string& name, const std::string& what) {
+  if (!IsValidName(name))
+    throw PlatformError("Invalid " + what + " name " + Quoted(name) +
+                        ": use letters, digits and underscores, starting with a letter or "
+                        "underscore, at most 64 characters");
+}
+
+class Extender {
+ public:
+  explicit Extender(Catalog& c) : c_(c) {}
+
+  void Apply(const json& schema) {
+    if (!schema.is_object()) throw PlatformError("The schema must be a JSON object");
+    for (const auto& fd : ArrayMember(schema, "feature_datasets", "Schema")) AddFeatureDataset(fd);
+    for (const auto& cls : ArrayMember(schema, "classes", "Schema")) AddClass(cls);
+    for (const auto& rel : ArrayMember(schema, "relationships", "Schema")) AddRelationship(rel);
+    for (const auto& net : ArrayMember(schema, "networks", "Schema")) AddNetwork(net);
+  }
+
+ private:
+  void RequireNew(const std::string& name, const std::string& what) {
+    RequireName(name, what);
+    if (c_.NameTaken(name)) throw PlatformError("A dataset named " + Quoted(name) + " already exists");
+  }
+
+  void RequireFeatureDataset(const std::string& name, const std::string& where) {
+    if (name.empty()) return;
+    for (const auto& fd : c_.feature_datasets)
+      if (fd == name) return;
+    throw PlatformError(where + ": there is no feature dataset " + Quoted(name));
+  }
+
+  void AddFeatureDataset(const json& fd) {
+    if (!fd.is_object()) throw PlatformError("Each feature dataset must be a JSON object");
+    std::string name = TextMember(fd, "name", "Feature dataset");
+    RequireNew(name, "feature dataset");
+    c_.feature_datasets.push_back(name);
+  }
+
+  void AddClass(const json& cls) {
+    if (!cls.is_object()) throw PlatformError("Each class must be a JSON object");
+    auto def = std::make_unique<ClassDef>();
+    def->name = TextMember(cls, "name", "Class");
+    RequireNew(def->name, "class");
+    const std::string where = "Class " + Quoted(def->name);
+    def->alias = TextMember(cls, "alias", where, def->name);
+    if (def->alias.size() > 255 ||
+        std::any_of(def->alias.begin(), def->alias.end(), [](unsigned char ch) { return ch < 32; }))
+      throw PlatformError(where + ": the alias must be at most 255 characters without control characters");
+    std::string type = TextMember(cls, "type", where, "table");
+    if (type == "feature") {
+      def->is_feature = true;
+      std::string geometry = TextMember(cls, "geometry", where);
+      if (geometry == "point") def->geometry = GeometryType::Point;
+      else if (geometry == "line") def->geometry = GeometryType::Line;
+      else if (geometry == "polygon") def->geometry = GeometryType::Polygon;
+      else throw PlatformError(where + ": unknown geometry type " + Quoted(geometry) +
+                               " (use point, line or polygon)");
+      std::string feature_type = TextMember(cls, "feature_type", where, "simple");
+      for (const auto& ft : kFeatureTypes)
+        if (feature_type == ft.name) def->feature_type = ft.code;
+      if (def->feature_type == 0)
+        throw PlatformError(where + ": unknown feature type " + Quoted(feature_type) +
+                            " (use simple, simple_junction, simple_edge or annotation)");
+    } else if (type != "table") {
+      throw PlatformError(where + ": unknown class type " + Quoted(type) + " (use feature or table)");
+    }
+    def->feature_dataset = TextMember(cls, "feature_dataset", where);
+    RequireFeatureDataset(def->feature_dataset, where);
+    def->auto_create = BoolMember(cls, "auto_create", where, false);
+    def->spatial_reference = TextMember(cls, "spatial_reference", where);
+    AddFields(*def, ArrayMember(cls, "fields", where), where);
+    def->id = c_.classes.empty() ? 1 : c_.classes.back()->id + 1;
+    c_.classes.push_back(std::move(def));
+  }
+
+  void AddFields(ClassDef& def, const json& fields, const std::string& where) {
+    bool has_oid = false, has_shape = false;
+    for (const auto& f : fields) {
+      if (!f.is_object()) throw PlatformError(where + ": each field must be a JSON object");
+      std::string type = TextMember(f, "type", where);
+      const NamedKind* kind = nullptr;
+      for (const auto& k : kFieldKinds)
+        if (type == k.name) kind = &k;
+      std::string name = TextMember(f, "name", where);
+      if (!kind)
+        throw PlatformError(where + ": field " + Quoted(name) + " has unknown type " + Quoted(type) +
+                            " (use text, integer, double, date, oid or geometry)");
+      if (kind->kind == FieldKind::Oid) {
+        if (has_oid) throw PlatformError(where + ": more than one oid field");
+        has_oid = true;
+        if (name.empty()) name = "OBJECTID";
+      } else if (kind->kind == FieldKind::Geometry) {
+        if (!def.is_feature) throw PlatformError(where + ": a table has no geometry field");
+        if (has_shape) throw PlatformError(where + ": more than one geometry field");
+        has_shape = true;
+        if (name.empty()) name = "SHAPE";
+      }
+      AddField(def, name, kind->kind, where);
+    }
+    if (!has_oid) {
+      def.fields.insert(def.fields.begin(), FieldDef{"OBJECTID", FieldKind::Oid});
+      if (def.FindField("OBJECTID") != 0 || std::count_if(def.fields.begin(), def.fields.end(), [](const FieldDef& f) {
+            return SameName(f.name, "OBJECTID");
+          }) > 1)
+        throw PlatformError(where + ": the field name OBJECTID is taken by the object-ID field");
+    }
+    if (def.is_feature && !has_shape) {
+      def.fields.insert(def.fields.begin() + 1, FieldDef{"SHAPE", FieldKind::Geometry});
+      if (std::count_if(def.fields.begin(), def.fields.end(),
+                        [](const FieldDef& f) { return SameName(f.name, "SHAPE"); }) > 1)
+        throw PlatformError(where + ": the field name SHAPE is taken by the shape field");
+    }
+    for (std::size_t i = 0; i < def.fields.size(); ++i) {
+      if (def.fields[i].kind == FieldKind::Oid) def.oid_index = static_cast<int>(i);
+      if (def.fields[i].kind == FieldKind::Geometry) def.shape_index = static_cast<int>(i);
+    }
+  }
+
+  void AddField(ClassDef& def, const std::string& name, FieldKind kind, const std::string& where) {
+    RequireName(name, "field");
+    if (def.FindField(name) >= 0) throw PlatformError(where + ": the field " + Quoted(name) + " appears twice");
+    def.fields.push_back({name, kind});
+  }
+
+  ClassDef* MutableClass(const std::string& name, const std::string& where, const char* role) {
+    for (auto& c : c_.classes)
+      if (c->name == name) return c.get();
+    throw PlatformError(where + ": there is no " + role + " class " + Quoted(name));
+  }
+
+  static bool KeyKindsMatch(FieldKind a, FieldKind b) {
+    auto integral = [](FieldKind k) { return k == FieldKind::Oid || k == FieldKind::Integer; };
+    return (integral(a) && integral(b)) || (a == b && (a == FieldKind::Text || a == FieldKind::Double || a == FieldKind::Date));
+  }
+
+  void AddRelationship(const json& rel) {
+    if (!rel.is_object()) throw PlatformError("Each relationship must be a JSON object");
+    auto def = std::make_unique<RelationshipDef>();
+    def->name = TextMember(rel, "name", "Relationship");
+    RequireNew(def->name, "relationship");
+    const std::string where = "Relationship " + Quoted(def->name);
+    ClassDef* origin = MutableClass(TextMember(rel, "origin", where), where, "origin");
+    ClassDef* destination = MutableClass(TextMember(rel, "destination", where), where, "destination");
+    def->origin = origin->id;
+    def->destination = destination->id;
+    def->primary_key = TextMember(rel, "origin_primary_key", where, origin->fields[origin->oid_index].name);
+    def->foreign_key = TextMember(rel, "origin_foreign_key", where);
+    int pk = origin->FindField(def->primary_key);
+    if (pk < 0) throw PlatformError(where + ": the origin class has no field " + Quoted(def->primary_key));
+    int fk = destination->FindField(def->foreign_key);
+    if (fk < 0) throw PlatformError(where + ": the destination class has no field " + Quoted(def->foreign_key));
+    FieldKind pk_kind = origin->fields[pk].kind, fk_kind = destination->fields[fk].kind;
+    if (pk_kind == FieldKind::Geometry || fk_kind == FieldKind::Geometry || !KeyKindsMatch(pk_kind, fk_kind))
+      throw PlatformError(where + ": the keys " + Quoted(def->primary_key) + " (" + KindName(pk_kind) + ") and " +
+                          Quoted(def->foreign_key) + " (" + KindName(fk_kind) + ") cannot be compared");
+    def->primary_key = origin->fields[pk].name;
+    def->foreign_key = destination->fields[fk].name;
+    def->forward_label = TextMember(rel, "forward_label", where, destination->name);
+    def->backward_label = TextMember(rel, "backward_label", where, origin->name);
+    def->composite = BoolMember(rel, "composite", where, false);
+    if (pk != origin->oid_index && !origin->IsKeyField(def->primary_key))
+      origin->key_fields.push_back(def->primary_key);
+    if (fk != destination->oid_index && !destination->IsKeyField(def->foreign_key))
+      destination->key_fields.push_back(def->foreign_key);
+    c_.relationships.push_back(std::move(def));
+  }
+
+  void AddNetwork(const json& net) {
+    if (!net.is_object()) throw PlatformError("Each network must be a JSON object");
+    auto def = std::make_unique<NetworkDef>();
+    def->name = TextMember(net, "name", "Network");
+    RequireNew(def->name, "network");
+    const std::string where = "Network " + Quoted(def->name);
+    def->feature_dataset = TextMember(net, "feature_dataset", where);
+    RequireFeatureDataset(def->feature_dataset, where);
+    for (const auto& cls : ArrayMember(net, "classes", where)) {
+      if (!cls.is_string()) throw PlatformError(where + ": each member class must be a name");
+      ClassDef* member = MutableClass(cls.get<std::string>(), where, "member");
+      if (!member->is_feature)
+        throw PlatformError(where + ": the member " + Quoted(member->name) + " is not a feature class");
+      for (const auto& other : c_.networks)
+        for (auto id : other->classes)
+          if (id == member->id)
+            throw PlatformError(where + ": the class " + Quoted(member->name) + " already belongs to the network " +
+                                Quoted(other->name));
+      def->classes.push_back(member->id);
+    }
+    std::string orphan = TextMember(net, "orphan_junction_class", where);
+    ClassDef* orphan_class = MutableClass(orphan, where, "orphan-junction");
+    if (std::find(def->classes.begin(), def->classes.end(), orphan_class->id) == def->classes.end() ||
+        orphan_class->feature_type != platform::kFeatureTypeSimpleJunction)
+      throw PlatformError(where + ": the orphan-junction class " + Quoted(orphan) +
+                          " must be a simple-junction member of the network");
+    def->orphan_class = orphan_class->id;
+    c_.networks.push_back(std::move(def));
+  }
+
+  Catalog& c_;
+};
+
+}  // namespace
+
+std::string Upper(const std::string& text) {
+  std::string out = text;
+  for (auto& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+bool IsValidName(const std::string& name) {
+  if (name.empty() || name.size() > kMaxNameLength) return false;
+  if (!(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](unsigned char ch) { return ch < 128 && (std::isalnum(ch) || ch == '_'); });
+}
+
+std::string Quoted(const std::string& name) {
+  std::string shown = name.size() <= 40 ? name : name.substr(0, 37) + "...";
+  return "\"" + shown + "\"";
+}
+
+int ClassDef::FindField(const std::string& field_name) const {
+  std::string upper = Upper(field_name);
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (Upper(fields[i].name) == upper) return static_cast<int>(i);
+  return -1;
+}
+
+bool ClassDef::IsKeyField(const std::string& field_name) const {
+  return std::find(key_fields.begin(), key_fields.end(), field_name) != key_fields.end();
+}
+
+const ClassDef* Catalog::FindClass(const std::string& name) const {
+  for (const auto& c : classes)
+    if (c->name == name) return c.get();
+  return nullptr;
+}
+
+const ClassDef* Catalog::ClassById(std::int32_t id) const {
+  for (const auto& c : classes)
+    if (c->id == id) return c.get();
+  return nullptr;
+}
+
+bool Catalog::NameTaken(const std::string& name) const {
+  for (const auto& fd : feature_datasets)
+    if (SameName(fd, name)) return true;
+  for (const auto& c : classes)
+    if (SameName(c->name, name)) return true;
+  for (const auto& r : relationships)
+    if (SameName(r->name, name)) return true;
+  for (const auto& n : networks)
+    if (SameName(n->name, name)) return true;
+  return false;
+}
+
+json Catalog::ToJson() const {
+  json doc = {{"feature_datasets", feature_datasets},
+              {"classes", json::array()},
+              {"relationships", json::array()},
+              {"networks", json::array()}};
+  for (const auto& c : classes) {
+    json fields = json::array();
+    for (const auto& f : c->fields) fields.push_back({{"name", f.name}, {"type", KindName(f.kind)}});
+    doc["classes"].push_back({{"id", c->id},
+                              {"name", c->name},
+                              {"alias", c->alias},
+                              {"is_feature", c->is_feature},
+                              {"geometry", GeometryName(c->geometry)},
+                              {"feature_type", c->feature_type},
+                              {"feature_dataset", c->feature_dataset},
+                              {"auto_create", c->auto_create},
+                              {"spatial_reference", c->spatial_reference},
+                              {"key_fields", c->key_fields},
+                              {"fields", fields}});
+  }
+  for (const auto& r : relationships)
+    doc["relationships"].push_back({{"name", r->name},
+                                    {"origin", r->origin},
+                                    {"destination", r->destination},
+                                    {"primary_key", r->primary_key},
+                                    {"foreign_key", r->foreign_key},
+                                    {"forward_label", r->forward_label},
+                                    {"backward_label", r->backward_label},
+                                    {"composite", r->composite}});
+  for (const auto& n : networks)
+    doc["networks"].push_back({{"name", n->name},
+                               {"feature_dataset", n->feature_dataset},
+                               {"classes", n->classes},
+                               {"orphan_class", n->orphan_class}});
+  return doc;
+}
+
+Catalog Catalog::FromJson(const json& doc) {
+  Catalog c;
+  try {
+    c.feature_datasets = doc.at("feature_datasets").get<std::vector<std::string>>();
+    for (const auto& j : doc.at("classes")) {
+      auto def = std::make_unique<ClassDef>();
+      def->id = j.at("id");
+      def->name = j.at("name");
+      def->alias = j.at("alias");
+      def->is_feature = j.at("is_feature");
+      std::string geometry = j.at("geometry");
+      def->geometry = geometry == "line" ? GeometryType::Line
+                      : geometry == "polygon" ? GeometryType::Polygon : GeometryType::Point;
+      def->feature_type = j.at("feature_type");
+      def->feature_dataset = j.at("feature_dataset");
+      def->auto_create = j.at("auto_create");
+      def->spatial_reference = j.at("spatial_reference");
+      def->key_fields = j.at("key_fields").get<std::vector<std::string>>();
+      for (const auto& f : j.at("fields")) {
+        std::string type = f.at("type");
+        FieldKind kind = FieldKind::Text;
+        for (const auto& k : kFieldKinds)
+          if (type == k.name) kind = k.kind;
+        def->fields.push_back({f.at("name"), kind});
+      }
+      for (std::size_t i = 0; i < def->fields.size(); ++i) {
+        if (def->fields[i].kind == FieldKind::Oid) def->oid_index = static_cast<int>(i);
+        if (def->fields[i].kind == FieldKind::Geometry) def->shape_index = static_cast<int>(i);
+      }
+      c.classes.push_back(std::move(def));
+    }
+    for (const auto& j : doc.at("relationships")) {
+      auto def = std::make_unique<RelationshipDef>();
+      def->name = j.at("name");
+      def->origin = j.at("origin");
+      def->destination = j.at("destination");
+      def->primary_key = j.at("primary_key");
+      def->foreign_key = j.at("foreign_key");
+      def->forward_label = j.at("forward_label");
+      def->backward_label = j.at("backward_label");
+      def->composite = j.at("composite");
+      c.relationships.push_back(std::move(def));
+    }
+    for (const auto& j : doc.at("networks")) {
+      auto def = std::make_unique<NetworkDef>();
+      def->name = j.at("name");
+      def->feature_dataset = j.at("feature_dataset");
+      def->classes = j.at("classes").get<std::vector<std::int32_t>>();
+      def->orphan_class = j.at("orphan_class");
+      c.networks.push_back(std::move(def));
+    }
+  } catch (const json::exception& e) {
+    throw PlatformError(std::string("The stored catalog is damaged: ") + e.what());
+  }
+  return c;
+}
+
+Catalog ExtendCatalog(const Catalog& catalog, const json& schema) {
+  Catalog copy = Catalog::FromJson(catalog.ToJson());
+  Extender(copy).Apply(schema);
+  return copy;
+}
+
+}  // namespace geodb

@@ -1,0 +1,393 @@
+// The SQLite backend: one database file in WAL mode. Every write runs in a
+// BEGIN IMMEDIATE transaction; a busy timeout lets two processes share the
+// file. Only fixed table names appear in SQL; every value is bound.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <stdexcept>
+
+#include "geodb/storage.h"
+#include "quillmark/platform/object.h"
+
+namespace geodb {
+
+using quillmark::platform::PlatformError;
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 15000;
+
+const char* const kCreateTables[] = {
+    "CREATE TABLE qm_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    "CREATE TABLE qm_versions (seq INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
+    "parent TEXT, head INTEGER NOT NULL)",
+    "CREATE TABLE qm_states (id INTEGER PRIMARY KEY, parent INTEGER NOT NULL)",
+    "CREATE TABLE qm_images (rev INTEGER PRIMARY KEY, class_id INTEGER NOT NULL, "
+    "oid INTEGER NOT NULL, prev INTEGER NOT NULL, content BLOB)",
+    "CREATE TABLE qm_entries (state_id INTEGER NOT NULL, class_id INTEGER NOT NULL, "
+    "oid INTEGER NOT NULL, rev INTEGER NOT NULL, PRIMARY KEY (state_id, class_id, oid))",
+    "CREATE INDEX qm_entries_row ON qm_entries (class_id, oid)",
+    "CREATE TABLE qm_keys (class_id INTEGER NOT NULL, field TEXT NOT NULL, "
+    "key BLOB NOT NULL, rev INTEGER NOT NULL)",
+    "CREATE INDEX qm_keys_lookup ON qm_keys (class_id, field, key)",
+    "CREATE TABLE qm_counters (class_id INTEGER PRIMARY KEY, next_oid INTEGER NOT NULL)",
+};
+
+class SqliteStorage;
+
+// A cached prepared statement, reset and cleared for each use.
+class Statement {
+ public:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  ~Statement() { sqlite3_reset(stmt_); }
+  Statement& Bind(int i, std::int64_t v) {
+    Check(sqlite3_bind_int64(stmt_, i, v));
+    return *this;
+  }
+  Statement& Bind(int i, const std::string& v) {
+    Check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& BindBlob(int i, const std::string& v) {
+    Check(sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& BindNull(int i) {
+    Check(sqlite3_bind_null(stmt_, i));
+    return *this;
+  }
+  // True while a row is available.
+  bool Step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    Fail(rc);
+  }
+  void Run() {
+    while (Step()) {
+    }
+  }
+  std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+  bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  std::string Text(int col) const {
+    const void* p = sqlite3_column_blob(stmt_, col);
+    int n = sqlite3_column_bytes(stmt_, col);
+    return p ? std::string(static_cast<const char*>(p), n) : std::string();
+  }
+
+ private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) Fail(rc);
+  }
+  [[noreturn]] void Fail(int rc) {
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+      throw PlatformError("The database is busy: another editor holds its write lock");
+    throw PlatformError(std::string("Database error: ") + sqlite3_errmsg(db_));
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+class SqliteStorage final : public Storage {
+ public:
+  SqliteStorage(const std::string& path, bool create) : path_(path) {
+    struct stat st{};
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    if (create && exists) throw PlatformError("Cannot create a database at " + path + ": a file is already there");
+    if (!create && !exists) throw PlatformError("There is no database at " + path);
+    if (!create && !S_ISREG(st.st_mode)) throw PlatformError(path + " is not a database file");
+    int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+      std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw PlatformError("Cannot open the database at " + path + ": " + message);
+    }
+    sqlite3_extended_result_codes(db_, 0);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    try {
+      Exec("PRAGMA journal_mode=WAL");
+      Exec("PRAGMA synchronous=NORMAL");
+      if (create) {
+        BeginWrite();
+        for (const char* sql : kCreateTables) Exec(sql);
+        Commit();
+      } else if (!HasTable("qm_meta")) {
+        throw PlatformError(path + " is not a Quillmark database");
+      }
+    } catch (const PlatformError& e) {
+      Close();
+      std::string d = e.Description();
+      if (d.find("file is not a database") != std::string::npos)
+        throw PlatformError(path + " is not a Quillmark database");
+      throw;
+    }
+  }
+  ~SqliteStorage() override { Close(); }
+
+  void BeginWrite() override {
+    if (in_write_) throw PlatformError("A write transaction is already open");
+    Exec("BEGIN IMMEDIATE");
+    in_write_ = true;
+  }
+  void Commit() override {
+    Exec("COMMIT");
+    in_write_ = false;
+  }
+  void Rollback() override {
+    if (!in_write_) return;
+    in_write_ = false;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  bool InWrite() const override { return in_write_; }
+
+  std::optional<std::string> Meta(const std::string& key) override {
+    auto s = Prepare("SELECT value FROM qm_meta WHERE key = ?1");
+    s.Bind(1, key);
+    if (s.Step()) return s.Text(0);
+    return std::nullopt;
+  }
+  void SetMeta(const std::string& key, const std::string& value) override {
+    auto s = Prepare(
+        "INSERT INTO qm_meta (key, value) VALUES (?1, ?2) "
+        "ON CONFLICT (key) DO UPDATE SET value = excluded.value");
+    s.Bind(1, key).Bind(2, value).Run();
+  }
+
+  std::vector<VersionRecordRow> Versions() override {
+    auto s = Prepare("SELECT name, parent, head FROM qm_versions ORDER BY seq");
+    std::vector<VersionRecordRow> out;
+    while (s.Step()) out.push_back({s.Text(0), s.IsNull(1) ? "" : s.Text(1), s.Int(2)});
+    return out;
+  }
+  std::optional<VersionRecordRow> FindVersion(const std::string& name) override {
+    auto s = Prepare("SELECT name, parent, head FROM qm_versions WHERE name = ?1");
+    s.Bind(1, name);
+    if (s.Step()) return VersionRecordRow{s.Text(0), s.IsNull(1) ? "" : s.Text(1), s.Int(2)};
+    return std::nullopt;
+  }
+  void InsertVersion(const VersionRecordRow& v) override {
+    auto s = Prepare("INSERT INTO qm_versions (name, parent, head) VALUES (?1, ?2, ?3)");
+    s.Bind(1, v.name);
+    if (v.parent.empty()) s.BindNull(2); else s.Bind(2, v.parent);
+    s.Bind(3, v.head).Run();
+  }
+  void SetVersionHead(const std::string& name, StateId head) override {
+    Prepare("UPDATE qm_versions SET head = ?2 WHERE name = ?1").Bind(1, name).Bind(2, head).Run();
+  }
+  void DeleteVersion(const std::string& name) override {
+    Prepare("DELETE FROM qm_versions WHERE name = ?1").Bind(1, name).Run();
+  }
+
+  StateId InsertState(StateId parent) override {
+    Prepare("INSERT INTO qm_states (parent) VALUES (?1)").Bind(1, parent).Run();
+    return sqlite3_last_insert_rowid(db_);
+  }
+  std::vector<StateId> Ancestry(StateId state) override {
+    // The depth bound ends the walk even if the tree were damaged by a cycle.
+    auto s = Prepare(
+        "WITH RECURSIVE chain (id, parent, depth) AS ("
+        " SELECT id, parent, 0 FROM qm_states WHERE id = ?1"
+        " UNION ALL SELECT s.id, s.parent, c.depth + 1 FROM qm_states s"
+        " JOIN chain c ON s.id = c.parent WHERE c.depth < 100000000)"
+        " SELECT id FROM chain ORDER BY depth");
+    s.Bind(1, state);
+    std::vector<StateId> out;
+    while (s.Step()) out.push_back(s.Int(0));
+    return out;
+  }
+  std::vector<std::pair<StateId, StateId>> AllStates() override {
+    auto s = Prepare("SELECT id, parent FROM qm_states ORDER BY id");
+    std::vector<std::pair<StateId, StateId>> out;
+    while (s.Step()) out.emplace_back(s.Int(0), s.Int(1));
+    return out;
+  }
+
+  Revision InsertImage(std::int32_t class_id, std::int32_t oid, Revision prev,
+                       const std::optional<std::string>& content) override {
+    auto s = Prepare("INSERT INTO qm_images (class_id, oid, prev, content) VALUES (?1, ?2, ?3, ?4)");
+    s.Bind(1, class_id).Bind(2, oid).Bind(3, prev);
+    if (content) s.BindBlob(4, *content); else s.BindNull(4);
+    s.Run();
+    return sqlite3_last_insert_rowid(db_);
+  }
+  std::optional<StoredImage> Image(Revision rev) override {
+    auto s = Prepare("SELECT rev, class_id, oid, prev, content FROM qm_images WHERE rev = ?1");
+    s.Bind(1, rev);
+    if (!s.Step()) return std::nullopt;
+    return ReadImage(s);
+  }
+
+  void PutEntry(StateId state, const StateEntry& e) override {
+    auto s = Prepare(
+        "INSERT INTO qm_entries (state_id, class_id, oid, rev) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev");
+    s.Bind(1, state).Bind(2, e.class_id).Bind(3, e.oid).Bind(4, e.rev).Run();
+  }
+  std::vector<RowEntry> RowEntries(std::int32_t class_id, std::int32_t oid) override {
+    auto s = Prepare("SELECT state_id, rev FROM qm_entries WHERE class_id = ?1 AND oid = ?2");
+    s.Bind(1, class_id).Bind(2, oid);
+    std::vector<RowEntry> out;
+    while (s.Step()) out.push_back({s.Int(0), s.Int(1)});
+    return out;
+  }
+  std::vector<StateEntry> EntriesOfState(StateId state) override {
+    auto s = Prepare("SELECT class_id, oid, rev FROM qm_entries WHERE state_id = ?1");
+    s.Bind(1, state);
+    std::vector<StateEntry> out;
+    while (s.Step())
+      out.push_back({static_cast<std::int32_t>(s.Int(0)), static_cast<std::int32_t>(s.Int(1)), s.Int(2)});
+    return out;
+  }
+  void ForEachClassEntry(std::int32_t class_id,
+                         const std::function<void(std::int32_t, const RowEntry&)>& fn) override {
+    auto s = Prepare("SELECT oid, state_id, rev FROM qm_entries WHERE class_id = ?1 ORDER BY oid");
+    s.Bind(1, class_id);
+    while (s.Step()) fn(static_cast<std::int32_t>(s.Int(0)), RowEntry{s.Int(1), s.Int(2)});
+  }
+  std::vector<std::string> DanglingEntries() override {
+    auto s = Prepare(
+        "SELECT e.state_id, e.class_id, e.oid, e.rev FROM qm_entries e "
+        "LEFT JOIN qm_images i ON i.rev = e.rev "
+        "WHERE i.rev IS NULL OR i.class_id <> e.class_id OR i.oid <> e.oid");
+    std::vector<std::string> out;
+    while (s.Step())
+      out.push_back("State " + std::to_string(s.Int(0)) + " names image " + std::to_string(s.Int(3)) +
+                    " for object ID " + std::to_string(s.Int(2)) + " of class " + std::to_string(s.Int(1)) +
+                    ", which does not exist or belongs to another row");
+    return out;
+  }
+
+  void PutKey(std::int32_t class_id, const std::string& field, const std::string& key,
+              Revision rev) override {
+    Prepare("INSERT INTO qm_keys (class_id, field, key, rev) VALUES (?1, ?2, ?3, ?4)")
+        .Bind(1, class_id).Bind(2, field).BindBlob(3, key).Bind(4, rev).Run();
+  }
+  std::vector<StoredImage> ImagesWithKey(std::int32_t class_id, const std::string& field,
+                                         const std::string& key) override {
+    auto s = Prepare(
+        "SELECT i.rev, i.class_id, i.oid, i.prev, i.content FROM qm_keys k "
+        "JOIN qm_images i ON i.rev = k.rev "
+        "WHERE k.class_id = ?1 AND k.field = ?2 AND k.key = ?3");
+    s.Bind(1, class_id).Bind(2, field).BindBlob(3, key);
+    std::vector<StoredImage> out;
+    while (s.Step()) out.push_back(ReadImage(s));
+    return out;
+  }
+  std::vector<StoredImage> ImagesOfClass(std::int32_t class_id) override {
+    auto s = Prepare("SELECT rev, class_id, oid, prev, content FROM qm_images WHERE class_id = ?1");
+    s.Bind(1, class_id);
+    std::vector<StoredImage> out;
+    while (s.Step()) out.push_back(ReadImage(s));
+    return out;
+  }
+
+  void CreateCounter(std::int32_t class_id) override {
+    Prepare("INSERT INTO qm_counters (class_id, next_oid) VALUES (?1, 1)").Bind(1, class_id).Run();
+  }
+  std::int32_t ReserveObjectIDs(std::int32_t class_id, std::int32_t count) override {
+    std::int64_t first = 0;
+    InWriteTransaction(*this, [&] {
+      auto s = Prepare("SELECT next_oid FROM qm_counters WHERE class_id = ?1");
+      s.Bind(1, class_id);
+      if (!s.Step()) throw PlatformError("No object-ID counter for class " + std::to_string(class_id));
+      first = s.Int(0);
+      if (first + count > 2147483647LL)
+        throw PlatformError("The class " + std::to_string(class_id) + " has used up its object IDs");
+      Prepare("UPDATE qm_counters SET next_oid = ?2 WHERE class_id = ?1")
+          .Bind(1, class_id).Bind(2, first + count).Run();
+    });
+    return static_cast<std::int32_t>(first);
+  }
+  void ReleaseObjectIDs(std::int32_t class_id, std::int32_t from, std::int32_t end) override {
+    Prepare("UPDATE qm_counters SET next_oid = ?2 WHERE class_id = ?1 AND next_oid = ?3")
+        .Bind(1, class_id).Bind(2, from).Bind(3, end).Run();
+  }
+  std::vector<CounterCheck> Counters() override {
+    auto s = Prepare(
+        "SELECT c.class_id, c.next_oid, (SELECT MAX(i.oid) FROM qm_images i "
+        "WHERE i.class_id = c.class_id) FROM qm_counters c ORDER BY c.class_id");
+    std::vector<CounterCheck> out;
+    while (s.Step())
+      out.push_back({static_cast<std::int32_t>(s.Int(0)), s.Int(1), s.IsNull(2) ? 0 : s.Int(2)});
+    return out;
+  }
+
+ private:
+  static StoredImage ReadImage(const Statement& s) {
+    StoredImage image{s.Int(0), static_cast<std::int32_t>(s.Int(1)), static_cast<std::int32_t>(s.Int(2)),
+                      s.Int(3), std::nullopt};
+    if (!s.IsNull(4)) image.content = s.Text(4);
+    return image;
+  }
+
+  Statement Prepare(const char* sql) {
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+        throw PlatformError(std::string("Database error: ") + sqlite3_errmsg(db_));
+      it = cache_.emplace(sql, stmt).first;
+    }
+    return Statement(db_, it->second);
+  }
+
+  void Exec(const char* sql) {
+    char* error = nullptr;
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+      std::string message = error ? error : sqlite3_errstr(rc);
+      sqlite3_free(error);
+      if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+        throw PlatformError("The database is busy: another editor holds its write lock");
+      throw PlatformError("Database error: " + message);
+    }
+  }
+
+  bool HasTable(const char* name) {
+    auto s = Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    s.Bind(1, std::string(name));
+    return s.Step();
+  }
+
+  void Close() {
+    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+    cache_.clear();
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  bool in_write_ = false;
+  std::map<const char*, sqlite3_stmt*> cache_;
+};
+
+}  // namespace
+
+std::unique_ptr<Storage> OpenSqliteStorage(const std::string& path, bool create) {
+  return std::make_unique<SqliteStorage>(path, create);
+}
+
+void InWriteTransaction(Storage& storage, const std::function<void()>& fn) {
+  if (storage.InWrite()) {
+    fn();
+    return;
+  }
+  storage.BeginWrite();
+  try {
+    fn();
+    storage.Commit();
+  } catch (...) {
+    storage.Rollback();
+    throw;
+  }
+}
+
+}  // namespace geodb

@@ -1,0 +1,119 @@
+// The storage backend of the engine: the few persistent records the version
+// model needs (metadata, versions, the state tree, row images, state entries,
+// key index, object-ID counters). The core never writes SQL; each backend
+// (SQLite now, PostgreSQL later) implements this interface with portable SQL,
+// bound values and quoted identifiers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace geodb {
+
+using StateId = std::int64_t;
+using Revision = std::int64_t;  // the identity of one row image; 0 = none
+
+struct VersionRecordRow {
+  std::string name;
+  std::string parent;  // empty for the root version
+  StateId head = 0;
+};
+
+// One row image as stored: content is empty for a tombstone (a delete).
+struct StoredImage {
+  Revision rev = 0;
+  std::int32_t class_id = 0;
+  std::int32_t oid = 0;
+  Revision prev = 0;
+  std::optional<std::string> content;
+};
+
+// A state's entry: in this state, that row is the image rev.
+struct StateEntry {
+  std::int32_t class_id = 0;
+  std::int32_t oid = 0;
+  Revision rev = 0;
+};
+
+// Where a row has entries: (state, rev) pairs.
+struct RowEntry {
+  StateId state = 0;
+  Revision rev = 0;
+};
+
+class Storage {
+ public:
+  virtual ~Storage() = default;
+
+  // One write transaction at a time; taken with the database's write lock
+  // (waiting up to the busy timeout for other writers).
+  virtual void BeginWrite() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual bool InWrite() const = 0;
+
+  virtual std::optional<std::string> Meta(const std::string& key) = 0;
+  virtual void SetMeta(const std::string& key, const std::string& value) = 0;
+
+  virtual std::vector<VersionRecordRow> Versions() = 0;  // in creation order
+  virtual std::optional<VersionRecordRow> FindVersion(const std::string& name) = 0;
+  virtual void InsertVersion(const VersionRecordRow& version) = 0;
+  virtual void SetVersionHead(const std::string& name, StateId head) = 0;
+  virtual void DeleteVersion(const std::string& name) = 0;
+
+  // parent 0: a root state.
+  virtual StateId InsertState(StateId parent) = 0;
+  // The state and its ancestors, the state first, the root last.
+  virtual std::vector<StateId> Ancestry(StateId state) = 0;
+  // Every state with its parent (for the consistency check).
+  virtual std::vector<std::pair<StateId, StateId>> AllStates() = 0;
+
+  virtual Revision InsertImage(std::int32_t class_id, std::int32_t oid, Revision prev,
+                               const std::optional<std::string>& content) = 0;
+  virtual std::optional<StoredImage> Image(Revision rev) = 0;
+
+  // Adds or replaces the entry of (state, class, oid).
+  virtual void PutEntry(StateId state, const StateEntry& entry) = 0;
+  virtual std::vector<RowEntry> RowEntries(std::int32_t class_id, std::int32_t oid) = 0;
+  virtual std::vector<StateEntry> EntriesOfState(StateId state) = 0;
+  // Every entry of a class, ordered by object ID.
+  virtual void ForEachClassEntry(std::int32_t class_id,
+                                 const std::function<void(std::int32_t oid, const RowEntry&)>& fn) = 0;
+  // Entries whose image is missing or belongs to another row.
+  virtual std::vector<std::string> DanglingEntries() = 0;
+
+  // Key index: images of class whose field holds key (an encoded value).
+  virtual void PutKey(std::int32_t class_id, const std::string& field, const std::string& key,
+                      Revision rev) = 0;
+  virtual std::vector<StoredImage> ImagesWithKey(std::int32_t class_id, const std::string& field,
+                                                 const std::string& key) = 0;
+  virtual std::vector<StoredImage> ImagesOfClass(std::int32_t class_id) = 0;
+
+  // Object-ID counters: one per class; the next ID to hand out.
+  virtual void CreateCounter(std::int32_t class_id) = 0;
+  // Reserves count IDs and answers the first.
+  virtual std::int32_t ReserveObjectIDs(std::int32_t class_id, std::int32_t count) = 0;
+  // Gives back the unused tail [from, end) when nobody reserved after it.
+  virtual void ReleaseObjectIDs(std::int32_t class_id, std::int32_t from, std::int32_t end) = 0;
+  // (class, next ID, highest ID used by any image).
+  struct CounterCheck {
+    std::int32_t class_id;
+    std::int64_t next;
+    std::int64_t max_used;
+  };
+  virtual std::vector<CounterCheck> Counters() = 0;
+};
+
+// Opens (create = false) or creates a SQLite database file. Fails with a
+// description naming the location when it is missing, unreadable, or not an
+// SQLite database.
+std::unique_ptr<Storage> OpenSqliteStorage(const std::string& path, bool create);
+
+// Runs fn in one write transaction, or inside the one already open.
+void InWriteTransaction(Storage& storage, const std::function<void()>& fn);
+
+}  // namespace geodb
