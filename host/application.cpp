@@ -6,26 +6,31 @@
 
 namespace host {
 
+void StatusBar::SetMessage(std::int32_t pane, const std::string& text) {
+  messages_[pane] = text;
+  history_.push_back({pane, text});
+}
+
 std::string StatusBar::Message(std::int32_t pane) {
   auto it = messages_.find(pane);
   return it == messages_.end() ? std::string() : it->second;
 }
 
-Ptr<Application> Application::Create() {
+Ptr<Application> Application::Create(bool with_editor) {
   geodb::RegisterCreatableClasses();
   RegisterTablePairSet();
-  return std::make_shared<Application>(Token{});
+  return std::make_shared<Application>(Token{}, with_editor);
 }
 
-Application::Application(Token)
+Application::Application(Token, bool with_editor)
     : document_(std::make_shared<MapDocument>()),
       status_bar_(std::make_shared<host::StatusBar>()),
-      editor_(std::make_shared<Editor>(document_)) {}
+      editor_(with_editor ? std::make_shared<Editor>(document_) : nullptr) {}
 
 Application::~Application() { Shutdown(); }
 
 Ptr<platform::Object> Application::FindExtension(const platform::Identifier& id) {
-  if (id.Value() == Editor::kIdentifier) return editor_;
+  if (editor_ && id.Value() == Editor::kIdentifier) return editor_;
   return nullptr;
 }
 
@@ -50,6 +55,8 @@ void Application::StartClasses(const std::vector<RegisteredClass>& classes) {
   for (ComponentCategory category : {ComponentCategory::kCommand, ComponentCategory::kExtension}) {
     for (const auto& c : classes) {
       if (c.category != category) continue;
+      // Editor extensions are the editor's to create; without it there are none.
+      if (category == ComponentCategory::kExtension && !editor_) continue;
       try {
         auto object = Library(c.library).CreateInstance(c.class_id);
         if (category == ComponentCategory::kCommand) {
@@ -68,7 +75,7 @@ void Application::StartClasses(const std::vector<RegisteredClass>& classes) {
 }
 
 void Application::Shutdown() {
-  if (editor_->EditState() == platform::kEditStateEditing) {
+  if (editor_ && editor_->EditState() == platform::kEditStateEditing) {
     try {
       editor_->StopEditing(false);
     } catch (...) {
@@ -76,8 +83,10 @@ void Application::Shutdown() {
                           platform::DescribeException(std::current_exception()));
     }
   }
-  for (const auto& failure : editor_->ShutdownExtensions())
-    problems_.push_back("Shutting an extension down: " + failure);
+  if (editor_) {
+    for (const auto& failure : editor_->ShutdownExtensions())
+      problems_.push_back("Shutting an extension down: " + failure);
+  }
   HostCommandBars()->Clear();
   // Every object of the libraries is released now (unless someone else still
   // holds one, and then its library refuses to unload).

@@ -15,13 +15,21 @@
 
 namespace host {
 
+// The status bar: the message of each pane, and every message set, in order.
 class StatusBar : public virtual platform::StatusBar {
  public:
-  void SetMessage(std::int32_t pane, const std::string& text) override { messages_[pane] = text; }
+  struct Record {
+    std::int32_t pane;
+    std::string text;
+  };
+  void SetMessage(std::int32_t pane, const std::string& text) override;
+  // The pane's message; empty when none was set.
   std::string Message(std::int32_t pane) override;
+  const std::vector<Record>& History() const { return history_; }
 
  private:
   std::map<std::int32_t, std::string> messages_;
+  std::vector<Record> history_;
 };
 
 class Application : public virtual platform::Application,
@@ -29,10 +37,12 @@ class Application : public virtual platform::Application,
   struct Token {};
 
  public:
-  // A new application with an empty document. Registers the creatable
-  // classes of the database engine and of the host ("TablePairSet").
-  static Ptr<Application> Create();
-  explicit Application(Token);
+  // A new application with an empty document, and with its editor unless
+  // told otherwise (a host without the editor extension). Registers the
+  // creatable classes of the database engine and of the host
+  // ("TablePairSet").
+  static Ptr<Application> Create(bool with_editor = true);
+  Application(Token, bool with_editor);
   // Shuts down (see Shutdown). While components hold the application it
   // stays alive, so call Shutdown when done with it.
   ~Application() override;
@@ -40,10 +50,12 @@ class Application : public virtual platform::Application,
   // ---- Application ---------------------------------------------------------------
   Ptr<platform::Document> Document() override { return document_; }
   Ptr<platform::StatusBar> StatusBar() override { return status_bar_; }
-  // The editor for "korvelEditor.editor"; nothing for anything else.
+  // The editor for "korvelEditor.editor" (nothing in a host without it);
+  // nothing for anything else.
   Ptr<platform::Object> FindExtension(const platform::Identifier& id) override;
 
   const Ptr<MapDocument>& HostDocument() const { return document_; }
+  // Nothing in a host without the editor.
   const Ptr<Editor>& HostEditor() const { return editor_; }
   const Ptr<CommandBars>& HostCommandBars() const { return document_->HostCommandBars(); }
   const Ptr<host::StatusBar>& HostStatusBar() const { return status_bar_; }
@@ -51,8 +63,9 @@ class Application : public virtual platform::Application,
   // ---- components ------------------------------------------------------------------
   // Creates each registered command once, calls its ICommand_OnCreate with
   // this application and puts it in the command bars; has the editor create
-  // and start each registered extension. Each library is loaded once. A class
-  // that fails is left out and recorded in ComponentProblems; the others go on.
+  // and start each registered extension (a host without the editor starts
+  // none). Each library is loaded once. A class that fails is left out and
+  // recorded in ComponentProblems; the others go on.
   void StartComponents(const ComponentRegistry& registry);
   // The same for the classes of one library only.
   void StartComponents(const ComponentRegistry& registry, const std::string& library_path);

@@ -27,7 +27,7 @@ Session::Session(std::shared_ptr<geodb::Database> database, Ptr<platform::Object
     : database_(std::move(database)),
       workspace_(std::move(workspace)),
       options_(std::move(options)),
-      app_(Application::Create()) {
+      app_(Application::Create(options_.with_editor)) {
   if (options_.toolkit) platform::ui::SetToolkit(options_.toolkit);
   map_ = app_->HostDocument()->AddMap(kMapName);
   auto classes = facet<platform::FeatureWorkspace>(workspace_);
@@ -56,7 +56,12 @@ void Session::LoadComponentLibrary(const std::string& library_path) {
   app_->StartComponents(registry, library_path);
 }
 
-void Session::StartEditing() { HostEditor()->StartEditing(workspace_); }
+Editor& Session::EditorOrFail() const {
+  if (!HostEditor()) throw PlatformError("This host has no editor, so nothing can be edited");
+  return *HostEditor();
+}
+
+void Session::StartEditing() { EditorOrFail().StartEditing(workspace_); }
 
 Ptr<FeatureLayer> Session::LayerShowing(const std::string& class_name) const {
   for (const auto& layer : map_->AllLayers()) {
@@ -91,14 +96,16 @@ CommandClick Session::RunCommand(const std::string& identifier) {
 
 Ptr<platform::Row> Session::CreateFeature(const std::string& class_name,
                                           const FieldValues& values) {
-  auto edited = HostEditor()->EditWorkspace();
+  Editor& editor = EditorOrFail();
+  auto edited = editor.EditWorkspace();
   if (!edited) throw PlatformError("The editor is not editing, so nothing can be created");
   auto target = facet<platform::FeatureWorkspace>(edited)->OpenTable(class_name);
-  return HostEditor()->CreateFeatureWithTool(target, values);
+  return editor.CreateFeatureWithTool(target, values);
 }
 
 void Session::End(bool save) {
-  if (HostEditor()->EditState() == platform::kEditStateEditing) HostEditor()->StopEditing(save);
+  if (HostEditor() && HostEditor()->EditState() == platform::kEditStateEditing)
+    HostEditor()->StopEditing(save);
 }
 
 }  // namespace host

@@ -30,6 +30,9 @@ struct SessionOptions {
   // Presents the dialogs and message boxes from now on (process-wide);
   // nothing keeps the toolkit in place.
   std::shared_ptr<platform::ui::Toolkit> toolkit;
+  // False: a host without the editor extension ("korvelEditor.editor" is not
+  // found, no editor extension is started, and editing fails).
+  bool with_editor = true;
 };
 
 // Opens the database without versions (edits apply to it directly).
@@ -50,6 +53,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   const Ptr<Application>& App() const { return app_; }
+  // Nothing in a host without the editor.
   const Ptr<Editor>& HostEditor() const { return app_->HostEditor(); }
   const Ptr<host::Map>& MainMap() const { return map_; }
   // The workspace the session was opened on.
@@ -81,6 +85,7 @@ class Session {
   Session(std::shared_ptr<geodb::Database> database, Ptr<platform::Object> workspace,
           SessionOptions options);
   Ptr<FeatureLayer> LayerShowing(const std::string& class_name) const;
+  Editor& EditorOrFail() const;
 
   std::shared_ptr<geodb::Database> database_;
   Ptr<platform::Object> workspace_;

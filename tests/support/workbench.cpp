@@ -82,19 +82,21 @@ host::Session& Workbench::Started(std::unique_ptr<host::Session> session, bool l
   return *session_;
 }
 
-host::Session& Workbench::Open(const std::string& version, bool load_quillmark) {
+host::SessionOptions Workbench::Options(bool with_editor) const {
+  return {.registry_file = RegistryFile(), .toolkit = toolkit_, .with_editor = with_editor};
+}
+
+host::Session& Workbench::Open(const std::string& version, bool load_quillmark,
+                               bool with_editor) {
   Close();
-  return Started(std::make_unique<host::Session>(
-                     database_, version,
-                     host::SessionOptions{.registry_file = RegistryFile(), .toolkit = toolkit_}),
+  return Started(std::make_unique<host::Session>(database_, version, Options(with_editor)),
                  load_quillmark);
 }
 
-host::Session& Workbench::Open(host::Unversioned unversioned, bool load_quillmark) {
+host::Session& Workbench::Open(host::Unversioned unversioned, bool load_quillmark,
+                               bool with_editor) {
   Close();
-  return Started(std::make_unique<host::Session>(
-                     database_, unversioned,
-                     host::SessionOptions{.registry_file = RegistryFile(), .toolkit = toolkit_}),
+  return Started(std::make_unique<host::Session>(database_, unversioned, Options(with_editor)),
                  load_quillmark);
 }
 

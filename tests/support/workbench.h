@@ -92,10 +92,12 @@ class Workbench {
 
   // Opens a host session on the version (or on the database without
   // versions) with the scripted toolkit, and loads libquillmark.so unless
-  // told not to. The session open before, if any, is closed first (its
-  // edits dropped).
-  host::Session& Open(const std::string& version, bool load_quillmark = true);
-  host::Session& Open(host::Unversioned, bool load_quillmark = true);
+  // told not to; with_editor false makes a host without the editor
+  // extension. The session open before, if any, is closed first (its edits
+  // dropped).
+  host::Session& Open(const std::string& version, bool load_quillmark = true,
+                      bool with_editor = true);
+  host::Session& Open(host::Unversioned, bool load_quillmark = true, bool with_editor = true);
   // The open session; fails when none is open.
   host::Session& Session();
   // Closes the open session (its unsaved edits dropped, the add-in shut
@@ -103,6 +105,7 @@ class Workbench {
   void Close();
 
  private:
+  host::SessionOptions Options(bool with_editor) const;
   host::Session& Started(std::unique_ptr<host::Session> session, bool load_quillmark);
 
   TempFolder folder_;
