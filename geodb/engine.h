@@ -237,9 +237,12 @@ class WorkspaceBase : public virtual platform::Workspace,
   Ptr<platform::Object> Handle();
   // What reads see now.
   virtual ReadView View() = 0;
-  // Runs edit with the overlay of the open edit operation (an edit outside
-  // an operation is an operation of its own); fails naming what when the
-  // workspace takes no edits now.
+  // Fails with a description naming what (such as "store row 3 of class
+  // Poles") when the workspace takes no edits now.
+  virtual void RequireEditable(const std::string& what) = 0;
+  // Runs edit with a fresh overlay that joins the open edit operation when
+  // edit returns (an edit outside an operation is an operation of its own);
+  // a failing edit leaves the operation as it was.
   virtual void Edit(const std::string& what, const std::function<void(Overlay&)>& edit) = 0;
 
   ClassObject& Class(std::int32_t class_id);
@@ -304,14 +307,21 @@ class EditableWorkspace : public WorkspaceBase, public virtual platform::Workspa
   bool HasRedos() override;
 
   ReadView View() override;
+  void RequireEditable(const std::string& what) override;
   void Edit(const std::string& what, const std::function<void(Overlay&)>& edit) override;
 
   // The open session; fails when the workspace is not being edited.
   EditSessionState& Session();
-  // Folds the done operations into one state on base (in the open write
-  // transaction, or one of its own); the session then sits on that state
-  // with no operations (undo history ends here). Answers the new base.
-  StateId FoldSession();
+  // The session's net entries: per row, the image of its latest done
+  // operation, in row order.
+  std::vector<StateEntry> SessionEntries();
+  // Writes the done operations as one state on base, in the open write
+  // transaction, and answers it (base itself when there are none). Leaves
+  // the session as it is, so a rolled-back write loses nothing.
+  StateId WriteFoldedSession();
+  // After a committed write: the session sits on state (whose lineage holds
+  // all the session did) with no operations; the undo history ends here.
+  void RebaseSession(StateId state);
 
  protected:
   // The lineage and head a new session starts from.
@@ -389,6 +399,7 @@ class SnapshotWorkspace final : public WorkspaceBase, public virtual platform::V
  public:
   SnapshotWorkspace(DatabaseImpl* db, std::string version_name, Lineage lineage);
   ReadView View() override { return ReadView{&lineage_, nullptr}; }
+  void RequireEditable(const std::string& what) override;
   void Edit(const std::string& what, const std::function<void(Overlay&)>& edit) override;
 
   std::string VersionName() override { return name_; }
@@ -536,6 +547,38 @@ class RelationshipObject final : public virtual platform::RelationshipClass, pub
  private:
   WorkspaceBase* workspace_;
   const RelationshipDef* def_;
+};
+
+class FeatureDatasetObject final : public virtual platform::Dataset {
+ public:
+  FeatureDatasetObject(WorkspaceBase* workspace, std::string name) : workspace_(workspace), name_(std::move(name)) {}
+  std::string Name() override { return name_; }
+  std::string FullName() override { return name_; }
+  std::int32_t Type() override;
+  Ptr<platform::Object> Workspace() override { return workspace_->Handle(); }
+
+ private:
+  WorkspaceBase* workspace_;
+  std::string name_;
+};
+
+// A geometric network: its members and orphan-junction class, inside its
+// feature dataset.
+class NetworkObject final : public virtual platform::Dataset,
+                            public virtual platform::GeometricNetwork,
+                            public virtual platform::ContainedDataset {
+ public:
+  NetworkObject(WorkspaceBase* workspace, const NetworkDef* def) : workspace_(workspace), def_(def) {}
+  std::string Name() override { return def_->name; }
+  std::string FullName() override { return def_->name; }
+  std::int32_t Type() override;
+  Ptr<platform::Object> Workspace() override { return workspace_->Handle(); }
+  Ptr<platform::FeatureClass> OrphanJunctionClass() override;
+  Ptr<platform::Dataset> ContainerDataset() override;  // nothing at top level
+
+ private:
+  WorkspaceBase* workspace_;
+  const NetworkDef* def_;
 };
 
 // The object IDs of the rows of class whose field holds value, as the
