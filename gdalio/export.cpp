@@ -1,0 +1,269 @@
+#include "gdalio/export.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+#include <cpl_vsi.h>
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include "gdalio/ogr_mapping.h"
+#include "geodb/database.h"
+#include "quillmark/platform/codes.h"
+#include "quillmark/platform/geodatabase.h"
+
+namespace gdalio {
+
+namespace {
+
+namespace platform = quillmark::platform;
+using platform::PlatformError;
+using platform::Ptr;
+using platform::Value;
+
+constexpr std::int64_t kProgressEvery = 10000;
+// Features per destination transaction, for formats that have transactions.
+constexpr std::int64_t kFeaturesPerTransaction = 100000;
+constexpr const char* kDefaultFormat = "GPKG";
+
+std::string InQuotes(const std::string& text) { return "'" + text + "'"; }
+
+std::string Lower(std::string text) {
+  for (auto& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+bool WritesNewVectorData(GDALDriver& driver) {
+  return driver.GetMetadataItem(GDAL_DCAP_VECTOR) != nullptr && driver.GetMetadataItem(GDAL_DCAP_CREATE) != nullptr;
+}
+
+bool HasExtension(GDALDriver& driver, const std::string& extension) {
+  for (const char* key : {GDAL_DMD_EXTENSIONS, GDAL_DMD_EXTENSION}) {
+    const char* list = driver.GetMetadataItem(key);
+    if (list == nullptr) continue;
+    std::istringstream words(list);
+    for (std::string word; words >> word;)
+      if (Lower(word) == extension) return true;
+  }
+  return false;
+}
+
+GDALDriver& ChooseDriver(const std::string& destination, const std::string& format) {
+  GDALDriverManager& drivers = *GetGDALDriverManager();
+  if (!format.empty()) {
+    GDALDriver* driver = drivers.GetDriverByName(format.c_str());
+    if (driver == nullptr || !WritesNewVectorData(*driver))
+      throw TransferError("GDAL has no vector format " + InQuotes(format) + " that writes new data");
+    return *driver;
+  }
+  const std::string extension = Lower(CPLGetExtension(destination.c_str()));
+  if (extension.empty()) return ChooseDriver(destination, kDefaultFormat);
+  for (int i = 0; i < drivers.GetDriverCount(); ++i) {
+    GDALDriver& driver = *drivers.GetDriver(i);
+    if (WritesNewVectorData(driver) && HasExtension(driver, extension)) return driver;
+  }
+  throw TransferError("No GDAL vector format writes files ending in ." + extension + " (" +
+                      InQuotes(destination) + "); name the format");
+}
+
+// The fields of a class as the export writes them: the object ID first, then
+// every attribute; the shape goes to the layer's geometry.
+struct ClassLayout {
+  std::string oid_field;
+  std::int32_t shape_index = -1;
+  struct Attribute {
+    std::int32_t index;
+    std::string name;
+    FieldKind kind;
+  };
+  std::vector<Attribute> attributes;
+};
+
+ClassLayout LayoutOf(const std::string& class_name, platform::Table& table) {
+  ClassLayout layout;
+  layout.oid_field = table.OIDFieldName();
+  auto fields = table.Fields();
+  for (std::int32_t i = 0; i < fields->FieldCount(); ++i) {
+    auto field = fields->Field(i);
+    const std::int32_t type = field->Type();
+    if (type == platform::kFieldTypeOID) continue;
+    if (type == platform::kFieldTypeGeometry) {
+      layout.shape_index = i;
+      continue;
+    }
+    auto kind = KindOfPlatformField(type);
+    if (!kind)
+      throw TransferError("Class " + class_name + ", field " + field->Name() + ": its type " + std::to_string(type) +
+                          " cannot be written");
+    layout.attributes.push_back({i, field->Name(), *kind});
+  }
+  return layout;
+}
+
+class Exporter {
+ public:
+  Exporter(geodb::Database& database, const std::string& version, const std::string& destination,
+           const ExportOptions& options)
+      : database_(database), version_(version), destination_(destination), options_(options) {}
+
+  std::vector<ExportedClass> Run() {
+    RegisterGdalDrivers();
+    QuietGdal quiet;
+    const auto classes = ClassesToExport();
+    auto workspace = OpenVersion();
+    GDALDriver& driver = ChooseDriver(destination_, options_.format);
+    VSIStatBufL status;
+    if (VSIStatL(destination_.c_str(), &status) == 0)
+      throw TransferError(InQuotes(ShownLocation(destination_)) + " already exists; export to a new destination");
+    output_.reset(driver.Create(destination_.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    if (!output_)
+      throw TransferError("GDAL cannot create " + InQuotes(ShownLocation(destination_)) + " as " +
+                          driver.GetDescription() + GdalErrorSuffix());
+    std::vector<ExportedClass> result;
+    try {
+      auto feature_workspace = platform::facet<platform::FeatureWorkspace>(workspace);
+      for (const auto& class_name : classes) result.push_back(WriteClass(*feature_workspace, class_name));
+      Finish();
+    } catch (...) {
+      output_.reset();
+      driver.Delete(destination_.c_str());
+      throw;
+    }
+    return result;
+  }
+
+ private:
+  std::vector<std::string> ClassesToExport() {
+    const auto names = database_.ClassNames();
+    for (const auto& name : options_.classes)
+      if (std::find(names.begin(), names.end(), name) == names.end())
+        throw TransferError("There is no class " + InQuotes(name) + " in the database");
+    return options_.classes.empty() ? names : options_.classes;
+  }
+
+  Ptr<platform::Object> OpenVersion() {
+    for (const auto& record : database_.Versions())
+      if (record.name == version_) return database_.OpenVersionWorkspace(version_);
+    throw TransferError("There is no version " + InQuotes(version_) + " in the database");
+  }
+
+  // Commits the open transaction of the destination, when it has one.
+  void Commit(const std::string& where) {
+    if (!in_transaction_) return;
+    in_transaction_ = false;
+    if (output_->CommitTransaction() != OGRERR_NONE)
+      throw TransferError(where + ": GDAL cannot write to " + InQuotes(ShownLocation(destination_)) +
+                          GdalErrorSuffix());
+  }
+
+  void Begin() { in_transaction_ = output_->StartTransaction(FALSE) == OGRERR_NONE; }
+
+  void Finish() {
+    Commit("At the end");
+    CPLErrorReset();
+    output_.reset();  // closing writes what the format keeps in memory
+    if (CPLGetLastErrorType() == CE_Failure)
+      throw TransferError("GDAL cannot finish " + InQuotes(ShownLocation(destination_)) + GdalErrorSuffix());
+  }
+
+  OGRLayer& CreateLayer(const std::string& class_name, const Ptr<platform::Table>& table,
+                        const ClassLayout& layout) {
+    std::unique_ptr<OGRSpatialReference> reference;
+    OGRwkbGeometryType type = wkbNone;
+    if (auto feature_class = platform::facet_or_nothing<platform::FeatureClass>(table)) {
+      type = OgrGeometryTypeOf(feature_class->ShapeType());
+      reference = SpatialReferenceFromText(database_.SpatialReference(class_name));
+    }
+    OGRLayer* layer = output_->CreateLayer(class_name.c_str(), reference.get(), type, nullptr);
+    const std::string where = "Class " + class_name;
+    if (layer == nullptr) throw TransferError(where + ": GDAL cannot create its layer" + GdalErrorSuffix());
+    OGRFieldDefn oid(layout.oid_field.c_str(), OFTInteger64);
+    if (layer->CreateField(&oid) != OGRERR_NONE)
+      throw TransferError(where + ", field " + layout.oid_field + ": GDAL cannot create it" + GdalErrorSuffix());
+    for (const auto& attribute : layout.attributes) {
+      OGRFieldDefn field(attribute.name.c_str(), OgrFieldTypeOf(attribute.kind));
+      if (layer->CreateField(&field) != OGRERR_NONE)
+        throw TransferError(where + ", field " + attribute.name + ": GDAL cannot create it" + GdalErrorSuffix());
+    }
+    return *layer;
+  }
+
+  static void SetAttribute(OGRFeature& feature, int index, const Value& value) {
+    if (value.IsNull()) {
+      feature.SetFieldNull(index);
+    } else if (value.IsInteger()) {
+      feature.SetField(index, static_cast<GIntBig>(value.AsInteger()));
+    } else if (value.IsDouble()) {
+      feature.SetField(index, value.AsDouble());
+    } else if (value.IsText()) {
+      feature.SetField(index, value.AsText().c_str());
+    } else if (value.IsDate()) {
+      const OgrDateTime when = OgrFromDate(value.AsDate());
+      feature.SetField(index, when.year, when.month, when.day, when.hour, when.minute, when.second, when.tz_flag);
+    }
+  }
+
+  ExportedClass WriteClass(platform::FeatureWorkspace& workspace, const std::string& class_name) {
+    auto table = workspace.OpenTable(class_name);
+    const ClassLayout layout = LayoutOf(class_name, *table);
+    OGRLayer& layer = CreateLayer(class_name, table, layout);
+    const auto ids = platform::facet<geodb::ClassContents>(table)->ObjectIDs();
+    const auto total = static_cast<std::int64_t>(ids.size());
+    std::int64_t done = 0;
+    Begin();
+    for (const std::int32_t oid : ids) {
+      const std::string where = "Class " + class_name + ", object ID " + std::to_string(oid);
+      OGRFeature feature(layer.GetLayerDefn());
+      feature.SetFID(oid);
+      feature.SetField(0, static_cast<GIntBig>(oid));
+      try {
+        auto row = table->GetRow(oid);
+        for (std::size_t i = 0; i < layout.attributes.size(); ++i)
+          SetAttribute(feature, static_cast<int>(i) + 1, row->Value(layout.attributes[i].index));
+        if (layout.shape_index >= 0) {
+          const Value shape = row->Value(layout.shape_index);
+          if (shape.IsGeometry()) {
+            const std::string wkb = shape.AsGeometry()->WKB();
+            OGRGeometry* geometry = nullptr;
+            if (OGRGeometryFactory::createFromWkb(wkb.data(), layer.GetSpatialRef(), &geometry, wkb.size()) !=
+                OGRERR_NONE)
+              throw TransferError(where + ": GDAL cannot read its shape" + GdalErrorSuffix());
+            feature.SetGeometryDirectly(geometry);
+          }
+        }
+      } catch (const PlatformError& e) {
+        throw TransferError(where + ": " + e.Description());
+      }
+      CPLErrorReset();
+      if (layer.CreateFeature(&feature) != OGRERR_NONE)
+        throw TransferError(where + ": GDAL cannot write it" + GdalErrorSuffix());
+      ++done;
+      if (done % kFeaturesPerTransaction == 0) {
+        Commit(where);
+        Begin();
+      }
+      if (done % kProgressEvery == 0 && options_.progress)
+        options_.progress(ProgressStep{"exporting", class_name, done, total});
+    }
+    Commit("Class " + class_name);
+    if (options_.progress) options_.progress(ProgressStep{"exporting", class_name, done, total});
+    return ExportedClass{class_name, done};
+  }
+
+  geodb::Database& database_;
+  const std::string& version_;
+  const std::string& destination_;
+  const ExportOptions& options_;
+  GDALDatasetUniquePtr output_;
+  bool in_transaction_ = false;
+};
+
+}  // namespace
+
+std::vector<ExportedClass> Export(geodb::Database& database, const std::string& version,
+                                  const std::string& destination, const ExportOptions& options) {
+  return Exporter(database, version, destination, options).Run();
+}
+
+}  // namespace gdalio

@@ -1,0 +1,442 @@
+#include "gdalio/import.h"
+
+#include <cctype>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include <gdal_priv.h>
+#include <nlohmann/json.hpp>
+#include <ogrsf_frmts.h>
+
+#include "gdalio/ogr_mapping.h"
+#include "geodb/catalog.h"
+#include "geodb/database.h"
+#include "geodb/geometry.h"
+#include "quillmark/platform/geodatabase.h"
+
+namespace gdalio {
+
+namespace {
+
+namespace platform = quillmark::platform;
+using platform::GeometryType;
+using platform::PlatformError;
+using platform::Ptr;
+using platform::Value;
+
+constexpr std::int64_t kProgressEvery = 10000;
+// Rows per edit operation: keeps the session's open operation small, so
+// memory stays flat however many features a layer has.
+constexpr std::int64_t kRowsPerOperation = 10000;
+constexpr std::size_t kMaxNameLength = 64;
+constexpr const char* kOperationLabel = "Import";
+
+std::string InQuotes(const std::string& text) { return "'" + text + "'"; }
+
+// A valid name made from a source's name: every character other than an
+// ASCII letter, digit or underscore becomes one underscore, a leading
+// underscore is added when the name does not start with a letter, and the
+// result is cut to the longest name allowed.
+std::string ValidName(const std::string& source_name) {
+  if (geodb::IsValidName(source_name)) return source_name;
+  std::string name;
+  for (unsigned char ch : source_name) {
+    if ((ch & 0xC0) == 0x80) continue;  // inside a multi-byte UTF-8 character
+    name.push_back(ch < 128 && (std::isalnum(ch) || ch == '_') ? static_cast<char>(ch) : '_');
+  }
+  if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) name.insert(0, "_");
+  if (name.size() > kMaxNameLength) name.resize(kMaxNameLength);
+  return name;
+}
+
+// name, or name_1, name_2, ... when it is taken (names compare ignoring case).
+std::string UntakenName(const std::string& name, std::set<std::string>& taken) {
+  std::string candidate = name;
+  for (int n = 1; taken.count(geodb::Upper(candidate)) > 0; ++n) {
+    const std::string suffix = "_" + std::to_string(n);
+    candidate = name.substr(0, kMaxNameLength - suffix.size()) + suffix;
+  }
+  taken.insert(geodb::Upper(candidate));
+  return candidate;
+}
+
+struct FieldPlan {
+  int source_index = 0;
+  std::string source_name;
+  FieldKind kind = FieldKind::kText;
+  std::string field_name;  // in the class
+};
+
+// What one layer becomes: read from the source, then checked feature by
+// feature before anything is written.
+struct LayerPlan {
+  OGRLayer* layer = nullptr;
+  std::string layer_name;
+  std::string class_name;
+  bool create = false;
+  bool has_geometry = false;
+  // The class geometry; for a new class of a layer that does not declare one,
+  // learned from its first geometry.
+  std::optional<GeometryType> geometry;
+  std::string spatial_reference;
+  std::vector<FieldPlan> fields;
+  std::vector<RenamedField> renamed;
+  std::int64_t features = 0;
+};
+
+struct ImportRow {
+  std::vector<Value> values;  // in the order of LayerPlan::fields
+  Ptr<platform::Geometry> shape;
+};
+
+std::string FeatureLabel(const OGRFeature& feature, std::int64_t ordinal) {
+  if (feature.GetFID() != OGRNullFID) return "feature " + std::to_string(feature.GetFID());
+  return "feature #" + std::to_string(ordinal);
+}
+
+[[noreturn]] void Fail(const LayerPlan& plan, const std::string& what) {
+  throw TransferError("Layer " + InQuotes(plan.layer_name) + ", " + what);
+}
+
+// Calls fn(feature, ordinal) for every feature of the layer, in order; fails
+// naming the feature when GDAL cannot read it.
+template <class Fn>
+void ForEachFeature(const LayerPlan& plan, Fn&& fn) {
+  plan.layer->ResetReading();
+  std::int64_t ordinal = 0;
+  for (;;) {
+    CPLErrorReset();
+    OGRFeatureUniquePtr feature(plan.layer->GetNextFeature());
+    if (CPLGetLastErrorType() == CE_Failure) {
+      const std::string which = feature ? FeatureLabel(*feature, ordinal + 1)
+                                        : "the feature after #" + std::to_string(ordinal);
+      Fail(plan, which + ": GDAL cannot read it" + GdalErrorSuffix());
+    }
+    if (!feature) return;
+    ++ordinal;
+    fn(*feature, ordinal);
+  }
+}
+
+Value ReadValue(const LayerPlan& plan, const FieldPlan& field, OGRFeature& feature, std::int64_t ordinal) {
+  const int i = field.source_index;
+  if (!feature.IsFieldSetAndNotNull(i)) return {};
+  switch (field.kind) {
+    case FieldKind::kInteger: return Value(static_cast<std::int64_t>(feature.GetFieldAsInteger64(i)));
+    case FieldKind::kDouble: return Value(feature.GetFieldAsDouble(i));
+    case FieldKind::kText: return Value(std::string(feature.GetFieldAsString(i)));
+    case FieldKind::kDate: {
+      OgrDateTime when;
+      feature.GetFieldAsDateTime(i, &when.year, &when.month, &when.day, &when.hour, &when.minute, &when.second,
+                                 &when.tz_flag);
+      if (auto date = DateFromOgr(when)) return Value(*date);
+      Fail(plan, FeatureLabel(feature, ordinal) + ", field " + InQuotes(field.source_name) + ": the time " +
+                     feature.GetFieldAsString(i) + " has fractions of a second, which a date does not keep");
+    }
+  }
+  return {};
+}
+
+Ptr<platform::Geometry> ReadShape(LayerPlan& plan, OGRFeature& feature, std::int64_t ordinal) {
+  const OGRGeometry* geometry = feature.GetGeometryRef();
+  if (geometry == nullptr) return nullptr;
+  const std::string where = FeatureLabel(feature, ordinal) + ": ";
+  const auto type = GeometryTypeOfOgr(geometry->getGeometryType());
+  if (!type)
+    Fail(plan, where + "a geometry of type " + geometry->getGeometryName() +
+                   ", which the database does not hold (points, lines and polygons, multi-parts included)");
+  if (geometry->Is3D() || geometry->IsMeasured())
+    Fail(plan, where + "the geometry has Z or M coordinates, which the database does not keep");
+  if (!plan.geometry) plan.geometry = type;
+  if (*type != *plan.geometry)
+    Fail(plan, where + "a " + std::string(GeometryTypeName(*type)) + " geometry in a layer of " +
+                   std::string(GeometryTypeName(*plan.geometry)) + "s");
+  std::string wkb(geometry->WkbSize(), '\0');
+  geometry->exportToWkb(wkbNDR, reinterpret_cast<unsigned char*>(wkb.data()), wkbVariantIso);
+  try {
+    return geodb::GeometryFromWKB(wkb);
+  } catch (const PlatformError& e) {
+    Fail(plan, where + e.Description());
+  }
+}
+
+ImportRow ReadRow(LayerPlan& plan, OGRFeature& feature, std::int64_t ordinal) {
+  ImportRow row;
+  row.values.reserve(plan.fields.size());
+  for (const auto& field : plan.fields) row.values.push_back(ReadValue(plan, field, feature, ordinal));
+  if (plan.has_geometry) row.shape = ReadShape(plan, feature, ordinal);
+  return row;
+}
+
+void Report(const ProgressFn& progress, const char* action, const LayerPlan& plan, std::int64_t done,
+            std::int64_t total) {
+  if (progress) progress(ProgressStep{action, plan.layer_name, done, total});
+}
+
+class Importer {
+ public:
+  Importer(geodb::Database& database, const std::string& source, const ImportOptions& options)
+      : database_(database), source_(source), options_(options) {}
+
+  std::vector<ImportedLayer> Run() {
+    RegisterGdalDrivers();
+    QuietGdal quiet;
+    dataset_.reset(GDALDataset::Open(source_.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR));
+    if (!dataset_)
+      throw TransferError("GDAL cannot open " + InQuotes(ShownLocation(source_)) + " as vector data" +
+                          GdalErrorSuffix());
+    const std::string version = VersionName();
+    workspace_ = database_.OpenVersionWorkspace(version);
+    PlanLayers();
+    for (auto& plan : plans_) Check(plan);
+    CreateClasses();
+    Write(version);
+    std::vector<ImportedLayer> result;
+    for (const auto& plan : plans_)
+      result.push_back(ImportedLayer{plan.layer_name, plan.class_name, plan.create, plan.features, plan.renamed});
+    return result;
+  }
+
+ private:
+  std::string VersionName() {
+    for (const auto& record : database_.Versions())
+      if (options_.version.empty() ? record.parent.empty() : record.name == options_.version) return record.name;
+    throw TransferError("There is no version " + InQuotes(options_.version) + " in the database");
+  }
+
+  std::vector<OGRLayer*> SelectedLayers() {
+    std::vector<OGRLayer*> layers;
+    if (options_.layers.empty()) {
+      for (auto* layer : dataset_->GetLayers()) layers.push_back(layer);
+      if (layers.empty()) throw TransferError(InQuotes(ShownLocation(source_)) + " has no layers");
+    }
+    for (const auto& name : options_.layers) {
+      OGRLayer* layer = dataset_->GetLayerByName(name.c_str());
+      if (layer == nullptr) {
+        std::string present;
+        for (auto* l : dataset_->GetLayers()) present += (present.empty() ? "" : ", ") + InQuotes(l->GetName());
+        throw TransferError(InQuotes(ShownLocation(source_)) + " has no layer " + InQuotes(name) +
+                            " (its layers: " + (present.empty() ? "none" : present) + ")");
+      }
+      layers.push_back(layer);
+    }
+    if (!options_.as_class.empty() && layers.size() != 1)
+      throw TransferError("A class name (--as) is given for one layer only, not for " +
+                          std::to_string(layers.size()));
+    return layers;
+  }
+
+  void PlanLayers() {
+    const auto existing = database_.ClassNames();
+    std::set<std::string> planned;
+    for (OGRLayer* layer : SelectedLayers()) {
+      LayerPlan plan;
+      plan.layer = layer;
+      plan.layer_name = layer->GetName();
+      plan.class_name = options_.as_class.empty() ? ValidName(plan.layer_name) : options_.as_class;
+      if (!geodb::IsValidName(plan.class_name))
+        throw TransferError("The class name " + InQuotes(plan.class_name) +
+                            " is not valid: use letters, digits and underscores, starting with a letter or "
+                            "underscore, at most 64 characters");
+      if (!planned.insert(geodb::Upper(plan.class_name)).second)
+        Fail(plan, "would become the class " + plan.class_name +
+                       " that another layer already becomes; import it on its own with --as");
+      plan.create = std::find(existing.begin(), existing.end(), plan.class_name) == existing.end();
+      PlanGeometry(plan);
+      if (plan.create) PlanNewClass(plan);
+      else PlanAppend(plan);
+      plans_.push_back(std::move(plan));
+    }
+  }
+
+  static void PlanGeometry(LayerPlan& plan) {
+    OGRFeatureDefn* definition = plan.layer->GetLayerDefn();
+    const int geometry_fields = definition->GetGeomFieldCount();
+    if (geometry_fields > 1)
+      Fail(plan, "has " + std::to_string(geometry_fields) + " geometry fields; a class holds one");
+    plan.has_geometry = geometry_fields == 1;
+    if (!plan.has_geometry) return;
+    const OGRwkbGeometryType type = plan.layer->GetGeomType();
+    if (OGR_GT_HasZ(type) || OGR_GT_HasM(type))
+      Fail(plan, "has Z or M coordinates, which the database does not keep");
+    if (wkbFlatten(type) == wkbUnknown) return;  // learned from the features
+    plan.geometry = GeometryTypeOfOgr(type);
+    if (!plan.geometry)
+      Fail(plan, "has geometries of type " + std::string(OGRGeometryTypeToName(type)) +
+                     ", which the database does not hold (points, lines and polygons, multi-parts included)");
+  }
+
+  static std::optional<FieldKind> SourceKind(const LayerPlan& plan, const OGRFieldDefn& field) {
+    auto kind = KindOfOgrField(field.GetType());
+    if (!kind)
+      Fail(plan, "field " + InQuotes(field.GetNameRef()) + ": the type " + OgrFieldTypeName(field.GetType()) +
+                     " is not one the database holds (integer, double, text, date)");
+    return kind;
+  }
+
+  // The class field of each source field: a valid name that is neither the
+  // object-ID field's nor the shape field's nor another field's.
+  static void NameFields(LayerPlan& plan) {
+    std::set<std::string> taken{"OBJECTID"};
+    if (plan.has_geometry) taken.insert("SHAPE");
+    OGRFeatureDefn* definition = plan.layer->GetLayerDefn();
+    for (int i = 0; i < definition->GetFieldCount(); ++i) {
+      const OGRFieldDefn& source = *definition->GetFieldDefn(i);
+      FieldPlan field{i, source.GetNameRef(), *SourceKind(plan, source), {}};
+      field.field_name = UntakenName(ValidName(field.source_name), taken);
+      if (field.field_name != field.source_name) plan.renamed.push_back({field.source_name, field.field_name});
+      plan.fields.push_back(std::move(field));
+    }
+  }
+
+  static void PlanNewClass(LayerPlan& plan) {
+    NameFields(plan);
+    plan.spatial_reference = SpatialReferenceText(plan.layer->GetSpatialRef());
+  }
+
+  void PlanAppend(LayerPlan& plan) {
+    auto table = platform::facet<platform::FeatureWorkspace>(workspace_)->OpenTable(plan.class_name);
+    auto feature_class = platform::facet_or_nothing<platform::FeatureClass>(table);
+    const std::string into = "appended to the class " + plan.class_name + ": ";
+    if (plan.has_geometry != static_cast<bool>(feature_class))
+      Fail(plan, into + (plan.has_geometry ? "the layer has geometries and the class is a table"
+                                           : "the layer has no geometries and the class is a feature class"));
+    if (feature_class) {
+      const GeometryType class_type = feature_class->ShapeType();
+      if (plan.geometry && *plan.geometry != class_type)
+        Fail(plan, into + "the layer has " + std::string(GeometryTypeName(*plan.geometry)) +
+                       "s and the class holds " + std::string(GeometryTypeName(class_type)) + "s");
+      plan.geometry = class_type;
+      CheckSameReference(plan);
+    }
+    NameFields(plan);
+    auto fields = table->Fields();
+    for (const auto& field : plan.fields) {
+      const std::int32_t index = fields->FindField(field.field_name);
+      if (index < 0)
+        Fail(plan, "field " + InQuotes(field.source_name) + ": the class " + plan.class_name + " has no field " +
+                       field.field_name);
+      const auto class_kind = KindOfPlatformField(fields->Field(index)->Type());
+      const bool fits = class_kind == field.kind || (class_kind == FieldKind::kDouble && field.kind == FieldKind::kInteger);
+      if (!fits)
+        Fail(plan, "field " + InQuotes(field.source_name) + ": " + std::string(SchemaTypeName(field.kind)) +
+                       " values do not fit the field " + field.field_name + " of the class " + plan.class_name);
+    }
+  }
+
+  void CheckSameReference(const LayerPlan& plan) {
+    const std::string class_text = database_.SpatialReference(plan.class_name);
+    const OGRSpatialReference* layer_reference = plan.layer->GetSpatialRef();
+    if (class_text.empty() || layer_reference == nullptr) return;
+    auto class_reference = SpatialReferenceFromText(class_text);
+    if (!class_reference->IsSame(layer_reference))
+      Fail(plan, "spatial reference " + SpatialReferenceText(layer_reference) + " differs from the class " +
+                     plan.class_name + "'s, " + class_text);
+  }
+
+  void Check(LayerPlan& plan) {
+    const std::int64_t total = plan.layer->GetFeatureCount(FALSE);
+    ForEachFeature(plan, [&](OGRFeature& feature, std::int64_t ordinal) {
+      ReadRow(plan, feature, ordinal);
+      if (ordinal % kProgressEvery == 0) Report(options_.progress, "checking", plan, ordinal, total);
+      plan.features = ordinal;
+    });
+    Report(options_.progress, "checking", plan, plan.features, plan.features);
+    if (plan.has_geometry && !plan.geometry)
+      Fail(plan, "does not say its geometry type and no feature has a geometry");
+  }
+
+  void CreateClasses() {
+    nlohmann::json classes = nlohmann::json::array();
+    for (const auto& plan : plans_) {
+      if (!plan.create) continue;
+      nlohmann::json fields = nlohmann::json::array();
+      for (const auto& field : plan.fields)
+        fields.push_back({{"name", field.field_name}, {"type", SchemaTypeName(field.kind)}});
+      nlohmann::json definition = {{"name", plan.class_name}, {"fields", fields}};
+      if (plan.has_geometry) {
+        definition["type"] = "feature";
+        definition["geometry"] = GeometryTypeName(*plan.geometry);
+        definition["feature_type"] = "simple";
+        definition["spatial_reference"] = plan.spatial_reference;
+      } else {
+        definition["type"] = "table";
+      }
+      classes.push_back(std::move(definition));
+    }
+    if (classes.empty()) return;
+    try {
+      database_.ApplySchema({{"classes", classes}});
+    } catch (const PlatformError& e) {
+      throw TransferError("The classes of the import cannot be created: " + e.Description());
+    }
+  }
+
+  void Write(const std::string& version) {
+    auto edit = platform::facet<platform::WorkspaceEdit>(workspace_);
+    if (edit->IsBeingEdited())
+      throw TransferError("The version " + version + " is being edited; save or stop that session first");
+    edit->StartEditing(false);
+    try {
+      edit->StartEditOperation();
+      for (auto& plan : plans_) WriteLayer(*edit, plan);
+      edit->StopEditOperation(kOperationLabel);
+      edit->StopEditing(true);
+    } catch (...) {
+      DropSession(*edit);
+      throw;
+    }
+  }
+
+  // Leaves nothing of a failed import's session behind.
+  static void DropSession(platform::WorkspaceEdit& edit) noexcept {
+    try {
+      if (edit.IsInEditOperation()) edit.AbortEditOperation();
+      if (edit.IsBeingEdited()) edit.StopEditing(false);
+    } catch (...) {
+      // The import's own failure is the one to report.
+    }
+  }
+
+  void WriteLayer(platform::WorkspaceEdit& edit, LayerPlan& plan) {
+    auto table = platform::facet<platform::FeatureWorkspace>(workspace_)->OpenTable(plan.class_name);
+    auto feature_class = platform::facet_or_nothing<platform::FeatureClass>(table);
+    std::vector<std::int32_t> indexes;
+    for (const auto& field : plan.fields) indexes.push_back(table->FindField(field.field_name));
+    ForEachFeature(plan, [&](OGRFeature& feature, std::int64_t ordinal) {
+      ImportRow values = ReadRow(plan, feature, ordinal);
+      try {
+        Ptr<platform::Row> row = feature_class ? feature_class->CreateFeature() : table->CreateRow();
+        for (std::size_t i = 0; i < indexes.size(); ++i)
+          if (!values.values[i].IsNull()) row->SetValue(indexes[i], values.values[i]);
+        if (values.shape) platform::facet<platform::Feature>(row)->SetShape(values.shape);
+        row->Store();
+      } catch (const PlatformError& e) {
+        Fail(plan, FeatureLabel(feature, ordinal) + ": " + e.Description());
+      }
+      if (ordinal % kRowsPerOperation == 0) {
+        edit.StopEditOperation(kOperationLabel);
+        edit.StartEditOperation();
+      }
+      if (ordinal % kProgressEvery == 0) Report(options_.progress, "importing", plan, ordinal, plan.features);
+    });
+    Report(options_.progress, "importing", plan, plan.features, plan.features);
+  }
+
+  geodb::Database& database_;
+  const std::string& source_;
+  const ImportOptions& options_;
+  GDALDatasetUniquePtr dataset_;
+  Ptr<platform::Object> workspace_;
+  std::vector<LayerPlan> plans_;
+};
+
+}  // namespace
+
+std::vector<ImportedLayer> Import(geodb::Database& database, const std::string& source,
+                                  const ImportOptions& options) {
+  return Importer(database, source, options).Run();
+}
+
+}  // namespace gdalio

@@ -1,0 +1,163 @@
+#include "gdalio/ogr_mapping.h"
+
+#include <cmath>
+#include <ctime>
+#include <mutex>
+#include <regex>
+
+#include <cpl_time.h>
+#include <gdal.h>
+#include <ogr_api.h>
+
+#include "gdalio/transfer_error.h"
+#include "quillmark/platform/codes.h"
+
+namespace gdalio {
+
+namespace platform = quillmark::platform;
+
+void RegisterGdalDrivers() {
+  static std::once_flag once;
+  std::call_once(once, [] { GDALAllRegister(); });
+}
+
+QuietGdal::QuietGdal() : pusher_(CPLQuietErrorHandler) { CPLErrorReset(); }
+
+std::string GdalErrorSuffix() {
+  const char* message = CPLGetLastErrorMsg();
+  if (message == nullptr || *message == '\0') return {};
+  return std::string(": ") + message;
+}
+
+std::string_view SchemaTypeName(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::kInteger: return "integer";
+    case FieldKind::kDouble: return "double";
+    case FieldKind::kText: return "text";
+    case FieldKind::kDate: return "date";
+  }
+  return "";
+}
+
+std::optional<FieldKind> KindOfPlatformField(std::int32_t field_type) {
+  switch (field_type) {
+    case platform::kFieldTypeInteger: return FieldKind::kInteger;
+    case platform::kFieldTypeDouble: return FieldKind::kDouble;
+    case platform::kFieldTypeText: return FieldKind::kText;
+    case platform::kFieldTypeDate: return FieldKind::kDate;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<FieldKind> KindOfOgrField(OGRFieldType type) {
+  switch (type) {
+    case OFTInteger:
+    case OFTInteger64: return FieldKind::kInteger;
+    case OFTReal: return FieldKind::kDouble;
+    case OFTString: return FieldKind::kText;
+    case OFTDate:
+    case OFTDateTime: return FieldKind::kDate;
+    default: return std::nullopt;
+  }
+}
+
+OGRFieldType OgrFieldTypeOf(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::kInteger: return OFTInteger64;
+    case FieldKind::kDouble: return OFTReal;
+    case FieldKind::kText: return OFTString;
+    case FieldKind::kDate: return OFTDateTime;
+  }
+  return OFTString;
+}
+
+std::string OgrFieldTypeName(OGRFieldType type) { return OGR_GetFieldTypeName(type); }
+
+std::optional<platform::GeometryType> GeometryTypeOfOgr(OGRwkbGeometryType type) {
+  switch (wkbFlatten(type)) {
+    case wkbPoint:
+    case wkbMultiPoint: return platform::GeometryType::Point;
+    case wkbLineString:
+    case wkbMultiLineString: return platform::GeometryType::Line;
+    case wkbPolygon:
+    case wkbMultiPolygon: return platform::GeometryType::Polygon;
+    default: return std::nullopt;
+  }
+}
+
+OGRwkbGeometryType OgrGeometryTypeOf(platform::GeometryType type) {
+  switch (type) {
+    case platform::GeometryType::Point: return wkbPoint;
+    case platform::GeometryType::Line: return wkbLineString;
+    case platform::GeometryType::Polygon: return wkbPolygon;
+  }
+  return wkbUnknown;
+}
+
+std::string_view GeometryTypeName(platform::GeometryType type) {
+  switch (type) {
+    case platform::GeometryType::Point: return "point";
+    case platform::GeometryType::Line: return "line";
+    case platform::GeometryType::Polygon: return "polygon";
+  }
+  return "";
+}
+
+std::optional<platform::Date> DateFromOgr(const OgrDateTime& value) {
+  float whole_seconds = std::floor(value.second);
+  if (whole_seconds != value.second) return std::nullopt;
+  std::tm broken_down{};
+  broken_down.tm_year = value.year - 1900;
+  broken_down.tm_mon = value.month - 1;
+  broken_down.tm_mday = value.day;
+  broken_down.tm_hour = value.hour;
+  broken_down.tm_min = value.minute;
+  broken_down.tm_sec = static_cast<int>(whole_seconds);
+  std::int64_t seconds = CPLYMDHMSToUnixTime(&broken_down);
+  // Flags above 1 carry the offset from UTC in quarter hours around 100.
+  if (value.tz_flag > 1) seconds -= static_cast<std::int64_t>(value.tz_flag - 100) * 15 * 60;
+  return platform::Date{seconds};
+}
+
+OgrDateTime OgrFromDate(platform::Date date) {
+  std::tm broken_down{};
+  CPLUnixTimeToYMDHMS(date.seconds, &broken_down);
+  return OgrDateTime{broken_down.tm_year + 1900, broken_down.tm_mon + 1, broken_down.tm_mday,
+                     broken_down.tm_hour,        broken_down.tm_min,     static_cast<float>(broken_down.tm_sec),
+                     100};
+}
+
+std::string SpatialReferenceText(const OGRSpatialReference* reference) {
+  if (reference == nullptr) return {};
+  const char* authority = reference->GetAuthorityName(nullptr);
+  const char* code = reference->GetAuthorityCode(nullptr);
+  if (authority != nullptr && code != nullptr) {
+    std::string by_code = std::string(authority) + ":" + code;
+    OGRSpatialReference of_code;
+    if (of_code.SetFromUserInput(by_code.c_str()) == OGRERR_NONE && of_code.IsSame(reference)) return by_code;
+  }
+  char* wkt = nullptr;
+  const char* const options[] = {"FORMAT=WKT2_2019", nullptr};
+  std::string text;
+  if (reference->exportToWkt(&wkt, options) == OGRERR_NONE && wkt != nullptr) text = wkt;
+  CPLFree(wkt);
+  return text;
+}
+
+std::unique_ptr<OGRSpatialReference> SpatialReferenceFromText(const std::string& text) {
+  if (text.empty()) return nullptr;
+  auto reference = std::make_unique<OGRSpatialReference>();
+  if (reference->SetFromUserInput(text.c_str()) != OGRERR_NONE)
+    throw TransferError("The spatial reference '" + text + "' is not one GDAL understands" + GdalErrorSuffix());
+  reference->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  return reference;
+}
+
+std::string ShownLocation(const std::string& location) {
+  static const std::regex kKeyword(R"((password\s*=\s*)('(\\.|[^'])*'|[^\s]*))", std::regex::icase);
+  static const std::regex kUserInfo(R"(([a-z][a-z0-9+.-]*://[^/:@\s]*:)[^@/\s]*@)", std::regex::icase);
+  std::string shown = std::regex_replace(location, kKeyword, "$1***");
+  return std::regex_replace(shown, kUserInfo, "$1***@");
+}
+
+}  // namespace gdalio

@@ -1,0 +1,79 @@
+// What the import and the export share: GDAL's set-up and error texts, and the
+// mapping between OGR's field, geometry and date forms and the database's.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <cpl_error.h>
+#include <ogr_core.h>
+#include <ogr_spatialref.h>
+
+#include "quillmark/platform/value.h"
+
+namespace gdalio {
+
+// Registers GDAL's drivers, once per process.
+void RegisterGdalDrivers();
+
+// Keeps GDAL from printing its messages while alive, and clears its last
+// error, so that failures reach the user once, in our own error text.
+class QuietGdal {
+ public:
+  QuietGdal();
+  QuietGdal(const QuietGdal&) = delete;
+  QuietGdal& operator=(const QuietGdal&) = delete;
+
+ private:
+  CPLErrorHandlerPusher pusher_;
+};
+
+// GDAL's last error message as ": message", or empty when there is none.
+std::string GdalErrorSuffix();
+
+// The kinds of attribute the database's classes hold.
+enum class FieldKind { kInteger, kDouble, kText, kDate };
+
+// Schema names ("integer", "double", "text", "date") and platform field types.
+std::string_view SchemaTypeName(FieldKind kind);
+std::optional<FieldKind> KindOfPlatformField(std::int32_t field_type);
+
+// The kind an OGR field maps to; nothing for the types we do not hold
+// (binary, time of day, lists). Integers of both widths are 64-bit integers.
+std::optional<FieldKind> KindOfOgrField(OGRFieldType type);
+OGRFieldType OgrFieldTypeOf(FieldKind kind);
+std::string OgrFieldTypeName(OGRFieldType type);
+
+// The class geometry of an OGR geometry type: points and multi-points are
+// point classes, and so on; nothing for the rest (collections, curves,
+// surfaces, unknown).
+std::optional<quillmark::platform::GeometryType> GeometryTypeOfOgr(OGRwkbGeometryType type);
+OGRwkbGeometryType OgrGeometryTypeOf(quillmark::platform::GeometryType type);
+std::string_view GeometryTypeName(quillmark::platform::GeometryType type);
+
+// An OGR date/time as a database date, in UTC: values with a time zone are
+// moved to UTC, values without one are taken as they stand. Nothing when the
+// seconds have a fraction, which a date does not keep.
+struct OgrDateTime {
+  int year = 1970, month = 1, day = 1, hour = 0, minute = 0;
+  float second = 0;
+  int tz_flag = 0;  // OGR: 0 unknown, 1 local, 100 UTC, 100 +/- quarter hours
+};
+std::optional<quillmark::platform::Date> DateFromOgr(const OgrDateTime& value);
+OgrDateTime OgrFromDate(quillmark::platform::Date date);  // always UTC
+
+// A spatial reference as recorded on a class: "AUTHORITY:CODE" when the
+// reference is exactly that code's, its WKT2 text otherwise; empty for none.
+std::string SpatialReferenceText(const OGRSpatialReference* reference);
+// The reference of such a text (coordinates in x/y order); nothing for an
+// empty text; fails naming the text when GDAL does not understand it.
+std::unique_ptr<OGRSpatialReference> SpatialReferenceFromText(const std::string& text);
+
+// A source or destination as shown in messages: the values of passwords in
+// connection strings ("password=..." and "user:password@") are masked.
+std::string ShownLocation(const std::string& location);
+
+}  // namespace gdalio

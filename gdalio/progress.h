@@ -1,0 +1,20 @@
+// How far an import or export has come, for a progress display.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace gdalio {
+
+struct ProgressStep {
+  std::string action;   // "checking", "importing" or "exporting"
+  std::string layer;    // the layer (import) or class (export) at work
+  std::int64_t done = 0;
+  std::int64_t total = -1;  // -1 when the source cannot count cheaply
+};
+
+// Called every few thousand features and at the end of each layer.
+using ProgressFn = std::function<void(const ProgressStep&)>;
+
+}  // namespace gdalio
