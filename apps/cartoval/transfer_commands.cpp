@@ -1,0 +1,92 @@
+// import and export: filling a database from GDAL vector data and writing a
+// version back out for GDAL tools.
+//
+// For main.cpp: declare `void AddTransferCommands(CLI::App& app, Context& context);`
+// beside the other command groups, call it once, and link cartoval with the
+// gdalio library.
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "apps/cartoval/commands.h"
+#include "gdalio/export.h"
+#include "gdalio/import.h"
+#include "gdalio/terminal_progress.h"
+#include "geodb/database.h"
+
+namespace cartoval {
+
+void AddTransferCommands(CLI::App& app, Context& context);
+
+namespace {
+
+struct ImportArguments {
+  std::string location;
+  std::string source;
+  gdalio::ImportOptions options;
+};
+
+struct ExportArguments {
+  std::string location;
+  std::string version = "DEFAULT";
+  std::string destination;
+  gdalio::ExportOptions options;
+};
+
+void AddImport(CLI::App& app, Context& context) {
+  auto* command = app.add_subcommand(
+      "import", "create a class per layer of a GDAL vector source and import its features");
+  auto arguments = std::make_shared<ImportArguments>();
+  command->add_option("DB", arguments->location, "database file")->required();
+  command->add_option("SOURCE", arguments->source, "any vector source GDAL opens (file or connection string)")
+      ->required();
+  command->add_option("--layer", arguments->options.layers, "a layer to import (repeatable; default: all)");
+  command->add_option("--as", arguments->options.as_class, "the class name for the only layer imported");
+  command->add_option("--version", arguments->options.version,
+                      "append the features in an edit session of this version (default: the root version)");
+  command->callback([&context, arguments] {
+    auto database = context.OpenDatabase(arguments->location);
+    gdalio::TerminalProgress progress(std::cerr, gdalio::TerminalProgress::StandardErrorIsTerminal());
+    gdalio::ImportOptions options = arguments->options;
+    options.progress = progress.AsFunction();
+    const auto imported = gdalio::Import(*database, arguments->source, options);
+    for (const auto& layer : imported) {
+      std::cout << (layer.created ? "Created the class " : "Appended to the class ") << layer.class_name << ": "
+                << layer.features << " features of the layer " << layer.layer << "\n";
+      for (const auto& field : layer.renamed)
+        std::cout << "  the field " << field.source_name << " is named " << field.field_name << "\n";
+    }
+  });
+}
+
+void AddExport(CLI::App& app, Context& context) {
+  auto* command = app.add_subcommand(
+      "export", "write a version's classes as GDAL layers (GeoPackage unless DEST's extension says otherwise)");
+  auto arguments = std::make_shared<ExportArguments>();
+  command->add_option("DB", arguments->location, "database file")->required();
+  command->add_option("--version", arguments->version, "the version to export (default: DEFAULT)");
+  command->add_option("DEST", arguments->destination, "the new file (or data source) to write")->required();
+  command->add_option("--class", arguments->options.classes, "a class to export (repeatable; default: all)");
+  command->add_option("--format", arguments->options.format, "a GDAL vector driver, e.g. GPKG, GeoJSON");
+  command->callback([&context, arguments] {
+    auto database = context.OpenDatabase(arguments->location);
+    gdalio::TerminalProgress progress(std::cerr, gdalio::TerminalProgress::StandardErrorIsTerminal());
+    gdalio::ExportOptions options = arguments->options;
+    options.progress = progress.AsFunction();
+    const auto exported = gdalio::Export(*database, arguments->version, arguments->destination, options);
+    for (const auto& layer : exported)
+      std::cout << "Exported " << layer.features << " features of the class " << layer.class_name << "\n";
+  });
+}
+
+}  // namespace
+
+void AddTransferCommands(CLI::App& app, Context& context) {
+  AddImport(app, context);
+  AddExport(app, context);
+}
+
+}  // namespace cartoval
