@@ -1,0 +1,36 @@
+// Texts and small helpers shared by the routines of the reconcile-selected
+// run (private to this folder).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "quillmark/platform/geodatabase.h"
+
+namespace quillmark::reconcile {
+
+inline constexpr const char* kBuildStatusAsBuilt = "ASBUILT";
+inline constexpr const char* kObjectSetClass = "ObjectSet";
+inline constexpr const char* kDataChangesClass = "DataChanges";
+
+// The decimal text under which a class or an object ID is kept in a
+// collection.
+inline std::string KeyOf(std::int32_t lID) { return std::to_string(lID); }
+
+// The run's records exist from the first run that got past the chooser on,
+// the picker from ICommand_OnCreate on; a routine reached before fails with
+// a clear description instead of crashing.
+inline constexpr const char* kNoRunRecorded = "The command has not recorded a run yet";
+inline constexpr const char* kNoPicker = "The command has no deleted-features picker yet";
+template <class P>
+auto& Existing(const P& p, const char* sMissing) {
+  if (!p) throw platform::PlatformError(sMissing);
+  return *p;
+}
+
+// The row of that object ID, or nothing when the table does not hold it.
+platform::Ptr<platform::Row> RowOrNothing(const platform::Ptr<platform::Table>& pTable,
+                                          std::int32_t lOID);
+
+}  // namespace quillmark::reconcile
