@@ -17,14 +17,21 @@ namespace cartoval {
 
 // What every command shares: the global options and the run's outcome.
 struct Context {
-  std::string user;     // --user: the connection's user, owner of new versions
-  std::string library;  // --library: libquillmark.so; empty = found by the host
+  std::string user;      // --user: the connection's user, owner of new versions
+  std::string library;   // --library: libquillmark.so; empty: the one built beside cartoval
+  std::string registry;  // --registry: the host's component registry; empty: the user's
   // A command that ends without an error but not with success (check found
   // problems, a disabled command) sets a non-zero status here.
   int exit_status = 0;
 
-  // Opens an existing database for this run's user.
+  // Opens an existing database for this run's user; fails naming the
+  // location when it is not a database file.
   std::shared_ptr<geodb::Database> OpenDatabase(const std::string& location) const;
+  // Creates a new database file with the root version DEFAULT.
+  std::shared_ptr<geodb::Database> CreateDatabase(const std::string& location) const;
+  // --library, or the libquillmark.so built beside this executable; fails
+  // naming the path when there is no file.
+  std::string LibraryPath() const;
 };
 
 // A failure of a command: printed on stderr, exit status 1.
@@ -43,6 +50,8 @@ void AddDatabaseCommands(CLI::App& app, Context& context);  // init, schema, che
 void AddVersionCommands(CLI::App& app, Context& context);   // version, diff, reconcile, post
 void AddRowCommands(CLI::App& app, Context& context);       // rows, edit
 void AddRunCommand(CLI::App& app, Context& context);        // run
+// Written beside the others and added when their source files are there.
 void AddDemoCommand(CLI::App& app, Context& context);       // demo
+void AddTransferCommands(CLI::App& app, Context& context);  // import, export
 
 }  // namespace cartoval

@@ -25,13 +25,21 @@ int main(int argc, char** argv) {
 
   cartoval::Context context;
   app.add_option("--user", context.user, "the connection's user, owner of the versions it creates");
-  app.add_option("--library", context.library, "path of libquillmark.so (run, demo)");
+  app.add_option("--library", context.library,
+                 "path of libquillmark.so (edit, run); default: the one built beside cartoval");
+  app.add_option("--registry", context.registry,
+                 "the host's component registry file; default: the user's configuration folder");
 
   cartoval::AddDatabaseCommands(app, context);
   cartoval::AddVersionCommands(app, context);
   cartoval::AddRowCommands(app, context);
   cartoval::AddRunCommand(app, context);
+#ifdef CARTOVAL_WITH_DEMO
   cartoval::AddDemoCommand(app, context);
+#endif
+#ifdef CARTOVAL_WITH_TRANSFER
+  cartoval::AddTransferCommands(app, context);
+#endif
 
   try {
     app.parse(argc, argv);

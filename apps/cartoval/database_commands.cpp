@@ -1,0 +1,72 @@
+// init, schema and check: creating a database, adding its classes, verifying it.
+#include <iostream>
+#include <memory>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "apps/cartoval/commands.h"
+#include "apps/cartoval/support.h"
+#include "geodb/database.h"
+
+namespace cartoval {
+
+namespace {
+
+void AddInit(CLI::App& app, Context& context) {
+  auto* command = app.add_subcommand("init", "create a database with its root version DEFAULT");
+  auto location = std::make_shared<std::string>();
+  command->add_option("DB", *location, "database file to create")->required();
+  command->callback([&context, location] {
+    context.CreateDatabase(*location);
+    std::cout << "Created " << *location << " with the version DEFAULT\n";
+  });
+}
+
+void AddSchema(CLI::App& app, Context& context) {
+  auto* command = app.add_subcommand(
+      "schema", "add classes, fields, datasets, relationships, annotation and networks");
+  auto location = std::make_shared<std::string>();
+  auto schema_path = std::make_shared<std::string>();
+  command->add_option("DB", *location, "database file")->required();
+  command->add_option("SCHEMA", *schema_path, "schema document (JSON)")->required();
+  command->callback([&context, location, schema_path] {
+    const std::string text = ReadTextFile(*schema_path);
+    nlohmann::json schema;
+    try {
+      schema = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+      throw Failure(*schema_path + " is not valid JSON: " + e.what());
+    }
+    auto database = context.OpenDatabase(*location);
+    const auto before = database->ClassNames().size();
+    database->ApplySchema(schema);
+    std::cout << "Added " << database->ClassNames().size() - before << " classes to " << *location
+              << "\n";
+  });
+}
+
+void AddCheck(CLI::App& app, Context& context) {
+  auto* command = app.add_subcommand("check", "verify the database's invariants");
+  auto location = std::make_shared<std::string>();
+  command->add_option("DB", *location, "database file")->required();
+  command->callback([&context, location] {
+    const auto problems = context.OpenDatabase(*location)->Check();
+    for (const auto& problem : problems) std::cout << "problem: " << problem << "\n";
+    if (problems.empty()) {
+      std::cout << *location << ": no problems found\n";
+    } else {
+      context.exit_status = 1;
+    }
+  });
+}
+
+}  // namespace
+
+void AddDatabaseCommands(CLI::App& app, Context& context) {
+  AddInit(app, context);
+  AddSchema(app, context);
+  AddCheck(app, context);
+}
+
+}  // namespace cartoval

@@ -1,0 +1,190 @@
+// rows and edit: reading a class's rows in a version, and editing them
+// through the host's editor.
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "apps/cartoval/commands.h"
+#include "apps/cartoval/edit_script.h"
+#include "apps/cartoval/field_values.h"
+#include "apps/cartoval/hosting.h"
+#include "apps/cartoval/support.h"
+#include "apps/cartoval/text_table.h"
+#include "geodb/database.h"
+#include "quillmark/platform/codes.h"
+
+namespace cartoval {
+
+namespace {
+
+namespace platform = quillmark::platform;
+using platform::facet;
+
+struct RowsOptions {
+  std::string location, version, class_name;
+  bool json = false;
+};
+
+// Every field of the class but its object ID, which is listed as "oid".
+struct ShownField {
+  std::int32_t index;
+  std::string name;
+};
+
+std::vector<ShownField> ShownFields(platform::Table& table) {
+  auto fields = table.Fields();
+  const std::string oid_field = table.OIDFieldName();
+  std::vector<ShownField> shown;
+  for (std::int32_t i = 0; i < fields->FieldCount(); ++i) {
+    const std::string name = fields->Field(i)->Name();
+    if (name != oid_field) shown.push_back({i, name});
+  }
+  return shown;
+}
+
+void AddRows(CLI::App& app, Context& context) {
+  auto* command = app.add_subcommand("rows", "list the rows of a class as a version holds them");
+  auto options = std::make_shared<RowsOptions>();
+  command->add_option("DB", options->location, "database file")->required();
+  command->add_option("--version", options->version, "full name of the version")->required();
+  command->add_option("CLASS", options->class_name, "name of the class")->required();
+  command->add_flag("--json", options->json, "one JSON object per row: {\"oid\": ..., \"values\": {...}}");
+  command->callback([&context, options] {
+    auto workspace = context.OpenDatabase(options->location)->OpenVersionWorkspace(options->version);
+    auto table = facet<platform::FeatureWorkspace>(workspace)->OpenTable(options->class_name);
+    const auto fields = ShownFields(*table);
+
+    std::vector<std::string> headings{"OID"};
+    for (const auto& field : fields) headings.push_back(field.name);
+    TextTable listing(headings);
+    for (std::int32_t oid : facet<geodb::ClassContents>(table)->ObjectIDs()) {
+      auto row = table->GetRow(oid);
+      if (options->json) {
+        nlohmann::json values = nlohmann::json::object();
+        for (const auto& field : fields) values[field.name] = ValueToJson(row->Value(field.index));
+        std::cout << nlohmann::json{{"oid", oid}, {"values", values}}.dump() << "\n";
+      } else {
+        std::vector<std::string> cells{std::to_string(oid)};
+        for (const auto& field : fields) cells.push_back(row->Value(field.index).ToDisplayText());
+        listing.AddRow(std::move(cells));
+      }
+    }
+    if (!options->json) listing.Print(std::cout);
+  });
+}
+
+// The values of one edit line as the editor takes them, checked against the
+// class's fields.
+host::FieldValues ValuesFor(platform::Table& table, const EditLine& edit) {
+  auto fields = table.Fields();
+  host::FieldValues values;
+  const auto add = [&](const std::string& name, const nlohmann::json& json) {
+    const std::int32_t index = fields->FindField(name);
+    if (index < 0) throw Failure(edit.class_name + " has no field " + name);
+    auto field = fields->Field(index);
+    values.emplace_back(field->Name(), ValueFromJson(json, field->Type(), field->Name()));
+  };
+  for (const auto& [name, json] : edit.values.items()) add(name, json);
+  if (!edit.shape.is_null()) {
+    std::string shape_field;
+    for (std::int32_t i = 0; i < fields->FieldCount() && shape_field.empty(); ++i)
+      if (fields->Field(i)->Type() == platform::kFieldTypeGeometry) shape_field = fields->Field(i)->Name();
+    if (shape_field.empty()) throw Failure(edit.class_name + " is a table and has no shape");
+    add(shape_field, edit.shape);
+  }
+  return values;
+}
+
+platform::Ptr<platform::Row> ExistingRow(platform::Table& table, const EditLine& edit) {
+  try {
+    return table.GetRow(edit.oid);
+  } catch (const platform::PlatformError&) {
+    throw Failure(edit.class_name + " has no row " + std::to_string(edit.oid));
+  }
+}
+
+// Applies one line in its own edit operation; answers what it did.
+std::string ApplyEdit(host::Session& session, const EditLine& edit) {
+  auto table = facet<platform::FeatureWorkspace>(session.Workspace())->OpenTable(edit.class_name);
+  const auto values = ValuesFor(*table, edit);
+  auto editor = session.HostEditor();
+  editor->StartOperation();
+  try {
+    std::string done;
+    switch (edit.op) {
+      case EditLine::Op::kInsert: {
+        auto row = session.CreateFeature(edit.class_name, values);
+        done = "inserted " + edit.class_name + " " + std::to_string(row->OID());
+        break;
+      }
+      case EditLine::Op::kUpdate: {
+        auto row = ExistingRow(*table, edit);
+        host::SetRowValues(row, values);
+        row->Store();
+        done = "updated " + edit.class_name + " " + std::to_string(edit.oid);
+        break;
+      }
+      case EditLine::Op::kDelete:
+        ExistingRow(*table, edit)->Delete();
+        done = "deleted " + edit.class_name + " " + std::to_string(edit.oid);
+        break;
+    }
+    editor->StopOperation(done);
+    return done;
+  } catch (...) {
+    editor->AbortOperation();
+    throw;
+  }
+}
+
+struct EditOptions {
+  std::string location, version, input = "-";
+};
+
+void AddEdit(CLI::App& app, Context& context) {
+  auto* command = app.add_subcommand(
+      "edit", "apply JSON lines (one edit operation each) through the editor in one session");
+  auto options = std::make_shared<EditOptions>();
+  command->add_option("DB", options->location, "database file")->required();
+  command->add_option("--version", options->version, "full name of the version to edit")->required();
+  command->add_option("FILE", options->input, "JSON lines to apply; - or nothing: standard input");
+  command->footer(
+      "Lines:\n"
+      "  {\"op\": \"insert\", \"class\": \"Poles\", \"values\": {\"NAME\": \"P7\"}, \"shape\": \"POINT (1 2)\"}\n"
+      "  {\"op\": \"update\", \"class\": \"Poles\", \"oid\": 3, \"values\": {\"HEIGHT\": 11.5}}\n"
+      "  {\"op\": \"delete\", \"class\": \"Poles\", \"oid\": 4}\n"
+      "A bad line stops the command with an error naming the line; nothing is saved then.");
+  command->callback([&context, options] {
+    auto input = OpenInput(options->input);
+    auto toolkit = std::make_shared<CommandLineToolkit>(std::cout, nullptr);
+    auto session = OpenHost(context, context.OpenDatabase(options->location), options->version, toolkit);
+    session->StartEditing();
+    int line_number = 0, applied = 0;
+    for (std::string text; std::getline(*input, text);) {
+      ++line_number;
+      if (IsBlankLine(text)) continue;
+      try {
+        std::cout << ApplyEdit(*session, ParseEditLine(text)) << "\n";
+      } catch (const std::exception& e) {
+        throw Failure("line " + std::to_string(line_number) + ": " + e.what() + "; nothing was saved");
+      }
+      ++applied;
+    }
+    if (input->bad()) throw Failure("cannot read " + options->input + "; nothing was saved");
+    session->End(/*save=*/true);
+    std::cout << "Saved " << applied << " edit operations in " << options->version << "\n";
+  });
+}
+
+}  // namespace
+
+void AddRowCommands(CLI::App& app, Context& context) {
+  AddRows(app, context);
+  AddEdit(app, context);
+}
+
+}  // namespace cartoval

@@ -1,0 +1,120 @@
+// run: the host on one version, editing it, with features selected, running
+// the add-in's commands through the command bars as a user's clicks would.
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "apps/cartoval/commands.h"
+#include "apps/cartoval/dialog_answers.h"
+#include "apps/cartoval/hosting.h"
+#include "quillmark/platform/codes.h"
+#include "quillmark/platform/geodatabase.h"
+
+namespace cartoval {
+
+namespace {
+
+namespace platform = quillmark::platform;
+using platform::facet;
+
+struct RunOptions {
+  std::string location, version, target, end = "save";
+  bool cancel = false;
+  std::vector<std::string> selections, post_deletes, commands;
+};
+
+// Fills in what the picker shows of each listed class: its class ID and the
+// labels of the relationships under which its rows appear as dependents.
+void ResolveClasses(DeleteChoice& choice, const platform::Ptr<platform::Object>& workspace) {
+  auto classes = facet<platform::FeatureWorkspace>(workspace);
+  for (auto& rows : choice.listed) {
+    auto object_class = facet<platform::ObjectClass>(classes->OpenTable(rows.class_name));
+    rows.class_id = object_class->ObjectClassID();
+    auto relationships = object_class->RelationshipClasses(platform::kRoleDestination);
+    relationships->Reset();
+    for (auto relationship = relationships->Next(); relationship; relationship = relationships->Next())
+      rows.relationship_labels.insert(relationship->ForwardLabel());
+  }
+}
+
+std::string LoadedCommands(const host::Session& session) {
+  std::string names;
+  for (const auto& item : session.App()->HostCommandBars()->Items())
+    names += (names.empty() ? "" : ", ") + item->Name();
+  return names.empty() ? "none" : names;
+}
+
+void RunCommands(host::Session& session, const std::vector<std::string>& commands) {
+  for (const auto& identifier : commands) {
+    switch (session.RunCommand(identifier)) {
+      case host::CommandClick::kClicked:
+        break;
+      case host::CommandClick::kDisabled:
+        throw Failure("the command " + identifier + " is not enabled here; unsaved edits were dropped");
+      case host::CommandClick::kNotFound:
+        throw Failure("no command " + identifier + " is loaded (loaded: " + LoadedCommands(session) + ")");
+    }
+  }
+}
+
+void Run(const Context& context, const RunOptions& options) {
+  std::vector<ClassOids> selections;
+  for (const auto& text : options.selections) selections.push_back(ParseClassOids(text));
+  DeleteChoice deletes = ParseDeleteChoice(options.post_deletes);
+
+  auto database = context.OpenDatabase(options.location);
+  auto toolkit = std::make_shared<CommandLineToolkit>(std::cout, InteractiveToolkit());
+  if (!options.target.empty())
+    toolkit->SetAnswer(kChooserForm, [target = options.target](ui::Form& form) { ChooseTarget(form, target); });
+  if (options.cancel) toolkit->SetAnswer(kChooserForm, CancelChooser);
+  if (!options.post_deletes.empty()) {
+    ResolveClasses(deletes, database->OpenVersionWorkspace(options.version));
+    toolkit->SetAnswer(kPickerForm, [deletes](ui::Form& form) { PickDeletes(form, deletes); });
+  }
+
+  auto session = OpenHost(context, database, options.version, toolkit);
+  session->StartEditing();
+  for (const auto& selection : selections)
+    for (std::int32_t oid : selection.oids) session->Select(selection.class_name, oid);
+  RunCommands(*session, options.commands);
+  if (toolkit->AnswerFailed())
+    throw Failure("a dialog could not be answered (see the message above); unsaved edits were dropped");
+
+  const std::string edited = EditedVersionName(*session);
+  const bool save = options.end == "save";
+  session->End(save);
+  if (edited.empty())
+    std::cout << "No edit session was open at the end\n";
+  else
+    std::cout << (save ? "Saved the edits of " : "Dropped the unsaved edits of ") << edited << "\n";
+}
+
+}  // namespace
+
+void AddRunCommand(CLI::App& app, Context& context) {
+  auto* command = app.add_subcommand(
+      "run", "run add-in commands through the host, editing a version, with features selected");
+  auto options = std::make_shared<RunOptions>();
+  command->add_option("DB", options->location, "database file")->required();
+  command->add_option("--version", options->version, "full name of the version to edit")->required();
+  command->add_option("--select", options->selections, "select features: CLASS:OID[,OID...] (repeatable)")
+      ->allow_extra_args(false);
+  auto* target = command->add_option("--target", options->target,
+                                     "answer the target-version chooser with this version");
+  auto* cancel = command->add_flag("--cancel", options->cancel, "answer the target-version chooser with Cancel");
+  target->excludes(cancel);
+  command
+      ->add_option("--post-deletes", options->post_deletes,
+                   "answer the deleted-features picker: none, all, or CLASS:OID[,OID...] (repeatable)")
+      ->allow_extra_args(false);
+  command->add_option("--end", options->end, "at the end save or discard the open edit session")
+      ->check(CLI::IsMember({"save", "discard"}));
+  command->add_option("COMMAND", options->commands, "command identifiers, such as Quillmark.MarkAsDeleted")
+      ->required();
+  command->callback([&context, options] { Run(context, *options); });
+}
+
+}  // namespace cartoval

@@ -1,0 +1,83 @@
+#include "apps/cartoval/support.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+
+#include "apps/cartoval/commands.h"
+#include "geodb/database.h"
+
+namespace cartoval {
+
+namespace {
+
+// Files are the embedded backend; the server backend is not offered by this
+// command line yet, so a connection string gets a clear refusal instead of
+// being taken for a file name.
+void RequireFile(const std::string& location) {
+  if (IsConnectionString(location))
+    throw Failure("PostgreSQL databases are not supported by cartoval yet: " +
+                  ShownLocation(location) + " (give the path of a database file)");
+}
+
+}  // namespace
+
+std::shared_ptr<geodb::Database> Context::OpenDatabase(const std::string& location) const {
+  RequireFile(location);
+  return geodb::Database::Open(location, geodb::OpenOptions{user});
+}
+
+std::shared_ptr<geodb::Database> Context::CreateDatabase(const std::string& location) const {
+  RequireFile(location);
+  return geodb::Database::Create(location, geodb::OpenOptions{user});
+}
+
+std::string Context::LibraryPath() const {
+  std::filesystem::path path = library;
+  if (path.empty()) {
+    // The build puts libquillmark.so at a fixed place relative to cartoval.
+    path = std::filesystem::read_symlink("/proc/self/exe").parent_path() / CARTOVAL_LIBRARY_FROM_EXE;
+    path = path.lexically_normal();
+  }
+  if (!std::filesystem::is_regular_file(path))
+    throw Failure("the add-in library " + path.string() + " does not exist (give --library PATH)");
+  return path.string();
+}
+
+std::shared_ptr<std::istream> OpenInput(const std::string& path) {
+  if (path == "-") return std::shared_ptr<std::istream>(&std::cin, [](std::istream*) {});
+  if (std::filesystem::is_directory(path)) throw Failure("cannot read " + path + ": it is a folder");
+  auto file = std::make_shared<std::ifstream>(path);
+  if (!*file) throw Failure("cannot read " + path);
+  return file;
+}
+
+std::string ReadTextFile(const std::string& path) {
+  auto input = OpenInput(path);
+  std::ostringstream text;
+  text << input->rdbuf();
+  if (input->bad()) throw Failure("cannot read " + path);
+  return text.str();
+}
+
+bool IsConnectionString(const std::string& location) {
+  static const std::regex uri(R"(^postgres(ql)?://)", std::regex::icase);
+  static const std::regex settings(R"((^|\s)(host|hostaddr|dbname|user|port|password)\s*=)",
+                                   std::regex::icase);
+  return std::regex_search(location, uri) || std::regex_search(location, settings);
+}
+
+std::string ShownLocation(const std::string& location) {
+  if (!IsConnectionString(location)) return location;
+  // postgresql://user:secret@host/db and password=secret (quoted or not).
+  static const std::regex uri_password(R"(^([A-Za-z]+://[^/@:]*):[^@/]*@)");
+  static const std::regex setting(R"((password\s*=\s*)('([^'\\]|\\.)*'|\S+))", std::regex::icase);
+  static const std::regex query(R"(([?&]password=)[^&]*)", std::regex::icase);
+  std::string shown = std::regex_replace(location, uri_password, "$1:***@");
+  shown = std::regex_replace(shown, query, "$1***");
+  return std::regex_replace(shown, setting, "$1***");
+}
+
+}  // namespace cartoval

@@ -1,0 +1,24 @@
+// Small helpers the command groups share.
+#pragma once
+
+#include <istream>
+#include <memory>
+#include <string>
+
+namespace cartoval {
+
+// The whole content of a file; fails naming the file when it cannot be read.
+std::string ReadTextFile(const std::string& path);
+
+// An input stream on a file, or on standard input for "-"; fails naming the
+// file when it cannot be opened.
+std::shared_ptr<std::istream> OpenInput(const std::string& path);
+
+// Whether a database location is a PostgreSQL connection string (a
+// postgres:// or postgresql:// URI, or key=value settings) rather than a file.
+bool IsConnectionString(const std::string& location);
+// The location as it may be shown: a connection string's password replaced
+// by "***"; a file path unchanged.
+std::string ShownLocation(const std::string& location);
+
+}  // namespace cartoval

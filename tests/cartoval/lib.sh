@@ -1,0 +1,96 @@
+# Shared helpers of the cartoval shell tests. Each test script sources this
+# file with the path of the cartoval executable as its first argument.
+set -euo pipefail
+
+CARTOVAL=${1:?usage: $0 PATH_TO_CARTOVAL}
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+# The host's component registry goes to the test's own folder.
+export XDG_CONFIG_HOME=$WORK/config
+DB=$WORK/net.db
+FAILURES=0
+
+cv() { "$CARTOVAL" --user alice "$@"; }
+
+fail() {
+  echo "FAIL: $*" >&2
+  FAILURES=$((FAILURES + 1))
+}
+
+# expect_eq WHAT EXPECTED ACTUAL
+expect_eq() {
+  if [ "$2" != "$3" ]; then
+    fail "$1"
+    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") >&2 || true
+  fi
+}
+
+# expect_contains WHAT NEEDLE HAYSTACK
+expect_contains() {
+  case "$3" in
+    *"$2"*) ;;
+    *) fail "$1: expected to find [$2] in:"; printf '%s\n' "$3" >&2 ;;
+  esac
+}
+
+# expect_status WHAT STATUS COMMAND...: runs COMMAND, keeps its output in
+# $OUT and $ERR, and checks its exit status.
+expect_status() {
+  local what=$1 want=$2
+  shift 2
+  local status=0
+  "$@" >"$WORK/out" 2>"$WORK/err" || status=$?
+  OUT=$(cat "$WORK/out")
+  ERR=$(cat "$WORK/err")
+  if [ "$status" != "$want" ]; then
+    fail "$what: exit status $status, expected $want"
+    printf 'stdout:\n%s\nstderr:\n%s\n' "$OUT" "$ERR" >&2
+  fi
+}
+
+# A database with the network schema and the version alice.design under DEFAULT.
+make_network_db() {
+  cv init "$DB" >/dev/null
+  cv schema "$DB" "$HERE/network.json" >/dev/null
+  cv version create "$DB" design --parent DEFAULT >/dev/null
+}
+
+# edit VERSION LINES...: applies the JSON lines through cartoval edit.
+edit() {
+  local version=$1
+  shift
+  printf '%s\n' "$@" | cv edit "$DB" --version "$version" - >/dev/null
+}
+
+# db_state: every version and every row of every class of network.json in
+# each version, as text to compare before and after a command.
+db_state() {
+  local version class
+  cv version list "$DB" --json
+  for version in $(cv version list "$DB" --json | jq -r .name); do
+    for class in $(jq -r '.classes[].name' "$HERE/network.json"); do
+      echo "$version $class"
+      rows_json "$version" "$class"
+    done
+  done
+}
+
+# rows_json VERSION CLASS: the rows as JSON lines.
+rows_json() { cv rows "$DB" --version "$1" "$2" --json; }
+
+# field_of VERSION CLASS OID FIELD: one value of one row (JSON text).
+field_of() {
+  rows_json "$1" "$2" | jq -c --argjson oid "$3" --arg f "$4" 'select(.oid == $oid) | .values[$f]'
+}
+
+# oids VERSION CLASS: the object IDs, space-separated, ascending.
+oids() { rows_json "$1" "$2" | jq -r '.oid' | tr '\n' ' ' | sed 's/ $//'; }
+
+finish() {
+  if [ "$FAILURES" -ne 0 ]; then
+    echo "$FAILURES check(s) failed" >&2
+    exit 1
+  fi
+  echo "all checks passed"
+}
