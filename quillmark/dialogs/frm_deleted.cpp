@@ -41,8 +41,8 @@ frmDeleted::frmDeleted()
       tvwDeleted(
           AddControl<TreeView>("tvwDeleted", TwipsRect{120, 660, 3255, 2775}, 1, &imgChecks)),
       cmdOK(AddControl<CommandButton>("cmdOK", TwipsRect{3450, 3090, 1065, 375}, 2, "&OK")) {
-  imgChecks.Add(CheckBoxPicture(true));   // kImageChecked
-  imgChecks.Add(CheckBoxPicture(false));  // kImageUnchecked
+  imgChecks.Add(CheckBoxPicture(true), "[x]");   // kImageChecked
+  imgChecks.Add(CheckBoxPicture(false), "[ ]");  // kImageUnchecked
 
   tvwDeleted.on_node_click = [this](const NodePtr& node) { tvwDeleted_NodeClick(node); };
   tvwDeleted.on_key_down = [this](int key_code, int) {

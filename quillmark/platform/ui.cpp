@@ -62,9 +62,19 @@ void ListBox::DblClick(int index) {
   if (on_dbl_click) on_dbl_click();
 }
 
+void ImageList::Add(Bitmap picture, std::string text) {
+  images_.push_back(std::move(picture));
+  texts_.push_back(std::move(text));
+}
+
 const Bitmap& ImageList::Image(int index) const {
   if (index < 1 || index > Count()) throw PlatformError("Index out of bounds");
   return images_[static_cast<std::size_t>(index - 1)];
+}
+
+const std::string& ImageList::Text(int index) const {
+  if (index < 1 || index > Count()) throw PlatformError("Index out of bounds");
+  return texts_[static_cast<std::size_t>(index - 1)];
 }
 
 // ---- TreeView ---------------------------------------------------------------

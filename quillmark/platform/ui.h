@@ -97,16 +97,19 @@ class ListBox : public Control {
   int list_index_ = -1;
 };
 
-// Pictures for tree nodes, reached by 1-based index.
+// Pictures for tree nodes, reached by 1-based index. Each may carry a short
+// text that stands for it where pictures cannot be shown (on a terminal).
 class ImageList : public Control {
  public:
   using Control::Control;
-  void Add(Bitmap picture) { images_.push_back(std::move(picture)); }
+  void Add(Bitmap picture, std::string text = {});
   int Count() const { return static_cast<int>(images_.size()); }
-  const Bitmap& Image(int index) const;  // from 1
+  const Bitmap& Image(int index) const;       // from 1
+  const std::string& Text(int index) const;  // from 1
 
  private:
   std::vector<Bitmap> images_;
+  std::vector<std::string> texts_;
 };
 
 class TreeView;

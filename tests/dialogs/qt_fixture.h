@@ -35,6 +35,10 @@ class QtDialogTest : public ::testing::Test {
         form.Hide();
         return;
       }
+      // The open dialog is the active window, as for a user: access keys
+      // only reach the active window.
+      dialog->activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
       act(*dialog);
       acted = true;
       if (dialog->isVisible()) {
