@@ -9,15 +9,30 @@
 
 namespace quillmark {
 
-class ChangeVersionUtil : public virtual platform::Object {
+// The version switch as clients outside the library see it: they create
+// "Quillmark.ChangeVersionUtil" through the component entry points and call
+// it through this facet.
+class IChangeVersionUtil : public virtual platform::Object {
  public:
+  QM_FACET(IChangeVersionUtil);
   // Shows its message and raises the switch error number on any failure.
-  void ChangeVersionByName(platform::Ptr<platform::MapDocument> pCartovalDoc,
-                           platform::Ptr<platform::Object> pOldWorkspace, std::string sVersionName);
+  virtual void ChangeVersionByName(platform::Ptr<platform::MapDocument> pCartovalDoc,
+                                   platform::Ptr<platform::Object> pOldWorkspace,
+                                   std::string sVersionName) = 0;
   // Shows its message on any failure and returns normally.
+  virtual void ChangeVersion(const platform::Ptr<platform::MapDocument>& pCartovalDoc,
+                             const platform::Ptr<platform::Object>& pOldWorkspace,
+                             const platform::Ptr<platform::Object>& pNewWorkspace) = 0;
+};
+
+class ChangeVersionUtil : public IChangeVersionUtil {
+ public:
+  void ChangeVersionByName(platform::Ptr<platform::MapDocument> pCartovalDoc,
+                           platform::Ptr<platform::Object> pOldWorkspace,
+                           std::string sVersionName) override;
   void ChangeVersion(const platform::Ptr<platform::MapDocument>& pCartovalDoc,
                      const platform::Ptr<platform::Object>& pOldWorkspace,
-                     const platform::Ptr<platform::Object>& pNewWorkspace);
+                     const platform::Ptr<platform::Object>& pNewWorkspace) override;
 
  private:
   // True when the workspace offers WorkspaceEdit and is being edited.
