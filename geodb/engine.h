@@ -253,9 +253,6 @@ class WorkspaceBase : public virtual platform::Workspace,
   Ptr<platform::Dataset> FeatureDataset(const std::string& name);  // nothing when there is none
 
  protected:
-  // Drops cached class objects whose definition the catalog replaced.
-  void ForgetClasses();
-
   DatabaseImpl* db_;
   std::string name_;
 
@@ -497,7 +494,7 @@ class RowObject : public virtual platform::Row, public virtual platform::RowEdit
   void DeleteSet(const Ptr<platform::ObjectSet>& set) override;
 
   const ClassDef& def() const { return cls_->def(); }
-  ClassObject& class_object() { return *cls_; }
+  std::int32_t oid() const { return oid_; }
   const std::vector<platform::Value>& values() const { return values_; }
 
  protected:

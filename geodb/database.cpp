@@ -1,0 +1,438 @@
+// The database object: opening and creating files, the schema, the version
+// records, row resolution along lineages, object IDs and the consistency
+// check.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "geodb/engine.h"
+#include "geodb/row_codec.h"
+#include "quillmark/platform/codes.h"
+#include "quillmark/platform/component.h"
+
+namespace geodb {
+
+using platform::PlatformError;
+
+namespace {
+
+constexpr const char* kFormatKey = "format";
+constexpr const char* kFormat = "quillmark-geodb 1";
+constexpr const char* kCatalogKey = "catalog";
+constexpr const char* kRootStateKey = "root_state";
+constexpr const char* kRootVersion = "DEFAULT";
+
+// Object IDs are reserved in blocks that grow up to this size, so bulk
+// inserts do not take the write lock for every row.
+constexpr std::int32_t kMaxIdBlock = 65536;
+// Decoded images kept in memory; the cache starts over beyond this.
+constexpr std::size_t kImageCacheLimit = 200000;
+
+std::mutex registry_mutex;
+std::vector<std::weak_ptr<DatabaseImpl>>& Registry() {
+  static std::vector<std::weak_ptr<DatabaseImpl>> registry;
+  return registry;
+}
+
+std::string LoginName() {
+  if (const char* user = std::getenv("USER"); user && *user) return user;
+  if (passwd* pw = getpwuid(getuid()); pw && pw->pw_name) return pw->pw_name;
+  return "user";
+}
+
+std::string ResolveUser(const OpenOptions& options) {
+  std::string user = options.user.empty() ? LoginName() : options.user;
+  if (!IsValidName(user))
+    throw PlatformError("Invalid user name " + Quoted(user) +
+                        ": use letters, digits and underscores, starting with a letter or underscore");
+  return user;
+}
+
+std::shared_ptr<DatabaseImpl> Register(std::shared_ptr<DatabaseImpl> db) {
+  std::lock_guard lock(registry_mutex);
+  auto& registry = Registry();
+  std::erase_if(registry, [](const auto& weak) { return weak.expired(); });
+  registry.push_back(db);
+  return db;
+}
+
+}  // namespace
+
+// ---- Lineage ---------------------------------------------------------------
+
+Lineage::Lineage(const std::vector<StateId>& top_first) {
+  for (auto it = top_first.rbegin(); it != top_first.rend(); ++it) Push(*it);
+}
+
+void Lineage::Push(StateId state) {
+  depth_[state] = static_cast<int>(states_.size());
+  states_.push_back(state);
+}
+
+void Lineage::Pop() {
+  if (states_.empty()) return;
+  depth_.erase(states_.back());
+  states_.pop_back();
+}
+
+int Lineage::Depth(StateId state) const {
+  auto it = depth_.find(state);
+  return it == depth_.end() ? -1 : it->second;
+}
+
+// ---- opening -----------------------------------------------------------------
+
+std::shared_ptr<Database> Database::Create(const std::string& location, const OpenOptions& options) {
+  std::string user = ResolveUser(options);
+  auto storage = OpenSqliteStorage(location, true);
+  InWriteTransaction(*storage, [&] {
+    storage->SetMeta(kFormatKey, kFormat);
+    storage->SetMeta(kCatalogKey, Catalog().ToJson().dump());
+    StateId root = storage->InsertState(0);
+    storage->SetMeta(kRootStateKey, std::to_string(root));
+    storage->InsertVersion({kRootVersion, "", root});
+  });
+  return Register(std::make_shared<DatabaseImpl>(std::move(storage), location, user));
+}
+
+std::shared_ptr<Database> Database::Open(const std::string& location, const OpenOptions& options) {
+  std::string user = ResolveUser(options);
+  auto storage = OpenSqliteStorage(location, false);
+  if (storage->Meta(kFormatKey) != kFormat) throw PlatformError(location + " is not a Quillmark database");
+  return Register(std::make_shared<DatabaseImpl>(std::move(storage), location, user));
+}
+
+std::vector<std::shared_ptr<DatabaseImpl>> OpenDatabases() {
+  std::lock_guard lock(registry_mutex);
+  std::vector<std::shared_ptr<DatabaseImpl>> out;
+  for (const auto& weak : Registry())
+    if (auto db = weak.lock()) out.push_back(std::move(db));
+  return out;
+}
+
+DatabaseImpl::DatabaseImpl(std::unique_ptr<Storage> storage, std::string location, std::string user)
+    : storage_(std::move(storage)), location_(std::move(location)), user_(std::move(user)) {
+  auto text = storage_->Meta(kCatalogKey);
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text.value_or("{}"));
+  } catch (const nlohmann::json::exception&) {
+    throw PlatformError("The schema stored in " + location_ + " is damaged");
+  }
+  SyncCatalog(Catalog::FromJson(doc));
+}
+
+DatabaseImpl::~DatabaseImpl() {
+  // Give back the object IDs reserved but not handed out, when nobody
+  // reserved after them; otherwise they stay unused (never reused).
+  try {
+    storage_->Rollback();
+    for (const auto& [class_id, block] : id_blocks_)
+      if (block.next < block.end)
+        InWriteTransaction(*storage_, [&] { storage_->ReleaseObjectIDs(class_id, block.next, block.end); });
+  } catch (...) {
+    // Closing must not fail; the IDs are merely left unused.
+  }
+}
+
+// ---- schema --------------------------------------------------------------------
+
+void DatabaseImpl::ApplySchema(const nlohmann::json& schema) {
+  Catalog fresh = ExtendCatalog(catalog_, schema);
+  InWriteTransaction(*storage_, [&] {
+    storage_->SetMeta(kCatalogKey, fresh.ToJson().dump());
+    for (const auto& def : fresh.classes)
+      if (!catalog_.ClassById(def->id)) storage_->CreateCounter(def->id);
+    // Rows stored before a field became a relationship key are indexed now.
+    for (const auto& def : fresh.classes) {
+      const ClassDef* old = catalog_.ClassById(def->id);
+      for (const auto& field : def->key_fields) {
+        if (!old || old->IsKeyField(field)) continue;
+        int index = def->FindField(field);
+        for (const auto& image : storage_->ImagesOfClass(def->id))
+          if (image.content)
+            storage_->PutKey(def->id, def->fields[index].name, EncodedFieldValue(*def, *image.content, index),
+                             image.rev);
+      }
+    }
+  });
+  SyncCatalog(std::move(fresh));
+}
+
+// Takes over a newer catalog. Existing definitions are updated in place (a
+// schema only adds classes and relationship keys), so the class objects
+// handed out keep pointing at live definitions.
+void DatabaseImpl::SyncCatalog(Catalog fresh) {
+  for (auto& def : fresh.classes) {
+    if (ClassDef* existing = const_cast<ClassDef*>(catalog_.ClassById(def->id))) {
+      existing->key_fields = def->key_fields;
+    } else {
+      catalog_.classes.push_back(std::move(def));
+    }
+  }
+  for (auto& rel : fresh.relationships) {
+    bool known = std::any_of(catalog_.relationships.begin(), catalog_.relationships.end(),
+                             [&](const auto& r) { return r->name == rel->name; });
+    if (!known) catalog_.relationships.push_back(std::move(rel));
+  }
+  for (auto& net : fresh.networks) {
+    bool known = std::any_of(catalog_.networks.begin(), catalog_.networks.end(),
+                             [&](const auto& n) { return n->name == net->name; });
+    if (!known) catalog_.networks.push_back(std::move(net));
+  }
+  catalog_.feature_datasets = fresh.feature_datasets;
+  for (const auto& def : catalog_.classes) {
+    if (shared_.count(def->id)) continue;
+    ClassShared& shared = shared_[def->id];
+    shared.def = def.get();
+    shared.fields = std::make_unique<FieldsObject>(this, def.get());
+    if (def->feature_type == platform::kFeatureTypeAnnotation)
+      shared.extension = std::make_unique<AnnotationExtension>(def->auto_create);
+  }
+}
+
+const ClassDef& DatabaseImpl::ClassByName(const std::string& name) {
+  if (const ClassDef* def = catalog_.FindClass(name)) return *def;
+  throw PlatformError("There is no class named " + Quoted(name));
+}
+
+const ClassDef& DatabaseImpl::ClassById(std::int32_t id) {
+  if (const ClassDef* def = catalog_.ClassById(id)) return *def;
+  throw PlatformError("There is no class with ID " + std::to_string(id));
+}
+
+ClassShared& DatabaseImpl::Shared(std::int32_t class_id) {
+  auto it = shared_.find(class_id);
+  if (it == shared_.end()) throw PlatformError("There is no class with ID " + std::to_string(class_id));
+  return it->second;
+}
+
+std::vector<std::string> DatabaseImpl::ClassNames() {
+  std::vector<std::string> out;
+  for (const auto& def : catalog_.classes) out.push_back(def->name);
+  return out;
+}
+
+std::string DatabaseImpl::SpatialReference(const std::string& class_name) {
+  return ClassByName(class_name).spatial_reference;
+}
+
+// ---- versions ------------------------------------------------------------------
+
+std::vector<VersionRecord> DatabaseImpl::Versions() {
+  std::vector<VersionRecord> out;
+  for (const auto& v : storage_->Versions()) out.push_back({v.name, v.parent});
+  return out;
+}
+
+StateId DatabaseImpl::StoredHead(const std::string& full_name) {
+  auto version = storage_->FindVersion(full_name);
+  if (!version) throw PlatformError("The version " + Quoted(full_name) + " no longer exists");
+  return version->head;
+}
+
+Ptr<platform::Object> DatabaseImpl::OpenVersionWorkspace(const std::string& full_name) {
+  VersionWorkspace* workspace = FindWorkspace(full_name);
+  if (!workspace) throw PlatformError("There is no version named " + Quoted(full_name));
+  return workspace->Handle();
+}
+
+Ptr<platform::Object> DatabaseImpl::OpenUnversionedWorkspace() {
+  if (!unversioned_) unversioned_ = std::make_unique<UnversionedWorkspace>(this);
+  return unversioned_->Handle();
+}
+
+VersionWorkspace* DatabaseImpl::FindWorkspace(const std::string& full_name) {
+  auto it = workspaces_.find(full_name);
+  if (it != workspaces_.end()) return it->second.get();
+  if (!storage_->FindVersion(full_name)) return nullptr;
+  auto workspace = std::make_unique<VersionWorkspace>(this, full_name);
+  VersionWorkspace* raw = workspace.get();
+  workspaces_.emplace(full_name, std::move(workspace));
+  return raw;
+}
+
+Ptr<platform::Version> DatabaseImpl::NewSnapshot(const std::string& version_name, Lineage lineage) {
+  auto snapshot = std::make_unique<SnapshotWorkspace>(this, version_name, std::move(lineage));
+  SnapshotWorkspace* raw = snapshot.get();
+  retired_.push_back(std::move(snapshot));
+  return Handle<platform::Version>(raw);
+}
+
+void DatabaseImpl::RetireWorkspace(const std::string& full_name) {
+  auto it = workspaces_.find(full_name);
+  if (it == workspaces_.end()) return;
+  it->second->Retire();
+  retired_.push_back(std::move(it->second));
+  workspaces_.erase(it);
+}
+
+// ---- rows along lineages -----------------------------------------------------------
+
+Lineage DatabaseImpl::LoadLineage(StateId head) {
+  auto ancestry = storage_->Ancestry(head);
+  if (ancestry.empty()) throw PlatformError("The state " + std::to_string(head) + " does not exist");
+  return Lineage(ancestry);
+}
+
+std::optional<StoredImage> DatabaseImpl::ImageByRev(Revision rev) {
+  if (auto it = image_cache_.find(rev); it != image_cache_.end()) return it->second;
+  auto image = storage_->Image(rev);
+  if (image) {
+    if (image_cache_.size() >= kImageCacheLimit) image_cache_.clear();
+    image_cache_.emplace(rev, *image);
+  }
+  return image;
+}
+
+Resolved DatabaseImpl::Resolve(const ReadView& view, const RowKey& key) {
+  Resolved result;
+  if (view.overlay) {
+    if (auto it = view.overlay->find(key); it != view.overlay->end()) {
+      result.pending = true;
+      result.pending_prev = it->second.prev;
+      result.content = it->second.content;
+      return result;
+    }
+  }
+  int best = -1;
+  for (const RowEntry& entry : storage_->RowEntries(key.class_id, key.oid)) {
+    int depth = view.lineage->Depth(entry.state);
+    if (depth > best && depth <= view.max_depth) {
+      best = depth;
+      result.rev = entry.rev;
+    }
+  }
+  if (result.rev) {
+    auto image = ImageByRev(result.rev);
+    if (!image)
+      throw PlatformError("The database is damaged: image " + std::to_string(result.rev) + " is missing");
+    result.content = image->content;
+  }
+  return result;
+}
+
+bool DatabaseImpl::OnPrevChain(Revision from, Revision rev) {
+  // The bound ends the walk even on a damaged chain.
+  for (int steps = 0; from != 0 && steps < 10000000; ++steps) {
+    if (from == rev) return true;
+    auto image = ImageByRev(from);
+    if (!image) return false;
+    from = image->prev;
+  }
+  return false;
+}
+
+std::int32_t DatabaseImpl::NewObjectID(std::int32_t class_id) {
+  ClassById(class_id);
+  IdBlock& block = id_blocks_[class_id];
+  if (block.next >= block.end) {
+    block.size = std::min(kMaxIdBlock, block.size ? block.size * 2 : 1);
+    block.next = storage_->ReserveObjectIDs(class_id, block.size);
+    block.end = block.next + block.size;
+  }
+  return block.next++;
+}
+
+StateId DatabaseImpl::WriteState(StateId parent, const Overlay& overlay) {
+  StateId state = storage_->InsertState(parent);
+  for (const auto& [key, image] : overlay) {
+    Revision rev = storage_->InsertImage(key.class_id, key.oid, image.prev, image.content);
+    storage_->PutEntry(state, {key.class_id, key.oid, rev});
+    if (!image.content) continue;
+    const ClassDef& def = ClassById(key.class_id);
+    for (const auto& field : def.key_fields) {
+      int index = def.FindField(field);
+      storage_->PutKey(key.class_id, def.fields[index].name, EncodedFieldValue(def, *image.content, index), rev);
+    }
+  }
+  return state;
+}
+
+StateId DatabaseImpl::WriteEntries(StateId parent, const std::vector<StateEntry>& entries) {
+  StateId state = storage_->InsertState(parent);
+  for (const auto& entry : entries) storage_->PutEntry(state, entry);
+  return state;
+}
+
+// ---- consistency check -------------------------------------------------------------
+
+std::vector<std::string> DatabaseImpl::Check() {
+  std::vector<std::string> problems;
+  std::unordered_map<StateId, StateId> parent_of;
+  for (const auto& [state, parent] : storage_->AllStates()) parent_of[state] = parent;
+
+  for (const auto& [state, parent] : parent_of)
+    if (parent != 0 && !parent_of.count(parent))
+      problems.push_back("State " + std::to_string(state) + " names a parent state " + std::to_string(parent) +
+                         " that does not exist");
+
+  // Every lineage must reach a root: walk each state up, remembering the
+  // states already known to reach one.
+  std::unordered_map<StateId, bool> reaches_root;
+  for (const auto& [start, unused] : parent_of) {
+    std::vector<StateId> path;
+    std::unordered_map<StateId, bool> on_path;
+    StateId s = start;
+    bool ok = false;
+    while (true) {
+      if (auto known = reaches_root.find(s); known != reaches_root.end()) {
+        ok = known->second;
+        break;
+      }
+      if (on_path[s]) {
+        problems.push_back("The lineage of state " + std::to_string(start) + " runs in a cycle through state " +
+                           std::to_string(s));
+        break;
+      }
+      on_path[s] = true;
+      path.push_back(s);
+      auto it = parent_of.find(s);
+      if (it == parent_of.end()) break;  // reported above
+      if (it->second == 0) {
+        ok = true;
+        break;
+      }
+      s = it->second;
+    }
+    for (StateId p : path) reaches_root[p] = ok;
+  }
+
+  std::vector<std::string> names;
+  for (const auto& v : storage_->Versions()) names.push_back(v.name);
+  for (const auto& v : storage_->Versions()) {
+    if (!parent_of.count(v.head))
+      problems.push_back("The head state " + std::to_string(v.head) + " of version " + v.name + " does not exist");
+    if (!v.parent.empty() && std::find(names.begin(), names.end(), v.parent) == names.end())
+      problems.push_back("The parent " + v.parent + " of version " + v.name + " does not exist");
+  }
+  if (std::find(names.begin(), names.end(), kRootVersion) == names.end())
+    problems.push_back(std::string("The root version ") + kRootVersion + " is missing");
+
+  for (auto& dangling : storage_->DanglingEntries()) problems.push_back(std::move(dangling));
+
+  auto counters = storage_->Counters();
+  for (const auto& def : catalog_.classes) {
+    auto it = std::find_if(counters.begin(), counters.end(), [&](const auto& c) { return c.class_id == def->id; });
+    if (it == counters.end()) {
+      problems.push_back("The class " + def->name + " has no object-ID counter");
+    } else if (it->next <= it->max_used) {
+      problems.push_back("The object-ID counter of class " + def->name + " (next " + std::to_string(it->next) +
+                         ") does not lie above its highest object ID " + std::to_string(it->max_used));
+    }
+  }
+  return problems;
+}
+
+Ptr<platform::DataChanges> DatabaseImpl::NewDataChanges() { return NewDataChangesObject(Self()); }
+
+void RegisterCreatableClasses() {
+  platform::RegisterCreatableClass("ObjectSet", [] { return std::make_shared<ObjectSetObject>(); });
+  platform::RegisterCreatableClass("DataChanges", [] { return NewDataChangesObject(nullptr); });
+}
+
+}  // namespace geodb

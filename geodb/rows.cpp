@@ -1,0 +1,322 @@
+// Classes, fields and rows of a workspace: reading rows, type-checked values,
+// storing, deleting with the composite cascade, re-creating a deleted row
+// under its object ID, and automatic annotation for new features.
+#include <algorithm>
+#include <set>
+
+#include "geodb/engine.h"
+#include "geodb/geometry.h"
+#include "geodb/row_codec.h"
+#include "quillmark/platform/codes.h"
+
+namespace geodb {
+
+using platform::PlatformError;
+using platform::Value;
+
+namespace {
+
+std::int32_t FieldTypeCode(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::Oid: return platform::kFieldTypeOID;
+    case FieldKind::Geometry: return platform::kFieldTypeGeometry;
+    case FieldKind::Text: return platform::kFieldTypeText;
+    case FieldKind::Integer: return platform::kFieldTypeInteger;
+    case FieldKind::Double: return platform::kFieldTypeDouble;
+    case FieldKind::Date: return platform::kFieldTypeDate;
+  }
+  return 0;
+}
+
+const char* GeometryTypeName(platform::GeometryType type) {
+  switch (type) {
+    case platform::GeometryType::Point: return "point";
+    case platform::GeometryType::Line: return "line";
+    case platform::GeometryType::Polygon: return "polygon";
+  }
+  return "?";
+}
+
+const char* KindOf(const Value& value) {
+  if (value.IsInteger()) return "an integer";
+  if (value.IsDouble()) return "a double";
+  if (value.IsText()) return "a text";
+  if (value.IsDate()) return "a date";
+  if (value.IsGeometry()) return "a geometry";
+  return "null";
+}
+
+std::string RowName(const ClassDef& def, std::int32_t oid) {
+  return "row " + std::to_string(oid) + " of class " + def.name;
+}
+
+// The value to store in a field, or a failure naming the field.
+Value Checked(const ClassDef& def, const FieldDef& field, const Value& value) {
+  const std::string where = "The field " + field.name + " of class " + def.name;
+  if (value.IsNull()) return value;
+  switch (field.kind) {
+    case FieldKind::Oid: break;
+    case FieldKind::Text:
+      if (value.IsText()) return value;
+      throw PlatformError(where + " takes text values, not " + KindOf(value));
+    case FieldKind::Integer:
+      if (value.IsInteger()) return value;
+      throw PlatformError(where + " takes integer values, not " + KindOf(value));
+    case FieldKind::Double:
+      if (value.IsDouble() || value.IsInteger()) return Value(value.AsDouble());
+      throw PlatformError(where + " takes double values, not " + KindOf(value));
+    case FieldKind::Date:
+      if (value.IsDate()) return value;
+      throw PlatformError(where + " takes dates, not " + KindOf(value));
+    case FieldKind::Geometry:
+      if (!value.IsGeometry()) throw PlatformError(where + " takes geometries, not " + KindOf(value));
+      if (value.AsGeometry()->Type() != def.geometry)
+        throw PlatformError(where + " takes " + GeometryTypeName(def.geometry) + " geometries, not a " +
+                            GeometryTypeName(value.AsGeometry()->Type()));
+      return value;
+  }
+  throw PlatformError(where + " is not editable");
+}
+
+// The value of a field in stored content (the object ID from the key).
+Value FieldValue(const ClassDef& def, std::int32_t oid, const std::string& content, int index) {
+  if (index == def.oid_index) return Value(static_cast<std::int64_t>(oid));
+  return DecodeRow(def, content)[index];
+}
+
+// New annotation features for a feature stored for the first time: one per
+// relationship class from its class to an annotation class whose AutoCreate
+// is on, linked by the relationship's keys and placed at the feature's centre.
+void AutoCreateAnnotation(WorkspaceBase& workspace, const RowObject& feature, Overlay& changes) {
+  DatabaseImpl& db = workspace.db();
+  const ClassDef& def = feature.def();
+  for (const auto& rel : db.catalog().relationships) {
+    if (rel->origin != def.id) continue;
+    const ClassDef& annotation = db.ClassById(rel->destination);
+    if (annotation.feature_type != platform::kFeatureTypeAnnotation) continue;
+    if (!db.Shared(annotation.id).extension->AutoCreate()) continue;
+    int pk = def.FindField(rel->primary_key);
+    Value key = pk == def.oid_index ? Value(static_cast<std::int64_t>(feature.oid())) : feature.values()[pk];
+    if (key.IsNull()) continue;  // nothing to link it by
+    std::vector<Value> values(annotation.fields.size());
+    values[annotation.FindField(rel->foreign_key)] = key;
+    if (def.shape_index >= 0 && annotation.shape_index >= 0 && feature.values()[def.shape_index].IsGeometry())
+      values[annotation.shape_index] = Value(CentroidOf(*feature.values()[def.shape_index].AsGeometry()));
+    std::int32_t oid = db.NewObjectID(annotation.id);
+    changes[{annotation.id, oid}] = PendingImage{0, EncodeRow(annotation, values)};
+  }
+}
+
+}  // namespace
+
+// ---- fields ------------------------------------------------------------------------
+
+FieldsObject::FieldsObject(DatabaseImpl* db, const ClassDef* def) : db_(db), def_(def) {
+  for (const auto& field : def->fields)
+    fields_.push_back(std::make_unique<FieldObject>(field.name, FieldTypeCode(field.kind), field.kind != FieldKind::Oid));
+}
+
+Ptr<platform::Field> FieldsObject::Field(std::int32_t index) {
+  if (index < 0 || index >= FieldCount())
+    throw PlatformError("There is no field at position " + std::to_string(index) + " of class " + def_->name);
+  return db_->Handle<platform::Field>(fields_[index].get());
+}
+
+// ---- classes -------------------------------------------------------------------------
+
+ClassObject::ClassObject(WorkspaceBase* workspace, const ClassDef* def) : workspace_(workspace), def_(def) {}
+
+Ptr<ClassObject> ClassObject::Handle() { return workspace_->db().Handle(this); }
+
+std::int32_t ClassObject::Type() {
+  return def_->is_feature ? platform::kDatasetTypeFeatureClass : platform::kDatasetTypeTable;
+}
+
+Ptr<platform::Fields> ClassObject::Fields() {
+  return workspace_->db().Handle<platform::Fields>(workspace_->db().Shared(def_->id).fields.get());
+}
+
+Ptr<platform::Object> ClassObject::Extension() {
+  return workspace_->db().Handle<platform::Object>(workspace_->db().Shared(def_->id).extension.get());
+}
+
+Ptr<RowObject> ClassObject::MakeRow(std::int32_t oid, std::vector<Value> values, int kind) {
+  if (def_->is_feature) return std::make_shared<FeatureObject>(Handle(), oid, std::move(values), kind);
+  return std::make_shared<RowObject>(Handle(), oid, std::move(values), kind);
+}
+
+Ptr<platform::Row> ClassObject::GetRow(std::int32_t oid) {
+  if (auto row = workspace_->LoadRow(def_->id, oid)) return row;
+  throw PlatformError("There is no row with object ID " + std::to_string(oid) + " in class " + def_->name);
+}
+
+Ptr<platform::Row> ClassObject::CreateRow() {
+  workspace_->RequireEditable("create a row in class " + def_->name);
+  return MakeRow(workspace_->db().NewObjectID(def_->id), std::vector<Value>(def_->fields.size()), RowObject::kNew);
+}
+
+Ptr<platform::Row> ClassObject::CreateRowWithID(std::int32_t oid) {
+  const std::string row = RowName(*def_, oid);
+  workspace_->RequireEditable("re-create " + row);
+  DatabaseImpl& db = workspace_->db();
+  const RowKey key{def_->id, oid};
+  Resolved resolved = db.Resolve(workspace_->View(), key);
+  if (resolved.content) throw PlatformError("Cannot re-create " + row + ": the row is present");
+  // Only a row that once existed can come back: an ID the counter has not
+  // handed out yet would be handed out again later.
+  if (!resolved.pending && oid > 0 && db.store().RowEntries(def_->id, oid).empty())
+    throw PlatformError("Cannot re-create " + row + ": there never was such a row");
+  return MakeRow(oid, std::vector<Value>(def_->fields.size()), RowObject::kRestored);
+}
+
+Ptr<platform::Feature> FeatureClassObject::CreateFeature() { return platform::facet<platform::Feature>(CreateRow()); }
+
+Ptr<platform::GeometricNetwork> NetworkFeatureClassObject::GeometricNetwork() {
+  return platform::facet<platform::GeometricNetwork>(workspace().OpenDataset(network_));
+}
+
+std::vector<std::int32_t> ClassObject::ObjectIDs() {
+  DatabaseImpl& db = workspace_->db();
+  ReadView view = workspace_->View();
+  std::vector<std::int32_t> out;
+  std::int32_t current = 0;
+  int best = -1;
+  Revision best_rev = 0;
+  auto finish = [&] {
+    if (best < 0) return;
+    if (view.overlay && view.overlay->count({def_->id, current})) return;  // decided below
+    auto image = db.ImageByRev(best_rev);
+    if (image && image->content) out.push_back(current);
+  };
+  db.store().ForEachClassEntry(def_->id, [&](std::int32_t oid, const RowEntry& entry) {
+    if (oid != current) {
+      finish();
+      current = oid;
+      best = -1;
+    }
+    int depth = view.lineage->Depth(entry.state);
+    if (depth > best && depth <= view.max_depth) {
+      best = depth;
+      best_rev = entry.rev;
+    }
+  });
+  finish();
+  if (view.overlay) {
+    std::set<std::int32_t> ids(out.begin(), out.end());
+    for (const auto& [key, image] : *view.overlay)
+      if (key.class_id == def_->id && image.content) ids.insert(key.oid);
+    out.assign(ids.begin(), ids.end());
+  }
+  return out;
+}
+
+// ---- rows ----------------------------------------------------------------------------
+
+RowObject::RowObject(Ptr<ClassObject> cls, std::int32_t oid, std::vector<platform::Value> values, int kind)
+    : cls_(std::move(cls)), oid_(oid), values_(std::move(values)), kind_(kind) {}
+
+Ptr<platform::Table> RowObject::Table() { return cls_; }
+Ptr<platform::ObjectClass> RowObject::Class() { return cls_; }
+Ptr<platform::Fields> RowObject::Fields() { return cls_->Fields(); }
+
+void RowObject::RequireIndex(std::int32_t index) const {
+  if (index < 0 || index >= static_cast<std::int32_t>(values_.size()))
+    throw PlatformError("There is no field at position " + std::to_string(index) + " of class " + def().name);
+}
+
+platform::Value RowObject::Value(std::int32_t index) {
+  RequireIndex(index);
+  if (index == def().oid_index) return platform::Value(static_cast<std::int64_t>(oid_));
+  return values_[index];
+}
+
+void RowObject::SetValue(std::int32_t index, const platform::Value& value) {
+  RequireIndex(index);
+  values_[index] = Checked(def(), def().fields[index], value);
+}
+
+void RowObject::Store() {
+  WorkspaceBase& workspace = cls_->workspace();
+  const RowKey key{def().id, oid_};
+  workspace.Edit("store " + RowName(def(), oid_), [&](Overlay& changes) {
+    Resolved resolved = workspace.db().Resolve(workspace.View(), key);
+    if (kind_ == kStored && !resolved.content)
+      throw PlatformError("Cannot store " + RowName(def(), oid_) + ": the row was deleted");
+    if (kind_ == kRestored && resolved.content)
+      throw PlatformError("Cannot re-create " + RowName(def(), oid_) + ": the row is present");
+    changes[key] = PendingImage{resolved.Replaces(), EncodeRow(def(), values_)};
+    // A restored row comes back as it was: no automatic annotation.
+    if (kind_ == kNew) AutoCreateAnnotation(workspace, *this, changes);
+  });
+  kind_ = kStored;
+}
+
+void RowObject::Delete() {
+  if (kind_ != kStored)
+    throw PlatformError("Cannot delete " + RowName(def(), oid_) + ": the row was never stored");
+  WorkspaceBase& workspace = cls_->workspace();
+  workspace.Edit("delete " + RowName(def(), oid_), [&](Overlay& changes) {
+    DeleteWithCascade(workspace, changes, {{def().id, oid_}});
+  });
+}
+
+void RowObject::DeleteSet(const Ptr<platform::ObjectSet>& set) {
+  WorkspaceBase& workspace = cls_->workspace();
+  std::vector<RowKey> rows;
+  platform::Must(set)->Reset();
+  for (auto row = set->Next(); row; row = set->Next())
+    rows.push_back({row->Class()->ObjectClassID(), row->OID()});
+  set->Reset();
+  workspace.Edit("delete a set of rows of class " + def().name,
+                 [&](Overlay& changes) { DeleteWithCascade(workspace, changes, rows); });
+}
+
+void DeleteWithCascade(WorkspaceBase& workspace, Overlay& changes, const std::vector<RowKey>& rows) {
+  DatabaseImpl& db = workspace.db();
+  const ReadView view = workspace.View();
+  std::set<RowKey> visited;
+  std::vector<RowKey> pending;
+  for (const RowKey& key : rows) {
+    if (!visited.insert(key).second) continue;
+    if (!db.Resolve(view, key).content)
+      throw PlatformError("Cannot delete " + RowName(db.ClassById(key.class_id), key.oid) +
+                          ": there is no such row");
+    pending.push_back(key);
+  }
+  while (!pending.empty()) {
+    RowKey key = pending.back();
+    pending.pop_back();
+    Resolved resolved = db.Resolve(view, key);
+    if (!resolved.content) continue;
+    changes[key] = PendingImage{resolved.Replaces(), std::nullopt};
+    const ClassDef& def = db.ClassById(key.class_id);
+    for (const auto& rel : db.catalog().relationships) {
+      if (!rel->composite || rel->origin != key.class_id) continue;
+      Value value = FieldValue(def, key.oid, *resolved.content, def.FindField(rel->primary_key));
+      const ClassDef& destination = db.ClassById(rel->destination);
+      for (std::int32_t oid : RowsWithValue(workspace, destination, destination.FindField(rel->foreign_key), value))
+        if (visited.insert({destination.id, oid}).second) pending.push_back({destination.id, oid});
+    }
+  }
+}
+
+// ---- features ----------------------------------------------------------------------------
+
+Ptr<platform::Geometry> FeatureObject::Shape() {
+  const platform::Value& shape = values_[def().shape_index];
+  return shape.IsGeometry() ? shape.AsGeometry() : nullptr;
+}
+
+Ptr<platform::Geometry> FeatureObject::ShapeCopy() {
+  auto shape = Shape();
+  return shape ? shape->Clone() : nullptr;
+}
+
+void FeatureObject::SetShape(const Ptr<platform::Geometry>& shape) { SetValue(def().shape_index, platform::Value(shape)); }
+
+Ptr<platform::Envelope> FeatureObject::Extent() {
+  auto shape = Shape();
+  return shape ? shape->Envelope() : nullptr;
+}
+
+}  // namespace geodb

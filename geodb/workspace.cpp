@@ -1,0 +1,409 @@
+// Workspaces: opening classes and datasets, edit sessions and operations with
+// undo and redo, saving a session as one state, and the version facets.
+#include <algorithm>
+
+#include "geodb/engine.h"
+#include "geodb/row_codec.h"
+#include "quillmark/platform/codes.h"
+
+namespace geodb {
+
+using platform::PlatformError;
+
+namespace {
+
+std::string Join(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+// "class Poles: 3, 7; class Lines: 2" for a failure description.
+std::string DescribeConflicts(DatabaseImpl& db, const std::map<std::int32_t, std::vector<std::int32_t>>& conflicts) {
+  std::string out;
+  for (const auto& [class_id, oids] : conflicts) {
+    out += (out.empty() ? "class " : "; class ") + db.ClassById(class_id).name + ":";
+    for (std::size_t i = 0; i < oids.size(); ++i) out += (i ? ", " : " ") + std::to_string(oids[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- WorkspaceBase -------------------------------------------------------------
+
+WorkspaceBase::WorkspaceBase(DatabaseImpl* db, std::string name) : db_(db), name_(std::move(name)) {}
+WorkspaceBase::~WorkspaceBase() = default;
+
+Ptr<platform::Object> WorkspaceBase::Handle() { return db_->Handle<platform::Object>(this); }
+
+// By exact name, else by alias when exactly one class carries it.
+static const ClassDef& FindClassOrAlias(DatabaseImpl& db, const std::string& name) {
+  if (const ClassDef* def = db.catalog().FindClass(name)) return *def;
+  std::vector<const ClassDef*> by_alias;
+  for (const auto& def : db.catalog().classes)
+    if (def->alias == name) by_alias.push_back(def.get());
+  if (by_alias.size() == 1) return *by_alias.front();
+  if (by_alias.size() > 1) {
+    std::vector<std::string> names;
+    for (const auto* def : by_alias) names.push_back(def->name);
+    throw PlatformError("The name " + Quoted(name) + " is the alias of more than one class (" + Join(names) + ")");
+  }
+  throw PlatformError("There is no class named " + Quoted(name));
+}
+
+Ptr<platform::Table> WorkspaceBase::OpenTable(const std::string& name) {
+  return ClassHandle(FindClassOrAlias(*db_, name).id);
+}
+
+Ptr<platform::FeatureClass> WorkspaceBase::OpenFeatureClass(const std::string& name) {
+  const ClassDef& def = FindClassOrAlias(*db_, name);
+  if (!def.is_feature) throw PlatformError("The class " + Quoted(def.name) + " is a table, not a feature class");
+  return platform::facet<platform::FeatureClass>(ClassHandle(def.id));
+}
+
+Ptr<platform::Dataset> WorkspaceBase::OpenDataset(const std::string& name) {
+  const Catalog& catalog = db_->catalog();
+  if (catalog.FindClass(name)) return ClassHandle(catalog.FindClass(name)->id);
+  if (auto fd = FeatureDataset(name)) return fd;
+  for (const auto& net : catalog.networks) {
+    if (net->name != name) continue;
+    auto& object = datasets_[net->name];
+    if (!object) object = std::make_unique<NetworkObject>(this, net.get());
+    return platform::facet<platform::Dataset>(db_->Handle(object.get()));
+  }
+  for (const auto& rel : catalog.relationships)
+    if (rel->name == name) return db_->Handle<platform::Dataset>(&Relationship(*rel));
+  throw PlatformError("There is no dataset named " + Quoted(name));
+}
+
+Ptr<platform::Dataset> WorkspaceBase::FeatureDataset(const std::string& name) {
+  const auto& names = db_->catalog().feature_datasets;
+  if (std::find(names.begin(), names.end(), name) == names.end()) return nullptr;
+  auto& object = datasets_[name];
+  if (!object) object = std::make_unique<FeatureDatasetObject>(this, name);
+  return platform::facet<platform::Dataset>(db_->Handle(object.get()));
+}
+
+ClassObject& WorkspaceBase::Class(std::int32_t class_id) {
+  auto& object = classes_[class_id];
+  if (!object) {
+    const ClassDef& def = db_->ClassById(class_id);
+    const NetworkDef* network = nullptr;
+    for (const auto& net : db_->catalog().networks)
+      if (std::find(net->classes.begin(), net->classes.end(), class_id) != net->classes.end()) network = net.get();
+    if (network)
+      object = std::make_unique<NetworkFeatureClassObject>(this, &def, network->name);
+    else if (def.is_feature)
+      object = std::make_unique<FeatureClassObject>(this, &def);
+    else
+      object = std::make_unique<ClassObject>(this, &def);
+  }
+  return *object;
+}
+
+Ptr<ClassObject> WorkspaceBase::ClassHandle(std::int32_t class_id) { return db_->Handle(&Class(class_id)); }
+
+RelationshipObject& WorkspaceBase::Relationship(const RelationshipDef& def) {
+  auto& object = relationships_[def.name];
+  if (!object) object = std::make_unique<RelationshipObject>(this, &def);
+  return *object;
+}
+
+Ptr<RowObject> WorkspaceBase::LoadRow(std::int32_t class_id, std::int32_t oid) {
+  ClassObject& cls = Class(class_id);
+  Resolved resolved = db_->Resolve(View(), {class_id, oid});
+  if (!resolved.content) return nullptr;
+  return cls.MakeRow(oid, DecodeRow(cls.def(), *resolved.content), RowObject::kStored);
+}
+
+// ---- EditableWorkspace: sessions and operations --------------------------------------
+
+EditSessionState& EditableWorkspace::Session() {
+  if (!session_) throw PlatformError("The workspace " + Quoted(name_) + " is not being edited");
+  return *session_;
+}
+
+ReadView EditableWorkspace::View() { return ReadView{&session_->lineage, &session_->overlay}; }
+
+void EditableWorkspace::RequireEditable(const std::string& what) {
+  if (!session_)
+    throw PlatformError("Cannot " + what + ": the workspace " + Quoted(name_) +
+                        " is not being edited (start an edit session first)");
+}
+
+void EditableWorkspace::Edit(const std::string& what, const std::function<void(Overlay&)>& edit) {
+  RequireEditable(what);
+  const bool own_operation = !session_->in_operation;
+  if (own_operation) StartEditOperation();
+  try {
+    Overlay changes;
+    edit(changes);
+    for (auto& [key, image] : changes) session_->overlay[key] = std::move(image);
+  } catch (...) {
+    if (own_operation) AbortEditOperation();
+    throw;
+  }
+  if (own_operation) StopEditOperation({});
+}
+
+void EditableWorkspace::StartEditing(bool with_undo_redo) {
+  if (session_) throw PlatformError("The workspace " + Quoted(name_) + " is already being edited");
+  EditSessionState session;
+  session.with_undo_redo = with_undo_redo;
+  session.lineage = SavedLineage(session.expected_head);
+  session.base = session.lineage.Top();
+  session_ = std::move(session);
+}
+
+void EditableWorkspace::StopEditing(bool save_edits) {
+  EditSessionState& session = Session();
+  if (save_edits) {
+    if (session.in_operation)
+      throw PlatformError("Cannot save the edits of " + Quoted(name_) +
+                          " while an edit operation is open; stop or abort it first");
+    // A failing save rolls back and keeps the session as it was.
+    InWriteTransaction(db_->store(), [&] { Save(session); });
+  }
+  session_.reset();
+  SessionEnded();
+}
+
+void EditableWorkspace::StartEditOperation() {
+  EditSessionState& session = Session();
+  if (session.in_operation) throw PlatformError("An edit operation is already open in " + Quoted(name_));
+  session.overlay.clear();
+  session.in_operation = true;
+}
+
+void EditableWorkspace::StopEditOperation(const std::string& /*label*/) {
+  EditSessionState& session = Session();
+  if (!session.in_operation) throw PlatformError("There is no edit operation open in " + Quoted(name_));
+  if (!session.overlay.empty()) {
+    StateId state = 0;
+    InWriteTransaction(db_->store(), [&] { state = db_->WriteState(session.lineage.Top(), session.overlay); });
+    session.lineage.Push(state);
+    session.done.push_back(state);
+    session.undone.clear();
+  }
+  session.overlay.clear();
+  session.in_operation = false;
+}
+
+void EditableWorkspace::AbortEditOperation() {
+  // Aborting when no operation is open changes nothing.
+  if (!session_ || !session_->in_operation) return;
+  session_->overlay.clear();
+  session_->in_operation = false;
+}
+
+void EditableWorkspace::UndoEditOperation() {
+  EditSessionState& session = Session();
+  if (session.in_operation) throw PlatformError("Cannot undo while an edit operation is open");
+  if (!HasUndos()) throw PlatformError("There is no edit operation to undo in " + Quoted(name_));
+  session.lineage.Pop();
+  session.undone.push_back(session.done.back());
+  session.done.pop_back();
+}
+
+void EditableWorkspace::RedoEditOperation() {
+  EditSessionState& session = Session();
+  if (session.in_operation) throw PlatformError("Cannot redo while an edit operation is open");
+  if (!HasRedos()) throw PlatformError("There is no edit operation to redo in " + Quoted(name_));
+  session.lineage.Push(session.undone.back());
+  session.done.push_back(session.undone.back());
+  session.undone.pop_back();
+}
+
+bool EditableWorkspace::HasUndos() { return session_ && session_->with_undo_redo && !session_->done.empty(); }
+bool EditableWorkspace::HasRedos() { return session_ && session_->with_undo_redo && !session_->undone.empty(); }
+
+std::vector<StateEntry> EditableWorkspace::SessionEntries() {
+  EditSessionState& session = Session();
+  std::map<RowKey, Revision> latest;
+  for (StateId state : session.done)
+    for (const StateEntry& entry : db_->store().EntriesOfState(state)) latest[{entry.class_id, entry.oid}] = entry.rev;
+  std::vector<StateEntry> out;
+  out.reserve(latest.size());
+  for (const auto& [key, rev] : latest) out.push_back({key.class_id, key.oid, rev});
+  return out;
+}
+
+StateId EditableWorkspace::WriteFoldedSession() {
+  EditSessionState& session = Session();
+  if (session.done.empty()) return session.base;
+  return db_->WriteEntries(session.base, SessionEntries());
+}
+
+void EditableWorkspace::RebaseSession(StateId state) {
+  EditSessionState& session = Session();
+  session.lineage = db_->LoadLineage(state);
+  session.base = state;
+  session.done.clear();
+  session.undone.clear();
+}
+
+// ---- UnversionedWorkspace -------------------------------------------------------
+
+UnversionedWorkspace::UnversionedWorkspace(DatabaseImpl* db) : EditableWorkspace(db, "unversioned") {
+  auto root = db->store().Meta("root_state");
+  if (!root) throw PlatformError("The database " + db->location() + " has no root state");
+  root_ = db->LoadLineage(std::stoll(*root));
+}
+
+ReadView UnversionedWorkspace::View() {
+  return session_ ? EditableWorkspace::View() : ReadView{&root_, nullptr};
+}
+
+Lineage UnversionedWorkspace::SavedLineage(StateId& head) {
+  head = root_.Top();
+  return root_;
+}
+
+void UnversionedWorkspace::Save(EditSessionState& /*session*/) {
+  for (const StateEntry& entry : SessionEntries()) db_->store().PutEntry(root_.Top(), entry);
+}
+
+// ---- VersionWorkspace ------------------------------------------------------------
+
+VersionWorkspace::VersionWorkspace(DatabaseImpl* db, std::string full_name)
+    : EditableWorkspace(db, std::move(full_name)) {
+  lineage_ = db_->LoadLineage(db_->StoredHead(name_));
+}
+
+void VersionWorkspace::RequireLive() const {
+  if (retired_) throw PlatformError("The version " + Quoted(name_) + " was deleted");
+}
+
+ReadView VersionWorkspace::View() {
+  return session_ ? EditableWorkspace::View() : ReadView{&lineage_, nullptr};
+}
+
+Ptr<platform::Version> VersionWorkspace::FindVersion(const std::string& name) {
+  VersionWorkspace* found = db_->FindWorkspace(name);
+  if (!found && name.find('.') == std::string::npos && IsValidName(name))
+    found = db_->FindWorkspace(db_->User() + "." + name);
+  return found ? db_->Handle<platform::Version>(found) : nullptr;
+}
+
+Ptr<platform::VersionInfo> VersionWorkspace::VersionInfo() { return db_->Handle<platform::VersionInfo>(this); }
+
+Ptr<platform::VersionInfo> VersionWorkspace::Parent() {
+  RequireLive();
+  auto record = db_->store().FindVersion(name_);
+  if (!record) throw PlatformError("The version " + Quoted(name_) + " no longer exists");
+  if (record->parent.empty()) return nullptr;
+  VersionWorkspace* parent = db_->FindWorkspace(record->parent);
+  return parent ? db_->Handle<platform::VersionInfo>(parent) : nullptr;
+}
+
+Ptr<platform::Version> VersionWorkspace::CreateVersion(const std::string& name) {
+  RequireLive();
+  if (!IsValidName(name))
+    throw PlatformError("Invalid version name " + Quoted(name) +
+                        ": use letters, digits and underscores, starting with a letter or underscore, "
+                        "at most 64 characters");
+  const std::string full_name = db_->User() + "." + name;
+  InWriteTransaction(db_->store(), [&] {
+    if (db_->store().FindVersion(full_name))
+      throw PlatformError("A version named " + Quoted(full_name) + " already exists");
+    // The child starts at this version's saved head, whatever is being edited.
+    db_->store().InsertVersion({full_name, name_, db_->StoredHead(name_)});
+  });
+  return db_->Handle<platform::Version>(db_->FindWorkspace(full_name));
+}
+
+void VersionWorkspace::RefreshVersion() {
+  RequireLive();
+  lineage_ = db_->LoadLineage(db_->StoredHead(name_));
+}
+
+void VersionWorkspace::Delete() {
+  RequireLive();
+  if (IsBeingEdited()) throw PlatformError("Cannot delete the version " + Quoted(name_) + ": it is being edited");
+  InWriteTransaction(db_->store(), [&] {
+    auto record = db_->store().FindVersion(name_);
+    if (!record) throw PlatformError("The version " + Quoted(name_) + " no longer exists");
+    if (record->parent.empty()) throw PlatformError("Cannot delete the root version " + Quoted(name_));
+    std::vector<std::string> children;
+    for (const auto& v : db_->store().Versions())
+      if (v.parent == name_) children.push_back(v.name);
+    if (!children.empty())
+      throw PlatformError("Cannot delete the version " + Quoted(name_) + ": it has child versions (" +
+                          Join(children) + ")");
+    db_->store().DeleteVersion(name_);
+  });
+  db_->RetireWorkspace(name_);
+}
+
+Lineage VersionWorkspace::SavedLineage(StateId& head) {
+  RequireLive();
+  head = db_->StoredHead(name_);
+  lineage_ = db_->LoadLineage(head);
+  return lineage_;
+}
+
+void VersionWorkspace::Save(EditSessionState& session) {
+  RequireLive();
+  const StateId stored = db_->StoredHead(name_);
+  if (stored == session.expected_head) {
+    if (session.done.empty() && session.base == stored) return;  // nothing to save
+    db_->store().SetVersionHead(name_, WriteFoldedSession());
+    return;
+  }
+  // Another editor saved or posted into the version meanwhile: merge the
+  // session onto the version's new head as a reconcile would.
+  MergeResult merged = Merge(*db_, session.lineage, stored);
+  if (!merged.conflicts.empty())
+    throw PlatformError("Cannot save the edits of version " + Quoted(name_) +
+                        ": it was changed by another editor meanwhile and these rows conflict (" +
+                        DescribeConflicts(*db_, merged.conflicts) +
+                        "); the edit session stays open, reconcile it with the version to resolve them");
+  db_->store().SetVersionHead(name_, merged.entries.empty() ? stored : db_->WriteEntries(stored, merged.entries));
+}
+
+void VersionWorkspace::SessionEnded() {
+  if (!retired_) lineage_ = db_->LoadLineage(db_->StoredHead(name_));
+}
+
+// ---- SnapshotWorkspace -------------------------------------------------------------
+
+SnapshotWorkspace::SnapshotWorkspace(DatabaseImpl* db, std::string version_name, Lineage lineage)
+    : WorkspaceBase(db, std::move(version_name)), lineage_(std::move(lineage)) {}
+
+void SnapshotWorkspace::RequireEditable(const std::string& what) {
+  throw PlatformError("Cannot " + what + ": the version " + Quoted(name_) +
+                      " as it stood before the reconcile is read-only");
+}
+
+void SnapshotWorkspace::Edit(const std::string& what, const std::function<void(Overlay&)>& /*edit*/) {
+  RequireEditable(what);
+}
+
+Ptr<platform::VersionInfo> SnapshotWorkspace::VersionInfo() {
+  VersionWorkspace* live = db_->FindWorkspace(name_);
+  return live ? live->VersionInfo() : nullptr;
+}
+
+Ptr<platform::Version> SnapshotWorkspace::CreateVersion(const std::string& /*name*/) {
+  throw PlatformError("Cannot create a version from " + Quoted(name_) + " as it stood before the reconcile");
+}
+
+void SnapshotWorkspace::Delete() {
+  throw PlatformError("Cannot delete the version " + Quoted(name_) + " as it stood before the reconcile");
+}
+
+// ---- datasets ----------------------------------------------------------------------
+
+std::int32_t FeatureDatasetObject::Type() { return platform::kDatasetTypeFeatureDataset; }
+std::int32_t NetworkObject::Type() { return platform::kDatasetTypeGeometricNetwork; }
+
+Ptr<platform::FeatureClass> NetworkObject::OrphanJunctionClass() {
+  return platform::facet<platform::FeatureClass>(workspace_->ClassHandle(def_->orphan_class));
+}
+
+Ptr<platform::Dataset> NetworkObject::ContainerDataset() {
+  return def_->feature_dataset.empty() ? nullptr : workspace_->FeatureDataset(def_->feature_dataset);
+}
+
+}  // namespace geodb
