@@ -118,6 +118,26 @@ TEST_F(QtChooser, EnterAndEscOnTheListDoNothingEnterOnAButtonClicksIt) {
   EXPECT_TRUE(chooser_.m_bCancel);
 }
 
+TEST_F(QtChooser, AccessKeysClickTheirButtons) {
+  struct Case {
+    Qt::Key key;
+    bool cancel;
+    const char* selected;
+  };
+  for (const Case& c : {Case{Qt::Key_O, false, "Gamma"}, Case{Qt::Key_C, true, "Gamma"}}) {
+    SCOPED_TRACE(c.key);
+    Fill();
+    ShowAndAct(chooser_, [&c](QDialog& dialog) {
+      ClickEntry(dialog, 2);
+      // An access key clicks its button after showing it pressed for a moment.
+      QTest::keyClick(&List(dialog), c.key, Qt::AltModifier);
+      EXPECT_TRUE(QTest::qWaitFor([&dialog] { return !dialog.isVisible(); }, 2000));
+    });
+    EXPECT_EQ(chooser_.m_bCancel, c.cancel);
+    EXPECT_EQ(chooser_.lstVersion.Text(), c.selected);
+  }
+}
+
 TEST_F(QtChooser, CloseBoxDiscardsEntriesAndSelection) {
   ShowAndAct(chooser_, [](QDialog& dialog) {
     ClickEntry(dialog, 2);
