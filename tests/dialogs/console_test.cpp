@@ -124,7 +124,7 @@ TEST_F(ConsolePicker, ShowsTheTreeIndentedWithKeysAndCheckStates) {
                          "a8  [ ] LINES\n"
                          "a9    [ ] 3\n"
                          "[O]K\n" +
-                         prompt + label +
+                         prompt +
                          "a1  [ ] POLES\n"
                          "a2    [x] 12\n"
                          "a3      [x] Inspections\n"
@@ -133,8 +133,7 @@ TEST_F(ConsolePicker, ShowsTheTreeIndentedWithKeysAndCheckStates) {
                          "a6    [ ] 13\n"
                          "a7    [ ] 14\n"
                          "a8  [ ] LINES\n"
-                         "a9    [ ] 3\n"
-                         "[O]K\n" +
+                         "a9    [ ] 3\n" +
                          prompt);
   EXPECT_FALSE(picker_.Visible());
   EXPECT_EQ(CheckStates(picker_), "211112222");

@@ -67,17 +67,21 @@ class Presentation {
     }
   }
 
-  void Print(std::ostream& out) const {
-    out << form_.Caption() << '\n';
+  // The whole form, or (after the user acted on it) only what can change:
+  // the list's selection and the tree's pictures.
+  void Print(std::ostream& out, bool whole) const {
+    if (whole) out << form_.Caption() << '\n';
     for (const ui::Control* control : controls_) {
-      if (auto* label = dynamic_cast<const ui::Label*>(control)) out << label->Caption() << '\n';
+      if (auto* label = dynamic_cast<const ui::Label*>(control); label && whole)
+        out << label->Caption() << '\n';
       if (control == list_) PrintList(out);
       if (control == tree_) PrintTree(out);
     }
+    if (!whole || buttons_.empty()) return;
     std::string line;
     for (const ui::CommandButton* button : buttons_)
       line += (line.empty() ? "" : "  ") + ParseCaption(button->Caption()).shown;
-    if (!line.empty()) out << line << '\n';
+    out << line << '\n';
   }
 
   std::string Prompt() const {
@@ -192,7 +196,7 @@ void ConsoleToolkit::MessageBox(const std::string& text, const std::string& capt
 void ConsoleToolkit::RunModal(ui::Form& form) {
   Presentation presentation(form);
   try {
-    presentation.Print(out_);
+    presentation.Print(out_, true);
     while (form.Visible()) {
       out_ << presentation.Prompt() << std::flush;
       std::string line;
@@ -214,7 +218,7 @@ void ConsoleToolkit::RunModal(ui::Form& form) {
         }
         acted = true;
       }
-      if (acted && form.Visible()) presentation.Print(out_);
+      if (acted && form.Visible()) presentation.Print(out_, false);
     }
   } catch (...) {
     form.Hide();

@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QFontMetrics>
-#include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
