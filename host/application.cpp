@@ -57,6 +57,8 @@ void Application::StartClasses(const std::vector<RegisteredClass>& classes) {
       if (c.category != category) continue;
       // Editor extensions are the editor's to create; without it there are none.
       if (category == ComponentCategory::kExtension && !editor_) continue;
+      // Each class is started once, however often its library is loaded.
+      if (!started_.insert(c.class_id).second) continue;
       try {
         auto object = Library(c.library).CreateInstance(c.class_id);
         if (category == ComponentCategory::kCommand) {
@@ -88,6 +90,7 @@ void Application::Shutdown() {
       problems_.push_back("Shutting an extension down: " + failure);
   }
   HostCommandBars()->Clear();
+  started_.clear();
   // Every object of the libraries is released now (unless someone else still
   // holds one, and then its library refuses to unload).
   libraries_.clear();

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,7 @@ class Application : public virtual platform::Application,
   Ptr<Editor> editor_;
   std::vector<std::unique_ptr<ComponentLibrary>> libraries_;
   std::vector<std::string> problems_;
+  std::set<std::string> started_;  // class IDs
 };
 
 }  // namespace host
