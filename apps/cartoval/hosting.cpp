@@ -7,6 +7,9 @@
 #include "apps/cartoval/commands.h"
 #include "apps/cartoval/dialog_answers.h"
 #include "quillmark/platform/geodatabase.h"
+#ifdef CARTOVAL_WITH_CONSOLE
+#include "toolkit/console/console_toolkit.h"
+#endif
 
 namespace cartoval {
 
@@ -48,7 +51,9 @@ void CommandLineToolkit::RunModal(ui::Form& form) {
 }
 
 std::shared_ptr<ui::Toolkit> InteractiveToolkit() {
-  if (!isatty(STDIN_FILENO)) return nullptr;
+#ifdef CARTOVAL_WITH_CONSOLE
+  if (isatty(STDIN_FILENO)) return std::make_shared<toolkit::ConsoleToolkit>(std::cin, std::cout);
+#endif
   return nullptr;
 }
 

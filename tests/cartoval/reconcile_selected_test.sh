@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# cartoval run Quillmark.ReconcileSelected with the chooser answered by
+# --target and the picker by --post-deletes: only the selected inserts and
+# updates and the chosen deletes reach the target; the design version keeps
+# the rest.
+source "$(dirname "$0")/lib.sh"
+make_network_db
+pole() { printf '{"op": "insert", "class": "Poles", "values": {"NAME": "%s"}, "shape": "POINT (%s %s)"}' "$1" "$2" "$2"; }
+rename() { printf '{"op": "update", "class": "%s", "oid": %s, "values": {"NAME": "%s"}}' "$1" "$2" "$3"; }
+names() { rows_json "$1" "$2" | jq -r '"\(.oid)=\(.values.NAME)"' | tr '\n' ' ' | sed 's/ $//'; }
+statuses() { rows_json "$1" "$2" | jq -r '"\(.oid)=\(.values.BUILDSTATUS)"' | tr '\n' ' ' | sed 's/ $//'; }
+diff_of() { cv diff "$DB" "$1" "$2" --json | jq -r '"\(.class) \(.kind) \(.oid)"' | sort | tr '\n' ',' | sed 's/,$//'; }
+
+# DEFAULT: three poles and two lines; the design version job under it.
+edit DEFAULT "$(pole P1 1)" "$(pole P2 2)" "$(pole P3 3)" \
+  '{"op": "insert", "class": "Lines", "values": {"NAME": "L1"}, "shape": "LINESTRING (1 1, 2 2)"}' \
+  '{"op": "insert", "class": "Lines", "values": {"NAME": "L2"}, "shape": "LINESTRING (2 2, 3 3)"}'
+cv version create "$DB" job --parent DEFAULT >/dev/null
+# In job: two inserts (4 selected, 5 not), two updates (1 selected, 3 not),
+# three deletes (pole 2 and line 1 chosen for posting, line 2 not).
+edit alice.job "$(pole P4 4)" "$(pole P5 5)" "$(rename Poles 1 P1-job)" "$(rename Poles 3 P3-job)" \
+  '{"op": "delete", "class": "Poles", "oid": 2}' \
+  '{"op": "delete", "class": "Lines", "oid": 1}' '{"op": "delete", "class": "Lines", "oid": 2}'
+DEFAULT_LINES_BEFORE=$(rows_json DEFAULT Lines)
+
+# Without an answer for the chooser (standard input is no terminal) the run
+# fails naming the option, and nothing changes.
+BEFORE=$(db_state)
+expect_status "no --target" 1 cv run "$DB" --version alice.job --select Poles:1,4 Quillmark.ReconcileSelected </dev/null
+expect_contains "names the option to give" "--target" "$OUT$ERR"
+expect_status "a target that is no ancestor" 1 cv run "$DB" --version alice.job --select Poles:1 \
+  --target alice.design --post-deletes none Quillmark.ReconcileSelected </dev/null
+expect_contains "names the offered versions" "offered: DEFAULT" "$OUT$ERR"
+expect_status "cancel" 0 cv run "$DB" --version alice.job --select Poles:1 --cancel Quillmark.ReconcileSelected
+expect_status "--target with --cancel" 2 cv run "$DB" --version alice.job --select Poles:1 --cancel --target DEFAULT Quillmark.ReconcileSelected
+expect_status "a listed delete that is not offered" 1 cv run "$DB" --version alice.job --select Poles:1 \
+  --target DEFAULT --post-deletes Poles:3 Quillmark.ReconcileSelected </dev/null
+expect_contains "names the delete" "Poles:3" "$OUT$ERR"
+expect_status "--post-deletes all with a list" 2 cv run "$DB" --version alice.job --select Poles:1 \
+  --target DEFAULT --post-deletes all --post-deletes Poles:2 Quillmark.ReconcileSelected
+# The picker's failure ends the run early and leaves the temporary version,
+# with nothing saved in it, for the user to delete.
+expect_status "delete the temporary version" 0 cv version delete "$DB" alice.job_Temp
+expect_eq "failed and cancelled runs changed nothing" "$BEFORE" "$(db_state)"
+
+expect_status "reconcile selected" 0 cv run "$DB" --version alice.job --select Poles:1,4 \
+  --target DEFAULT --post-deletes Poles:2 --post-deletes Lines:1 Quillmark.ReconcileSelected
+RUN_OUT=$OUT
+
+# The target holds exactly the carried edits, stamped "ASBUILT".
+expect_eq "DEFAULT poles" "1=P1-job 3=P3 4=P4" "$(names DEFAULT Poles)"
+expect_eq "DEFAULT stamps" "1=ASBUILT 3=DESIGN 4=ASBUILT" "$(statuses DEFAULT Poles)"
+expect_eq "DEFAULT lines: the chosen delete went, the other stayed as it was" \
+  "$(echo "$DEFAULT_LINES_BEFORE" | jq -c 'select(.oid == 2)')" "$(rows_json DEFAULT Lines | jq -c .)"
+# The design version keeps the edits that were not carried.
+expect_eq "what job still holds against DEFAULT" "Lines delete 2,Poles insert 5,Poles update 3" "$(diff_of alice.job DEFAULT)"
+expect_eq "the temporary version is gone" "DEFAULT alice.design alice.job" "$(cv version list "$DB" --json | jq -r .name | tr '\n' ' ' | sed 's/ $//')"
+expect_status "check" 0 cv check "$DB"
+[[ "$RUN_OUT" == *"[Quillmark] "* ]] || echo "note: the run showed no message box" >&2
+
+# A second run carries the rest: the other insert and update and the
+# remaining delete.
+expect_status "second run" 0 cv run "$DB" --version alice.job --select Poles:3,5 \
+  --target DEFAULT --post-deletes all Quillmark.ReconcileSelected
+expect_eq "DEFAULT poles after the second run" "1=P1-job 3=P3-job 4=P4 5=P5" "$(names DEFAULT Poles)"
+expect_eq "DEFAULT lines after the second run" "" "$(oids DEFAULT Lines)"
+expect_eq "nothing left to carry" "" "$(diff_of alice.job DEFAULT)"
+expect_status "check" 0 cv check "$DB"
+
+finish
