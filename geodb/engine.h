@@ -621,4 +621,12 @@ MergeResult Merge(DatabaseImpl& db, const Lineage& ours, StateId theirs_head);
 // first); -1 when they share none.
 int CommonAncestorDepth(const Lineage& lineage, const std::vector<StateId>& other_top_first);
 
+// The newest image of each row written in the states of a lineage at depths
+// from_depth + 1 to to_depth: what that stretch of the lineage changed.
+std::unordered_map<RowKey, Revision, RowKeyHash> EntriesBetween(DatabaseImpl& db, const Lineage& lineage,
+                                                                int from_depth, int to_depth);
+// The content of an image (nothing for rev 0 or a tombstone); fails when the
+// image is missing.
+std::optional<std::string> ContentOf(DatabaseImpl& db, Revision rev);
+
 }  // namespace geodb

@@ -3,7 +3,6 @@
 // our side touched can differ from theirs in the result, so the cost follows
 // our edits and theirs, never the table size.
 #include <algorithm>
-#include <unordered_map>
 
 #include "geodb/engine.h"
 
@@ -21,16 +20,13 @@ int CommonAncestorDepth(const Lineage& lineage, const std::vector<StateId>& othe
   return -1;
 }
 
-namespace {
-
-using LatestEntries = std::unordered_map<RowKey, Revision, RowKeyHash>;
-
-// The newest image of each row written in the states of a lineage deeper
-// than from_depth (root first, so later entries replace earlier ones).
-LatestEntries EntriesAbove(DatabaseImpl& db, const Lineage& lineage, int from_depth) {
-  LatestEntries latest;
+std::unordered_map<RowKey, Revision, RowKeyHash> EntriesBetween(DatabaseImpl& db, const Lineage& lineage,
+                                                                int from_depth, int to_depth) {
+  // Root first, so a later state's entry replaces an earlier one.
+  std::unordered_map<RowKey, Revision, RowKeyHash> latest;
   const auto& states = lineage.States();
-  for (std::size_t depth = static_cast<std::size_t>(from_depth + 1); depth < states.size(); ++depth)
+  const int top = std::min(to_depth, lineage.TopDepth());
+  for (int depth = from_depth + 1; depth <= top; ++depth)
     for (const StateEntry& entry : db.store().EntriesOfState(states[depth]))
       latest[RowKey{entry.class_id, entry.oid}] = entry.rev;
   return latest;
@@ -39,11 +35,9 @@ LatestEntries EntriesAbove(DatabaseImpl& db, const Lineage& lineage, int from_de
 std::optional<std::string> ContentOf(DatabaseImpl& db, Revision rev) {
   if (rev == 0) return std::nullopt;
   auto image = db.ImageByRev(rev);
-  if (!image) throw PlatformError("The row image " + std::to_string(rev) + " is missing from the database");
+  if (!image) throw PlatformError("The database is damaged: image " + std::to_string(rev) + " is missing");
   return image->content;
 }
-
-}  // namespace
 
 MergeResult Merge(DatabaseImpl& db, const Lineage& ours, StateId theirs_head) {
   const std::vector<StateId> theirs_top_first = db.store().Ancestry(theirs_head);
@@ -52,8 +46,8 @@ MergeResult Merge(DatabaseImpl& db, const Lineage& ours, StateId theirs_head) {
   if (base < 0) throw PlatformError("The two versions have no common ancestor state");
   const int theirs_base = theirs.Depth(ours.States()[base]);
 
-  const LatestEntries our_changes = EntriesAbove(db, ours, base);
-  const LatestEntries their_changes = EntriesAbove(db, theirs, theirs_base);
+  const auto our_changes = EntriesBetween(db, ours, base, INT_MAX);
+  const auto their_changes = EntriesBetween(db, theirs, theirs_base, INT_MAX);
 
   std::vector<RowKey> keys;
   keys.reserve(our_changes.size());

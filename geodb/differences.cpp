@@ -1,0 +1,198 @@
+// Differences of a source version against a target ("DataChanges"): taken
+// once, at Init, by content against the common ancestor; the cursors then
+// hand out the rows as the source (or, for deletes, the target) holds them.
+#include <algorithm>
+
+#include "geodb/engine.h"
+#include "quillmark/platform/codes.h"
+
+namespace geodb {
+
+using platform::PlatformError;
+
+namespace {
+
+// The states of a view's lineage up to its cut, top first.
+std::vector<StateId> TopFirst(const ReadView& view) {
+  const auto& states = view.lineage->States();
+  const int top = std::min(view.max_depth, view.lineage->TopDepth());
+  return std::vector<StateId>(std::make_reverse_iterator(states.begin() + top + 1),
+                              std::make_reverse_iterator(states.begin()));
+}
+
+}  // namespace
+
+std::map<std::int32_t, ClassDifferences> ComputeDifferences(DatabaseImpl& db, const ReadView& source,
+                                                            const ReadView& target) {
+  const int source_top = std::min(source.max_depth, source.lineage->TopDepth());
+  const int ancestor = std::min(CommonAncestorDepth(*source.lineage, TopFirst(target)), source_top);
+  if (ancestor < 0) throw PlatformError("The two versions have no common ancestor state");
+
+  // Rows the source wrote since the ancestor, with the content it holds now.
+  std::map<RowKey, std::optional<std::string>> written;
+  for (const auto& [key, rev] : EntriesBetween(db, *source.lineage, ancestor, source_top))
+    written[key] = ContentOf(db, rev);
+  if (source.overlay)
+    for (const auto& [key, image] : *source.overlay) written[key] = image.content;
+
+  const ReadView at_ancestor{source.lineage, nullptr, ancestor};
+  std::map<std::int32_t, ClassDifferences> differences;
+  for (const auto& [key, now] : written) {
+    const std::optional<std::string> before = db.Resolve(at_ancestor, key).content;
+    if (now == before) continue;  // a write that left the content as it was
+    if (!before) {
+      differences[key.class_id].inserts.push_back(key.oid);
+    } else if (now) {
+      differences[key.class_id].updates.push_back(key.oid);
+    } else if (db.Resolve(target, key).content) {
+      differences[key.class_id].deletes.push_back(key.oid);
+    }
+  }
+  return differences;
+}
+
+namespace {
+
+class ModifiedClassInfoObject final : public platform::ModifiedClassInfo {
+ public:
+  explicit ModifiedClassInfoObject(const ClassDef& def)
+      : name_(def.name), type_(def.is_feature ? platform::kDatasetTypeFeatureClass : platform::kDatasetTypeTable) {}
+  std::string ChildClassName() override { return name_; }
+  std::int32_t DatasetType() override { return type_; }
+
+ private:
+  std::string name_;
+  std::int32_t type_;
+};
+
+class EnumModifiedClassInfoObject final : public platform::EnumModifiedClassInfo {
+ public:
+  explicit EnumModifiedClassInfoObject(std::vector<Ptr<platform::ModifiedClassInfo>> items)
+      : items_(std::move(items)) {}
+  void Reset() override { position_ = 0; }
+  Ptr<platform::ModifiedClassInfo> Next() override {
+    return position_ < items_.size() ? items_[position_++] : nullptr;
+  }
+
+ private:
+  std::vector<Ptr<platform::ModifiedClassInfo>> items_;
+  std::size_t position_ = 0;
+};
+
+// Hands out the rows of a list of object IDs as a workspace reads them when
+// Next is called, passing over those it no longer has.
+class DifferenceCursorObject final : public platform::DifferenceCursor {
+ public:
+  DifferenceCursorObject(std::shared_ptr<DatabaseImpl> db, WorkspaceBase* rows_from, std::int32_t class_id,
+                         std::vector<std::int32_t> oids)
+      : db_(std::move(db)), rows_from_(rows_from), class_id_(class_id), oids_(std::move(oids)) {}
+
+  void Next(std::int32_t& oid, Ptr<platform::Row>& row) override {
+    while (position_ < oids_.size()) {
+      const std::int32_t next = oids_[position_++];
+      if (Ptr<RowObject> found = rows_from_->LoadRow(class_id_, next)) {
+        oid = next;
+        row = found;
+        return;
+      }
+    }
+    oid = -1;
+    row.reset();
+  }
+
+ private:
+  std::shared_ptr<DatabaseImpl> db_;  // keeps the workspace alive
+  WorkspaceBase* rows_from_;
+  std::int32_t class_id_;
+  std::vector<std::int32_t> oids_;
+  std::size_t position_ = 0;
+};
+
+// The database to take differences from when none was given: one that has
+// both versions, preferring one in which the source is being edited (whose
+// session then counts).
+std::shared_ptr<DatabaseImpl> FindDatabaseFor(const std::string& source, const std::string& target) {
+  std::shared_ptr<DatabaseImpl> found;
+  bool any_source = false;
+  for (auto& db : OpenDatabases()) {
+    if (!db->store().FindVersion(source)) continue;
+    any_source = true;
+    if (!db->store().FindVersion(target)) continue;
+    if (db->FindWorkspace(source)->IsBeingEdited()) return db;
+    if (!found) found = db;
+  }
+  if (found) return found;
+  throw PlatformError("There is no version named " + Quoted(any_source ? target : source) +
+                      " in any open database");
+}
+
+class DataChangesObject final : public platform::DataChanges {
+ public:
+  explicit DataChangesObject(std::shared_ptr<DatabaseImpl> db) : bound_(std::move(db)) {}
+
+  void Init(const std::string& source_name, const std::string& target_name) override {
+    std::shared_ptr<DatabaseImpl> db = bound_ ? bound_ : FindDatabaseFor(source_name, target_name);
+    VersionWorkspace* source = db->FindWorkspace(source_name);
+    if (!source) throw PlatformError("There is no version named " + Quoted(source_name));
+    if (!db->store().FindVersion(target_name))
+      throw PlatformError("There is no version named " + Quoted(target_name));
+    // The target as saved now, as a reconcile with it would see it.
+    Lineage target_lineage = db->LoadLineage(db->StoredHead(target_name));
+    auto differences = ComputeDifferences(*db, source->View(), ReadView{&target_lineage, nullptr});
+
+    WorkspaceBase* target = nullptr;
+    const bool any_deletes = std::any_of(differences.begin(), differences.end(),
+                                         [](const auto& entry) { return !entry.second.deletes.empty(); });
+    if (any_deletes)
+      target = dynamic_cast<WorkspaceBase*>(db->NewSnapshot(target_name, std::move(target_lineage)).get());
+
+    db_ = std::move(db);
+    source_ = source;
+    target_ = target;
+    differences_ = std::move(differences);
+  }
+
+  Ptr<platform::EnumModifiedClassInfo> ModifiedClasses() override {
+    RequireInit();
+    std::vector<Ptr<platform::ModifiedClassInfo>> items;
+    for (const auto& [class_id, unused] : differences_)
+      items.push_back(std::make_shared<ModifiedClassInfoObject>(db_->ClassById(class_id)));
+    return std::make_shared<EnumModifiedClassInfoObject>(std::move(items));
+  }
+
+  Ptr<platform::DifferenceCursor> Extract(const std::string& class_name, std::int32_t kind) override {
+    RequireInit();
+    const ClassDef& def = db_->ClassByName(class_name);
+    if (kind < platform::kDifferenceInsert || kind > platform::kDifferenceDelete)
+      throw PlatformError("Unknown kind of difference " + std::to_string(kind) +
+                          " (0 inserts, 1 updates, 2 deletes)");
+    std::vector<std::int32_t> oids;
+    if (auto it = differences_.find(def.id); it != differences_.end()) {
+      const ClassDifferences& of_class = it->second;
+      oids = kind == platform::kDifferenceInsert   ? of_class.inserts
+             : kind == platform::kDifferenceUpdate ? of_class.updates
+                                                   : of_class.deletes;
+    }
+    WorkspaceBase* rows_from = kind == platform::kDifferenceDelete ? target_ : source_;
+    return std::make_shared<DifferenceCursorObject>(db_, rows_from, def.id, std::move(oids));
+  }
+
+ private:
+  void RequireInit() const {
+    if (!db_) throw PlatformError("The differences are not taken yet: call Init with the source and target versions");
+  }
+
+  std::shared_ptr<DatabaseImpl> bound_;  // nothing: found at Init by the version names
+  std::shared_ptr<DatabaseImpl> db_;
+  WorkspaceBase* source_ = nullptr;
+  WorkspaceBase* target_ = nullptr;  // the target as of Init; only when there are deletes
+  std::map<std::int32_t, ClassDifferences> differences_;
+};
+
+}  // namespace
+
+Ptr<platform::DataChanges> NewDataChangesObject(std::shared_ptr<DatabaseImpl> db) {
+  return std::make_shared<DataChangesObject>(std::move(db));
+}
+
+}  // namespace geodb

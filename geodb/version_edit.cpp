@@ -1,0 +1,177 @@
+// The VersionEdit facet of a version's workspace: reconcile of the edit
+// session with a target version, its conflicts, and post into the target.
+#include <algorithm>
+
+#include "geodb/engine.h"
+#include "quillmark/platform/codes.h"
+
+namespace geodb {
+
+using platform::PlatformError;
+
+namespace {
+
+class EnumIDsObject final : public platform::EnumIDs {
+ public:
+  explicit EnumIDsObject(std::vector<std::int32_t> ids) : ids_(std::move(ids)) {}
+  void Reset() override { position_ = 0; }
+  std::int32_t Next() override { return position_ < ids_.size() ? ids_[position_++] : 0; }
+
+ private:
+  std::vector<std::int32_t> ids_;
+  std::size_t position_ = 0;
+};
+
+// The conflicting rows of one class, read from (and shrunk in) the edit
+// session of the version, so that every holder sees the same set. Empty
+// once the session has ended.
+class ConflictRowsObject final : public platform::SelectionSet {
+ public:
+  ConflictRowsObject(VersionWorkspace* workspace, std::int32_t class_id)
+      : workspace_(workspace), class_id_(class_id) {}
+
+  std::int32_t Count() override {
+    auto* ids = Rows();
+    return ids ? static_cast<std::int32_t>(ids->size()) : 0;
+  }
+  Ptr<platform::EnumIDs> IDs() override {
+    auto* ids = Rows();
+    return std::make_shared<EnumIDsObject>(ids ? *ids : std::vector<std::int32_t>{});
+  }
+  void RemoveList(std::int32_t count, const std::int32_t* remove) override {
+    if (count < 0) throw PlatformError("Cannot remove " + std::to_string(count) + " rows from a selection");
+    if (count > 0 && !remove) throw PlatformError("Cannot remove rows from a selection: no object IDs were given");
+    auto* ids = Rows();
+    if (!ids) return;
+    std::vector<std::int32_t> gone(remove, remove + count);
+    std::sort(gone.begin(), gone.end());
+    std::erase_if(*ids, [&](std::int32_t id) { return std::binary_search(gone.begin(), gone.end(), id); });
+  }
+
+ private:
+  std::vector<std::int32_t>* Rows() {
+    if (!workspace_->IsBeingEdited()) return nullptr;
+    auto& conflicts = workspace_->Session().conflicts;
+    auto it = conflicts.find(class_id_);
+    return it == conflicts.end() ? nullptr : &it->second;
+  }
+
+  VersionWorkspace* workspace_;
+  std::int32_t class_id_;
+};
+
+class ConflictClassObject final : public platform::ConflictClass, public platform::Dataset {
+ public:
+  ConflictClassObject(VersionWorkspace* workspace, const ClassDef& def)
+      : holder_(workspace->Handle()),
+        name_(def.name),
+        type_(def.is_feature ? platform::kDatasetTypeFeatureClass : platform::kDatasetTypeTable),
+        rows_(std::make_shared<ConflictRowsObject>(workspace, def.id)) {}
+
+  bool HasConflicts() override { return rows_->Count() > 0; }
+  Ptr<platform::SelectionSet> ConflictingRows() override { return rows_; }
+
+  std::string Name() override { return name_; }
+  std::string FullName() override { return name_; }
+  std::int32_t Type() override { return type_; }
+  Ptr<platform::Object> Workspace() override { return holder_; }
+
+ private:
+  Ptr<platform::Object> holder_;  // the version's workspace; keeps the database alive
+  std::string name_;
+  std::int32_t type_;
+  Ptr<ConflictRowsObject> rows_;
+};
+
+class EnumConflictClassObject final : public platform::EnumConflictClass {
+ public:
+  explicit EnumConflictClassObject(std::vector<Ptr<platform::ConflictClass>> items) : items_(std::move(items)) {}
+  void Reset() override { position_ = 0; }
+  Ptr<platform::ConflictClass> Next() override { return position_ < items_.size() ? items_[position_++] : nullptr; }
+
+ private:
+  std::vector<Ptr<platform::ConflictClass>> items_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace
+
+bool VersionWorkspace::Reconcile(const std::string& target_name) {
+  RequireLive();
+  const std::string what = "reconcile the version " + Quoted(name_) + " with " + Quoted(target_name);
+  RequireEditable(what);
+  EditSessionState& session = Session();
+  if (session.in_operation) throw PlatformError("Cannot " + what + " while an edit operation is open; stop or abort it first");
+  Ptr<platform::Version> target = FindVersion(target_name);
+  if (!target) throw PlatformError("Cannot " + what + ": there is no version named " + Quoted(target_name));
+  const std::string target_full = target->VersionName();
+  if (target_full == name_) throw PlatformError("Cannot reconcile the version " + Quoted(name_) + " with itself");
+
+  const StateId their_head = db_->StoredHead(target_full);
+  Ptr<platform::Version> before = db_->NewSnapshot(name_, session.lineage);
+  MergeResult merged = Merge(*db_, session.lineage, their_head);
+  // The session's net changes, rebased: only the rows where the result
+  // differs from the target, on top of the target's head.
+  StateId rebased = their_head;
+  if (!merged.entries.empty())
+    InWriteTransaction(db_->store(), [&] { rebased = db_->WriteEntries(their_head, merged.entries); });
+  RebaseSession(rebased);
+
+  session.reconciled_with = target_full;
+  session.reconciled_head = their_head;
+  session.before_reconcile = std::move(before);
+  session.conflicts = std::move(merged.conflicts);
+  return !session.conflicts.empty();
+}
+
+bool VersionWorkspace::CanPost() {
+  if (retired_ || !session_ || session_->in_operation || session_->reconciled_with.empty()) return false;
+  auto target = db_->store().FindVersion(session_->reconciled_with);
+  return target && target->head == session_->reconciled_head;
+}
+
+void VersionWorkspace::Post(const std::string& target_name) {
+  RequireLive();
+  const std::string what = "post the version " + Quoted(name_) + " to " + Quoted(target_name);
+  RequireEditable(what);
+  EditSessionState& session = Session();
+  if (session.in_operation) throw PlatformError("Cannot " + what + " while an edit operation is open; stop or abort it first");
+  Ptr<platform::Version> target = FindVersion(target_name);
+  if (!target) throw PlatformError("Cannot " + what + ": there is no version named " + Quoted(target_name));
+  const std::string target_full = target->VersionName();
+  if (session.reconciled_with != target_full)
+    throw PlatformError("Cannot " + what + ": reconcile it with " + Quoted(target_full) + " first");
+
+  StateId posted = 0;
+  InWriteTransaction(db_->store(), [&] {
+    // Checked again under the write lock: nobody may have advanced the
+    // target since the reconcile, or the post would drop their change.
+    if (db_->StoredHead(target_full) != session.reconciled_head)
+      throw PlatformError("Cannot " + what + ": " + Quoted(target_full) +
+                          " has changed since the reconcile; reconcile again, then post");
+    posted = WriteFoldedSession();
+    db_->store().SetVersionHead(target_full, posted);
+  });
+  RebaseSession(posted);
+  session.reconciled_head = posted;
+}
+
+Ptr<platform::Version> VersionWorkspace::LastReconciledVersion() {
+  if (!session_ || session_->reconciled_with.empty()) return nullptr;
+  VersionWorkspace* target = db_->FindWorkspace(session_->reconciled_with);
+  return target ? db_->Handle<platform::Version>(target) : nullptr;
+}
+
+Ptr<platform::Version> VersionWorkspace::VersionBeforeReconcile() {
+  return session_ ? session_->before_reconcile : nullptr;
+}
+
+Ptr<platform::EnumConflictClass> VersionWorkspace::ConflictClasses() {
+  std::vector<Ptr<platform::ConflictClass>> items;
+  if (session_)
+    for (const auto& [class_id, unused] : session_->conflicts)
+      items.push_back(std::make_shared<ConflictClassObject>(this, db_->ClassById(class_id)));
+  return std::make_shared<EnumConflictClassObject>(std::move(items));
+}
+
+}  // namespace geodb
