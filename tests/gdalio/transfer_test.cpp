@@ -1,0 +1,401 @@
+// Import of GDAL sources made by the test, export of versions to GeoPackage
+// and GeoJSON read back with GDAL, and the failures of bad input.
+#include <sqlite3.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "gdalio/export.h"
+#include "gdalio/import.h"
+#include "gdalio/ogr_mapping.h"
+#include "gdalio/terminal_progress.h"
+#include "quillmark/platform/codes.h"
+#include "tests/gdalio/transfer_fixture.h"
+
+namespace gdalio_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using platform::facet;
+using platform::GeometryType;
+
+const std::map<std::string, std::string> kPoleRenames = {{"Straße", "Stra_e"}};
+
+const LayerSpec& Layer(const std::vector<LayerSpec>& layers, const std::string& name) {
+  for (const auto& layer : layers)
+    if (layer.name == name) return layer;
+  throw std::runtime_error("no sample layer " + name);
+}
+
+// The expected features of an export: the imported values plus the object ID.
+std::vector<Record> WithObjectIDs(std::vector<Record> records, const std::vector<std::int32_t>& oids) {
+  for (std::size_t i = 0; i < records.size() && i < oids.size(); ++i) records[i].values["OBJECTID"] = Cell::Int(oids[i]);
+  return records;
+}
+
+platform::Ptr<platform::Object> EditSession(geodb::Database& database, const std::string& version) {
+  auto workspace = database.OpenVersionWorkspace(version);
+  facet<platform::WorkspaceEdit>(workspace)->StartEditing(false);
+  facet<platform::WorkspaceEdit>(workspace)->StartEditOperation();
+  return workspace;
+}
+
+void Save(const platform::Ptr<platform::Object>& workspace) {
+  facet<platform::WorkspaceEdit>(workspace)->StopEditOperation("test edit");
+  facet<platform::WorkspaceEdit>(workspace)->StopEditing(true);
+}
+
+std::string CreateChild(geodb::Database& database, const std::string& name) {
+  return facet<platform::Version>(database.OpenVersionWorkspace("DEFAULT"))->CreateVersion(name)->VersionName();
+}
+
+TEST_F(TransferTest, ImportsEveryLayerOfAGeoPackageAsAClassOfTheRootVersion) {
+  const auto layers = SampleLayers();
+  const auto source = WriteSource("sample.gpkg", "GPKG", layers);
+  std::vector<gdalio::ProgressStep> steps;
+  gdalio::ImportOptions options;
+  options.progress = [&](const gdalio::ProgressStep& step) { steps.push_back(step); };
+
+  const auto imported = gdalio::Import(*database_, source, options);
+
+  ASSERT_EQ(imported.size(), 4u);
+  std::vector<std::string> names = database_->ClassNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre("areas", "lines", "notes", "poles"));
+  for (const auto& layer : imported) {
+    EXPECT_TRUE(layer.created);
+    EXPECT_EQ(layer.class_name, layer.layer);
+    EXPECT_EQ(layer.features, static_cast<std::int64_t>(Layer(layers, layer.layer).features.size()));
+    if (layer.layer == "poles") {
+      ASSERT_EQ(layer.renamed.size(), 1u);
+      EXPECT_EQ(layer.renamed[0].source_name, "Straße");
+      EXPECT_EQ(layer.renamed[0].field_name, "Stra_e");
+    } else {
+      EXPECT_TRUE(layer.renamed.empty());
+    }
+  }
+  auto workspace = facet<platform::FeatureWorkspace>(database_->OpenVersionWorkspace("DEFAULT"));
+  EXPECT_EQ(workspace->OpenFeatureClass("poles")->ShapeType(), GeometryType::Point);
+  EXPECT_EQ(workspace->OpenFeatureClass("lines")->ShapeType(), GeometryType::Line);
+  EXPECT_EQ(workspace->OpenFeatureClass("areas")->ShapeType(), GeometryType::Polygon);
+  EXPECT_FALSE(platform::offers<platform::FeatureClass>(workspace->OpenTable("notes")));
+  EXPECT_EQ(database_->SpatialReference("poles"), "EPSG:4326");
+  EXPECT_EQ(database_->SpatialReference("lines"), "EPSG:3857");
+  EXPECT_EQ(database_->SpatialReference("areas"), "");
+
+  EXPECT_EQ(RowsOf("DEFAULT", "poles"), Expected(Layer(layers, "poles"), kPoleRenames));
+  for (const char* name : {"lines", "areas", "notes"})
+    EXPECT_EQ(RowsOf("DEFAULT", name), Expected(Layer(layers, name))) << name;
+  EXPECT_TRUE(database_->Check().empty());
+
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back().action, "importing");
+  EXPECT_EQ(steps.back().done, steps.back().total);
+}
+
+TEST_F(TransferTest, ImportsGeoJsonPointsLinesAndATableWithoutGeometry) {
+  const auto layers = SampleLayers();
+  const std::vector<std::string> files = {
+      WriteSource("poles.geojson", "GeoJSON", {Layer(layers, "poles")}),
+      WriteSource("lines.geojson", "GeoJSON", {Layer(layers, "lines")}),
+      WriteSource("notes.geojson", "GeoJSON", {Layer(layers, "notes")}),
+  };
+  for (const auto& file : files) gdalio::Import(*database_, file, {});
+
+  EXPECT_EQ(RowsOf("DEFAULT", "poles"), Expected(Layer(layers, "poles"), kPoleRenames));
+  EXPECT_EQ(RowsOf("DEFAULT", "lines"), Expected(Layer(layers, "lines")));
+  EXPECT_EQ(RowsOf("DEFAULT", "notes"), Expected(Layer(layers, "notes")));
+  auto workspace = facet<platform::FeatureWorkspace>(database_->OpenVersionWorkspace("DEFAULT"));
+  EXPECT_EQ(workspace->OpenFeatureClass("poles")->ShapeType(), GeometryType::Point);
+  EXPECT_FALSE(platform::offers<platform::FeatureClass>(workspace->OpenTable("notes")));
+  EXPECT_FALSE(database_->SpatialReference("poles").empty());
+}
+
+TEST_F(TransferTest, ImportsOneLayerUnderAnotherNameAndAppendsInAnEditSessionOfAVersion) {
+  const auto layers = SampleLayers();
+  const auto source = WriteSource("sample.gpkg", "GPKG", layers);
+  const std::string child = CreateChild(*database_, "design");
+
+  gdalio::ImportOptions options;
+  options.layers = {"lines"};
+  options.as_class = "Conductors";
+  options.version = child;
+  auto first = gdalio::Import(*database_, source, options);
+  auto second = gdalio::Import(*database_, source, options);
+
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(first[0].created);
+  EXPECT_FALSE(second[0].created);
+  EXPECT_EQ(database_->ClassNames(), std::vector<std::string>{"Conductors"});
+  auto twice = Expected(Layer(layers, "lines"));
+  twice.insert(twice.end(), twice.begin(), twice.end());
+  EXPECT_EQ(RowsOf(child, "Conductors"), twice);
+  EXPECT_TRUE(RowsOf("DEFAULT", "Conductors").empty());
+}
+
+TEST_F(TransferTest, ExportsAVersionToGeoPackageWithTheSameFeaturesValuesAndGeometries) {
+  const auto layers = SampleLayers();
+  gdalio::Import(*database_, WriteSource("sample.gpkg", "GPKG", layers), {});
+  const std::string out = PathOf("out.gpkg");
+
+  const auto exported = gdalio::Export(*database_, "DEFAULT", out, {});
+
+  ASSERT_EQ(exported.size(), 4u);
+  EXPECT_EQ(FeaturesOf(out, "poles"),
+            WithObjectIDs(Expected(Layer(layers, "poles"), kPoleRenames), ObjectIDsOf("DEFAULT", "poles")));
+  for (const char* name : {"lines", "areas", "notes"})
+    EXPECT_EQ(FeaturesOf(out, name), WithObjectIDs(Expected(Layer(layers, name)), ObjectIDsOf("DEFAULT", name)))
+        << name;
+  GDALDatasetUniquePtr dataset(GDALDataset::Open(out.c_str(), GDAL_OF_VECTOR));
+  ASSERT_TRUE(dataset);
+  EXPECT_STREQ(dataset->GetDriver()->GetDescription(), "GPKG");
+  OGRSpatialReference wgs84;
+  wgs84.importFromEPSG(4326);
+  ASSERT_NE(dataset->GetLayerByName("poles")->GetSpatialRef(), nullptr);
+  EXPECT_TRUE(dataset->GetLayerByName("poles")->GetSpatialRef()->IsSame(&wgs84));
+  EXPECT_EQ(dataset->GetLayerByName("notes")->GetGeomType(), wkbNone);
+  EXPECT_EQ(wkbFlatten(dataset->GetLayerByName("lines")->GetGeomType()), wkbLineString);
+}
+
+TEST_F(TransferTest, ExportsTheChosenClassesInTheFormatOfTheExtension) {
+  const auto layers = SampleLayers();
+  gdalio::Import(*database_, WriteSource("sample.gpkg", "GPKG", layers), {});
+  const std::string out = PathOf("lines.geojson");
+
+  gdalio::ExportOptions options;
+  options.classes = {"lines"};
+  gdalio::Export(*database_, "DEFAULT", out, options);
+
+  GDALDatasetUniquePtr dataset(GDALDataset::Open(out.c_str(), GDAL_OF_VECTOR));
+  ASSERT_TRUE(dataset);
+  EXPECT_STREQ(dataset->GetDriver()->GetDescription(), "GeoJSON");
+  EXPECT_EQ(dataset->GetLayerCount(), 1);
+  EXPECT_EQ(FeaturesOf(out, "lines"), WithObjectIDs(Expected(Layer(layers, "lines")), ObjectIDsOf("DEFAULT", "lines")));
+}
+
+TEST_F(TransferTest, AnEditInAChildVersionAppearsInItsExportAndNotInTheRoots) {
+  const auto layers = SampleLayers();
+  gdalio::Import(*database_, WriteSource("sample.gpkg", "GPKG", layers), {});
+  const std::string child = CreateChild(*database_, "design");
+  const std::int32_t first_line = ObjectIDsOf(child, "lines").front();
+  {
+    auto workspace = EditSession(*database_, child);
+    auto lines = facet<platform::FeatureWorkspace>(workspace)->OpenFeatureClass("lines");
+    auto table = facet<platform::Table>(lines);
+    auto row = table->GetRow(first_line);
+    row->SetValue(table->FindField("LABEL"), platform::Value("moved"));
+    row->Store();
+    auto added = lines->CreateFeature();
+    added->SetValue(table->FindField("LABEL"), platform::Value("new"));
+    added->SetShape(geodb::GeometryFromWKT("LINESTRING (5 5, 6 6)"));
+    added->Store();
+    Save(workspace);
+  }
+
+  gdalio::Export(*database_, child, PathOf("child.gpkg"), {});
+  gdalio::Export(*database_, "DEFAULT", PathOf("root.gpkg"), {});
+
+  auto expected_child = Expected(Layer(layers, "lines"));
+  expected_child[0].values["LABEL"] = Cell::Text("moved");
+  expected_child.push_back(Record{{{"LABEL", Cell::Text("new")}}, "LINESTRING (5 5,6 6)"});
+  EXPECT_EQ(FeaturesOf(PathOf("child.gpkg"), "lines"), WithObjectIDs(expected_child, ObjectIDsOf(child, "lines")));
+  EXPECT_EQ(FeaturesOf(PathOf("root.gpkg"), "lines"),
+            WithObjectIDs(Expected(Layer(layers, "lines")), ObjectIDsOf("DEFAULT", "lines")));
+}
+
+// ---- bad input ----------------------------------------------------------------
+
+struct BadImport {
+  std::string label;
+  // Writes the source into the test's folder and answers its path.
+  std::function<std::string(TransferTest&, gdalio::ImportOptions&)> prepare;
+  std::vector<std::string> named;  // what the error must name
+};
+
+class BadImportTest : public TransferTest, public ::testing::WithParamInterface<BadImport> {};
+
+TEST_P(BadImportTest, FailsNamingWhatIsWrongAndKeepsNothing) {
+  gdalio::ImportOptions options;
+  const std::string source = GetParam().prepare(*this, options);
+  const std::string before = Snapshot();
+  try {
+    gdalio::Import(*database_, source, options);
+    FAIL() << "the import succeeded";
+  } catch (const gdalio::TransferError& e) {
+    for (const auto& part : GetParam().named) EXPECT_THAT(e.what(), HasSubstr(part));
+  }
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_TRUE(database_->Check().empty());
+}
+
+LayerSpec Untyped(const std::string& name, OGRwkbGeometryType type, std::vector<std::string> wkts) {
+  LayerSpec spec{name, type, "", {}, {}};
+  for (auto& wkt : wkts) spec.features.push_back(Record{{}, std::move(wkt)});
+  return spec;
+}
+
+// The sample with the last layer's second geometry made unreadable: nothing
+// of the layers before it may be kept either.
+std::string SampleWithBadGeometry(TransferTest& test, gdalio::ImportOptions&) {
+  const std::string path = test.WriteSource("sample.gpkg", "GPKG", SampleLayers());
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE areas SET geom = X'4750000100000000DEADBEEF' WHERE fid = 2", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  return path;
+}
+
+std::string TimeWithFraction(TransferTest& test, gdalio::ImportOptions&) {
+  LayerSpec visits{"visits", wkbPoint, "", {{"WHEN", OFTDateTime}}, {{{{"WHEN", Cell::Date(0)}}, "POINT (1 1)"}}};
+  const std::string path = test.WriteSource("times.gpkg", "GPKG", {visits});
+  GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+  OGRLayer* layer = dataset->GetLayerByName("visits");
+  OGRFeatureUniquePtr feature(layer->GetFeature(1));
+  feature->SetField(0, 2024, 1, 2, 3, 4, 5.5f, 100);
+  EXPECT_EQ(layer->SetFeature(feature.get()), OGRERR_NONE);
+  return path;
+}
+
+std::string AppendWithAnotherFieldType(TransferTest& test, gdalio::ImportOptions&) {
+  gdalio::Import(*test.database_, test.WriteSource("sample.gpkg", "GPKG", SampleLayers()), {});
+  LayerSpec poles{"poles", wkbPoint, "EPSG:4326", {{"HEIGHT", OFTString}}, {{{{"HEIGHT", Cell::Text("tall")}}, ""}}};
+  return test.WriteSource("more.gpkg", "GPKG", {poles});
+}
+
+std::string Sample(TransferTest& test) { return test.WriteSource("sample.gpkg", "GPKG", SampleLayers()); }
+
+const BadImport kBadImports[] = {
+    {"SourceGdalCannotOpen",
+     [](TransferTest& t, gdalio::ImportOptions&) {
+       std::ofstream(t.PathOf("junk.gpkg")) << "not a geopackage";
+       return t.PathOf("junk.gpkg");
+     },
+     {"junk.gpkg"}},
+    {"MissingLayer",
+     [](TransferTest& t, gdalio::ImportOptions& o) {
+       o.layers = {"poles", "towers"};
+       return Sample(t);
+     },
+     {"'towers'", "'poles'"}},
+    {"FieldTypeNotHeld",
+     [](TransferTest& t, gdalio::ImportOptions&) {
+       LayerSpec blobs{"blobs", wkbPoint, "", {{"PAYLOAD", OFTBinary}}, {{{}, "POINT (1 1)"}}};
+       return t.WriteSource("blob.gpkg", "GPKG", {blobs});
+     },
+     {"'blobs'", "'PAYLOAD'", "Binary"}},
+    {"GeometryGdalCannotRead", SampleWithBadGeometry, {"'areas'", "feature 2"}},
+    {"GeometryOfAnotherKindInAnUntypedLayer",
+     [](TransferTest& t, gdalio::ImportOptions&) {
+       return t.WriteSource("mixed.geojson", "GeoJSON",
+                            {Untyped("mixed", wkbUnknown, {"POINT (1 1)", "LINESTRING (0 0, 1 1)"})});
+     },
+     {"'mixed'", "feature 1", "line geometry in a layer of points"}},
+    {"ZCoordinates",
+     [](TransferTest& t, gdalio::ImportOptions&) {
+       return t.WriteSource("z.gpkg", "GPKG", {Untyped("heights", wkbPoint25D, {"POINT Z (1 1 5)"})});
+     },
+     {"'heights'", "Z or M"}},
+    {"TimeWithFractionsOfASecond", TimeWithFraction, {"'visits'", "feature 1", "'WHEN'", "fractions of a second"}},
+    {"AppendWithAnotherFieldType", AppendWithAnotherFieldType, {"'poles'", "'HEIGHT'", "text", "double"}},
+    {"ClassNameForSeveralLayers",
+     [](TransferTest& t, gdalio::ImportOptions& o) {
+       o.as_class = "Everything";
+       return Sample(t);
+     },
+     {"--as"}},
+    {"InvalidClassName",
+     [](TransferTest& t, gdalio::ImportOptions& o) {
+       o.layers = {"lines"};
+       o.as_class = "power lines";
+       return Sample(t);
+     },
+     {"'power lines'"}},
+    {"UnknownVersion",
+     [](TransferTest& t, gdalio::ImportOptions& o) {
+       o.version = "tester.nowhere";
+       return Sample(t);
+     },
+     {"'tester.nowhere'"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadImportTest, ::testing::ValuesIn(kBadImports),
+                         [](const auto& info) { return info.param.label; });
+
+struct BadExport {
+  std::string label;
+  std::string version = "DEFAULT";
+  std::string destination;
+  std::vector<std::string> classes;
+  std::vector<std::string> named;
+};
+
+class BadExportTest : public TransferTest, public ::testing::WithParamInterface<BadExport> {};
+
+TEST_P(BadExportTest, FailsNamingWhatIsWrongAndWritesNothing) {
+  gdalio::Import(*database_, Sample(*this), {});
+  const std::string destination = PathOf(GetParam().destination);
+  std::ofstream(PathOf("taken.gpkg")) << "keep me";
+  gdalio::ExportOptions options;
+  options.classes = GetParam().classes;
+  try {
+    gdalio::Export(*database_, GetParam().version, destination, options);
+    FAIL() << "the export succeeded";
+  } catch (const gdalio::TransferError& e) {
+    for (const auto& part : GetParam().named) EXPECT_THAT(e.what(), HasSubstr(part));
+  }
+  std::ifstream taken(PathOf("taken.gpkg"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "keep me");
+  if (GetParam().destination != "taken.gpkg") {
+    EXPECT_FALSE(std::filesystem::exists(destination));
+  }
+}
+
+const BadExport kBadExports[] = {
+    {"DestinationExists", "DEFAULT", "taken.gpkg", {}, {"taken.gpkg", "already exists"}},
+    {"UnknownVersion", "tester.nowhere", "out.gpkg", {}, {"'tester.nowhere'"}},
+    {"UnknownClass", "DEFAULT", "out.gpkg", {"lines", "towers"}, {"'towers'"}},
+    {"UnknownExtension", "DEFAULT", "out.xyz", {}, {".xyz"}},
+    // A shapefile holds one layer: the second class fails and the first is removed.
+    {"MoreClassesThanTheFormatHolds", "DEFAULT", "out.shp", {"lines", "areas"}, {"areas"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadExportTest, ::testing::ValuesIn(kBadExports),
+                         [](const auto& info) { return info.param.label; });
+
+// ---- texts ----------------------------------------------------------------------
+
+TEST(ShownLocation, MasksPasswordsOfConnectionStrings) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/data/poles.gpkg", "/data/poles.gpkg"},
+      {"PG:host=db user=ann password=s3cret dbname=gis", "PG:host=db user=ann password=*** dbname=gis"},
+      {"PG:password = 'a b\\'c' dbname=gis", "PG:password = *** dbname=gis"},
+      {"postgresql://ann:s3cret@db/gis", "postgresql://ann:***@db/gis"},
+      {"postgresql://ann@db/gis", "postgresql://ann@db/gis"},
+  };
+  for (const auto& [location, shown] : cases) EXPECT_EQ(gdalio::ShownLocation(location), shown) << location;
+}
+
+TEST(TerminalProgress, DrawsABarAndEndsTheLineWhenALayerIsDone) {
+  std::ostringstream out;
+  gdalio::TerminalProgress progress(out, true);
+  progress({"importing", "poles", 50, 100});
+  progress({"importing", "poles", 100, 100});
+  EXPECT_THAT(out.str(), HasSubstr("importing poles [###############---------------] 50%  50/100"));
+  EXPECT_THAT(out.str(), HasSubstr("100%  100/100"));
+  EXPECT_EQ(out.str().back(), '\n');
+
+  std::ostringstream quiet;
+  gdalio::TerminalProgress disabled(quiet, false);
+  disabled({"importing", "poles", 100, 100});
+  EXPECT_TRUE(quiet.str().empty());
+}
+
+}  // namespace
+}  // namespace gdalio_test
