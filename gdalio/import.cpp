@@ -320,19 +320,20 @@ class Importer {
       const auto class_kind = KindOfPlatformField(fields->Field(index)->Type());
       const bool fits = class_kind == field.kind || (class_kind == FieldKind::kDouble && field.kind == FieldKind::kInteger);
       if (!fits)
-        Fail(plan, "field " + InQuotes(field.source_name) + ": " + std::string(SchemaTypeName(field.kind)) +
-                       " values do not fit the field " + field.field_name + " of the class " + plan.class_name);
+        Fail(plan, "field " + InQuotes(field.source_name) + ": its " + std::string(SchemaTypeName(field.kind)) +
+                       " values do not fit the " +
+                       (class_kind ? std::string(SchemaTypeName(*class_kind)) : std::string("special")) + " field " +
+                       field.field_name + " of the class " + plan.class_name);
     }
   }
 
   void CheckSameReference(const LayerPlan& plan) {
     const std::string class_text = database_.SpatialReference(plan.class_name);
-    const OGRSpatialReference* layer_reference = plan.layer->GetSpatialRef();
-    if (class_text.empty() || layer_reference == nullptr) return;
-    auto class_reference = SpatialReferenceFromText(class_text);
-    if (!class_reference->IsSame(layer_reference))
-      Fail(plan, "spatial reference " + SpatialReferenceText(layer_reference) + " differs from the class " +
-                     plan.class_name + "'s, " + class_text);
+    const std::string layer_text = SpatialReferenceText(plan.layer->GetSpatialRef());
+    if (class_text.empty() || layer_text.empty()) return;
+    if (!SameSpatialReference(*SpatialReferenceFromText(class_text), *plan.layer->GetSpatialRef()))
+      Fail(plan, "its spatial reference " + layer_text + " differs from the class " + plan.class_name + "'s, " +
+                     class_text);
   }
 
   void Check(LayerPlan& plan) {
@@ -343,8 +344,9 @@ class Importer {
       plan.features = ordinal;
     });
     Report(options_.progress, "checking", plan, plan.features, plan.features);
-    if (plan.has_geometry && !plan.geometry)
-      Fail(plan, "does not say its geometry type and no feature has a geometry");
+    // A layer that does not say its geometry type and has no geometries (a
+    // GeoJSON table) becomes a table.
+    if (plan.has_geometry && !plan.geometry) plan.has_geometry = false;
   }
 
   void CreateClasses() {

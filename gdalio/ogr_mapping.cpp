@@ -1,6 +1,7 @@
 #include "gdalio/ogr_mapping.h"
 
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <regex>
@@ -127,14 +128,27 @@ OgrDateTime OgrFromDate(platform::Date date) {
                      100};
 }
 
+bool SameSpatialReference(const OGRSpatialReference& a, const OGRSpatialReference& b) {
+  // Whether x comes before y in the coordinates is the data's matter, not
+  // the reference's.
+  const char* const options[] = {"IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES", nullptr};
+  return a.IsSame(&b, options);
+}
+
 std::string SpatialReferenceText(const OGRSpatialReference* reference) {
   if (reference == nullptr) return {};
+  // GeoPackage's placeholders for "no reference" (its srs_id 0 and -1).
+  const char* name = reference->GetName();
+  if (name != nullptr && (std::strcmp(name, "Undefined geographic SRS") == 0 ||
+                          std::strcmp(name, "Undefined Cartesian SRS") == 0))
+    return {};
   const char* authority = reference->GetAuthorityName(nullptr);
   const char* code = reference->GetAuthorityCode(nullptr);
   if (authority != nullptr && code != nullptr) {
     std::string by_code = std::string(authority) + ":" + code;
     OGRSpatialReference of_code;
-    if (of_code.SetFromUserInput(by_code.c_str()) == OGRERR_NONE && of_code.IsSame(reference)) return by_code;
+    if (of_code.SetFromUserInput(by_code.c_str()) == OGRERR_NONE && SameSpatialReference(of_code, *reference))
+      return by_code;
   }
   char* wkt = nullptr;
   const char* const options[] = {"FORMAT=WKT2_2019", nullptr};

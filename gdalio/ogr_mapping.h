@@ -65,8 +65,12 @@ struct OgrDateTime {
 std::optional<quillmark::platform::Date> DateFromOgr(const OgrDateTime& value);
 OgrDateTime OgrFromDate(quillmark::platform::Date date);  // always UTC
 
+// Whether two references are the same, whatever their axis mappings.
+bool SameSpatialReference(const OGRSpatialReference& a, const OGRSpatialReference& b);
+
 // A spatial reference as recorded on a class: "AUTHORITY:CODE" when the
-// reference is exactly that code's, its WKT2 text otherwise; empty for none.
+// reference is exactly that code's, its WKT2 text otherwise; empty for none
+// (and for GeoPackage's undefined references).
 std::string SpatialReferenceText(const OGRSpatialReference* reference);
 // The reference of such a text (coordinates in x/y order); nothing for an
 // empty text; fails naming the text when GDAL does not understand it.

@@ -21,15 +21,6 @@ std::string CanonicalWkt(const OGRGeometry& geometry) {
   return geometry.exportToWkt(options);
 }
 
-std::string CanonicalWkt(const std::string& wkt) {
-  OGRGeometry* geometry = nullptr;
-  if (OGRGeometryFactory::createFromWkt(wkt.c_str(), nullptr, &geometry) != OGRERR_NONE)
-    throw std::runtime_error("bad test WKT " + wkt);
-  std::string text = CanonicalWkt(*geometry);
-  OGRGeometryFactory::destroyGeometry(geometry);
-  return text;
-}
-
 std::string CanonicalWkb(const std::string& wkb) {
   OGRGeometry* geometry = nullptr;
   if (OGRGeometryFactory::createFromWkb(wkb.data(), nullptr, &geometry, wkb.size()) != OGRERR_NONE)
@@ -97,6 +88,15 @@ Cell CellOf(const platform::Value& value) {
 }
 
 }  // namespace
+
+std::string CanonicalWkt(const std::string& wkt) {
+  OGRGeometry* geometry = nullptr;
+  if (OGRGeometryFactory::createFromWkt(wkt.c_str(), nullptr, &geometry) != OGRERR_NONE)
+    throw std::runtime_error("bad test WKT " + wkt);
+  std::string text = CanonicalWkt(*geometry);
+  OGRGeometryFactory::destroyGeometry(geometry);
+  return text;
+}
 
 std::ostream& operator<<(std::ostream& out, const Cell& cell) {
   switch (cell.kind) {
@@ -256,16 +256,21 @@ std::string TransferTest::Snapshot() {
 
 std::vector<Record> Expected(const LayerSpec& spec, const std::map<std::string, std::string>& renamed) {
   std::vector<Record> expected;
-  for (const auto& feature : spec.features) {
-    Record record;
-    for (const auto& [name, cell] : feature.values) {
-      auto it = renamed.find(name);
-      record.values[it == renamed.end() ? name : it->second] = cell;
+  for (const auto& feature : spec.features)
+    expected.push_back(Record{feature.values, feature.wkt.empty() ? "" : CanonicalWkt(feature.wkt)});
+  return Renamed(std::move(expected), renamed);
+}
+
+std::vector<Record> Renamed(std::vector<Record> records, const std::map<std::string, std::string>& renamed) {
+  for (auto& record : records)
+    for (const auto& [source_name, field_name] : renamed) {
+      auto node = record.values.extract(source_name);
+      if (!node.empty()) {
+        node.key() = field_name;
+        record.values.insert(std::move(node));
+      }
     }
-    if (!feature.wkt.empty()) record.wkt = CanonicalWkt(feature.wkt);
-    expected.push_back(std::move(record));
-  }
-  return expected;
+  return records;
 }
 
 }  // namespace gdalio_test

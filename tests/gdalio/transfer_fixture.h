@@ -50,6 +50,9 @@ struct Record {
 };
 std::ostream& operator<<(std::ostream& out, const Record& record);
 
+// A geometry's WKT in the one form the tests compare: GDAL's, every digit.
+std::string CanonicalWkt(const std::string& wkt);
+
 // A layer to write into a test source.
 struct LayerSpec {
   std::string name;
@@ -66,6 +69,8 @@ std::vector<LayerSpec> SampleLayers();
 // A layer's features as the database holds them after an import: the values
 // under the class's field names (renamed: source name to field name).
 std::vector<Record> Expected(const LayerSpec& spec, const std::map<std::string, std::string>& renamed = {});
+// Records with fields renamed (source name to field name).
+std::vector<Record> Renamed(std::vector<Record> records, const std::map<std::string, std::string>& renamed);
 
 class TransferTest : public ::testing::Test {
  public:
