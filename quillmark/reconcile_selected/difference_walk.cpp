@@ -14,16 +14,8 @@ using namespace platform;
 using reconcile::KeyOf;
 
 namespace {
-constexpr const char* kTempSuffix = "_Temp";
 constexpr const char* kEditOperationLabel = "Edit Child Version";
 constexpr const char* kStatusPrefix = "Finding Differences for ";
-
-// The last "."-separated piece of the design version's name, then "_Temp":
-// OWNER.Design and Design give Design_Temp, a.b.c gives c_Temp.
-std::string TempVersionName(const std::string& sDesignName) {
-  const auto lDot = sDesignName.rfind('.');
-  return (lDot == std::string::npos ? sDesignName : sDesignName.substr(lDot + 1)) + kTempSuffix;
-}
 }  // namespace
 
 void ReconcileSelected::CreateChildVersion() {
@@ -35,7 +27,7 @@ void ReconcileSelected::CreateChildVersion() {
   try {
     pDesignWorkspace = QM(Must(m_pEditor)->EditWorkspace());
     Ptr<Version> pDesignVersion = QM(facet<Version>(pDesignWorkspace));
-    const std::string sTempName = QM(TempVersionName(pDesignVersion->VersionName()));
+    const std::string sTempName = QM(reconcile::TempVersionName(pDesignVersion->VersionName()));
 
     // The child starts at the design version's saved head, so its pending
     // edits are saved first or the selected ones among them would be lost.

@@ -14,6 +14,14 @@ inline constexpr const char* kBuildStatusAsBuilt = "ASBUILT";
 inline constexpr const char* kObjectSetClass = "ObjectSet";
 inline constexpr const char* kDataChangesClass = "DataChanges";
 
+// The name of the temporary child version: the last "."-separated piece of
+// the design version's name, then "_Temp" (OWNER.Design and Design give
+// Design_Temp, a.b.c gives c_Temp).
+inline std::string TempVersionName(const std::string& sDesignName) {
+  const auto lDot = sDesignName.rfind('.');
+  return (lDot == std::string::npos ? sDesignName : sDesignName.substr(lDot + 1)) + "_Temp";
+}
+
 // The decimal text under which a class or an object ID is kept in a
 // collection.
 inline std::string KeyOf(std::int32_t lID) { return std::to_string(lID); }

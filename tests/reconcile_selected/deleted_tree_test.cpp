@@ -1,0 +1,175 @@
+// The deleted-features tree of a run: deletes listed per class, dependent
+// deletes moved beneath their parents, the user's clicks, and the restoring
+// of what was left unchecked.
+#include "tests/reconcile_selected/reconcile_fixture.h"
+
+namespace qm_test {
+namespace {
+
+using ::testing::ElementsAre;
+using Oids_ = std::vector<std::int32_t>;
+
+void Delete(const Ptr<platform::Object>& ws, const std::string& class_name, std::int32_t oid) {
+  platform::facet<platform::FeatureWorkspace>(ws)->OpenTable(class_name)->GetRow(oid)->Delete();
+}
+
+// The design version deletes pole 3 (its composite equipment 1 and 2 go
+// with it), inspections 1 and 2, and the chain below inspection 1: finding
+// 1 and action 1.
+class DeletedTreeTest : public ReconcileTest {
+ protected:
+  void SetUp() override {
+    ReconcileTest::SetUp();
+    EditDesign([](const Ptr<platform::Object>& ws) {
+      Delete(ws, "Poles", 3);
+      Delete(ws, "Actions", 1);
+      Delete(ws, "Findings", 1);
+      Delete(ws, "Inspections", 1);
+      Delete(ws, "Inspections", 2);
+    });
+    // A selected edit, so the run has something to carry besides deletes.
+    EditDesign([](const Ptr<platform::Object>& ws) {
+      auto pole = platform::facet<platform::FeatureWorkspace>(ws)->OpenTable("Poles")->GetRow(1);
+      pole->SetValue(pole->Fields()->FindField("NAME"), "P1 moved");
+      pole->Store();
+    });
+    OpenEditing(kDesign).Select("Poles", 1);
+    ChooseTarget("DEFAULT");
+  }
+
+  // Runs with the picker answered by clicks on these node keys (after
+  // pressing Ctrl when asked), recording the tree as first shown.
+  void RunClicking(std::vector<std::string> keys, bool ctrl = false) {
+    AnswerPicker([this, keys, ctrl](ui::TreeView& tree) {
+      shown_ = Nodes(tree);
+      if (ctrl) tree.KeyDown(ui::kKeyControl);
+      for (const auto& key : keys) tree.NodeClick(tree.Item(key));
+      if (ctrl) tree.KeyUp(ui::kKeyControl);
+    });
+    probe_->ICommand_OnClick();
+  }
+
+  std::vector<NodeView> shown_;
+};
+
+TEST_F(DeletedTreeTest, DependentDeletesHangBeneathTheirParents) {
+  RunClicking({});
+  const std::int64_t poles = ClassID("Poles"), inspections = ClassID("Inspections");
+  EXPECT_THAT(shown_, ElementsAre(NodeView{"a1", "Poles", 2, poles, 0},
+                                  NodeView{"a2", "3", 2, 0, 1},
+                                  NodeView{"a3", "Inspections", 2, inspections, 0},
+                                  NodeView{"a4", "1", 2, 0, 1},
+                                  NodeView{"a5", "2", 2, 0, 1},
+                                  NodeView{"a13", "Equipment", 2, 0, 2},
+                                  NodeView{"a14", "1", 2, 0, 3},
+                                  NodeView{"a15", "2", 2, 0, 3},
+                                  NodeView{"a16", "Findings", 2, 0, 2},
+                                  NodeView{"a17", "1", 2, 0, 3},
+                                  NodeView{"a18", "Actions", 2, 0, 4},
+                                  NodeView{"a19", "1", 2, 0, 5}));
+  EXPECT_EQ(probe_->NodeCount(), 19);
+
+  struct ExpectedNode {
+    const char* key;
+    std::int32_t id;
+    quillmark::enumNodeType type;
+    const char* alias;
+    std::int32_t rel_field;
+  };
+  const ExpectedNode nodes[] = {
+      {"a1", ClassID("Poles"), quillmark::nodeTypeFC, "GIS.Poles", -1},
+      {"a2", 3, quillmark::nodeTypeFeature, "GIS.Poles", -1},
+      {"a4", 1, quillmark::nodeTypeRow, "Inspections", -1},
+      {"a13", ClassID("Equipment"), quillmark::nodeTypeTable, "Equipment", -1},
+      {"a14", 1, quillmark::nodeTypeRow, "Equipment",
+       TableOf("DEFAULT", "Equipment")->FindField("POLE_ID")},
+      {"a17", 1, quillmark::nodeTypeRow, "Findings",
+       TableOf("DEFAULT", "Findings")->FindField("INSPECTION_ID")},
+  };
+  for (const auto& n : nodes) {
+    const auto& node = probe_->Nodes()->Item(n.key);
+    EXPECT_EQ(node->ID(), n.id) << n.key;
+    EXPECT_EQ(node->NodeType(), n.type) << n.key;
+    EXPECT_EQ(node->AliasName(), n.alias) << n.key;
+    EXPECT_EQ(node->RelFieldIndex(), n.rel_field) << n.key;
+  }
+  // The moved listings went with their emptied class nodes.
+  for (const char* gone : {"a6", "a7", "a8", "a9", "a10", "a11", "a12"})
+    EXPECT_FALSE(probe_->Nodes()->Contains(gone)) << gone;
+  EXPECT_EQ(probe_->Deletes()->Count(), 5);
+}
+
+struct RestoreCase {
+  const char* name;
+  std::vector<std::string> clicks;
+  bool ctrl;
+  Oids_ poles, inspections, findings, actions, equipment;
+};
+
+class RestoreTest : public DeletedTreeTest, public ::testing::WithParamInterface<RestoreCase> {};
+
+TEST_P(RestoreTest, CheckedDeletesArePostedAndTheOthersRestoredUnderTheirOwnIDs) {
+  const RestoreCase& c = GetParam();
+  RunClicking(c.clicks, c.ctrl);
+  EXPECT_THAT(Messages(), ElementsAre());
+  EXPECT_EQ(Oids("DEFAULT", "Poles"), c.poles);
+  EXPECT_EQ(Oids("DEFAULT", "Inspections"), c.inspections);
+  EXPECT_EQ(Oids("DEFAULT", "Findings"), c.findings);
+  EXPECT_EQ(Oids("DEFAULT", "Actions"), c.actions);
+  EXPECT_EQ(Oids("DEFAULT", "Equipment"), c.equipment);
+  // Restored rows are the target's rows, links included.
+  if (!c.equipment.empty()) EXPECT_EQ(Text("DEFAULT", "Equipment", 1, "POLE_ID"), "3");
+  if (!c.actions.empty()) EXPECT_EQ(Text("DEFAULT", "Actions", 1, "FINDING_ID"), "1");
+  EXPECT_EQ(Text("DEFAULT", "Poles", 1, "NAME"), "P1 moved");
+  // The design version keeps every delete it made.
+  EXPECT_EQ(Oids(kDesign, "Poles"), (Oids_{1, 2}));
+  EXPECT_TRUE(Oids(kDesign, "Equipment").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clicks, RestoreTest,
+    ::testing::Values(
+        RestoreCase{"NoChange", {}, false, {1, 2, 3}, {1, 2, 3}, {1}, {1}, {1, 2}},
+        // A checked row takes its dependents along.
+        RestoreCase{"RowChecked", {"a2", "a5"}, false, {1, 2}, {1, 3}, {1}, {1}, {}},
+        // Class-node images do not count: the unchecked row is restored.
+        RestoreCase{"ClassCheckedRowUnchecked", {"a3", "a4"}, false, {1, 2, 3}, {1, 3}, {1},
+                    {1}, {1, 2}},
+        // An unchecked dependent below a checked row is not restored.
+        RestoreCase{"DependentUncheckedBelowCheckedRow", {"a2", "a15"}, false, {1, 2},
+                    {1, 2, 3}, {1}, {1}, {}},
+        RestoreCase{"CtrlOnClassNodeChecksEverything", {"a1"}, true, {1, 2}, {3}, {}, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeletedTreeTest, RemoveNodeFromTreeTakesOneRowListingAndAnEmptiedClassNode) {
+  RunClicking({});
+  ui::TreeView& tree = probe_->DeletedPicker()->tvwDeleted;
+  const int count = tree.Count();
+  probe_->RemoveNodeFromTree(999, 3);
+  probe_->RemoveNodeFromTree(ClassID("Inspections"), 99);
+  EXPECT_EQ(tree.Count(), count);
+
+  probe_->RemoveNodeFromTree(ClassID("Inspections"), 2);
+  EXPECT_EQ(tree.Count(), count - 1);
+  EXPECT_NO_THROW(tree.Item("a3"));
+  probe_->RemoveNodeFromTree(ClassID("Poles"), 3);
+  EXPECT_THROW(tree.Item("a1"), platform::PlatformError);
+  EXPECT_THROW(tree.Item("a14"), platform::PlatformError);
+  EXPECT_FALSE(probe_->Nodes()->Contains("a1"));
+  EXPECT_FALSE(probe_->Nodes()->Contains("a2"));
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(ReconcileTest, ARunWithoutDeletesShowsNoPicker) {
+  EditDesign([](const Ptr<platform::Object>& ws) {
+    InsertRow(ws, "Lines", {{"NAME", "L2"}, {"SHAPE", Shape("LINESTRING (1 1, 2 2)")}});
+  });
+  OpenEditing(kDesign).Select("Lines", 2);
+  ChooseTarget("DEFAULT");
+  probe_->ICommand_OnClick();
+  EXPECT_THAT(bench_.Toolkit().Showings(), ElementsAre("frmVersionToPostTo"));
+  EXPECT_EQ(probe_->DeletedPicker()->tvwDeleted.Count(), 0);
+}
+
+}  // namespace
+}  // namespace qm_test

@@ -1,0 +1,170 @@
+// Inserts and updates of a run: selected ones stamped and carried, the
+// others deleted (inserts, with the rows hanging off them) or reverted to
+// the target's values (updates); the row copy itself.
+#include "tests/reconcile_selected/reconcile_fixture.h"
+
+namespace qm_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Oids_ = std::vector<std::int32_t>;
+
+Ptr<platform::Row> RowOf(const Ptr<platform::Object>& ws, const std::string& class_name,
+                         std::int32_t oid) {
+  return platform::facet<platform::FeatureWorkspace>(ws)->OpenTable(class_name)->GetRow(oid);
+}
+
+void Update(const Ptr<platform::Object>& ws, const std::string& class_name, std::int32_t oid,
+            const host::FieldValues& values) {
+  auto row = RowOf(ws, class_name, oid);
+  host::SetRowValues(row, values);
+  row->Store();
+}
+
+TEST_F(ReconcileTest, InsertsOfSelectedFeaturesAndTheirTableRowsAreCarried) {
+  EditDesign([](const Ptr<platform::Object>& ws) {
+    InsertRow(ws, "Poles", {{"NAME", "P4"}, {"BUILDSTATUS", "DESIGN"}, {"SHAPE", Point(4, 4)}});
+    InsertRow(ws, "Poles", {{"NAME", "P5"}, {"BUILDSTATUS", "DESIGN"}, {"SHAPE", Point(5, 5)}});
+    InsertRow(ws, "Inspections", {{"POLE_ID", 5}, {"NOTE", "I4 of unselected"}});  // 4
+    InsertRow(ws, "Inspections", {{"POLE_ID", 4}, {"NOTE", "I5 of selected"}});    // 5
+    InsertRow(ws, "Findings", {{"INSPECTION_ID", 4}, {"NOTE", "F2"}});             // 2
+    InsertRow(ws, "Actions", {{"FINDING_ID", 2}, {"NOTE", "A2"}});                 // 2
+    InsertRow(ws, "Findings", {{"INSPECTION_ID", 1}, {"NOTE", "F3 of a table"}});  // 3
+    InsertRow(ws, "Equipment", {{"POLE_ID", 1}, {"NOTE", "E3 of unselected"}});    // 3
+    // A row the target holds, hung under the unselected inspection.
+    Update(ws, "Findings", 1, {{"INSPECTION_ID", 4}});
+  });
+  OpenEditing(kDesign).Select("Poles", 4);
+  ChooseTarget("DEFAULT");
+  probe_->ICommand_OnClick();
+  EXPECT_THAT(Messages(), ElementsAre());
+
+  struct Expected {
+    const char* class_name;
+    Oids_ target;
+  };
+  const Expected expected[] = {
+      {"Poles", {1, 2, 3, 4}},       // the selected insert only
+      {"Inspections", {1, 2, 3, 5}},  // kept for its selected pole
+      {"Findings", {1}},              // F2 went with its inspection, F3 hangs off a table
+      {"Actions", {1}},               // deepest row of the chain, deleted too
+      {"Equipment", {1, 2}},          // related to no selected feature
+  };
+  for (const auto& e : expected) EXPECT_EQ(Oids("DEFAULT", e.class_name), e.target) << e.class_name;
+  EXPECT_EQ(Text("DEFAULT", "Poles", 4, "BUILDSTATUS"), "ASBUILT");
+  // BUILDSTATUS at position 0 counts as missing: kept, never stamped.
+  EXPECT_EQ(Text("DEFAULT", "Inspections", 5, "BUILDSTATUS"), "NULL");
+  // The row the target holds was kept, and its update reverted.
+  EXPECT_EQ(Text("DEFAULT", "Findings", 1, "INSPECTION_ID"), "1");
+  // The design version keeps what was not carried.
+  EXPECT_EQ(Oids(kDesign, "Poles"), (Oids_{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Oids(kDesign, "Actions"), (Oids_{1, 2}));
+  EXPECT_EQ(Text(kDesign, "Findings", 1, "INSPECTION_ID"), "4");
+}
+
+TEST_F(ReconcileTest, UpdatesAreStampedRevertedOrDeletedWhenMarked) {
+  EditDesign([](const Ptr<platform::Object>& ws) {
+    Update(ws, "Poles", 1, {{"NAME", "P1 moved"}, {"SHAPE", Point(10, 10)}});
+    Update(ws, "Poles", 2, {{"NAME", "P2 moved"}, {"BUILDSTATUS", "ASBUILT"},
+                            {"SHAPE", Point(20, 20)}});
+    Update(ws, "Poles", 3, {{"BUILDSTATUS", "DELETED"}});
+    Update(ws, "Lines", 1, {{"BUILDSTATUS", "deleted"}});
+    Update(ws, "Inspections", 1, {{"BUILDSTATUS", "DELETED"}});  // of selected pole 1
+    Update(ws, "Inspections", 2, {{"NOTE", "I2 changed"}});      // of unselected pole 2
+  });
+  host::Session& session = OpenEditing(kDesign);
+  session.Select("Poles", 1);
+  session.Select("Poles", 3);
+  session.Select("Lines", 1);
+  ChooseTarget("DEFAULT");
+  probe_->ICommand_OnClick();
+
+  EXPECT_EQ(Oids("DEFAULT", "Poles"), (Oids_{1, 2}));
+  EXPECT_EQ(Text("DEFAULT", "Poles", 1, "NAME"), "P1 moved");
+  EXPECT_EQ(Text("DEFAULT", "Poles", 1, "BUILDSTATUS"), "ASBUILT");
+  EXPECT_EQ(Wkt("DEFAULT", "Poles", 1), "POINT (10 10)");
+  // Reverted: every copied field and the shape, so nothing of it is posted.
+  EXPECT_EQ(Text("DEFAULT", "Poles", 2, "NAME"), "P2");
+  EXPECT_EQ(Text("DEFAULT", "Poles", 2, "BUILDSTATUS"), "DESIGN");
+  EXPECT_EQ(Wkt("DEFAULT", "Poles", 2), "POINT (2 2)");
+  // Only the exact "DELETED" deletes; position 0 counts for that test.
+  EXPECT_EQ(Text("DEFAULT", "Lines", 1, "BUILDSTATUS"), "ASBUILT");
+  EXPECT_EQ(Oids("DEFAULT", "Inspections"), (Oids_{2, 3}));
+  EXPECT_EQ(Text("DEFAULT", "Inspections", 2, "NOTE"), "I2");
+  // The composite dependents of the deleted pole were stamped and recorded
+  // by the run, and not offered as deletes of their own.
+  EXPECT_TRUE(Oids("DEFAULT", "Equipment").empty());
+  const auto& related = *probe_->Related();
+  ASSERT_EQ(related.Count(), 1);
+  EXPECT_EQ(related.Item(1)->ObjectClassID(), ClassID("Equipment"));
+  EXPECT_EQ(related.Item(1)->Count(), 2);
+  EXPECT_TRUE(bench_.Toolkit().Showings().size() == 1u);  // the chooser only
+  EXPECT_EQ(Text(kDesign, "Poles", 2, "NAME"), "P2 moved");
+}
+
+TEST_F(ReconcileTest, UnselectedUpdateOfARowTheTargetDeletedShowsNoRow) {
+  EditDesign([](const Ptr<platform::Object>& ws) { Update(ws, "Poles", 2, {{"NAME", "moved"}}); });
+  bench_.EditVersion("DEFAULT", [](const Ptr<platform::Object>& ws) {
+    RowOf(ws, "Poles", 2)->Delete();
+  });
+  OpenEditing(kDesign).Select("Poles", 1);
+  ChooseTarget("DEFAULT");
+  probe_->ICommand_OnClick();
+  // The row stays as edited, so the reconcile meets the target's delete.
+  EXPECT_THAT(Messages(), ElementsAre("no row", ::testing::StartsWith("Conflicts were returned")));
+  EXPECT_EQ(EditedVersion(), kTemp);
+}
+
+class UpdateRowTest : public ReconcileTest {
+ protected:
+  void SetUp() override {
+    ReconcileTest::SetUp();
+    EditDesign([](const Ptr<platform::Object>& ws) {
+      Update(ws, "Poles", 2, {{"NAME", "moved"}, {"BUILDSTATUS", "ASBUILT"},
+                              {"SHAPE", Point(9, 9)}});
+      Update(ws, "Inspections", 1, {{"POLE_ID", 2}, {"NOTE", "changed"}});
+    });
+    OpenEditing(kDesign);
+    probe_->NewRecords();
+    design_ = bench_.Session().Workspace();
+  }
+  Ptr<platform::Object> design_;
+};
+
+TEST_F(UpdateRowTest, CopiesTheTargetRowAndWritesTheKeyOnlyWhenGiven) {
+  const std::int32_t pole_id_index = TableOf(kDesign, "Inspections")->FindField("POLE_ID");
+  struct Case {
+    std::int32_t key_value, key_index;
+    const char* pole_id;
+  };
+  const Case cases[] = {{7, pole_id_index, "7"}, {0, pole_id_index, "1"}, {7, -1, "1"}};
+  for (const auto& c : cases) {
+    probe_->UpdateRow(RowOf(design_, "Inspections", 1), TableOf("DEFAULT", "Inspections"), 1,
+                      c.key_value, c.key_index);
+    EXPECT_EQ(Text(kDesign, "Inspections", 1, "POLE_ID"), c.pole_id) << c.key_value;
+    EXPECT_EQ(Text(kDesign, "Inspections", 1, "NOTE"), "I1");
+  }
+  probe_->UpdateRow(RowOf(design_, "Poles", 2), TableOf("DEFAULT", "Poles"), 2, -1, -1);
+  EXPECT_EQ(Text(kDesign, "Poles", 2, "NAME"), "P2");
+  EXPECT_EQ(Text(kDesign, "Poles", 2, "BUILDSTATUS"), "DESIGN");
+  EXPECT_EQ(Wkt(kDesign, "Poles", 2), "POINT (2 2)");
+  probe_->UpdateRow(nullptr, TableOf("DEFAULT", "Poles"), 2, -1, -1);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(UpdateRowTest, MissingSourceRowAndFailedCopyAreReportedWithoutStoring) {
+  probe_->UpdateRow(RowOf(design_, "Poles", 2), TableOf("DEFAULT", "Poles"), 99, -1, -1);
+  EXPECT_THAT(Messages(), ElementsAre("no row"));
+  EXPECT_EQ(Text(kDesign, "Poles", 2, "NAME"), "moved");
+
+  // Values from another class do not fit: the field that failed is named.
+  bench_.Toolkit().ClearMessages();
+  probe_->UpdateRow(RowOf(design_, "Poles", 2), TableOf("DEFAULT", "Inspections"), 1, -1, -1);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_THAT(Messages()[0], HasSubstr("ReconcileSelected_UpdateRow - NAME - "));
+  EXPECT_EQ(Text(kDesign, "Poles", 2, "NAME"), "moved");
+}
+
+}  // namespace
+}  // namespace qm_test
