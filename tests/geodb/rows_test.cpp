@@ -1,0 +1,222 @@
+// Classes, fields and rows: values of every kind, type checks that name the
+// field, absent rows, re-creating a deleted row under its object ID, deleting
+// a set, opening classes by name or alias, shapes, and bad schemas.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "geodb/database.h"
+#include "quillmark/platform/codes.h"
+#include "quillmark/platform/component.h"
+#include "tests/geodb_accept/support.h"
+
+namespace geodb_accept {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string Failure(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const qp::PlatformError& e) {
+    return e.Description();
+  }
+  return "no failure";
+}
+
+nlohmann::json AssetSchema() {
+  return nlohmann::json::parse(R"({
+    "classes": [
+      {"name": "Assets", "alias": "Utility assets", "type": "feature", "geometry": "line",
+       "fields": [{"name": "LABEL", "type": "text"}, {"name": "COUNT", "type": "integer"},
+                  {"name": "LENGTH", "type": "double"}, {"name": "BUILT", "type": "date"}]},
+      {"name": "Notes", "alias": "Shared alias", "type": "table", "fields": [{"name": "TEXT", "type": "text"}]},
+      {"name": "Memos", "alias": "Shared alias", "type": "table", "fields": [{"name": "TEXT", "type": "text"}]}
+    ]})");
+}
+
+class RowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = CreateTestDatabase(dir_.File("rows.qdb"));
+    db_->ApplySchema(AssetSchema());
+    ws_ = db_->OpenVersionWorkspace("DEFAULT");
+  }
+  qp::Ptr<qp::Table> Table(const std::string& name) { return qp::facet<qp::FeatureWorkspace>(ws_)->OpenTable(name); }
+
+  TempDir dir_;
+  std::shared_ptr<geodb::Database> db_;
+  qp::Ptr<qp::Object> ws_;
+};
+
+TEST_F(RowsTest, ValuesOfEveryKindAreStoredAsGiven) {
+  EditSession session(ws_);
+  std::int32_t oid = session.Insert("Assets", {{"LABEL", "main"},
+                                               {"COUNT", std::int64_t{7}},
+                                               {"LENGTH", 3},  // an integer widens to a double
+                                               {"BUILT", qp::Date{86400}},
+                                               {"SHAPE", Shape("LINESTRING (0 0, 3 4)")}});
+  session.Save();
+
+  auto reopened = OpenTestDatabase(dir_.File("rows.qdb"));
+  auto row = qp::facet<qp::FeatureWorkspace>(reopened->OpenVersionWorkspace("DEFAULT"))->OpenTable("Assets")->GetRow(oid);
+  auto fields = row->Fields();
+  EXPECT_EQ(row->Value(fields->FindField("OBJECTID")), qp::Value(std::int64_t{oid}));
+  EXPECT_EQ(row->Value(fields->FindField("LABEL")), qp::Value("main"));
+  EXPECT_EQ(row->Value(fields->FindField("COUNT")), qp::Value(std::int64_t{7}));
+  EXPECT_EQ(row->Value(fields->FindField("LENGTH")), qp::Value(3.0));
+  EXPECT_EQ(row->Value(fields->FindField("BUILT")), qp::Value(qp::Date{86400}));
+  auto feature = qp::facet<qp::Feature>(row);
+  EXPECT_EQ(feature->Shape()->WKT(), "LINESTRING (0 0, 3 4)");
+  auto extent = feature->Extent();
+  EXPECT_EQ(*extent, qp::Envelope(0, 0, 3, 4));
+  auto copy = feature->ShapeCopy();
+  EXPECT_NE(copy.get(), feature->Shape().get());
+  EXPECT_TRUE(copy->Equals(*feature->Shape()));
+}
+
+TEST_F(RowsTest, FieldsDescribeTheClass) {
+  auto assets = Table("Assets");
+  auto fields = assets->Fields();
+  ASSERT_EQ(fields->FieldCount(), 6);
+  EXPECT_EQ(fields->Field(0)->Name(), "OBJECTID");
+  EXPECT_EQ(fields->Field(0)->Type(), qp::kFieldTypeOID);
+  EXPECT_FALSE(fields->Field(0)->Editable());
+  EXPECT_EQ(fields->Field(1)->Name(), "SHAPE");
+  EXPECT_EQ(fields->Field(1)->Type(), qp::kFieldTypeGeometry);
+  EXPECT_TRUE(fields->Field(1)->Editable());
+  EXPECT_EQ(fields->Field(5)->Type(), qp::kFieldTypeDate);
+  EXPECT_EQ(assets->FindField("label"), 2);
+  EXPECT_EQ(assets->FindField("NOPE"), -1);
+  EXPECT_EQ(assets->OIDFieldName(), "OBJECTID");
+  EXPECT_THAT(Failure([&] { fields->Field(6); }), HasSubstr("no field at position 6"));
+  auto cls = qp::facet<qp::FeatureClass>(assets);
+  EXPECT_EQ(cls->ShapeType(), qp::GeometryType::Line);
+  EXPECT_EQ(cls->AliasName(), "Utility assets");
+  EXPECT_EQ(qp::facet<qp::Dataset>(assets)->Type(), qp::kDatasetTypeFeatureClass);
+  EXPECT_EQ(qp::facet<qp::Dataset>(Table("Notes"))->Type(), qp::kDatasetTypeTable);
+  EXPECT_FALSE(qp::offers<qp::FeatureClass>(Table("Notes")));
+}
+
+TEST_F(RowsTest, AValueOfTheWrongKindIsRefusedNamingTheField) {
+  EditSession session(ws_);
+  std::int32_t oid = session.Insert("Assets", {{"LABEL", "kept"}});
+  auto row = Table("Assets")->GetRow(oid);
+  auto fields = row->Fields();
+  struct Case {
+    const char* field;
+    qp::Value value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"LABEL", std::int64_t{5}, "The field LABEL of class Assets takes text values, not an integer"},
+      {"COUNT", "five", "The field COUNT of class Assets takes integer values, not a text"},
+      {"COUNT", 5.5, "The field COUNT of class Assets takes integer values, not a double"},
+      {"LENGTH", "long", "The field LENGTH of class Assets takes double values, not a text"},
+      {"BUILT", std::int64_t{0}, "The field BUILT of class Assets takes dates, not an integer"},
+      {"SHAPE", "LINESTRING (0 0, 1 1)", "The field SHAPE of class Assets takes geometries, not a text"},
+      {"SHAPE", Point(1, 1), "The field SHAPE of class Assets takes line geometries, not a point"},
+      {"OBJECTID", std::int64_t{99}, "The field OBJECTID of class Assets is not editable"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Failure([&] { row->SetValue(fields->FindField(c.field), c.value); }), c.message) << c.field;
+  EXPECT_THAT(Failure([&] { row->SetValue(17, "x"); }), HasSubstr("no field at position 17 of class Assets"));
+  row->Store();
+  EXPECT_EQ(ReadRow(ws_, "Assets", oid)->at("LABEL"), "kept");
+  EXPECT_EQ(ReadRow(ws_, "Assets", oid)->at("COUNT"), "NULL");
+}
+
+TEST_F(RowsTest, GetRowFailsWhenTheRowIsAbsent) {
+  EditSession session(ws_);
+  std::int32_t oid = session.Insert("Notes", {{"TEXT", "gone soon"}});
+  session.Delete("Notes", oid);
+  EXPECT_EQ(Failure([&] { Table("Notes")->GetRow(oid); }),
+            "There is no row with object ID " + std::to_string(oid) + " in class Notes");
+  EXPECT_THAT(Failure([&] { Table("Notes")->GetRow(12345); }), HasSubstr("object ID 12345"));
+  EXPECT_THAT(Failure([&] { session.Delete("Notes", oid); }), HasSubstr("object ID"));
+}
+
+TEST_F(RowsTest, ADeletedRowIsRecreatedUnderItsObjectID) {
+  EditSession base(ws_);
+  std::int32_t oid = base.Insert("Notes", {{"TEXT", "original"}});
+  base.Save();
+
+  EditSession session(ws_);
+  session.Delete("Notes", oid);
+  session.Restore("Notes", oid, {{"TEXT", "restored"}});
+  session.Save();
+  EXPECT_EQ(ReadRow(OpenTestDatabase(dir_.File("rows.qdb"))->OpenVersionWorkspace("DEFAULT"), "Notes", oid)->at("TEXT"),
+            "restored");
+
+  EditSession again(ws_);
+  EXPECT_THAT(Failure([&] { Table("Notes")->CreateRowWithID(oid); }), HasSubstr("the row is present"));
+  EXPECT_THAT(Failure([&] { Table("Notes")->CreateRowWithID(100000); }), HasSubstr("there never was such a row"));
+  EXPECT_EQ(db_->Check(), std::vector<std::string>{});
+}
+
+TEST_F(RowsTest, RecreatingOutsideASessionFails) {
+  EXPECT_THAT(Failure([&] { Table("Notes")->CreateRowWithID(1); }), HasSubstr("is not being edited"));
+}
+
+TEST_F(RowsTest, DeleteSetDeletesEveryRowOfTheSetInOneOperation) {
+  EditSession session(ws_);
+  auto oids = session.InsertMany("Notes", 3, [](int i) { return FieldValues{{"TEXT", "note " + std::to_string(i)}}; });
+  auto notes = Table("Notes");
+  auto set = qp::CreateNew<qp::ObjectSet>("ObjectSet");
+  set->Add(notes->GetRow(oids[0]));
+  set->Add(notes->GetRow(oids[2]));
+  EXPECT_EQ(set->Count(), 2);
+  qp::facet<qp::RowEdit>(notes->GetRow(oids[1]))->DeleteSet(set);
+  EXPECT_THAT(qp::facet<geodb::ClassContents>(notes)->ObjectIDs(), ElementsAre(oids[1]));
+  qp::facet<qp::WorkspaceEdit>(ws_)->UndoEditOperation();
+  EXPECT_THAT(qp::facet<geodb::ClassContents>(notes)->ObjectIDs(), ElementsAre(oids[0], oids[1], oids[2]));
+}
+
+TEST_F(RowsTest, ClassesOpenByNameOrByAUniqueAlias) {
+  auto workspace = qp::facet<qp::FeatureWorkspace>(ws_);
+  EXPECT_TRUE(qp::SameObject(workspace->OpenTable("Utility assets"), workspace->OpenTable("Assets")));
+  EXPECT_EQ(Failure([&] { workspace->OpenTable("Shared alias"); }),
+            "The name \"Shared alias\" is the alias of more than one class (Notes, Memos)");
+  EXPECT_EQ(Failure([&] { workspace->OpenTable("Nowhere"); }), "There is no class named \"Nowhere\"");
+  EXPECT_THAT(Failure([&] { workspace->OpenTable("Assets\"; DROP TABLE qm_images; --"); }),
+              HasSubstr("There is no class named"));
+  EXPECT_EQ(Failure([&] { workspace->OpenFeatureClass("Notes"); }), "The class \"Notes\" is a table, not a feature class");
+  EXPECT_THAT(Failure([&] { qp::facet<qp::DatasetWorkspace>(ws_)->OpenDataset("Nothing"); }),
+              HasSubstr("no dataset named \"Nothing\""));
+}
+
+TEST_F(RowsTest, MalformedWKTIsRefusedNamingTheText) {
+  for (const std::string& wkt : {std::string("POINT (1"), std::string("CIRCLE (0 0, 1)"), std::string("")}) {
+    std::string failure = Failure([&] { geodb::GeometryFromWKT(wkt); });
+    EXPECT_NE(failure, "no failure") << wkt;
+    if (!wkt.empty()) {
+      EXPECT_THAT(failure, HasSubstr(wkt)) << wkt;
+    }
+  }
+}
+
+TEST_F(RowsTest, ABadSchemaIsRefusedNamingTheProblemAndChangesNothing) {
+  const auto before = db_->ClassNames();
+  struct Case {
+    const char* schema;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"classes": [{"name": "bad'name", "type": "table"}]})", "Invalid class name"},
+      {R"({"classes": [{"name": "Semi;colon", "type": "table"}]})", "Invalid class name"},
+      {R"({"classes": [{"name": "Assets", "type": "table"}]})", "already exists"},
+      {R"({"classes": [{"name": "T1", "type": "table", "fields": [{"name": "X", "type": "blob"}]}]})",
+       "unknown type \"blob\""},
+      {R"({"classes": [{"name": "T2", "type": "table", "fields": [{"name": "with space", "type": "text"}]}]})",
+       "Invalid field name"},
+      {R"({"relationships": [{"name": "R", "origin": "Assets", "destination": "Nope", "origin_foreign_key": "X"}]})",
+       "no destination class \"Nope\""},
+  };
+  for (const Case& c : cases)
+    EXPECT_THAT(Failure([&] { db_->ApplySchema(nlohmann::json::parse(c.schema)); }), HasSubstr(c.message)) << c.schema;
+  EXPECT_EQ(db_->ClassNames(), before);
+  EXPECT_EQ(OpenTestDatabase(dir_.File("rows.qdb"))->ClassNames(), before);
+}
+
+}  // namespace
+}  // namespace geodb_accept

@@ -1,0 +1,202 @@
+// Edit sessions and operations: saving, dropping, undo, redo, abort, writes
+// outside a session, and a save after another editor moved the version.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "geodb/database.h"
+#include "tests/geodb_accept/support.h"
+
+namespace geodb_accept {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string Failure(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const qp::PlatformError& e) {
+    return e.Description();
+  }
+  return "no failure";
+}
+
+class SessionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = CreateTestDatabase(dir_.File("sessions.qdb"));
+    EditSession base(Default());
+    row_ = base.Insert("Poles", {{"NAME", "base"}, {"SHAPE", Point(0, 0)}});
+    base.Save();
+  }
+
+  qp::Ptr<qp::Object> Default() { return db_->OpenVersionWorkspace("DEFAULT"); }
+  std::optional<std::string> Name(const qp::Ptr<qp::Object>& ws, std::int32_t oid) {
+    auto row = ReadRow(ws, "Poles", oid);
+    return row ? std::optional(row->at("NAME")) : std::nullopt;
+  }
+  // The name as a fresh Database reads the saved version.
+  std::optional<std::string> SavedName(const std::string& version, std::int32_t oid) {
+    return Name(OpenTestDatabase(dir_.File("sessions.qdb"))->OpenVersionWorkspace(version), oid);
+  }
+
+  TempDir dir_;
+  std::shared_ptr<geodb::Database> db_;
+  std::int32_t row_ = 0;
+};
+
+TEST_F(SessionsTest, SavingKeepsTheEditsAndDroppingLosesThem) {
+  {
+    EditSession session(Default());
+    session.Update("Poles", row_, {{"NAME", "dropped"}});
+    EXPECT_EQ(Name(Default(), row_), "dropped");  // the session reads its own edits
+    session.Discard();
+  }
+  EXPECT_EQ(Name(Default(), row_), "base");
+  EXPECT_EQ(SavedName("DEFAULT", row_), "base");
+
+  EditSession session(Default());
+  std::int32_t added = session.Insert("Poles", {{"NAME", "added"}});
+  session.Update("Poles", row_, {{"NAME", "saved"}});
+  session.Update("Poles", row_, {{"NAME", "saved twice"}});
+  session.Save();
+  EXPECT_EQ(SavedName("DEFAULT", row_), "saved twice");
+  EXPECT_EQ(SavedName("DEFAULT", added), "added");
+  EXPECT_EQ(db_->Check(), std::vector<std::string>{});
+}
+
+TEST_F(SessionsTest, UndoAndRedoStepThroughOperations) {
+  auto ws = Default();
+  auto edit = qp::facet<qp::WorkspaceEdit>(ws);
+  EditSession session(ws);
+  EXPECT_FALSE(edit->HasUndos());
+  session.Update("Poles", row_, {{"NAME", "one"}});
+  std::int32_t added = session.Insert("Poles", {{"NAME", "two"}});
+  session.Delete("Poles", row_);
+  EXPECT_FALSE(Name(ws, row_));
+
+  edit->UndoEditOperation();  // the delete
+  EXPECT_EQ(Name(ws, row_), "one");
+  edit->UndoEditOperation();  // the insert
+  EXPECT_FALSE(Name(ws, added));
+  EXPECT_TRUE(edit->HasRedos());
+  edit->RedoEditOperation();
+  EXPECT_EQ(Name(ws, added), "two");
+
+  // A new operation ends the redo history.
+  session.Update("Poles", row_, {{"NAME", "three"}});
+  EXPECT_FALSE(edit->HasRedos());
+  EXPECT_THAT(Failure([&] { edit->RedoEditOperation(); }), HasSubstr("no edit operation to redo"));
+
+  session.Save();
+  EXPECT_EQ(SavedName("DEFAULT", row_), "three");
+  EXPECT_EQ(SavedName("DEFAULT", added), "two");
+}
+
+TEST_F(SessionsTest, UndoingEverythingSavesNothing) {
+  auto ws = Default();
+  auto edit = qp::facet<qp::WorkspaceEdit>(ws);
+  EditSession session(ws);
+  session.Update("Poles", row_, {{"NAME", "undone"}});
+  edit->UndoEditOperation();
+  EXPECT_FALSE(edit->HasUndos());
+  EXPECT_THAT(Failure([&] { edit->UndoEditOperation(); }), HasSubstr("no edit operation to undo"));
+  session.Save();
+  EXPECT_EQ(SavedName("DEFAULT", row_), "base");
+}
+
+TEST_F(SessionsTest, AbortDropsTheOpenOperationOnly) {
+  auto ws = Default();
+  auto edit = qp::facet<qp::WorkspaceEdit>(ws);
+  EditSession session(ws);
+  session.Update("Poles", row_, {{"NAME", "kept"}});
+  auto poles = qp::facet<qp::FeatureWorkspace>(ws)->OpenTable("Poles");
+  edit->StartEditOperation();
+  auto row = poles->GetRow(row_);
+  row->SetValue(row->Fields()->FindField("NAME"), "aborted");
+  row->Store();
+  EXPECT_EQ(Name(ws, row_), "aborted");
+  EXPECT_THAT(Failure([&] { session.Save(); }), HasSubstr("edit operation is open"));
+  edit->AbortEditOperation();
+  EXPECT_FALSE(edit->IsInEditOperation());
+  EXPECT_EQ(Name(ws, row_), "kept");
+  session.Save();
+  EXPECT_EQ(SavedName("DEFAULT", row_), "kept");
+}
+
+TEST_F(SessionsTest, WritesOutsideASessionFailClearly) {
+  auto poles = qp::facet<qp::FeatureWorkspace>(Default())->OpenFeatureClass("Poles");
+  auto row = qp::facet<qp::Table>(poles)->GetRow(row_);
+  row->SetValue(row->Fields()->FindField("NAME"), "no session");
+  EXPECT_THAT(Failure([&] { row->Store(); }), HasSubstr("is not being edited"));
+  EXPECT_THAT(Failure([&] { row->Delete(); }), HasSubstr("is not being edited"));
+  EXPECT_THAT(Failure([&] { poles->CreateFeature(); }), HasSubstr("is not being edited"));
+  EXPECT_EQ(SavedName("DEFAULT", row_), "base");
+}
+
+TEST_F(SessionsTest, AnEditOutsideAnOperationIsAnOperationOfItsOwn) {
+  auto ws = Default();
+  auto edit = qp::facet<qp::WorkspaceEdit>(ws);
+  EditSession session(ws);
+  auto row = qp::facet<qp::FeatureWorkspace>(ws)->OpenTable("Poles")->GetRow(row_);
+  row->SetValue(row->Fields()->FindField("NAME"), "direct");
+  row->Store();
+  EXPECT_TRUE(edit->HasUndos());
+  edit->UndoEditOperation();
+  EXPECT_EQ(Name(ws, row_), "base");
+}
+
+TEST_F(SessionsTest, SaveAfterTheHeadMovedMergesTheSession) {
+  auto other = OpenTestDatabase(dir_.File("sessions.qdb"));
+  EditSession mine(Default());
+  std::int32_t my_insert = mine.Insert("Poles", {{"NAME", "mine"}});
+  {
+    EditSession theirs(other->OpenVersionWorkspace("DEFAULT"));
+    theirs.Update("Poles", row_, {{"NAME", "theirs"}});
+    theirs.Save();
+  }
+  mine.Save();
+  EXPECT_EQ(SavedName("DEFAULT", row_), "theirs");
+  EXPECT_EQ(SavedName("DEFAULT", my_insert), "mine");
+  EXPECT_EQ(db_->Check(), std::vector<std::string>{});
+}
+
+TEST_F(SessionsTest, SaveWithConflictsFailsAndKeepsTheSession) {
+  auto other = OpenTestDatabase(dir_.File("sessions.qdb"));
+  auto ws = Default();
+  EditSession mine(ws);
+  mine.Update("Poles", row_, {{"NAME", "mine"}});
+  {
+    EditSession theirs(other->OpenVersionWorkspace("DEFAULT"));
+    theirs.Update("Poles", row_, {{"NAME", "theirs"}});
+    theirs.Save();
+  }
+  std::string failure = Failure([&] { mine.Save(); });
+  EXPECT_THAT(failure, HasSubstr("changed by another editor"));
+  EXPECT_THAT(failure, HasSubstr("class Poles: " + std::to_string(row_)));
+  // Nothing was lost: the session is open with its edit, the file has theirs.
+  EXPECT_TRUE(qp::facet<qp::WorkspaceEdit>(ws)->IsBeingEdited());
+  EXPECT_EQ(Name(ws, row_), "mine");
+  EXPECT_EQ(SavedName("DEFAULT", row_), "theirs");
+  EXPECT_EQ(db_->Check(), std::vector<std::string>{});
+}
+
+TEST_F(SessionsTest, TheUnversionedWorkspaceEditsTheRootDirectly) {
+  auto ws = db_->OpenUnversionedWorkspace();
+  EXPECT_FALSE(qp::offers<qp::Version>(ws));
+  EXPECT_FALSE(qp::offers<qp::VersionedWorkspace>(ws));
+  EXPECT_TRUE(qp::offers<qp::WorkspaceEdit>(ws));
+  // The root holds no rows of versions: DEFAULT's saved row lies above it.
+  EXPECT_FALSE(Name(ws, row_));
+  std::string child = CreateChildVersion(*db_, "DEFAULT", "child");
+  EditSession session(ws);
+  std::int32_t oid = session.Insert("Poles", {{"NAME", "root row"}});
+  session.Save();
+  EXPECT_EQ(Name(ws, oid), "root row");
+  // The root state lies under every version.
+  EXPECT_EQ(SavedName(child, oid), "root row");
+  EXPECT_EQ(SavedName("DEFAULT", oid), "root row");
+  EXPECT_EQ(db_->Check(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace geodb_accept

@@ -1,0 +1,177 @@
+// The version tree on a real database file: what a child version sees, finding
+// and deleting versions, workspace identity, and two editors on two versions.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/geodb_accept/support.h"
+
+namespace geodb_accept {
+namespace {
+
+using ::testing::HasSubstr;
+
+class VersionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { db_ = CreateTestDatabase(dir_.File("versions.qdb")); }
+
+  qp::Ptr<qp::Object> Workspace(const std::string& name) { return db_->OpenVersionWorkspace(name); }
+
+  std::string Failure(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const qp::PlatformError& e) {
+      return e.Description();
+    }
+    return "no failure";
+  }
+
+  TempDir dir_;
+  std::shared_ptr<geodb::Database> db_;
+};
+
+TEST_F(VersionsTest, ChildSeesItsParentsSavedRowsAndNoneOfItsUnsavedOnes) {
+  EditSession parent(Workspace("DEFAULT"));
+  std::int32_t saved = parent.Insert("Poles", {{"NAME", "saved"}, {"SHAPE", Point(1, 1)}});
+  parent.Save();
+
+  EditSession pending(Workspace("DEFAULT"));
+  std::int32_t unsaved = pending.Insert("Poles", {{"NAME", "unsaved"}});
+  pending.Update("Poles", saved, {{"NAME", "changed, unsaved"}});
+
+  std::string child = CreateChildVersion(*db_, "DEFAULT", "child");
+  EXPECT_EQ(child, "tester.child");
+  auto child_ws = Workspace(child);
+  ASSERT_TRUE(ReadRow(child_ws, "Poles", saved));
+  EXPECT_EQ(ReadRow(child_ws, "Poles", saved)->at("NAME"), "saved");
+  EXPECT_FALSE(ReadRow(child_ws, "Poles", unsaved));
+
+  // The child's own new rows take IDs from the same counter as the parent's.
+  EditSession child_session(child_ws);
+  std::int32_t own = child_session.Insert("Poles", {{"NAME", "child's"}});
+  EXPECT_NE(own, saved);
+  EXPECT_NE(own, unsaved);
+  EXPECT_EQ(db_->Check(), std::vector<std::string>{});
+}
+
+TEST_F(VersionsTest, OneWorkspaceObjectPerVersionAndDatabase) {
+  std::string child = CreateChildVersion(*db_, "DEFAULT", "child");
+  auto ws = Workspace(child);
+  EXPECT_TRUE(qp::SameObject(ws, Workspace(child)));
+  auto found = qp::facet<qp::VersionedWorkspace>(Workspace("DEFAULT"))->FindVersion(child);
+  EXPECT_TRUE(qp::SameObject(found, ws));
+  EXPECT_FALSE(qp::SameObject(ws, Workspace("DEFAULT")));
+
+  // Every facet of the list is offered by that one object.
+  EXPECT_TRUE(qp::offers<qp::Workspace>(ws));
+  EXPECT_TRUE(qp::offers<qp::FeatureWorkspace>(ws));
+  EXPECT_TRUE(qp::offers<qp::DatasetWorkspace>(ws));
+  EXPECT_TRUE(qp::offers<qp::WorkspaceEdit>(ws));
+  EXPECT_TRUE(qp::offers<qp::Dataset>(ws));
+  EXPECT_TRUE(qp::offers<qp::VersionEdit>(ws));
+
+  // A class's workspace is the very workspace it was opened from.
+  auto poles = qp::facet<qp::FeatureWorkspace>(ws)->OpenTable("Poles");
+  EXPECT_TRUE(qp::SameObject(qp::facet<qp::Dataset>(poles)->Workspace(), ws));
+  EXPECT_TRUE(qp::SameObject(poles, qp::facet<qp::FeatureWorkspace>(ws)->OpenFeatureClass("Poles")));
+}
+
+TEST_F(VersionsTest, VersionInfoNamesParentsUpToTheRoot) {
+  std::string child = CreateChildVersion(*db_, "DEFAULT", "child");
+  std::string grandchild = CreateChildVersion(*db_, child, "grandchild");
+  auto info = qp::facet<qp::Version>(Workspace(grandchild))->VersionInfo();
+  EXPECT_EQ(info->VersionName(), "tester.grandchild");
+  EXPECT_EQ(info->Parent()->VersionName(), "tester.child");
+  EXPECT_EQ(info->Parent()->Parent()->VersionName(), "DEFAULT");
+  EXPECT_FALSE(info->Parent()->Parent()->Parent());
+
+  auto versions = db_->Versions();
+  ASSERT_EQ(versions.size(), 3u);
+  EXPECT_EQ(versions[2].name, "tester.grandchild");
+  EXPECT_EQ(versions[2].parent, "tester.child");
+}
+
+TEST_F(VersionsTest, FindVersionAnswersNothingForAnUnknownName) {
+  auto workspace = qp::facet<qp::VersionedWorkspace>(Workspace("DEFAULT"));
+  EXPECT_FALSE(workspace->FindVersion("tester.nothing"));
+  EXPECT_FALSE(workspace->FindVersion("x'; DROP TABLE qm_versions; --"));
+  EXPECT_THAT(Failure([&] { db_->OpenVersionWorkspace("tester.nothing"); }), HasSubstr("tester.nothing"));
+}
+
+TEST_F(VersionsTest, DeleteIsRefusedWithChildrenOrAnOpenSession) {
+  std::string child = CreateChildVersion(*db_, "DEFAULT", "child");
+  std::string grandchild = CreateChildVersion(*db_, child, "grandchild");
+  auto child_version = qp::facet<qp::Version>(Workspace(child));
+  EXPECT_THAT(Failure([&] { child_version->Delete(); }), HasSubstr("child versions (tester.grandchild)"));
+
+  auto grandchild_ws = Workspace(grandchild);
+  {
+    EditSession session(grandchild_ws);
+    EXPECT_THAT(Failure([&] { qp::facet<qp::Version>(grandchild_ws)->Delete(); }), HasSubstr("being edited"));
+  }
+  qp::facet<qp::Version>(grandchild_ws)->Delete();
+  child_version->Delete();
+  EXPECT_EQ(db_->Versions().size(), 1u);
+  EXPECT_THAT(Failure([&] { qp::facet<qp::Version>(Workspace("DEFAULT"))->Delete(); }), HasSubstr("root version"));
+  // The deleted version's workspace fails clearly instead of reading stale states.
+  EXPECT_THAT(Failure([&] { qp::facet<qp::Version>(grandchild_ws)->RefreshVersion(); }), HasSubstr("was deleted"));
+  EXPECT_EQ(db_->Check(), std::vector<std::string>{});
+}
+
+TEST_F(VersionsTest, BadOrTakenVersionNamesAreRefusedAndChangeNothing) {
+  auto root = qp::facet<qp::Version>(Workspace("DEFAULT"));
+  CreateChildVersion(*db_, "DEFAULT", "child");
+  const std::string long_name(300, 'v');
+  for (const std::string& name : {std::string("bad'name"), std::string("semi;colon"), std::string("with space"),
+                                  std::string(""), long_name, std::string("dot.ted")}) {
+    EXPECT_THAT(Failure([&] { root->CreateVersion(name); }), HasSubstr("Invalid version name")) << name;
+  }
+  EXPECT_THAT(Failure([&] { root->CreateVersion("child"); }), HasSubstr("already exists"));
+  EXPECT_EQ(db_->Versions().size(), 2u);
+}
+
+TEST_F(VersionsTest, TwoSessionsOnTwoVersionsOfOneFile) {
+  std::string a = CreateChildVersion(*db_, "DEFAULT", "a");
+  std::string b = CreateChildVersion(*db_, "DEFAULT", "b");
+  // A second Database on the same file: another editor.
+  auto other = OpenTestDatabase(dir_.File("versions.qdb"));
+  EditSession first(Workspace(a));
+  EditSession second(other->OpenVersionWorkspace(b));
+  std::int32_t in_a = first.Insert("Poles", {{"NAME", "in a"}});
+  std::int32_t in_b = second.Insert("Poles", {{"NAME", "in b"}});
+  EXPECT_NE(in_a, in_b);
+  first.Save();
+  second.Save();
+
+  auto reader = OpenTestDatabase(dir_.File("versions.qdb"));
+  EXPECT_EQ(ReadRow(reader->OpenVersionWorkspace(a), "Poles", in_a)->at("NAME"), "in a");
+  EXPECT_FALSE(ReadRow(reader->OpenVersionWorkspace(a), "Poles", in_b));
+  EXPECT_EQ(ReadRow(reader->OpenVersionWorkspace(b), "Poles", in_b)->at("NAME"), "in b");
+  EXPECT_FALSE(ReadRow(reader->OpenVersionWorkspace("DEFAULT"), "Poles", in_a));
+  EXPECT_EQ(reader->Check(), std::vector<std::string>{});
+}
+
+TEST_F(VersionsTest, AReaderSeesAnotherEditorsSaveOnlyAfterARefresh) {
+  auto reader = OpenTestDatabase(dir_.File("versions.qdb"));
+  auto reading = reader->OpenVersionWorkspace("DEFAULT");
+  EditSession writer(Workspace("DEFAULT"));
+  std::int32_t oid = writer.Insert("Poles", {{"NAME", "new"}});
+  writer.Save();
+  EXPECT_FALSE(ReadRow(reading, "Poles", oid));
+  qp::facet<qp::Version>(reading)->RefreshVersion();
+  EXPECT_TRUE(ReadRow(reading, "Poles", oid));
+}
+
+TEST_F(VersionsTest, MissingOrForeignFilesGiveClearErrors) {
+  EXPECT_THAT(Failure([&] { OpenTestDatabase(dir_.File("absent.qdb")); }), HasSubstr("There is no database at"));
+  {
+    std::FILE* f = std::fopen(dir_.File("text.qdb").c_str(), "w");
+    std::fputs("just some text, not a database\n", f);
+    std::fclose(f);
+  }
+  EXPECT_THAT(Failure([&] { OpenTestDatabase(dir_.File("text.qdb")); }), HasSubstr("is not a Quillmark database"));
+  EXPECT_THAT(Failure([&] { OpenTestDatabase(dir_.File("")); }), HasSubstr("is not a database file"));
+  EXPECT_THAT(Failure([&] { geodb::Database::Create(dir_.File("versions.qdb")); }), HasSubstr("already there"));
+}
+
+}  // namespace
+}  // namespace geodb_accept
