@@ -165,6 +165,15 @@ int PrintConflicts(platform::VersionEdit& edit) {
   return count;
 }
 
+// Reconcile and post carry edits between a version and one of its ancestors.
+void RequireAncestor(const platform::Ptr<platform::Object>& workspace, const std::string& version,
+                     const std::string& target) {
+  auto info = platform::facet<platform::Version>(workspace)->VersionInfo();
+  for (auto parent = info->Parent(); parent; parent = parent->Parent())
+    if (parent->VersionName() == target) return;
+  throw Failure(target + " is not an ancestor of " + version);
+}
+
 struct MergeOptions {
   std::string location, version, target;
   bool accept_target = false;
@@ -180,6 +189,7 @@ void AddReconcile(CLI::App& app, Context& context) {
                     "on conflicts keep the target's rows and save anyway");
   command->callback([&context, options] {
     auto workspace = context.OpenDatabase(options->location)->OpenVersionWorkspace(options->version);
+    RequireAncestor(workspace, options->version, options->target);
     EditSession session(workspace);
     auto edit = platform::facet<platform::VersionEdit>(workspace);
     if (edit->Reconcile(options->target)) {
@@ -202,6 +212,7 @@ void AddPost(CLI::App& app, Context& context) {
   command->add_option("TARGET", options->target, "full name of an ancestor version")->required();
   command->callback([&context, options] {
     auto workspace = context.OpenDatabase(options->location)->OpenVersionWorkspace(options->version);
+    RequireAncestor(workspace, options->version, options->target);
     EditSession session(workspace);
     auto edit = platform::facet<platform::VersionEdit>(workspace);
     if (edit->Reconcile(options->target)) {

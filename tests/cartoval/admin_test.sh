@@ -20,7 +20,7 @@ expect_eq "version list --json" \
 {"name":"alice.design","parent":"DEFAULT"}
 {"name":"alice.child","parent":"alice.design"}' "$OUT"
 expect_status "version list as a table" 0 cv version list "$DB"
-expect_contains "version list as a table" "alice.child    alice.design" "$OUT"
+expect_contains "version list as a table" "alice.child   alice.design" "$OUT"
 expect_status "another user's version" 0 "$CARTOVAL" --user bob version create "$DB" design --parent DEFAULT
 expect_eq "owned by bob" "bob.design" "$OUT"
 

@@ -39,7 +39,7 @@ printf '%s\n' \
 expect_status "edit from standard input" 0 cv edit "$DB" --version alice.design - <"$WORK/more.jsonl"
 expect_contains "edit reports the update" "updated Poles 1" "$OUT"
 expect_contains "edit reports the delete" "deleted Poles 2" "$OUT"
-expect_eq "updated row" '{"BUILDSTATUS":"ASBUILT","HEIGHT":12.0,"NAME":"P1","SHAPE":"POINT (5 5)"}' \
+expect_eq "updated row" '{"BUILDSTATUS":"ASBUILT","HEIGHT":12,"NAME":"P1","SHAPE":"POINT (5 5)"}' \
   "$(rows_json alice.design Poles | jq -c 'select(.oid == 1) | .values')"
 expect_eq "deleted row gone" "1" "$(oids alice.design Poles)"
 expect_eq "a value set to null" "null" "$(field_of alice.design Inspections 1 DONE)"

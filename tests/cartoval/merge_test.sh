@@ -45,7 +45,13 @@ expect_eq "conflicts saved nothing" "$BEFORE" "$(db_state)"
 expect_status "reconcile keeping the target's rows" 0 cv reconcile "$DB" alice.work DEFAULT --accept-target
 expect_eq "the target won" "1=P1-theirs 3=P3-default 4=P4" "$(names alice.work)"
 
+BEFORE=$(db_state)
 expect_status "post to a version that is no ancestor" 1 cv post "$DB" DEFAULT alice.work
+expect_contains "names the versions" "alice.work is not an ancestor of DEFAULT" "$ERR"
+expect_status "reconcile with a version that is no ancestor" 1 cv reconcile "$DB" alice.work alice.design
+expect_status "reconcile with a missing version" 1 cv reconcile "$DB" alice.work alice.nobody
+expect_contains "names the missing version" "alice.nobody" "$ERR"
+expect_eq "refused merges changed nothing" "$BEFORE" "$(db_state)"
 expect_status "check" 0 cv check "$DB"
 
 finish
