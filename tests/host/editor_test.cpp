@@ -121,6 +121,17 @@ TEST_F(EditorTest, SavingKeepsTheSessionsEditsAndDroppingLosesThem) {
   }
 }
 
+TEST_F(EditorTest, TheDatabaseWithoutVersionsIsEditedDirectly) {
+  auto& s = bench_.Open(host::kUnversioned, /*load_quillmark=*/false);
+  EXPECT_FALSE(platform::offers<platform::Version>(s.Workspace()));
+  s.StartEditing();
+  auto row = s.CreateFeature("Poles", {{"NAME", "unversioned"}});
+  s.End(true);
+  auto& fresh = bench_.Open(host::kUnversioned, /*load_quillmark=*/false);
+  auto stored = TableOf(fresh.Workspace(), "Poles")->GetRow(row->OID());
+  EXPECT_EQ(stored->Value(stored->Fields()->FindField("NAME")), Value("unversioned"));
+}
+
 TEST_F(EditorTest, ASaveThatConflictsKeepsTheSessionOpenWithNothingLost) {
   auto& s = Open();
   s.StartEditing();

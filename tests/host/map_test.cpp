@@ -27,6 +27,7 @@ TEST_F(MapTest, SessionDocumentHasOneMapWithALayerOrTableForEveryClass) {
   EXPECT_TRUE(platform::SameObject(document->Item(0), s.MainMap()));
   EXPECT_TRUE(platform::SameObject(document->ActiveView(), s.MainMap()));
   EXPECT_TRUE(platform::SameObject(s.App()->Document(), document));
+  EXPECT_TRUE(platform::offers<platform::MapDocument>(s.App()->Document()));
   EXPECT_EQ(FailureOf([&] { document->Item(1); }), "The document has no map at index 1");
 
   EXPECT_EQ(s.MainMap()->Name(), host::Session::kMapName);
