@@ -64,7 +64,7 @@ GDALDriver& ChooseDriver(const std::string& destination, const std::string& form
     if (WritesNewVectorData(driver) && HasExtension(driver, extension)) return driver;
   }
   throw TransferError("No GDAL vector format writes files ending in ." + extension + " (" +
-                      InQuotes(destination) + "); name the format");
+                      InQuotes(destination) + "); name the format (--format)");
 }
 
 // The fields of a class as the export writes them: the object ID first, then

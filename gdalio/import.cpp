@@ -95,8 +95,14 @@ std::string FeatureLabel(const OGRFeature& feature, std::int64_t ordinal) {
   return "feature #" + std::to_string(ordinal);
 }
 
-[[noreturn]] void Fail(const LayerPlan& plan, const std::string& what) {
-  throw TransferError("Layer " + InQuotes(plan.layer_name) + ", " + what);
+// Failures of a feature or field ("feature 3, field 'NAME': ...").
+[[noreturn]] void Fail(const LayerPlan& plan, const std::string& where_and_what) {
+  throw TransferError("Layer " + InQuotes(plan.layer_name) + ", " + where_and_what);
+}
+
+// Failures of the layer as a whole ("has Z or M coordinates ...").
+[[noreturn]] void FailLayer(const LayerPlan& plan, const std::string& predicate) {
+  throw TransferError("Layer " + InQuotes(plan.layer_name) + " " + predicate);
 }
 
 // Calls fn(feature, ordinal) for every feature of the layer, in order; fails
@@ -240,7 +246,7 @@ class Importer {
                             " is not valid: use letters, digits and underscores, starting with a letter or "
                             "underscore, at most 64 characters");
       if (!planned.insert(geodb::Upper(plan.class_name)).second)
-        Fail(plan, "would become the class " + plan.class_name +
+        FailLayer(plan, "would become the class " + plan.class_name +
                        " that another layer already becomes; import it on its own with --as");
       plan.create = std::find(existing.begin(), existing.end(), plan.class_name) == existing.end();
       PlanGeometry(plan);
@@ -254,16 +260,16 @@ class Importer {
     OGRFeatureDefn* definition = plan.layer->GetLayerDefn();
     const int geometry_fields = definition->GetGeomFieldCount();
     if (geometry_fields > 1)
-      Fail(plan, "has " + std::to_string(geometry_fields) + " geometry fields; a class holds one");
+      FailLayer(plan, "has " + std::to_string(geometry_fields) + " geometry fields; a class holds one");
     plan.has_geometry = geometry_fields == 1;
     if (!plan.has_geometry) return;
     const OGRwkbGeometryType type = plan.layer->GetGeomType();
     if (OGR_GT_HasZ(type) || OGR_GT_HasM(type))
-      Fail(plan, "has Z or M coordinates, which the database does not keep");
+      FailLayer(plan, "has Z or M coordinates, which the database does not keep");
     if (wkbFlatten(type) == wkbUnknown) return;  // learned from the features
     plan.geometry = GeometryTypeOfOgr(type);
     if (!plan.geometry)
-      Fail(plan, "has geometries of type " + std::string(OGRGeometryTypeToName(type)) +
+      FailLayer(plan, "has geometries of type " + std::string(OGRGeometryTypeToName(type)) +
                      ", which the database does not hold (points, lines and polygons, multi-parts included)");
   }
 
@@ -298,14 +304,14 @@ class Importer {
   void PlanAppend(LayerPlan& plan) {
     auto table = platform::facet<platform::FeatureWorkspace>(workspace_)->OpenTable(plan.class_name);
     auto feature_class = platform::facet_or_nothing<platform::FeatureClass>(table);
-    const std::string into = "appended to the class " + plan.class_name + ": ";
+    const std::string into = "cannot be appended to the class " + plan.class_name + ": ";
     if (plan.has_geometry != static_cast<bool>(feature_class))
-      Fail(plan, into + (plan.has_geometry ? "the layer has geometries and the class is a table"
+      FailLayer(plan, into + (plan.has_geometry ? "the layer has geometries and the class is a table"
                                            : "the layer has no geometries and the class is a feature class"));
     if (feature_class) {
       const GeometryType class_type = feature_class->ShapeType();
       if (plan.geometry && *plan.geometry != class_type)
-        Fail(plan, into + "the layer has " + std::string(GeometryTypeName(*plan.geometry)) +
+        FailLayer(plan, into + "the layer has " + std::string(GeometryTypeName(*plan.geometry)) +
                        "s and the class holds " + std::string(GeometryTypeName(class_type)) + "s");
       plan.geometry = class_type;
       CheckSameReference(plan);
@@ -332,8 +338,8 @@ class Importer {
     const std::string layer_text = SpatialReferenceText(plan.layer->GetSpatialRef());
     if (class_text.empty() || layer_text.empty()) return;
     if (!SameSpatialReference(*SpatialReferenceFromText(class_text), *plan.layer->GetSpatialRef()))
-      Fail(plan, "its spatial reference " + layer_text + " differs from the class " + plan.class_name + "'s, " +
-                     class_text);
+      FailLayer(plan, "has the spatial reference " + layer_text + " and the class " + plan.class_name + " has " +
+                          class_text);
   }
 
   void Check(LayerPlan& plan) {

@@ -1,0 +1,196 @@
+// Import and export of many points (1 million, or GDALIO_BENCH_POINTS),
+// with features per second and peak memory, next to ogr2ogr copying the same
+// points from one GeoPackage to another. Each measured run is a child process
+// of its own, so its peak resident memory is its own.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include "gdalio/export.h"
+#include "gdalio/import.h"
+#include "geodb/database.h"
+
+namespace {
+
+extern "C" char** environ;
+
+std::int64_t PointCount() {
+  const char* text = std::getenv("GDALIO_BENCH_POINTS");
+  return text != nullptr ? std::atoll(text) : 1000000;
+}
+
+// The folder of the benchmark's files, removed at the end.
+struct Workspace {
+  std::filesystem::path folder;
+  std::string source, database;
+  ~Workspace() {
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+  }
+};
+
+// The points: a GeoPackage layer "points" in EPSG:4326 with a text, an
+// integer and a double field.
+void WritePoints(const std::string& path, std::int64_t count) {
+  GDALAllRegister();
+  GDALDatasetUniquePtr dataset(
+      GetGDALDriverManager()->GetDriverByName("GPKG")->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+  OGRSpatialReference wgs84;
+  wgs84.importFromEPSG(4326);
+  OGRLayer* layer = dataset->CreateLayer("points", &wgs84, wkbPoint, nullptr);
+  OGRFieldDefn name("NAME", OFTString), count_field("COUNT", OFTInteger), value("VALUE", OFTReal);
+  layer->CreateField(&name);
+  layer->CreateField(&count_field);
+  layer->CreateField(&value);
+  dataset->StartTransaction();
+  for (std::int64_t i = 0; i < count; ++i) {
+    OGRFeature feature(layer->GetLayerDefn());
+    feature.SetField(0, ("pole " + std::to_string(i)).c_str());
+    feature.SetField(1, static_cast<int>(i % 1000));
+    feature.SetField(2, i * 0.25);
+    feature.SetGeometryDirectly(new OGRPoint(-180.0 + (i % 36000) * 0.01, -90.0 + (i / 36000) * 0.01));
+    if (layer->CreateFeature(&feature) != OGRERR_NONE) throw std::runtime_error("cannot write the points");
+  }
+  dataset->CommitTransaction();
+}
+
+struct Measured {
+  double seconds = 0;
+  long peak_kib = 0;
+  bool ok = false;
+  char message[512] = {};
+};
+
+// Runs work in a child process and answers its wall time and peak memory.
+Measured InChild(const std::function<void()>& work) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_ends[0]);
+    Measured result;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      work();
+      result.ok = true;
+    } catch (const std::exception& e) {
+      std::strncpy(result.message, e.what(), sizeof result.message - 1);
+    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    result.peak_kib = usage.ru_maxrss;
+    (void)!write(pipe_ends[1], &result, sizeof result);
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  Measured result;
+  if (read(pipe_ends[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) result.ok = false;
+  close(pipe_ends[0]);
+  waitpid(pid, nullptr, 0);
+  return result;
+}
+
+// Runs a program and answers its wall time and peak memory.
+Measured Program(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  Measured result;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    std::strncpy(result.message, "cannot start ogr2ogr", sizeof result.message - 1);
+    return result;
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.peak_kib = usage.ru_maxrss;
+  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!result.ok) std::strncpy(result.message, "ogr2ogr failed", sizeof result.message - 1);
+  return result;
+}
+
+void Prepare(Workspace& w) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "gdalio_bench_XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  w.folder = pattern;
+  w.source = (w.folder / "points.gpkg").string();
+  w.database = (w.folder / "points.db").string();
+  const auto count = PointCount();
+  Measured written = InChild([&] { WritePoints(w.source, count); });
+  if (!written.ok) throw std::runtime_error(written.message);
+}
+
+const Workspace& Prepared() {
+  static Workspace workspace;
+  static const bool prepared = (Prepare(workspace), true);
+  (void)prepared;
+  return workspace;
+}
+
+void Report(benchmark::State& state, const Measured& measured) {
+  if (!measured.ok) {
+    state.SkipWithError(measured.message);
+    return;
+  }
+  state.SetIterationTime(measured.seconds);
+  state.counters["features_per_second"] = static_cast<double>(PointCount()) / measured.seconds;
+  state.counters["peak_MiB"] = static_cast<double>(measured.peak_kib) / 1024.0;
+}
+
+void BM_Ogr2ogrCopy(benchmark::State& state) {
+  const Workspace& w = Prepared();
+  for (auto _ : state) {
+    const std::string copy = (w.folder / "copy.gpkg").string();
+    std::filesystem::remove(copy);
+    Report(state, Program({"ogr2ogr", "-f", "GPKG", copy, w.source}));
+  }
+}
+
+void BM_Import(benchmark::State& state) {
+  const Workspace& w = Prepared();
+  for (auto _ : state) {
+    std::filesystem::remove(w.database);
+    Report(state, InChild([&] {
+             auto database = geodb::Database::Create(w.database, geodb::OpenOptions{"bench"});
+             gdalio::Import(*database, w.source, {});
+           }));
+  }
+}
+
+void BM_Export(benchmark::State& state) {
+  const Workspace& w = Prepared();
+  for (auto _ : state) {
+    const std::string out = (w.folder / "export.gpkg").string();
+    std::filesystem::remove(out);
+    Report(state, InChild([&] {
+             auto database = geodb::Database::Open(w.database, geodb::OpenOptions{"bench"});
+             gdalio::Export(*database, "DEFAULT", out, {});
+           }));
+  }
+}
+
+// The export reads the database the import wrote: they run in this order.
+BENCHMARK(BM_Ogr2ogrCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Import)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Export)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
