@@ -151,7 +151,8 @@ TEST(EntryPoints, TheHostRegistersCreatesStartsAndShutsTheAddinDown) {
     EXPECT_THAT(session.App()->ComponentProblems(), ElementsAre());
 
     std::vector<std::pair<std::string, host::ComponentCategory>> registered;
-    for (const auto& c : host::ComponentRegistry(bench.RegistryFile()).Classes()) {
+    const host::ComponentRegistry registry(bench.RegistryFile());
+    for (const auto& c : registry.Classes()) {
       registered.emplace_back(c.class_id, c.category);
       EXPECT_EQ(c.threading_model, "Apartment");
     }
