@@ -160,6 +160,37 @@ TEST_F(DeletedTreeTest, RemoveNodeFromTreeTakesOneRowListingAndAnEmptiedClassNod
   EXPECT_TRUE(Messages().empty());
 }
 
+TEST_F(ReconcileTest, DeletesThatDependOnEachOtherAreListedOnceBeneathTheFirst) {
+  bench_.EditVersion("DEFAULT", [](const Ptr<platform::Object>& ws) {
+    // Finding 1 follows up action 2, which belongs to finding 1.
+    InsertRow(ws, "Actions", {{"FINDING_ID", 1}, {"NOTE", "A2"}});
+    auto finding = platform::facet<platform::FeatureWorkspace>(ws)->OpenTable("Findings")->GetRow(1);
+    finding->SetValue(finding->Fields()->FindField("ACTION_ID"), 2);
+    finding->Store();
+  });
+  const std::string design = bench_.CreateVersion("DEFAULT", "Cycle");
+  bench_.EditVersion(design, [](const Ptr<platform::Object>& ws) {
+    Delete(ws, "Findings", 1);
+    Delete(ws, "Actions", 2);
+  });
+  OpenEditing(design).Select("Poles", 1);
+  ChooseTarget("DEFAULT");
+  std::vector<NodeView> shown;
+  AnswerPicker([&](ui::TreeView& tree) { shown = Nodes(tree); });
+  probe_->ICommand_OnClick();
+
+  EXPECT_THAT(shown, ElementsAre(NodeView{"a1", "Findings", 2, ClassID("Findings"), 0},
+                                 NodeView{"a2", "1", 2, 0, 1},
+                                 NodeView{"a5", "Actions", 2, 0, 2},
+                                 NodeView{"a6", "2", 2, 0, 3}));
+  EXPECT_THAT(Messages(), ElementsAre());
+  // Both restored, the action linked to the finding again.
+  EXPECT_EQ(Oids("DEFAULT", "Findings"), (Oids_{1}));
+  EXPECT_EQ(Oids("DEFAULT", "Actions"), (Oids_{1, 2}));
+  EXPECT_EQ(Text("DEFAULT", "Actions", 2, "FINDING_ID"), "1");
+  EXPECT_EQ(Text("DEFAULT", "Findings", 1, "ACTION_ID"), "2");
+}
+
 TEST_F(ReconcileTest, ARunWithoutDeletesShowsNoPicker) {
   EditDesign([](const Ptr<platform::Object>& ws) {
     InsertRow(ws, "Lines", {{"NAME", "L2"}, {"SHAPE", Shape("LINESTRING (1 1, 2 2)")}});

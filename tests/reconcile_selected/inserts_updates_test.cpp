@@ -63,6 +63,24 @@ TEST_F(ReconcileTest, InsertsOfSelectedFeaturesAndTheirTableRowsAreCarried) {
   EXPECT_EQ(Text(kDesign, "Findings", 1, "INSPECTION_ID"), "4");
 }
 
+TEST_F(ReconcileTest, RowsOfACycleBelowAnUnselectedInsertAreDeletedOnce) {
+  EditDesign([](const Ptr<platform::Object>& ws) {
+    InsertRow(ws, "Poles", {{"NAME", "P4"}, {"SHAPE", Point(4, 4)}});
+    InsertRow(ws, "Inspections", {{"POLE_ID", 4}, {"NOTE", "I4"}});
+    // Finding 2 and action 2 refer to each other.
+    InsertRow(ws, "Findings", {{"INSPECTION_ID", 4}, {"ACTION_ID", 2}, {"NOTE", "F2"}});
+    InsertRow(ws, "Actions", {{"FINDING_ID", 2}, {"NOTE", "A2"}});
+  });
+  OpenEditing(kDesign).Select("Poles", 1);
+  ChooseTarget("DEFAULT");
+  probe_->ICommand_OnClick();
+  EXPECT_THAT(Messages(), ElementsAre());
+  EXPECT_EQ(Oids("DEFAULT", "Poles"), (Oids_{1, 2, 3}));
+  EXPECT_EQ(Oids("DEFAULT", "Inspections"), (Oids_{1, 2, 3}));
+  EXPECT_EQ(Oids("DEFAULT", "Findings"), (Oids_{1}));
+  EXPECT_EQ(Oids("DEFAULT", "Actions"), (Oids_{1}));
+}
+
 TEST_F(ReconcileTest, UpdatesAreStampedRevertedOrDeletedWhenMarked) {
   EditDesign([](const Ptr<platform::Object>& ws) {
     Update(ws, "Poles", 1, {{"NAME", "P1 moved"}, {"SHAPE", Point(10, 10)}});

@@ -1,6 +1,7 @@
 // One database for the reconcile-selected suites: an electric network with
 // poles and lines, two annotation classes, a chain of tables hanging off the
-// poles (inspections, their findings, their actions), composite equipment,
+// poles (inspections, their findings, their actions, and findings that
+// follow up an action, which closes a cycle), composite equipment,
 // and inspections with BUILDSTATUS at position 0. The design version
 // "tester.Design" is a child of DEFAULT.
 //
@@ -71,13 +72,16 @@ inline nlohmann::json ReconcileSchema() {
         annotation("PoleNotes"),
         table("Inspections", {text("BUILDSTATUS"), {{"name", "OBJECTID"}, {"type", "oid"}},
                               integer("POLE_ID"), text("NOTE")}),
-        table("Findings", {integer("INSPECTION_ID"), text("NOTE"), text("BUILDSTATUS")}),
+        table("Findings", {integer("INSPECTION_ID"), text("NOTE"), text("BUILDSTATUS"),
+                           integer("ACTION_ID")}),
         table("Actions", {integer("FINDING_ID"), text("NOTE"), text("BUILDSTATUS")}),
         table("Equipment", {integer("POLE_ID"), text("NOTE"), text("BUILDSTATUS")})}},
       {"relationships",
        {relationship("PoleInspections", "Poles", "Inspections", "POLE_ID", false),
         relationship("InspectionFindings", "Inspections", "Findings", "INSPECTION_ID", false),
         relationship("FindingActions", "Findings", "Actions", "FINDING_ID", false),
+        // Closes a cycle of tables: findings that follow up an action.
+        relationship("ActionFollowUps", "Actions", "Findings", "ACTION_ID", false),
         relationship("PoleEquipment", "Poles", "Equipment", "POLE_ID", true),
         relationship("LineLabelLinks", "Lines", "LineLabels", "FEATUREID", true),
         relationship("PoleNoteLinks", "Poles", "PoleNotes", "FEATUREID", true)}},
