@@ -176,7 +176,8 @@ void AddEdit(CLI::App& app, Context& context) {
     }
     if (input->bad()) throw Failure("cannot read " + options->input + "; nothing was saved");
     session->End(/*save=*/true);
-    std::cout << "Saved " << applied << " edit operations in " << options->version << "\n";
+    std::cout << "Saved " << applied << (applied == 1 ? " edit operation" : " edit operations") << " in "
+              << options->version << "\n";
   });
 }
 

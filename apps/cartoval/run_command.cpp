@@ -1,5 +1,6 @@
 // run: the host on one version, editing it, with features selected, running
 // the add-in's commands through the command bars as a user's clicks would.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "apps/cartoval/commands.h"
 #include "apps/cartoval/dialog_answers.h"
 #include "apps/cartoval/hosting.h"
+#include "geodb/database.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/geodatabase.h"
 
@@ -19,6 +21,8 @@ namespace {
 
 namespace platform = quillmark::platform;
 using platform::facet;
+
+constexpr const char* kReconcileSelected = "Quillmark.ReconcileSelected";
 
 struct RunOptions {
   std::string location, version, target, end = "save";
@@ -40,6 +44,24 @@ void ResolveClasses(DeleteChoice& choice, const platform::Ptr<platform::Object>&
   }
 }
 
+// The picker lists the version's deletes against the target. When it would
+// be shown without an answer and without a terminal to ask on, the run is
+// refused before the add-in creates anything.
+void RequirePickerAnswer(geodb::Database& database, const std::string& version, const std::string& target) {
+  auto changes = database.NewDataChanges();
+  changes->Init(version, target);
+  auto classes = changes->ModifiedClasses();
+  for (auto info = classes->Next(); info; info = classes->Next()) {
+    std::int32_t oid = -1;
+    platform::Ptr<platform::Row> row;
+    changes->Extract(info->ChildClassName(), platform::kDifferenceDelete)->Next(oid, row);
+    if (oid != -1)
+      throw UsageError(version + " deletes rows that " + target + " holds (" + info->ChildClassName() + ":" +
+                       std::to_string(oid) +
+                       "); give --post-deletes none|all|CLASS:OID[,OID...] to choose the deletes to post");
+  }
+}
+
 std::string LoadedCommands(const host::Session& session) {
   std::string names;
   for (const auto& item : session.App()->HostCommandBars()->Items())
@@ -51,6 +73,7 @@ void RunCommands(host::Session& session, const std::vector<std::string>& command
   for (const auto& identifier : commands) {
     switch (session.RunCommand(identifier)) {
       case host::CommandClick::kClicked:
+        std::cout << "Ran " << identifier << "\n";
         break;
       case host::CommandClick::kDisabled:
         throw Failure("the command " + identifier + " is not enabled here; unsaved edits were dropped");
@@ -66,7 +89,12 @@ void Run(const Context& context, const RunOptions& options) {
   DeleteChoice deletes = ParseDeleteChoice(options.post_deletes);
 
   auto database = context.OpenDatabase(options.location);
-  auto toolkit = std::make_shared<CommandLineToolkit>(std::cout, InteractiveToolkit());
+  auto interactive = InteractiveToolkit();
+  const bool reconciles = std::find(options.commands.begin(), options.commands.end(), kReconcileSelected) !=
+                          options.commands.end();
+  if (reconciles && !interactive && !options.target.empty() && options.post_deletes.empty())
+    RequirePickerAnswer(*database, options.version, options.target);
+  auto toolkit = std::make_shared<CommandLineToolkit>(std::cout, interactive);
   if (!options.target.empty())
     toolkit->SetAnswer(kChooserForm, [target = options.target](ui::Form& form) { ChooseTarget(form, target); });
   if (options.cancel) toolkit->SetAnswer(kChooserForm, CancelChooser);

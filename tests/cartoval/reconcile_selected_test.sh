@@ -27,7 +27,12 @@ DEFAULT_LINES_BEFORE=$(rows_json DEFAULT Lines)
 # fails naming the option, and nothing changes.
 BEFORE=$(db_state)
 expect_status "no --target" 1 cv run "$DB" --version alice.job --select Poles:1,4 Quillmark.ReconcileSelected </dev/null
-expect_contains "names the option to give" "--target" "$OUT$ERR"
+expect_contains "the add-in reports the missing answer" \
+  '[Quillmark] ReconcileSelected_OnClick - ' "$OUT"
+expect_contains "names the option to give" "give --target NAME or --cancel" "$OUT"
+expect_status "no --post-deletes" 2 cv run "$DB" --version alice.job --select Poles:1,4 --target DEFAULT \
+  Quillmark.ReconcileSelected </dev/null
+expect_contains "names a delete and the option to give" "(Poles:2); give --post-deletes" "$ERR"
 expect_status "a target that is no ancestor" 1 cv run "$DB" --version alice.job --select Poles:1 \
   --target alice.design --post-deletes none Quillmark.ReconcileSelected </dev/null
 expect_contains "names the offered versions" "offered: DEFAULT" "$OUT$ERR"
@@ -56,7 +61,8 @@ expect_eq "DEFAULT lines: the chosen delete went, the other stayed as it was" \
 expect_eq "what job still holds against DEFAULT" "Lines delete 2,Poles insert 5,Poles update 3" "$(diff_of alice.job DEFAULT)"
 expect_eq "the temporary version is gone" "DEFAULT alice.design alice.job" "$(cv version list "$DB" --json | jq -r .name | tr '\n' ' ' | sed 's/ $//')"
 expect_status "check" 0 cv check "$DB"
-[[ "$RUN_OUT" == *"[Quillmark] "* ]] || echo "note: the run showed no message box" >&2
+expect_eq "a run without conflicts shows no message box" "Ran Quillmark.ReconcileSelected
+Saved the edits of alice.job" "$RUN_OUT"
 
 # A second run carries the rest: the other insert and update and the
 # remaining delete.
@@ -65,6 +71,19 @@ expect_status "second run" 0 cv run "$DB" --version alice.job --select Poles:3,5
 expect_eq "DEFAULT poles after the second run" "1=P1-job 3=P3-job 4=P4 5=P5" "$(names DEFAULT Poles)"
 expect_eq "DEFAULT lines after the second run" "" "$(oids DEFAULT Lines)"
 expect_eq "nothing left to carry" "" "$(diff_of alice.job DEFAULT)"
+expect_status "check" 0 cv check "$DB"
+
+# Marks made in the same run are unsaved edits of job when the run starts;
+# carried features marked "DELETED" are gone from both versions at the end.
+edit alice.job "$(rename Poles 4 P4-again)"
+expect_status "mark and carry in one run" 0 cv run "$DB" --version alice.job --select Poles:4,5 \
+  --target DEFAULT --post-deletes none Quillmark.MarkAsDeleted Quillmark.ReconcileSelected
+expect_eq "the run reports both commands" "Ran Quillmark.MarkAsDeleted
+Ran Quillmark.ReconcileSelected
+Saved the edits of alice.job" "$OUT"
+expect_eq "DEFAULT without the marked poles" "1=P1-job 3=P3-job" "$(names DEFAULT Poles)"
+expect_eq "job without the marked poles" "1=P1-job 3=P3-job" "$(names alice.job Poles)"
+expect_eq "nothing left to carry after marking" "" "$(diff_of alice.job DEFAULT)"
 expect_status "check" 0 cv check "$DB"
 
 finish
