@@ -1,0 +1,86 @@
+// The conflict filter of the post command linked in directly, in a process
+// where no ReconcileSelected is ever made, so the shared texts stay empty.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "quillmark/frame/bas_module.h"
+#include "quillmark/post_selected/post_selected.h"
+#include "tests/post_selected/post_selected_fixture.h"
+
+namespace post_selected_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+
+// The design version's VersionEdit, counting how often the filter asks for
+// the version as it stood before the reconcile (which it needs to open a
+// class's table).
+class CountingVersionEdit : public platform::VersionEdit {
+ public:
+  explicit CountingVersionEdit(Ptr<platform::VersionEdit> real) : real_(std::move(real)) {}
+  bool Reconcile(const std::string& target) override { return real_->Reconcile(target); }
+  bool CanPost() override { return real_->CanPost(); }
+  void Post(const std::string& target) override { real_->Post(target); }
+  Ptr<platform::Version> LastReconciledVersion() override { return real_->LastReconciledVersion(); }
+  Ptr<platform::Version> VersionBeforeReconcile() override {
+    ++asked_before_reconcile;
+    return real_->VersionBeforeReconcile();
+  }
+  Ptr<platform::EnumConflictClass> ConflictClasses() override { return real_->ConflictClasses(); }
+  int asked_before_reconcile = 0;
+
+ private:
+  Ptr<platform::VersionEdit> real_;
+};
+
+// The design version marked pole 1 "DELETED"; the target deleted it. The
+// design version is reconciled with the target in a host without the add-in.
+class FilterWithoutSharedTexts : public DesignAndTarget {
+ protected:
+  void SetUp() override {
+    DesignAndTarget::SetUp();
+    ASSERT_EQ(quillmark::g_sBuildStatusField, "");
+    ASSERT_EQ(quillmark::g_sDeletedValue, "");
+    bench.EditVersion(design, [](const auto& ws) { Update(ws, "Poles", 1, {{"BUILDSTATUS", "DELETED"}}); });
+    bench.EditVersion("DEFAULT", [](const auto& ws) { Delete(ws, "Poles", 1); });
+    session = &bench.Open(design, /*load_quillmark=*/false);
+    session->StartEditing();
+    version_edit = facet<platform::VersionEdit>(session->Workspace());
+    ASSERT_TRUE(version_edit->Reconcile("DEFAULT"));
+  }
+
+  host::Session* session = nullptr;
+  Ptr<platform::VersionEdit> version_edit;
+  quillmark::PostSelected post;
+};
+
+TEST_F(FilterWithoutSharedTexts, RemovesNothing) {
+  EXPECT_TRUE(post.FilterConflicts(version_edit));
+  EXPECT_THAT(ConflictsOf(session->Workspace()), ElementsAre(Pair("Poles", ElementsAre(1))));
+  EXPECT_THAT(bench.Toolkit().Messages(), IsEmpty());
+}
+
+TEST_F(FilterWithoutSharedTexts, NeverOpensAClassWhoseConflictSetIsEmpty) {
+  auto counting = std::make_shared<CountingVersionEdit>(version_edit);
+  Ptr<platform::VersionEdit> filtered = counting;
+  EXPECT_TRUE(post.FilterConflicts(filtered));
+  EXPECT_EQ(counting->asked_before_reconcile, 1);
+
+  // The user resolves the conflict; the class stays listed with no rows.
+  auto classes = version_edit->ConflictClasses();
+  classes->Reset();
+  auto poles = classes->Next();
+  ASSERT_TRUE(poles);
+  const std::int32_t resolved[] = {1};
+  poles->ConflictingRows()->RemoveList(1, resolved);
+  ASSERT_EQ(poles->ConflictingRows()->Count(), 0);
+
+  EXPECT_FALSE(post.FilterConflicts(filtered));
+  EXPECT_EQ(counting->asked_before_reconcile, 1);
+  EXPECT_THAT(bench.Toolkit().Messages(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace post_selected_test

@@ -1,0 +1,209 @@
+// "Post selected features" run by the host on a temporary version: the
+// enabled rule, the post to the version last reconciled with, the return to
+// the design version and its reconcile with the conflicts of features marked
+// "DELETED" dropped, and the failure paths.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/post_selected/post_selected_fixture.h"
+
+namespace post_selected_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::Pair;
+
+constexpr const char* kPost = "Quillmark.PostSelected";
+
+class PostSelected : public DesignAndTarget {
+ protected:
+  // Opens the host on the version and starts editing it.
+  host::Session& Edit(const std::string& version) {
+    host::Session& session = bench.Open(version);
+    session.StartEditing();
+    return session;
+  }
+  bool Reconcile(host::Session& session, const std::string& target) {
+    return facet<platform::VersionEdit>(session.Workspace())->Reconcile(target);
+  }
+  bool Enabled(host::Session& session) {
+    for (const auto& item : session.App()->HostCommandBars()->Items())
+      if (item->Name() == kPost) return item->Command()->ICommand_Enabled();
+    ADD_FAILURE() << "the command is not loaded";
+    return false;
+  }
+  // Runs the command as the reconcile-selected hand-off does: through its
+  // command item, without asking whether it is enabled.
+  void Execute(host::Session& session) {
+    session.App()->HostCommandBars()->Find(platform::Identifier(kPost), false, false)->Execute();
+  }
+  Ptr<platform::Object> Edited(host::Session& session) {
+    return session.HostEditor()->EditWorkspace();
+  }
+  bool IsEditing(host::Session& session, const std::string& version) {
+    return platform::SameObject(Edited(session), bench.Database()->OpenVersionWorkspace(version));
+  }
+  void ExpectWholeRedrawsOnly(host::Session& session, std::size_t count) {
+    const auto& refreshes = session.MainMap()->Refreshes();
+    ASSERT_EQ(refreshes.size(), count);
+    for (const auto& r : refreshes) EXPECT_EQ(r.kind, host::ViewRefresh::Kind::kWhole);
+  }
+};
+
+TEST_F(PostSelected, IsEnabledForAReconciledVersionWithTempAnywhereInItsNameInThatCase) {
+  struct Case {
+    const char* name;
+    bool enabled;
+  };
+  for (const Case& c : {Case{"area7_Temp", true}, Case{"area_Temp2", true},
+                        Case{"area7_TEMP", false}, Case{"area7_temp", false}}) {
+    SCOPED_TRACE(c.name);
+    host::Session& session = Edit(bench.CreateVersion(design, c.name));
+    ASSERT_FALSE(Reconcile(session, "DEFAULT"));
+    EXPECT_EQ(Enabled(session), c.enabled);
+  }
+  EXPECT_THAT(bench.Toolkit().Messages(), IsEmpty());
+}
+
+TEST_F(PostSelected, IsDisabledWhenNotEditingUnversionedOrUnableToPost) {
+  const std::string temp = bench.CreateVersion(design, "Design_Temp");
+  host::Session& session = bench.Open(temp);
+  EXPECT_FALSE(Enabled(session));  // not editing
+  session.StartEditing();
+  EXPECT_FALSE(Enabled(session));  // never reconciled
+  ASSERT_FALSE(Reconcile(session, "DEFAULT"));
+  EXPECT_TRUE(Enabled(session));
+  // Another editor saves into the target after the reconcile.
+  bench.EditVersion("DEFAULT", [](const auto& ws) { Update(ws, "Poles", 2, {{"NAME", "moved"}}); });
+  EXPECT_FALSE(Enabled(session));
+
+  host::Session& unversioned = bench.Open(host::kUnversioned);
+  unversioned.StartEditing();
+  EXPECT_FALSE(Enabled(unversioned));
+  EXPECT_THAT(bench.Toolkit().Messages(), IsEmpty());
+}
+
+TEST_F(PostSelected, PostsToTheVersionLastReconciledWithAndLeavesTheDesignReconciledUnsaved) {
+  // DEFAULT > Stage > Work > Work_Temp; the user reconciled with Stage.
+  const std::string stage = bench.CreateVersion("DEFAULT", "Stage");
+  const std::string work = bench.CreateVersion(stage, "Work");
+  const std::string temp = bench.CreateVersion(work, "Work_Temp");
+  std::int32_t carried = 0;
+  bench.EditVersion(temp, [&](const auto& ws) {
+    carried = qm_test::InsertRow(ws, "Poles", {{"NAME", "new"}, {"SHAPE", qm_test::Point(5, 5)}});
+  });
+  host::Session& session = Edit(temp);
+  ASSERT_FALSE(Reconcile(session, stage));
+  session.MainMap()->ClearRecords();
+
+  ASSERT_EQ(session.RunCommand(kPost), host::CommandClick::kClicked);
+
+  EXPECT_THAT(bench.Toolkit().Messages(), IsEmpty());
+  EXPECT_THAT(SavedIDs(stage, "Poles"), ElementsAre(1, 2, 3, carried));
+  EXPECT_THAT(SavedIDs("DEFAULT", "Poles"), ElementsAre(1, 2, 3));
+  EXPECT_FALSE(VersionExists(temp));
+  // Editing the design version again, with the reconcile's result unsaved.
+  ASSERT_TRUE(IsEditing(session, work));
+  EXPECT_THAT(IDsOf(Edited(session), "Poles"), ElementsAre(1, 2, 3, carried));
+  EXPECT_THAT(SavedIDs(work, "Poles"), ElementsAre(1, 2, 3));
+  for (const auto& layer : session.MainMap()->AllLayers())
+    EXPECT_TRUE(platform::SameObject(
+        facet<platform::Dataset>(facet<platform::FeatureLayer>(layer)->FeatureClass())->Workspace(),
+        Edited(session)));
+  // Redrawn by the switch, then once more at the end.
+  ExpectWholeRedrawsOnly(session, 2);
+}
+
+TEST_F(PostSelected, ConflictsOfFeaturesMarkedDeletedAreDroppedAndTheReconcileIsSaved) {
+  // The temporary version deletes pole 1, which the design version marks
+  // "DELETED" meanwhile: the mark is not an ancestor of the delete, so the
+  // design version's reconcile meets them as a conflict.
+  const std::string temp = bench.CreateVersion(design, "Design_Temp");
+  bench.EditVersion(temp, [](const auto& ws) { Delete(ws, "Poles", 1); });
+  bench.EditVersion(design, [](const auto& ws) { Update(ws, "Poles", 1, {{"BUILDSTATUS", "DELETED"}}); });
+  host::Session& session = Edit(temp);
+  ASSERT_FALSE(Reconcile(session, "DEFAULT"));
+
+  ASSERT_EQ(session.RunCommand(kPost), host::CommandClick::kClicked);
+
+  EXPECT_THAT(bench.Toolkit().Messages(), IsEmpty());
+  EXPECT_THAT(SavedIDs("DEFAULT", "Poles"), ElementsAre(2, 3));
+  EXPECT_THAT(SavedIDs(design, "Poles"), ElementsAre(2, 3));  // saved
+  EXPECT_FALSE(VersionExists(temp));
+  ASSERT_TRUE(IsEditing(session, design));  // and editing again
+  EXPECT_THAT(ConflictsOf(Edited(session)), IsEmpty());
+}
+
+TEST_F(PostSelected, AnyOtherConflictIsLeftToTheUserUnsavedWithTheDeletedOnesDropped) {
+  const std::string temp = bench.CreateVersion(design, "Design_Temp");
+  bench.EditVersion(temp, [](const auto& ws) {
+    Delete(ws, "Poles", 1);
+    Delete(ws, "Poles", 3);
+  });
+  // Design edits made meanwhile, one of them marking in other letters, and
+  // the target's own edits of the same rows.
+  bench.EditVersion(design, [](const auto& ws) {
+    Update(ws, "Poles", 1, {{"BUILDSTATUS", "DELETED"}});
+    Update(ws, "Poles", 2, {{"NAME", "design"}});
+    Update(ws, "Poles", 3, {{"BUILDSTATUS", "Deleted"}});
+    Update(ws, "Lines", 1, {{"NAME", "design"}});
+  });
+  bench.EditVersion("DEFAULT", [](const auto& ws) {
+    Update(ws, "Poles", 2, {{"NAME", "target"}});
+    Update(ws, "Lines", 1, {{"NAME", "target"}});
+  });
+  host::Session& session = Edit(temp);
+  ASSERT_FALSE(Reconcile(session, "DEFAULT"));
+
+  ASSERT_EQ(session.RunCommand(kPost), host::CommandClick::kClicked);
+
+  EXPECT_THAT(bench.Toolkit().Messages(),
+              ElementsAre("Conflicts were detected during the reconcile of the design with the target!!!"));
+  EXPECT_THAT(SavedIDs("DEFAULT", "Poles"), ElementsAre(2));
+  ASSERT_TRUE(IsEditing(session, design));
+  // Every class was filtered, though Lines already had a conflict left.
+  EXPECT_THAT(ConflictsOf(Edited(session)),
+              ElementsAre(Pair("Lines", ElementsAre(1)), Pair("Poles", ElementsAre(2, 3))));
+  // Not saved: the design version still has its marked pole.
+  EXPECT_THAT(SavedIDs(design, "Poles"), ElementsAre(1, 2, 3));
+  EXPECT_TRUE(SavedField(design, "Poles", 1, "BUILDSTATUS").EqualsText("DELETED"));
+  ExpectWholeRedrawsOnly(session, 2);
+}
+
+TEST_F(PostSelected, AFailedPostEndsTheClickBeforeAnythingElse) {
+  const std::string temp = bench.CreateVersion(design, "Design_Temp");
+  bench.EditVersion(temp, [](const auto& ws) { Update(ws, "Poles", 1, {{"NAME", "carried"}}); });
+  host::Session& session = Edit(temp);
+  ASSERT_FALSE(Reconcile(session, "DEFAULT"));
+  bench.EditVersion("DEFAULT", [](const auto& ws) { Update(ws, "Poles", 2, {{"NAME", "moved"}}); });
+  session.MainMap()->ClearRecords();
+
+  Execute(session);
+
+  EXPECT_THAT(bench.Toolkit().Messages(),
+              ElementsAre(MatchesRegex("PostSelected_OnClick - [1-9][0-9]* - .+")));
+  EXPECT_TRUE(SavedField("DEFAULT", "Poles", 1, "NAME").EqualsText("p1"));
+  EXPECT_TRUE(VersionExists(temp));
+  EXPECT_TRUE(IsEditing(session, temp));
+  EXPECT_THAT(session.MainMap()->Refreshes(), IsEmpty());
+}
+
+TEST_F(PostSelected, AVersionWithoutAParentIsPostedThenReportedWithoutARedraw) {
+  // DEFAULT, the root, reconciled with a child of its own.
+  host::Session& session = Edit("DEFAULT");
+  ASSERT_FALSE(Reconcile(session, design));
+  session.MainMap()->ClearRecords();
+
+  Execute(session);
+
+  EXPECT_THAT(bench.Toolkit().Messages(),
+              ElementsAre(MatchesRegex("PostSelected_OnClick - [1-9][0-9]* - "
+                                       "Object variable not set \\(no VersionInfo\\)")));
+  EXPECT_TRUE(IsEditing(session, "DEFAULT"));
+  EXPECT_THAT(session.MainMap()->Refreshes(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace post_selected_test
