@@ -246,7 +246,28 @@ TEST_F(ReconcileTest, ConflictsWithTheTargetLeaveTheTemporaryVersionEdited) {
                                       "resolve the conflicts and then run the post process "
                                       "command."));
   EXPECT_EQ(EditedVersion(), kTemp);
+  EXPECT_THAT(bench_.Session().HostEditor()->UndoLabels(), ElementsAre("Edit Child Version"));
   EXPECT_EQ(Text("DEFAULT", "Poles", 1, "NAME"), "target name");
+}
+
+TEST_F(ReconcileTest, AWalkThatFailsIsUndoneAndEndsTheRun) {
+  EditDesign([](const Ptr<platform::Object>& ws) {
+    InsertRow(ws, "Lines", {{"NAME", "L2"}, {"SHAPE", Shape("LINESTRING (1 1, 2 2)")}});
+    InsertRow(ws, "LooseJunctions", {{"NAME", "J"}, {"SHAPE", Point(7, 7)}});
+  });
+  OpenEditing(kDesign).Select("Poles", 1);
+  ChooseTarget("DEFAULT");
+  probe_->ICommand_OnClick();
+
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_THAT(Messages()[0], HasSubstr("ReconcileSelected_EditChildVersion - "));
+  EXPECT_EQ(EditedVersion(), kTemp);
+  // The unselected line the walk had deleted is back: the operation was
+  // aborted, not left open.
+  EXPECT_EQ(Oids(kTemp, "Lines"), (std::vector<std::int32_t>{1, 2}));
+  EXPECT_FALSE(platform::facet<platform::WorkspaceEdit>(Workspace(kTemp))->IsInEditOperation());
+  EXPECT_TRUE(bench_.Session().HostEditor()->UndoLabels().empty());
+  EXPECT_EQ(Oids("DEFAULT", "Lines"), (std::vector<std::int32_t>{1}));
 }
 
 TEST_F(ReconcileTest, MissingPostCommandIsReported) {

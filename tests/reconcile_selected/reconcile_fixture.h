@@ -75,7 +75,9 @@ inline nlohmann::json ReconcileSchema() {
         table("Findings", {integer("INSPECTION_ID"), text("NOTE"), text("BUILDSTATUS"),
                            integer("ACTION_ID")}),
         table("Actions", {integer("FINDING_ID"), text("NOTE"), text("BUILDSTATUS")}),
-        table("Equipment", {integer("POLE_ID"), text("NOTE"), text("BUILDSTATUS")})}},
+        table("Equipment", {integer("POLE_ID"), text("NOTE"), text("BUILDSTATUS")}),
+        // A junction class outside every network: the walk cannot classify it.
+        feature("LooseJunctions", "point", "simple_junction")}},
       {"relationships",
        {relationship("PoleInspections", "Poles", "Inspections", "POLE_ID", false),
         relationship("InspectionFindings", "Inspections", "Findings", "INSPECTION_ID", false),
