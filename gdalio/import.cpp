@@ -54,7 +54,8 @@ std::string ValidName(const std::string& source_name) {
 std::string UntakenName(const std::string& name, std::set<std::string>& taken) {
   std::string candidate = name;
   for (int n = 1; taken.count(geodb::Upper(candidate)) > 0; ++n) {
-    const std::string suffix = "_" + std::to_string(n);
+    std::string suffix = "_";
+    suffix += std::to_string(n);
     candidate = name.substr(0, kMaxNameLength - suffix.size()) + suffix;
   }
   taken.insert(geodb::Upper(candidate));
