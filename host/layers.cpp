@@ -1,7 +1,5 @@
 #include "host/layers.h"
 
-#include <algorithm>
-
 #include "quillmark/platform/codes.h"
 
 namespace host {
@@ -118,10 +116,16 @@ Ptr<platform::Table> FeatureLayer::BaseTable() {
 }
 
 void FeatureLayer::Select(std::int32_t oid) {
-  if (std::find(selection_.begin(), selection_.end(), oid) == selection_.end())
-    selection_.push_back(oid);
+  if (selected_.insert(oid).second) selection_.push_back(oid);
 }
 
-void FeatureLayer::Unselect(std::int32_t oid) { std::erase(selection_, oid); }
+void FeatureLayer::Unselect(std::int32_t oid) {
+  if (selected_.erase(oid)) std::erase(selection_, oid);
+}
+
+void FeatureLayer::ClearSelection() {
+  selection_.clear();
+  selected_.clear();
+}
 
 }  // namespace host

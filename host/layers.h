@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "quillmark/platform/geodatabase.h"
@@ -109,7 +110,7 @@ class FeatureLayer : public Layer, public virtual platform::FeatureLayer, public
 
   void Select(std::int32_t oid);
   void Unselect(std::int32_t oid);
-  void ClearSelection() { selection_.clear(); }
+  void ClearSelection();
   const std::vector<std::int32_t>& SelectedIDs() const { return selection_; }
 
  protected:
@@ -118,6 +119,7 @@ class FeatureLayer : public Layer, public virtual platform::FeatureLayer, public
  private:
   Ptr<platform::FeatureClass> feature_class_;
   std::vector<std::int32_t> selection_;
+  std::unordered_set<std::int32_t> selected_;  // the same IDs, for lookups
 };
 
 // A layer that shows one dataset of another kind (a geometric network, say)

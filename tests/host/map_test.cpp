@@ -41,6 +41,21 @@ TEST_F(MapTest, SessionDocumentHasOneMapWithALayerOrTableForEveryClass) {
   EXPECT_NE(FailureOf([&] { s.MainMap()->StandaloneTable(1); }), "");
 }
 
+TEST_F(MapTest, StatusBarKeepsEachPanesMessageAndTheirHistory) {
+  auto& s = Open();
+  auto status = s.App()->StatusBar();
+  EXPECT_EQ(status->Message(0), "");
+  status->SetMessage(0, "Reconciling");
+  status->SetMessage(1, "x");
+  status->SetMessage(0, "Done");
+  EXPECT_EQ(status->Message(0), "Done");
+  EXPECT_EQ(status->Message(1), "x");
+  const auto& history = s.App()->HostStatusBar()->History();
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history[0].text, "Reconciling");
+  EXPECT_EQ(history[1].pane, 1);
+}
+
 TEST_F(MapTest, LayersListGroupsBeforeTheirContentsAndFilter) {
   auto& s = Open();
   auto map = s.App()->HostDocument()->AddMap("Grouped");
