@@ -29,6 +29,7 @@ class MarkAsDeleted : public platform::Command {
   void ICommand_OnCreate(const platform::Ptr<platform::Object>& hook) override;
   // Writes "DELETED" into every selected feature that has the build-status
   // field, as the edit operation "Flag as deleted", and redraws their area.
+  // A failure part-way is reported and aborts the operation.
   void ICommand_OnClick() override;
 
  private:
