@@ -7,9 +7,7 @@
 #include "apps/cartoval/commands.h"
 #include "apps/cartoval/dialog_answers.h"
 #include "quillmark/platform/geodatabase.h"
-#ifdef CARTOVAL_WITH_CONSOLE
 #include "toolkit/console/console_toolkit.h"
-#endif
 
 namespace cartoval {
 
@@ -51,9 +49,7 @@ void CommandLineToolkit::RunModal(ui::Form& form) {
 }
 
 std::shared_ptr<ui::Toolkit> InteractiveToolkit() {
-#ifdef CARTOVAL_WITH_CONSOLE
   if (isatty(STDIN_FILENO)) return std::make_shared<toolkit::ConsoleToolkit>(std::cin, std::cout);
-#endif
   return nullptr;
 }
 

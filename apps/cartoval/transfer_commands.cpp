@@ -1,9 +1,5 @@
 // import and export: filling a database from GDAL vector data and writing a
 // version back out for GDAL tools.
-//
-// For main.cpp: declare `void AddTransferCommands(CLI::App& app, Context& context);`
-// beside the other command groups, call it once, and link cartoval with the
-// gdalio library.
 #include <iostream>
 #include <memory>
 #include <string>
@@ -18,8 +14,6 @@
 #include "geodb/database.h"
 
 namespace cartoval {
-
-void AddTransferCommands(CLI::App& app, Context& context);
 
 namespace {
 
