@@ -27,7 +27,7 @@ const char* const kCreateTables[] = {
     "oid INTEGER NOT NULL, prev INTEGER NOT NULL, content BLOB)",
     "CREATE TABLE qm_entries (state_id INTEGER NOT NULL, class_id INTEGER NOT NULL, "
     "oid INTEGER NOT NULL, rev INTEGER NOT NULL, PRIMARY KEY (state_id, class_id, oid))",
-    "CREATE INDEX qm_entries_row ON qm_entries (class_id, oid)",
+    "CREATE INDEX qm_entries_row ON qm_entries (class_id, oid, state_id, rev)",
     "CREATE TABLE qm_keys (class_id INTEGER NOT NULL, field TEXT NOT NULL, "
     "key BLOB NOT NULL, rev INTEGER NOT NULL)",
     "CREATE INDEX qm_keys_lookup ON qm_keys (class_id, field, key)",
@@ -114,6 +114,10 @@ class SqliteStorage final : public Storage {
     try {
       Exec("PRAGMA journal_mode=WAL");
       Exec("PRAGMA synchronous=NORMAL");
+      // Row lookups touch a few index pages each; keeping the pages of a
+      // large table in memory keeps that cost flat as the table grows.
+      Exec("PRAGMA cache_size=-65536");
+      Exec("PRAGMA mmap_size=1073741824");
       if (create) {
         BeginWrite();
         for (const char* sql : kCreateTables) Exec(sql);

@@ -140,11 +140,12 @@ void EditableWorkspace::Edit(const std::string& what, const std::function<void(O
     Overlay changes;
     edit(changes);
     for (auto& [key, image] : changes) session_->overlay[key] = std::move(image);
+    if (own_operation) StopEditOperation({});
   } catch (...) {
+    // An operation of the edit's own ends with it, written or not.
     if (own_operation) AbortEditOperation();
     throw;
   }
-  if (own_operation) StopEditOperation({});
 }
 
 void EditableWorkspace::StartEditing(bool with_undo_redo) {
