@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "quillmark/frame/bas_module.h"
+#include "quillmark/frame/entry_points.h"
 #include "quillmark/reconcile_selected/walk_support.h"
 #include "tests/reconcile_selected/reconcile_fixture.h"
 
@@ -26,6 +27,32 @@ TEST(ReconcileSelectedTexts, ConstructionSetsTheSharedBuildStatusTexts) {
   EXPECT_EQ(second.ICommand_Caption(), "Reconcile selected features");
   EXPECT_EQ(second.ICommand_Tooltip(), "Reconcile Selected Features");
   EXPECT_EQ(second.ICommand_Category(), "Developer Samples");
+}
+
+TEST(ReconcileSelectedClasses, CommandAndNodeObjectAreRegisteredPublicClasses) {
+  const std::pair<const char*, bool (*)(const Ptr<platform::Object>&)> classes[] = {
+      {"Quillmark.ReconcileSelected",
+       [](const Ptr<platform::Object>& o) { return platform::offers<ReconcileSelected>(o); }},
+      {"Quillmark.NodeObject",
+       [](const Ptr<platform::Object>& o) { return platform::offers<quillmark::NodeObject>(o); }}};
+  for (const auto& [id, is_instance] : classes) {
+    platform::ClassFactory* factory = nullptr;
+    ASSERT_EQ(DllGetClassObject(id, &factory), platform::kOk) << id;
+    EXPECT_TRUE(is_instance(factory->CreateInstance())) << id;
+  }
+}
+
+TEST(ReconcileSelectedClasses, NodeObjectKeepsItsOwnListAndStartsUnlinked) {
+  quillmark::NodeObject node;
+  EXPECT_EQ(node.RelFieldIndex(), -1);
+  node.Add(5);
+  node.Add(9);
+  EXPECT_THROW(node.Add(5), platform::PlatformError);
+  EXPECT_EQ(node.Count(), 2);
+  EXPECT_EQ(node.Item(2), 9);
+  EXPECT_THROW(node.Item(3), platform::PlatformError);
+  EXPECT_EQ(quillmark::nodeTypeTable, 0);
+  EXPECT_EQ(quillmark::nodeTypeFeature, 3);
 }
 
 TEST(ReconcileSelectedTexts, TemporaryVersionNameIsTheLastPieceWithTemp) {
