@@ -27,7 +27,8 @@ QuietGdal::QuietGdal() : pusher_(CPLQuietErrorHandler) { CPLErrorReset(); }
 std::string GdalErrorSuffix() {
   const char* message = CPLGetLastErrorMsg();
   if (message == nullptr || *message == '\0') return {};
-  return std::string(": ") + message;
+  // GDAL repeats the source it could not open, connection string included.
+  return ": " + ShownLocation(message);
 }
 
 std::string_view SchemaTypeName(FieldKind kind) {

@@ -31,7 +31,8 @@ class QuietGdal {
   CPLErrorHandlerPusher pusher_;
 };
 
-// GDAL's last error message as ": message", or empty when there is none.
+// GDAL's last error message as ": message" (passwords masked), or empty when
+// there is none.
 std::string GdalErrorSuffix();
 
 // The kinds of attribute the database's classes hold.
