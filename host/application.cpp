@@ -41,10 +41,6 @@ ComponentLibrary& Application::Library(const std::string& path) {
   return *libraries_.back();
 }
 
-void Application::StartComponents(const ComponentRegistry& registry) {
-  StartClasses(registry.Classes());
-}
-
 void Application::StartComponents(const ComponentRegistry& registry,
                                   const std::string& library_path) {
   StartClasses(registry.ClassesOf(library_path));

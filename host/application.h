@@ -62,13 +62,11 @@ class Application : public virtual platform::Application,
   const Ptr<host::StatusBar>& HostStatusBar() const { return status_bar_; }
 
   // ---- components ------------------------------------------------------------------
-  // Creates each registered command once, calls its ICommand_OnCreate with
-  // this application and puts it in the command bars; has the editor create
-  // and start each registered extension (a host without the editor starts
-  // none). Each library is loaded once. A class that fails is left out and
+  // For the registered classes of one library: creates each command once,
+  // calls its ICommand_OnCreate with this application and puts it in the
+  // command bars; has the editor create and start each extension (a host
+  // without the editor starts none). Each library is loaded once. A class that fails is left out and
   // recorded in ComponentProblems; the others go on.
-  void StartComponents(const ComponentRegistry& registry);
-  // The same for the classes of one library only.
   void StartComponents(const ComponentRegistry& registry, const std::string& library_path);
   // One line per failure of a component: "class id: description".
   const std::vector<std::string>& ComponentProblems() const { return problems_; }

@@ -9,12 +9,6 @@ Ptr<host::Map> MapDocument::AddMap(const std::string& name) {
   return map;
 }
 
-Ptr<host::Map> MapDocument::FindMap(const std::string& name) const {
-  for (const auto& map : maps_)
-    if (map->Name() == name) return map;
-  return nullptr;
-}
-
 Ptr<host::Map> MapDocument::FocusMap() const { return focus_map_; }
 
 void MapDocument::SetFocusMap(const Ptr<host::Map>& map) {

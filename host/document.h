@@ -22,8 +22,6 @@ class MapDocument : public virtual platform::Document,
   // Appends a new, empty map; the first map becomes the focus map.
   Ptr<host::Map> AddMap(const std::string& name);
   const std::vector<Ptr<host::Map>>& AllMaps() const { return maps_; }
-  // The map of that name, or nothing.
-  Ptr<host::Map> FindMap(const std::string& name) const;
   // The map shown in the active view; nothing while the document has none.
   Ptr<host::Map> FocusMap() const;
   void SetFocusMap(const Ptr<host::Map>& map);

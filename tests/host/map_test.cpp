@@ -80,8 +80,14 @@ TEST_F(MapTest, LayersListGroupsBeforeTheirContentsAndFilter) {
   EXPECT_EQ(LayerNames(map->Layers(features_only, true)),
             (std::vector<std::string>{"Poles", "Lines"}));
   EXPECT_NE(FailureOf([&] { map->Layers(std::make_shared<host::GroupLayer>("x"), true); }), "");
-  // The new map is not the focus map: the first one stays the active view.
-  EXPECT_TRUE(platform::SameObject(s.App()->HostDocument()->ActiveView(), s.MainMap()));
+  // The new map is not the focus map: the first one stays the active view
+  // until another is focused.
+  auto document = s.App()->HostDocument();
+  EXPECT_TRUE(platform::SameObject(document->ActiveView(), s.MainMap()));
+  document->SetFocusMap(map);
+  EXPECT_TRUE(platform::SameObject(document->ActiveView(), map));
+  EXPECT_EQ(FailureOf([&] { document->SetFocusMap(std::make_shared<host::Map>("Loose")); }),
+            "The map is not in the document");
 }
 
 TEST_F(MapTest, MapShowsAWorkspaceThroughAnyOfItsLayersOrTables) {
