@@ -137,11 +137,9 @@ void PickDeletes(ui::Form& picker, const DeleteChoice& choice) {
                             " is not offered for posting");
     }
   }
-  // A click sets a node's whole subtree, so going top-down each node is
-  // clicked only when it still differs after its ancestors' clicks; a click
-  // on a row never changes another row node's state.
+  // Top-down, so a row checked with its parent's subtree is not clicked back.
   VisitTopDown(tree.Roots(), [&](const ui::NodePtr& node) {
-    if (IsRowNode(*node) && (node->Image() == kChecked) != wanted(*node)) tree.NodeClick(node);
+    if (IsRowNode(*node) && node->Image() != kChecked && wanted(*node)) tree.NodeClick(node);
   });
   ControlOf<ui::CommandButton>(picker, "cmdOK").Click();
 }

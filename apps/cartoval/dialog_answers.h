@@ -53,9 +53,10 @@ struct DeleteChoice {
 // CLASS:OID[,OID...] (class IDs and labels left for the caller to fill).
 DeleteChoice ParseDeleteChoice(const std::vector<std::string>& values);
 
-// The deleted-features picker: clicks row nodes until exactly the chosen
-// deletes are checked, then OK. Fails, before clicking anything, naming a
-// listed delete that the picker does not offer.
+// The deleted-features picker: clicks the row node of each chosen delete
+// that is not checked yet, then OK. A click checks the rows below the node
+// too: the dependent deletes of a posted delete are posted with it. Fails,
+// before clicking anything, naming a listed delete that is not offered.
 void PickDeletes(ui::Form& picker, const DeleteChoice& choice);
 
 }  // namespace cartoval

@@ -1,7 +1,7 @@
 // The answers cartoval gives the add-in's dialogs, acted out on the real
-// dialogs: the picker ends with exactly the listed deletes checked, however
-// its clicks spread over subtrees; a delete it does not offer fails before
-// anything is clicked; the chooser takes only an offered version.
+// dialogs: the picker ends with the listed deletes checked, each with the
+// dependent rows below it, and no other; a delete it does not offer fails
+// before anything is clicked; the chooser takes only an offered version.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -57,12 +57,14 @@ DeleteChoice::ClassRows Inspections(std::set<std::int32_t> oids) {
   return {"Inspections", kInspections, {"GIS.Inspections.x"}, std::move(oids)};
 }
 
-TEST(PickDeletes, ChecksExactlyTheChosenDeletes) {
+TEST(PickDeletes, ChecksTheChosenDeletesWithTheirDependents) {
   const std::vector<std::pair<DeleteChoice, std::string>> cases{
       {{DeleteChoice::Kind::kNone, {}}, ""},
       {{DeleteChoice::Kind::kAll, {}}, "a2 a3 a5 a7 a9 "},
-      // Clicking pole 2 checks its dependent too, which is clicked back.
-      {Listed({Poles({2})}), "a2 "},
+      // Pole 2 is posted with the Inspections row below it.
+      {Listed({Poles({2})}), "a2 a9 "},
+      // Listing the dependent as well does not click it back.
+      {Listed({Poles({2}), Inspections({5})}), "a2 a9 "},
       {Listed({Inspections({5})}), "a9 "},
       {Listed({Poles({2, 7}), Inspections({5, 6})}), "a2 a3 a7 a9 "},
       {Listed({Lines({1}), Inspections({6})}), "a5 a7 "},
