@@ -239,7 +239,8 @@ void RowObject::Store() {
   WorkspaceBase& workspace = cls_->workspace();
   const RowKey key{def().id, oid_};
   workspace.Edit("store " + RowName(def(), oid_), [&](Overlay& changes) {
-    Resolved resolved = workspace.db().Resolve(workspace.View(), key);
+    // A new row has no image yet: its ID was never handed out before.
+    Resolved resolved = kind_ == kNew ? Resolved{} : workspace.db().Resolve(workspace.View(), key);
     if (kind_ == kStored && !resolved.content)
       throw PlatformError("Cannot store " + RowName(def(), oid_) + ": the row was deleted");
     if (kind_ == kRestored && resolved.content)

@@ -180,6 +180,10 @@ TEST_F(RowsTest, ClassesOpenByNameOrByAUniqueAlias) {
   EXPECT_EQ(Failure([&] { workspace->OpenTable("Nowhere"); }), "There is no class named \"Nowhere\"");
   EXPECT_THAT(Failure([&] { workspace->OpenTable("Assets\"; DROP TABLE qm_images; --"); }),
               HasSubstr("There is no class named"));
+  // An absurdly long name is shortened in the description.
+  const std::string absurd(100000, 'x');
+  EXPECT_THAT(Failure([&] { workspace->OpenTable(absurd); }), HasSubstr("There is no class named \"xxx"));
+  EXPECT_LT(Failure([&] { workspace->OpenTable(absurd); }).size(), 100u);
   EXPECT_EQ(Failure([&] { workspace->OpenFeatureClass("Notes"); }), "The class \"Notes\" is a table, not a feature class");
   EXPECT_THAT(Failure([&] { qp::facet<qp::DatasetWorkspace>(ws_)->OpenDataset("Nothing"); }),
               HasSubstr("no dataset named \"Nothing\""));

@@ -1,0 +1,72 @@
+// The consistency check names each broken invariant of a damaged file.
+#include <sqlite3.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "geodb/database.h"
+#include "tests/geodb_accept/support.h"
+
+namespace geodb_accept {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Runs SQL on the file behind the engine's back, as a damaged copy would be.
+void Damage(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << message;
+}
+
+TEST(CheckTest, ASoundFileHasNoProblems) {
+  TempDir dir;
+  auto db = CreateTestDatabase(dir.File("check.qdb"));
+  EditSession session(db->OpenVersionWorkspace("DEFAULT"));
+  session.Insert("Poles", {{"NAME", "one"}});
+  session.Save();
+  CreateChildVersion(*db, "DEFAULT", "child");
+  EXPECT_EQ(db->Check(), std::vector<std::string>{});
+}
+
+TEST(CheckTest, EachBrokenInvariantIsNamed) {
+  struct Case {
+    const char* damage;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"UPDATE qm_versions SET head = 999 WHERE name = 'tester.child'",
+       "The head state 999 of version tester.child does not exist"},
+      {"UPDATE qm_versions SET parent = 'tester.gone' WHERE name = 'tester.child'",
+       "The parent tester.gone of version tester.child does not exist"},
+      {"INSERT INTO qm_states (id, parent) VALUES (500, 501); INSERT INTO qm_states (id, parent) VALUES (501, 500)",
+       "runs in a cycle"},
+      {"INSERT INTO qm_states (id, parent) VALUES (600, 777)", "names a parent state 777 that does not exist"},
+      {"UPDATE qm_entries SET rev = 123456 WHERE rowid = (SELECT MAX(rowid) FROM qm_entries)",
+       "names image 123456"},
+      {"UPDATE qm_counters SET next_oid = 1", "The object-ID counter of class Poles (next 1)"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("check.qdb");
+    {
+      auto db = CreateTestDatabase(path);
+      EditSession session(db->OpenVersionWorkspace("DEFAULT"));
+      session.Insert("Poles", {{"NAME", "one"}});
+      session.Save();
+      CreateChildVersion(*db, "DEFAULT", "child");
+    }
+    Damage(path, c.damage);
+    auto problems = OpenTestDatabase(path)->Check();
+    EXPECT_THAT(problems, ElementsAre(HasSubstr(c.problem))) << c.damage;
+  }
+}
+
+}  // namespace
+}  // namespace geodb_accept
