@@ -121,6 +121,31 @@ TEST_F(EditorTest, SavingKeepsTheSessionsEditsAndDroppingLosesThem) {
   }
 }
 
+TEST_F(EditorTest, SessionEndSavesWhateverIsEditedByThenAndClosingDropsIt) {
+  auto& s = Open();
+  auto base = bench_.Database()->OpenVersionWorkspace("DEFAULT");
+  auto map = s.App()->HostDocument()->AddMap("Base");
+  map->AddLayer(std::make_shared<host::FeatureLayer>(
+      "Poles", facet<platform::FeatureClass>(TableOf(base, "Poles"))));
+  editor().StartEditing(base);
+  editor().StartOperation();
+  std::int32_t oid = qm_test::InsertRow(base, "Poles", {{"NAME", "in DEFAULT"}});
+  editor().StopOperation("Add pole");
+  s.End(true);
+  EXPECT_EQ(editor().EditState(), platform::kEditStateNotEditing);
+  EXPECT_TRUE(FailureOf([&] { TableOf(base, "Poles")->GetRow(oid); }).empty());
+  EXPECT_FALSE(HasPole(oid)) << "the design version does not see it before a reconcile";
+
+  s.StartEditing();
+  editor().StartOperation();
+  std::int32_t dropped = qm_test::InsertRow(s.Workspace(), "Poles", {{"NAME", "dropped"}});
+  editor().StopOperation("Add pole");
+  bench_.Close();
+  Open();
+  EXPECT_FALSE(HasPole(dropped));
+  EXPECT_EQ(session().RunCommand("Quillmark.MarkAsDeleted"), host::CommandClick::kNotFound);
+}
+
 TEST_F(EditorTest, TheDatabaseWithoutVersionsIsEditedDirectly) {
   auto& s = bench_.Open(host::kUnversioned, /*load_quillmark=*/false);
   EXPECT_FALSE(platform::offers<platform::Version>(s.Workspace()));
