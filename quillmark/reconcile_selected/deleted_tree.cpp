@@ -1,7 +1,6 @@
 // The deleted-features tree: the deletes of the walk listed per class, their
 // dependent deletes hung beneath them, the user's choice, and the restoring
 // of every delete left unchecked.
-#include <algorithm>
 #include <memory>
 
 #include "quillmark/build_status/build_status.h"
@@ -17,11 +16,6 @@ using platform::ui::NodePtr;
 using reconcile::KeyOf;
 
 namespace {
-
-bool IsOnChain(const std::vector<std::pair<std::int32_t, std::int32_t>>& chain,
-               std::int32_t lClassID, std::int32_t lOID) {
-  return std::find(chain.begin(), chain.end(), std::pair{lClassID, lOID}) != chain.end();
-}
 
 // The second "."-field of a text that has one: OWNER.POLES gives POLES,
 // A.B.C gives B.
@@ -204,7 +198,7 @@ void ReconcileSelected::GetRelatedForTree(const Ptr<Row>& pRow, const Ptr<Object
       while (pDependent) {
         const std::int32_t lDependentOID = QM(pDependent->OID());
         // A row met again on the current chain is already being dealt with.
-        if (!IsOnChain(chain, lDestinationID, lDependentOID)) {
+        if (!reconcile::IsOnChain(chain, lDestinationID, lDependentOID)) {
           if (!bRemove) {
             const SelectedCollection& colDeletes =
                 QM(reconcile::Existing(m_colDeletes, reconcile::kNoRunRecorded));

@@ -185,9 +185,8 @@ void ReconcileSelected::RemoveRelated(const Ptr<Row>& pRow, const Ptr<ObjectClas
           Ptr<Row> pRelatedRow = QM(pRelated->Next());
           while (pRelatedRow) {
             const std::int32_t lRelatedOID = QM(pRelatedRow->OID());
-            const bool bOnChain = std::find(chain.begin(), chain.end(),
-                                            std::pair{lDestinationID, lRelatedOID}) != chain.end();
-            if (!bOnChain && !QM(reconcile::RowOrNothing(pTargetTable, lRelatedOID))) {
+            if (!reconcile::IsOnChain(chain, lDestinationID, lRelatedOID) &&
+                !QM(reconcile::RowOrNothing(pTargetTable, lRelatedOID))) {
               QM(RemoveRelated(pRelatedRow, pDestination, chain));
               QM(pDoomed->Add(pRelatedRow));
             }

@@ -2,9 +2,12 @@
 // run (private to this folder).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "quillmark/platform/geodatabase.h"
 
@@ -35,6 +38,13 @@ template <class P>
 auto& Existing(const P& p, const char* sMissing) {
   if (!p) throw platform::PlatformError(sMissing);
   return *p;
+}
+
+// Whether the row (class ID, object ID) is on the chain of rows a descent
+// came down by.
+inline bool IsOnChain(const std::vector<std::pair<std::int32_t, std::int32_t>>& chain,
+                      std::int32_t lClassID, std::int32_t lOID) {
+  return std::find(chain.begin(), chain.end(), std::pair{lClassID, lOID}) != chain.end();
 }
 
 // The row of that object ID, or nothing when the table does not hold it.

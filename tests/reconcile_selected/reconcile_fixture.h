@@ -62,8 +62,12 @@ inline nlohmann::json ReconcileSchema() {
                           {"backward_label", std::string(origin)},
                           {"composite", composite}};
   };
+  // Node texts show the second "."-field: GIS.Poles shows as Poles, the
+  // label GIS.Equipment.Items as Equipment.
   nlohmann::json poles = feature("Poles", "point", "simple");
   poles["alias"] = "GIS.Poles";
+  nlohmann::json pole_equipment = relationship("PoleEquipment", "Poles", "Equipment", "POLE_ID", true);
+  pole_equipment["forward_label"] = "GIS.Equipment.Items";
   return {
       {"feature_datasets", {{{"name", "Electric"}}}},
       {"classes",
@@ -84,7 +88,7 @@ inline nlohmann::json ReconcileSchema() {
         relationship("FindingActions", "Findings", "Actions", "FINDING_ID", false),
         // Closes a cycle of tables: findings that follow up an action.
         relationship("ActionFollowUps", "Actions", "Findings", "ACTION_ID", false),
-        relationship("PoleEquipment", "Poles", "Equipment", "POLE_ID", true),
+        pole_equipment,
         relationship("LineLabelLinks", "Lines", "LineLabels", "FEATUREID", true),
         relationship("PoleNoteLinks", "Poles", "PoleNotes", "FEATUREID", true)}},
       {"networks",
