@@ -392,10 +392,20 @@ class Importer {
       for (auto& plan : plans_) WriteLayer(*edit, plan);
       edit->StopEditOperation(kOperationLabel);
       edit->StopEditing(true);
-    } catch (...) {
+    } catch (const std::exception& e) {
       DropSession(*edit);
-      throw;
+      throw TransferError(e.what() + NoteOnNewClasses());
     }
+  }
+
+  // The classes are created before the rows are written, in a transaction of
+  // their own: a failure while writing (the database itself failing, as the
+  // rows were checked) leaves them empty, and says so.
+  std::string NoteOnNewClasses() const {
+    std::string names;
+    for (const auto& plan : plans_)
+      if (plan.create) names += (names.empty() ? "" : ", ") + plan.class_name;
+    return names.empty() ? "" : "; no row was saved, and the new classes " + names + " stay empty";
   }
 
   // Leaves nothing of a failed import's session behind.
