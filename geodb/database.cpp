@@ -116,14 +116,7 @@ std::vector<std::shared_ptr<DatabaseImpl>> OpenDatabases() {
 
 DatabaseImpl::DatabaseImpl(std::unique_ptr<Storage> storage, std::string location, std::string user)
     : storage_(std::move(storage)), location_(std::move(location)), user_(std::move(user)) {
-  auto text = storage_->Meta(kCatalogKey);
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text.value_or("{}"));
-  } catch (const nlohmann::json::exception&) {
-    throw PlatformError("The schema stored in " + location_ + " is damaged");
-  }
-  SyncCatalog(Catalog::FromJson(doc));
+  RefreshCatalog();
 }
 
 DatabaseImpl::~DatabaseImpl() {
@@ -142,14 +135,18 @@ DatabaseImpl::~DatabaseImpl() {
 // ---- schema --------------------------------------------------------------------
 
 void DatabaseImpl::ApplySchema(const nlohmann::json& schema) {
-  Catalog fresh = ExtendCatalog(catalog_, schema);
+  Catalog fresh;
   InWriteTransaction(*storage_, [&] {
+    // Extends the stored schema, which another Database may have extended
+    // since this one read it.
+    const Catalog stored = StoredCatalog();
+    fresh = ExtendCatalog(stored, schema);
     storage_->SetMeta(kCatalogKey, fresh.ToJson().dump());
     for (const auto& def : fresh.classes)
-      if (!catalog_.ClassById(def->id)) storage_->CreateCounter(def->id);
+      if (!stored.ClassById(def->id)) storage_->CreateCounter(def->id);
     // Rows stored before a field became a relationship key are indexed now.
     for (const auto& def : fresh.classes) {
-      const ClassDef* old = catalog_.ClassById(def->id);
+      const ClassDef* old = stored.ClassById(def->id);
       for (const auto& field : def->key_fields) {
         if (!old || old->IsKeyField(field)) continue;
         int index = def->FindField(field);
@@ -161,6 +158,17 @@ void DatabaseImpl::ApplySchema(const nlohmann::json& schema) {
     }
   });
   SyncCatalog(std::move(fresh));
+}
+
+void DatabaseImpl::RefreshCatalog() { SyncCatalog(StoredCatalog()); }
+
+Catalog DatabaseImpl::StoredCatalog() {
+  auto text = storage_->Meta(kCatalogKey);
+  try {
+    return Catalog::FromJson(nlohmann::json::parse(text.value_or("{}")));
+  } catch (const nlohmann::json::exception&) {
+    throw PlatformError("The schema stored in " + location_ + " is damaged");
+  }
 }
 
 // Takes over a newer catalog. Existing definitions are updated in place (a

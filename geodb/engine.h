@@ -157,6 +157,8 @@ class DatabaseImpl final : public Database {
     return object ? Ptr<T>(shared_from_this(), object) : nullptr;
   }
 
+  // Takes over classes that another Database added to the file.
+  void RefreshCatalog();
   const ClassDef& ClassByName(const std::string& name);  // exact name; fails naming it
   const ClassDef& ClassById(std::int32_t id);
   ClassShared& Shared(std::int32_t class_id);
@@ -187,8 +189,8 @@ class DatabaseImpl final : public Database {
   void RetireWorkspace(const std::string& full_name);
 
  private:
+  Catalog StoredCatalog();
   void SyncCatalog(Catalog fresh);
-  void IndexExistingKeys(const Catalog& before);
 
   struct IdBlock {
     std::int32_t next = 0, end = 0, size = 0;

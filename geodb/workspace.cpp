@@ -40,6 +40,8 @@ Ptr<platform::Object> WorkspaceBase::Handle() { return db_->Handle<platform::Obj
 // By exact name, else by alias when exactly one class carries it.
 static const ClassDef& FindClassOrAlias(DatabaseImpl& db, const std::string& name) {
   if (const ClassDef* def = db.catalog().FindClass(name)) return *def;
+  db.RefreshCatalog();  // another Database may have added it
+  if (const ClassDef* def = db.catalog().FindClass(name)) return *def;
   std::vector<const ClassDef*> by_alias;
   for (const auto& def : db.catalog().classes)
     if (def->alias == name) by_alias.push_back(def.get());
@@ -316,6 +318,7 @@ Ptr<platform::Version> VersionWorkspace::CreateVersion(const std::string& name) 
 
 void VersionWorkspace::RefreshVersion() {
   RequireLive();
+  db_->RefreshCatalog();
   lineage_ = db_->LoadLineage(db_->StoredHead(name_));
 }
 

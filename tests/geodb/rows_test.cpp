@@ -222,5 +222,15 @@ TEST_F(RowsTest, ABadSchemaIsRefusedNamingTheProblemAndChangesNothing) {
   EXPECT_EQ(OpenTestDatabase(dir_.File("rows.qdb"))->ClassNames(), before);
 }
 
+TEST_F(RowsTest, SchemasAddedThroughTwoDatabasesAreBothKept) {
+  auto other = OpenTestDatabase(dir_.File("rows.qdb"));
+  db_->ApplySchema(nlohmann::json::parse(R"({"classes": [{"name": "FromFirst", "type": "table"}]})"));
+  other->ApplySchema(nlohmann::json::parse(R"({"classes": [{"name": "FromSecond", "type": "table"}]})"));
+  auto names = OpenTestDatabase(dir_.File("rows.qdb"))->ClassNames();
+  EXPECT_THAT(names, ::testing::IsSupersetOf({"FromFirst", "FromSecond"}));
+  // The first Database finds the class the second one added.
+  EXPECT_EQ(qp::facet<qp::Dataset>(Table("FromSecond"))->Name(), "FromSecond");
+}
+
 }  // namespace
 }  // namespace geodb_accept
