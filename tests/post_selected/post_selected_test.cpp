@@ -172,6 +172,28 @@ TEST_F(PostSelected, AnyOtherConflictIsLeftToTheUserUnsavedWithTheDeletedOnesDro
   ExpectWholeRedrawsOnly(session, 2);
 }
 
+TEST_F(PostSelected, AConflictingRowTheDesignDeletedLeavesItsClassUnfilteredWithAReport) {
+  const std::string temp = bench.CreateVersion(design, "Design_Temp");
+  bench.EditVersion(temp, [](const auto& ws) { Delete(ws, "Poles", 1); });
+  // Meanwhile the design version marks pole 1 and deletes pole 2, which the
+  // target updates: pole 2 is not there to be read before the reconcile.
+  bench.EditVersion(design, [](const auto& ws) {
+    Update(ws, "Poles", 1, {{"BUILDSTATUS", "DELETED"}});
+    Delete(ws, "Poles", 2);
+  });
+  bench.EditVersion("DEFAULT", [](const auto& ws) { Update(ws, "Poles", 2, {{"NAME", "target"}}); });
+  host::Session& session = Edit(temp);
+  ASSERT_FALSE(Reconcile(session, "DEFAULT"));
+
+  ASSERT_EQ(session.RunCommand(kPost), host::CommandClick::kClicked);
+
+  EXPECT_THAT(bench.Toolkit().Messages(),
+              ElementsAre(MatchesRegex("DesignDelete - [1-9][0-9]* - .+"),
+                          "Conflicts were detected during the reconcile of the design with the target!!!"));
+  ASSERT_TRUE(IsEditing(session, design));
+  EXPECT_THAT(ConflictsOf(Edited(session)), ElementsAre(Pair("Poles", ElementsAre(1, 2))));
+}
+
 TEST_F(PostSelected, AFailedPostEndsTheClickBeforeAnythingElse) {
   const std::string temp = bench.CreateVersion(design, "Design_Temp");
   bench.EditVersion(temp, [](const auto& ws) { Update(ws, "Poles", 1, {{"NAME", "carried"}}); });
