@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <unordered_set>
 
 #include "quillmark/platform/object.h"
 
@@ -121,6 +122,7 @@ void TreeView::Clear() {
   for (auto& n : nodes_) n->tree_ = nullptr;
   nodes_.clear();
   roots_.clear();
+  by_key_.clear();
 }
 
 NodePtr TreeView::Item(int position) const {
@@ -129,15 +131,14 @@ NodePtr TreeView::Item(int position) const {
 }
 
 NodePtr TreeView::Item(const std::string& key) const {
-  for (const auto& n : nodes_)
-    if (n->key_ == key) return n;
-  throw PlatformError("Element not found");
+  auto it = by_key_.find(key);
+  if (it == by_key_.end()) throw PlatformError("Element not found");
+  return it->second;
 }
 
 NodePtr TreeView::Add(const NodePtr& parent, const std::string& key, const std::string& text,
                       int image) {
-  for (const auto& n : nodes_)
-    if (n->key_ == key) throw PlatformError("Key is not unique in collection");
+  if (by_key_.count(key)) throw PlatformError("Key is not unique in collection");
   if (parent && parent->tree_ != this) throw PlatformError(kNodeGone);
   auto node = std::make_shared<TreeNode>();
   node->tree_ = this;
@@ -147,14 +148,15 @@ NodePtr TreeView::Add(const NodePtr& parent, const std::string& key, const std::
   node->parent_ = parent;
   (parent ? parent->children_ : roots_).push_back(node);
   nodes_.push_back(node);
+  by_key_.emplace(key, node);
   return node;
 }
 
 void TreeView::Remove(int position) {
   NodePtr node = Item(position);
-  std::vector<TreeNode*> gone;
+  std::unordered_set<const TreeNode*> gone;
   std::function<void(const NodePtr&)> collect = [&](const NodePtr& n) {
-    gone.push_back(n.get());
+    gone.insert(n.get());
     for (const auto& c : n->children_) collect(c);
   };
   collect(node);
@@ -162,8 +164,9 @@ void TreeView::Remove(int position) {
   auto& group = parent ? parent->children_ : roots_;
   group.erase(std::find(group.begin(), group.end(), node));
   std::erase_if(nodes_, [&](const NodePtr& n) {
-    if (std::find(gone.begin(), gone.end(), n.get()) == gone.end()) return false;
+    if (!gone.count(n.get())) return false;
     n->tree_ = nullptr;
+    by_key_.erase(n->key_);
     return true;
   });
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quillmark::platform::ui {
@@ -172,6 +173,7 @@ class TreeView : public Control {
   ImageList* images_;
   std::vector<NodePtr> nodes_;  // in order of making
   std::vector<NodePtr> roots_;
+  std::unordered_map<std::string, NodePtr> by_key_;  // a tree may list many deletes
 };
 
 // A dialog window. The form owns its controls; a toolkit shows it.
