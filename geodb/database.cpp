@@ -255,9 +255,13 @@ Ptr<platform::Object> DatabaseImpl::OpenUnversionedWorkspace() {
 }
 
 VersionWorkspace* DatabaseImpl::FindWorkspace(const std::string& full_name) {
+  const bool exists = storage_->FindVersion(full_name).has_value();
   auto it = workspaces_.find(full_name);
-  if (it != workspaces_.end()) return it->second.get();
-  if (!storage_->FindVersion(full_name)) return nullptr;
+  if (it != workspaces_.end()) {
+    if (exists) return it->second.get();
+    RetireWorkspace(full_name);  // another Database deleted it
+  }
+  if (!exists) return nullptr;
   auto workspace = std::make_unique<VersionWorkspace>(this, full_name);
   VersionWorkspace* raw = workspace.get();
   workspaces_.emplace(full_name, std::move(workspace));

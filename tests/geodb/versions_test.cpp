@@ -117,6 +117,14 @@ TEST_F(VersionsTest, DeleteIsRefusedWithChildrenOrAnOpenSession) {
   EXPECT_EQ(db_->Check(), std::vector<std::string>{});
 }
 
+TEST_F(VersionsTest, AVersionDeletedThroughAnotherDatabaseIsNoLongerFound) {
+  std::string child = CreateChildVersion(*db_, "DEFAULT", "child");
+  auto stale = Workspace(child);
+  qp::facet<qp::Version>(OpenTestDatabase(dir_.File("versions.qdb"))->OpenVersionWorkspace(child))->Delete();
+  EXPECT_FALSE(qp::facet<qp::VersionedWorkspace>(Workspace("DEFAULT"))->FindVersion(child));
+  EXPECT_THAT(Failure([&] { EditSession session(stale); }), HasSubstr("was deleted"));
+}
+
 TEST_F(VersionsTest, BadOrTakenVersionNamesAreRefusedAndChangeNothing) {
   auto root = qp::facet<qp::Version>(Workspace("DEFAULT"));
   CreateChildVersion(*db_, "DEFAULT", "child");
