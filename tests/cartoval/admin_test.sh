@@ -89,6 +89,17 @@ for location in "postgresql://alice:s3cret@db.example/net" "host=db dbname=net u
   case "$OUT$ERR" in *s3cret*) fail "the password was printed: $ERR" ;; esac
 done
 
+# check names each broken invariant and exits non-zero: a version whose head
+# state is gone (written into the file behind the engine's back).
+python3 - "$DB" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("UPDATE qm_versions SET head = 999999 WHERE name = 'alice.later'")
+db.commit()
+PY
+expect_status "check on a broken database" 1 cv check "$DB"
+expect_contains "check names the problem" "problem: The head state 999999 of version alice.later does not exist" "$OUT"
+
 # Usage errors exit with 2.
 expect_status "no command" 2 cv
 expect_status "unknown command" 2 cv frobnicate "$DB"

@@ -11,17 +11,24 @@ names() { rows_json "$1" "$2" | jq -r '"\(.oid)=\(.values.NAME)"' | tr '\n' ' ' 
 statuses() { rows_json "$1" "$2" | jq -r '"\(.oid)=\(.values.BUILDSTATUS)"' | tr '\n' ' ' | sed 's/ $//'; }
 diff_of() { cv diff "$DB" "$1" "$2" --json | jq -r '"\(.class) \(.kind) \(.oid)"' | sort | tr '\n' ',' | sed 's/,$//'; }
 
-# DEFAULT: three poles and two lines; the design version job under it.
-edit DEFAULT "$(pole P1 1)" "$(pole P2 2)" "$(pole P3 3)" \
+inspection() { printf '{"op": "insert", "class": "Inspections", "values": {"POLE_ID": %s}}' "$1"; }
+
+# DEFAULT: three poles, an inspection of poles 2 and 3 each, two lines; the
+# design version job under it.
+edit DEFAULT "$(pole P1 1)" "$(pole P2 2)" "$(pole P3 3)" "$(inspection 2)" "$(inspection 3)" \
   '{"op": "insert", "class": "Lines", "values": {"NAME": "L1"}, "shape": "LINESTRING (1 1, 2 2)"}' \
   '{"op": "insert", "class": "Lines", "values": {"NAME": "L2"}, "shape": "LINESTRING (2 2, 3 3)"}'
 cv version create "$DB" job --parent DEFAULT >/dev/null
-# In job: two inserts (4 selected, 5 not), two updates (1 selected, 3 not),
-# three deletes (pole 2 and line 1 chosen for posting, line 2 not).
-edit alice.job "$(pole P4 4)" "$(pole P5 5)" "$(rename Poles 1 P1-job)" "$(rename Poles 3 P3-job)" \
-  '{"op": "delete", "class": "Poles", "oid": 2}' \
+# In job: two inserts (4 selected, 5 not), each with a new inspection; two
+# updates (1 selected, 3 not); deletes of pole 2 with its inspection 1 and of
+# line 1, chosen for posting, and of line 2 and inspection 2 of pole 3, not.
+edit alice.job "$(pole P4 4)" "$(pole P5 5)" "$(inspection 4)" "$(inspection 5)" \
+  "$(rename Poles 1 P1-job)" "$(rename Poles 3 P3-job)" \
+  '{"op": "delete", "class": "Poles", "oid": 2}' '{"op": "delete", "class": "Inspections", "oid": 1}' \
+  '{"op": "delete", "class": "Inspections", "oid": 2}' \
   '{"op": "delete", "class": "Lines", "oid": 1}' '{"op": "delete", "class": "Lines", "oid": 2}'
 DEFAULT_LINES_BEFORE=$(rows_json DEFAULT Lines)
+DEFAULT_INSPECTION_2=$(rows_json DEFAULT Inspections | jq -c 'select(.oid == 2)')
 
 # Without an answer for the chooser (standard input is no terminal) the run
 # fails naming the option, and nothing changes.
@@ -57,8 +64,14 @@ expect_eq "DEFAULT poles" "1=P1-job 3=P3 4=P4" "$(names DEFAULT Poles)"
 expect_eq "DEFAULT stamps" "1=ASBUILT 3=DESIGN 4=ASBUILT" "$(statuses DEFAULT Poles)"
 expect_eq "DEFAULT lines: the chosen delete went, the other stayed as it was" \
   "$(echo "$DEFAULT_LINES_BEFORE" | jq -c 'select(.oid == 2)')" "$(rows_json DEFAULT Lines | jq -c .)"
+# Pole 2's inspection went with it; the selected pole's new inspection came;
+# the unchosen delete left inspection 2 as it was, under its object ID.
+expect_eq "DEFAULT inspections" "2 3" "$(oids DEFAULT Inspections)"
+expect_eq "DEFAULT inspection 2 unchanged" "$DEFAULT_INSPECTION_2" "$(rows_json DEFAULT Inspections | jq -c 'select(.oid == 2)')"
+expect_eq "the carried inspection" "4" "$(field_of DEFAULT Inspections 3 POLE_ID)"
 # The design version keeps the edits that were not carried.
-expect_eq "what job still holds against DEFAULT" "Lines delete 2,Poles insert 5,Poles update 3" "$(diff_of alice.job DEFAULT)"
+expect_eq "what job still holds against DEFAULT" \
+  "Inspections delete 2,Inspections insert 4,Lines delete 2,Poles insert 5,Poles update 3" "$(diff_of alice.job DEFAULT)"
 expect_eq "the temporary version is gone" "DEFAULT alice.design alice.job" "$(cv version list "$DB" --json | jq -r .name | tr '\n' ' ' | sed 's/ $//')"
 expect_status "check" 0 cv check "$DB"
 expect_eq "a run without conflicts shows no message box" "Ran Quillmark.ReconcileSelected
@@ -70,6 +83,7 @@ expect_status "second run" 0 cv run "$DB" --version alice.job --select Poles:3,5
   --target DEFAULT --post-deletes all Quillmark.ReconcileSelected
 expect_eq "DEFAULT poles after the second run" "1=P1-job 3=P3-job 4=P4 5=P5" "$(names DEFAULT Poles)"
 expect_eq "DEFAULT lines after the second run" "" "$(oids DEFAULT Lines)"
+expect_eq "DEFAULT inspections after the second run" "3 4" "$(oids DEFAULT Inspections)"
 expect_eq "nothing left to carry" "" "$(diff_of alice.job DEFAULT)"
 expect_status "check" 0 cv check "$DB"
 
