@@ -36,6 +36,7 @@ void ReconcileSelected::CreateChildVersion() {
     Ptr<Version> pTempVersion = QM(pDesignVersion->CreateVersion(sTempName));
     if (!pTempVersion) {
       QM(frame::ShowFailureMessage("Could not create child version!!!"));
+      bDesignStopped = false;
       QM(m_pEditor->StartEditing(pDesignWorkspace));
       return;
     }
@@ -50,7 +51,7 @@ void ReconcileSelected::CreateChildVersion() {
     QM_REPORT();
     if (bDesignStopped) {
       try {
-        m_pEditor->StartEditing(pDesignWorkspace);
+        QM(m_pEditor->StartEditing(pDesignWorkspace));
       } catch (...) {
         QM_REPORT();
       }

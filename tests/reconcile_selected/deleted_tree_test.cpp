@@ -118,8 +118,12 @@ TEST_P(RestoreTest, CheckedDeletesArePostedAndTheOthersRestoredUnderTheirOwnIDs)
   EXPECT_EQ(Oids("DEFAULT", "Actions"), c.actions);
   EXPECT_EQ(Oids("DEFAULT", "Equipment"), c.equipment);
   // Restored rows are the target's rows, links included.
-  if (!c.equipment.empty()) EXPECT_EQ(Text("DEFAULT", "Equipment", 1, "POLE_ID"), "3");
-  if (!c.actions.empty()) EXPECT_EQ(Text("DEFAULT", "Actions", 1, "FINDING_ID"), "1");
+  if (!c.equipment.empty()) {
+    EXPECT_EQ(Text("DEFAULT", "Equipment", 1, "POLE_ID"), "3");
+  }
+  if (!c.actions.empty()) {
+    EXPECT_EQ(Text("DEFAULT", "Actions", 1, "FINDING_ID"), "1");
+  }
   EXPECT_EQ(Text("DEFAULT", "Poles", 1, "NAME"), "P1 moved");
   // The design version keeps every delete it made.
   EXPECT_EQ(Oids(kDesign, "Poles"), (Oids_{1, 2}));
