@@ -12,8 +12,22 @@ Ptr<platform::Object> WorkspaceOf(const Ptr<platform::Object>& dataset) {
   return facet<platform::Dataset>(dataset)->Workspace();
 }
 
+bool GroupLayer::Holds(const platform::Object& layer) const {
+  const void* wanted = dynamic_cast<const void*>(&layer);
+  if (dynamic_cast<const void*>(this) == wanted) return true;
+  for (const auto& member : layers_) {
+    if (dynamic_cast<const void*>(member.get()) == wanted) return true;
+    if (auto group = dynamic_cast<const GroupLayer*>(member.get()); group && group->Holds(layer))
+      return true;
+  }
+  return false;
+}
+
 void GroupLayer::AddLayer(const Ptr<platform::Layer>& layer) {
   platform::Must(layer);
+  if (auto group = dynamic_cast<const GroupLayer*>(layer.get()); group && group->Holds(*this))
+    throw PlatformError("The group layer " + Name() + " cannot hold " + layer->Name() +
+                        ", which holds it");
   layers_.push_back(layer);
 }
 

@@ -33,10 +33,14 @@ class Layer : public virtual platform::Layer {
 class GroupLayer : public Layer {
  public:
   using Layer::Layer;
+  // Appends a layer; fails when that would put this group inside itself.
   void AddLayer(const Ptr<platform::Layer>& layer);
   const std::vector<Ptr<platform::Layer>>& Layers() const { return layers_; }
 
  private:
+  // Whether layer is this group or lies in it, at any depth.
+  bool Holds(const platform::Object& layer) const;
+
   std::vector<Ptr<platform::Layer>> layers_;
 };
 

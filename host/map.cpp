@@ -44,9 +44,16 @@ Ptr<platform::Object> DataWorkspace(const Ptr<platform::Object>& data) {
 
 void Map::AddLayer(const Ptr<platform::Layer>& layer, const Ptr<GroupLayer>& parent) {
   platform::Must(layer);
+  auto all = AllLayers();
+  auto in_map = [&](const Ptr<platform::Layer>& wanted) {
+    return std::any_of(all.begin(), all.end(),
+                       [&](const auto& l) { return platform::SameObject(l, wanted); });
+  };
+  // A layer is in a map once: a group layer inside itself would never end.
+  if (in_map(layer))
+    throw PlatformError("The layer " + layer->Name() + " is in map " + name_ + " already");
   if (parent) {
-    auto all = AllLayers();
-    if (std::none_of(all.begin(), all.end(), [&](const auto& l) { return platform::SameObject(l, parent); }))
+    if (!in_map(parent))
       throw PlatformError("The group layer " + parent->Name() + " is not in map " + name_);
     parent->AddLayer(layer);
   } else {

@@ -47,7 +47,8 @@ class Map : public virtual platform::Map,
   explicit Map(std::string name) : name_(std::move(name)) {}
 
   // ---- building --------------------------------------------------------------
-  // Appends a layer at the top level, or inside parent.
+  // Appends a layer at the top level, or inside parent (a group layer of
+  // this map); fails when the layer is in the map already.
   void AddLayer(const Ptr<platform::Layer>& layer, const Ptr<GroupLayer>& parent = nullptr);
   void AddStandaloneTable(const Ptr<platform::StandaloneTable>& table);
   // Every layer, group layers before their contents, in drawing order.

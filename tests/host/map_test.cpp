@@ -69,6 +69,16 @@ TEST_F(MapTest, LayersListGroupsBeforeTheirContentsAndFilter) {
   map->AddLayer(std::make_shared<host::FeatureLayer>(
       "Lines", facet<platform::FeatureClass>(TableOf(s.Workspace(), "Lines"))));
 
+  EXPECT_EQ(FailureOf([&] { map->AddLayer(outer, inner); }),
+            "The layer Outer is in map Grouped already");
+  EXPECT_EQ(FailureOf([&] { inner->AddLayer(outer); }),
+            "The group layer Inner cannot hold Outer, which holds it");
+  EXPECT_EQ(FailureOf([&] { inner->AddLayer(inner); }),
+            "The group layer Inner cannot hold Inner, which holds it");
+  EXPECT_EQ(FailureOf([&] { map->AddLayer(std::make_shared<host::GroupLayer>("x"),
+                                          std::make_shared<host::GroupLayer>("Elsewhere")); }),
+            "The group layer Elsewhere is not in map Grouped");
+
   EXPECT_EQ(LayerNames(map->Layers(nullptr, false)), (std::vector<std::string>{"Outer", "Lines"}));
   auto all = map->Layers(nullptr, true);
   EXPECT_EQ(LayerNames(all), (std::vector<std::string>{"Outer", "Inner", "Poles", "Lines"}));
