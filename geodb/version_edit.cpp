@@ -107,14 +107,18 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
   const std::string target_full = target->VersionName();
   if (target_full == name_) throw PlatformError("Cannot reconcile the version " + Quoted(name_) + " with itself");
 
-  const StateId their_head = db_->StoredHead(target_full);
+  // One transaction: the merge reads a single snapshot of the file and
+  // writes its result state, or nothing.
+  StateId their_head = 0, rebased = 0;
+  MergeResult merged;
+  InWriteTransaction(db_->store(), [&] {
+    their_head = db_->StoredHead(target_full);
+    merged = Merge(*db_, session.lineage, their_head);
+    // The session's net changes, rebased: only the rows where the result
+    // differs from the target, on top of the target's head.
+    rebased = merged.entries.empty() ? their_head : db_->WriteEntries(their_head, merged.entries);
+  });
   Ptr<platform::Version> before = db_->NewSnapshot(name_, session.lineage);
-  MergeResult merged = Merge(*db_, session.lineage, their_head);
-  // The session's net changes, rebased: only the rows where the result
-  // differs from the target, on top of the target's head.
-  StateId rebased = their_head;
-  if (!merged.entries.empty())
-    InWriteTransaction(db_->store(), [&] { rebased = db_->WriteEntries(their_head, merged.entries); });
   RebaseSession(rebased);
 
   session.reconciled_with = target_full;

@@ -1,0 +1,251 @@
+// Differences and reconcile/post at scale:
+// - extracting the differences of a version with 1 thousand edits, on base
+//   tables of 10 thousand and of 1 million rows: the cost must not grow with
+//   the table (the summary prints the ratio, which should stay near 1);
+// - reconcile and post of 100 thousand edits, with the time per edit printed
+//   beside the time SQLite itself needs per row to write as many rows in one
+//   transaction (the floor).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+
+#include "geodb/database.h"
+#include "quillmark/platform/codes.h"
+#include "tests/geodb_accept/support.h"
+
+namespace {
+
+using namespace geodb_accept;
+
+constexpr int kSmall = 10'000;
+constexpr int kLarge = 1'000'000;
+constexpr int kChunk = 100'000;  // rows per edit operation while loading
+constexpr int kDiffUpdates = 500, kDiffInserts = 300, kDiffDeletes = 200;  // 1 thousand edits
+constexpr int kPostUpdates = 40'000, kPostInserts = 40'000, kPostDeletes = 20'000;  // 100 thousand
+constexpr int kPostEdits = kPostUpdates + kPostInserts + kPostDeletes;
+constexpr int kPostBase = 100'000;
+constexpr int kTargetEdits = 1'000;  // DEFAULT moves on meanwhile, so the merge has two sides
+
+FieldValues PoleValues(int i) {
+  return {{"NAME", "pole " + std::to_string(i)}, {"BUILDSTATUS", "built"}, {"SHAPE", Point(i % 1000, i / 1000)}};
+}
+
+void LoadPoles(geodb::Database& db, const std::string& version, int rows) {
+  EditSession load(db.OpenVersionWorkspace(version));
+  for (int done = 0; done < rows; done += kChunk)
+    load.InsertMany("Poles", std::min(kChunk, rows - done), [&](int i) { return PoleValues(done + i); });
+  load.Save();
+}
+
+// Distinct object IDs out of 1..base_rows that are not in taken, ascending.
+std::vector<std::int32_t> PickRows(int count, int base_rows, std::mt19937& random,
+                                   const std::set<std::int32_t>& taken = {}) {
+  std::uniform_int_distribution<std::int32_t> any_row(1, base_rows);
+  std::set<std::int32_t> picked;
+  while (static_cast<int>(picked.size()) < count)
+    if (std::int32_t oid = any_row(random); !taken.count(oid)) picked.insert(oid);
+  return {picked.begin(), picked.end()};
+}
+
+// Edits a version in three edit operations: updates of some rows, deletes
+// of others, and inserts.
+void EditVersion(geodb::Database& db, const std::string& version, const std::vector<std::int32_t>& updates,
+                 const std::vector<std::int32_t>& deletes, int inserts) {
+  EditSession edits(db.OpenVersionWorkspace(version));
+  edits.InOperation("Poles", [&](qp::Table& table) {
+    for (std::int32_t oid : updates) {
+      auto row = table.GetRow(oid);
+      SetValues(*row, {{"BUILDSTATUS", "changed"}});
+      row->Store();
+    }
+  });
+  edits.InOperation("Poles", [&](qp::Table& table) {
+    for (std::int32_t oid : deletes) table.GetRow(oid)->Delete();
+  });
+  if (inserts > 0) edits.InsertMany("Poles", inserts, [](int i) { return PoleValues(i); });
+  edits.Save();
+}
+
+// Edits a version with that many updates, deletes and inserts; answers the
+// rows it updated or deleted.
+std::set<std::int32_t> EditRandomRows(geodb::Database& db, const std::string& version, int base_rows,
+                                      int updates, int deletes, int inserts, std::mt19937& random,
+                                      const std::set<std::int32_t>& untouchable = {}) {
+  const auto rows = PickRows(updates + deletes, base_rows, random, untouchable);
+  EditVersion(db, version, {rows.begin(), rows.begin() + updates}, {rows.begin() + updates, rows.end()}, inserts);
+  return {rows.begin(), rows.end()};
+}
+
+// ---- extracting differences -----------------------------------------------------
+
+struct DiffSample {
+  std::unique_ptr<TempDir> dir;
+  std::shared_ptr<geodb::Database> db;
+  std::string child;
+};
+
+DiffSample& DiffSampleOf(int base_rows) {
+  static std::map<int, DiffSample> samples;
+  auto it = samples.find(base_rows);
+  if (it != samples.end()) return it->second;
+  DiffSample s;
+  s.dir = std::make_unique<TempDir>();
+  s.db = CreateTestDatabase(s.dir->File("diff.qdb"));
+  LoadPoles(*s.db, "DEFAULT", base_rows);
+  s.child = CreateChildVersion(*s.db, "DEFAULT", "edits");
+  std::mt19937 random(42);
+  EditRandomRows(*s.db, s.child, base_rows, kDiffUpdates, kDiffDeletes, kDiffInserts, random);
+  return samples.emplace(base_rows, std::move(s)).first->second;
+}
+
+void BM_ExtractDifferences(benchmark::State& state) {
+  DiffSample& s = DiffSampleOf(static_cast<int>(state.range(0)));
+  std::int64_t differences = 0;
+  for (auto _ : state) {
+    auto changes = s.db->NewDataChanges();
+    changes->Init(s.child, "DEFAULT");
+    auto classes = changes->ModifiedClasses();
+    while (auto info = classes->Next()) {
+      for (std::int32_t kind : {qp::kDifferenceInsert, qp::kDifferenceUpdate, qp::kDifferenceDelete}) {
+        auto cursor = changes->Extract(info->ChildClassName(), kind);
+        std::int32_t oid = 0;
+        qp::Ptr<qp::Row> row;
+        for (cursor->Next(oid, row); oid != -1; cursor->Next(oid, row)) ++differences;
+      }
+    }
+  }
+  if (differences != static_cast<std::int64_t>(state.iterations()) * (kDiffUpdates + kDiffInserts + kDiffDeletes))
+    state.SkipWithError("the cursors did not hand out every edit");
+  state.counters["edits"] = kDiffUpdates + kDiffInserts + kDiffDeletes;
+}
+
+// ---- reconcile and post -------------------------------------------------------------
+
+// A database file, closed, with kPostBase rows in DEFAULT, a child holding
+// kPostEdits edits and DEFAULT moved on since; each run works on a copy.
+const std::string& PostTemplate() {
+  static TempDir dir;
+  static const std::string path = [] {
+    const std::string file = dir.File("template.qdb");
+    auto db = CreateTestDatabase(file);
+    LoadPoles(*db, "DEFAULT", kPostBase);
+    const std::string child = CreateChildVersion(*db, "DEFAULT", "edits");
+    std::mt19937 random(7);
+    const auto touched = EditRandomRows(*db, child, kPostBase, kPostUpdates, kPostDeletes, kPostInserts, random);
+    EditRandomRows(*db, "DEFAULT", kPostBase, kTargetEdits, 0, 0, random, touched);
+    return file;
+  }();
+  return path;
+}
+
+void BM_ReconcileAndPost(benchmark::State& state) {
+  const std::string& source = PostTemplate();
+  TempDir work;
+  const std::string file = work.File("run.qdb");
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::copy_file(source, file, std::filesystem::copy_options::overwrite_existing);
+    auto db = OpenTestDatabase(file);
+    auto session = std::make_unique<EditSession>(db->OpenVersionWorkspace(VersionName("edits")));
+    state.ResumeTiming();
+    const bool conflicts = session->Reconcile("DEFAULT");
+    session->Post("DEFAULT");
+    state.PauseTiming();
+    if (conflicts) state.SkipWithError("the reconcile found conflicts");
+    session->Save();
+    session.reset();
+    db.reset();
+    state.ResumeTiming();
+  }
+  state.counters["per_edit"] =
+      benchmark::Counter(kPostEdits, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The floor: SQLite writing as many rows of similar size in one transaction,
+// with the engine's journal settings.
+void BM_SqliteFloor(benchmark::State& state) {
+  TempDir work;
+  const std::string file = work.File("floor.sqlite");
+  const std::string content(60, 'x');
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(file);
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                     "CREATE TABLE rows (id INTEGER PRIMARY KEY, class_id INTEGER, oid INTEGER, content BLOB)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO rows (class_id, oid, content) VALUES (1, ?1, ?2)", -1, &insert, nullptr);
+    state.ResumeTiming();
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    for (int i = 1; i <= kPostEdits; ++i) {
+      sqlite3_bind_int(insert, 1, i);
+      sqlite3_bind_blob(insert, 2, content.data(), static_cast<int>(content.size()), SQLITE_STATIC);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    state.PauseTiming();
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    state.ResumeTiming();
+  }
+  state.counters["per_edit"] =
+      benchmark::Counter(kPostEdits, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_ExtractDifferences)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReconcileAndPost)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteFloor)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Keeps each run's time per iteration, by benchmark name, for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration) times_ms_[run.run_name.function_name + Arg(run)] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintSummary() const {
+    const double small = Time("BM_ExtractDifferences/" + std::to_string(kSmall));
+    const double large = Time("BM_ExtractDifferences/" + std::to_string(kLarge));
+    if (small > 0 && large > 0)
+      std::printf("differences of %d edits: %d base rows %.2f ms, %d base rows %.2f ms, ratio %.2f\n",
+                  kDiffUpdates + kDiffInserts + kDiffDeletes, kSmall, small, kLarge, large, large / small);
+    const double post = Time("BM_ReconcileAndPost");
+    const double floor = Time("BM_SqliteFloor");
+    if (post > 0 && floor > 0)
+      std::printf("reconcile and post of %d edits: %.2f us per edit; SQLite writing %d rows in one transaction: "
+                  "%.2f us per row; ratio %.1f\n",
+                  kPostEdits, post * 1000 / kPostEdits, kPostEdits, floor * 1000 / kPostEdits, post / floor);
+  }
+
+ private:
+  static std::string Arg(const Run& run) { return run.run_name.args.empty() ? "" : "/" + run.run_name.args; }
+  double Time(const std::string& name) const {
+    auto it = times_ms_.find(name);
+    return it == times_ms_.end() ? 0 : it->second;
+  }
+
+  std::map<std::string, double> times_ms_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintSummary();
+  benchmark::Shutdown();
+  return 0;
+}
