@@ -42,7 +42,9 @@ std::string MarkAsDeleted::ICommand_Tooltip() { return kMarkAsDeletedText; }
 std::string MarkAsDeleted::ICommand_Message() { return kMarkAsDeletedText; }
 std::string MarkAsDeleted::ICommand_HelpFile() { return {}; }
 std::int32_t MarkAsDeleted::ICommand_HelpContextID() { return 0; }
-BitmapHandle MarkAsDeleted::ICommand_Bitmap() { return frmResources::Instance().picMarkAsDeleted(); }
+BitmapHandle MarkAsDeleted::ICommand_Bitmap() {
+  return frmResources::Instance().picMarkAsDeleted();
+}
 std::string MarkAsDeleted::ICommand_Category() { return frame::kCommandCategory; }
 
 void MarkAsDeleted::ICommand_OnCreate(const Ptr<Object>& hook) {

@@ -121,7 +121,8 @@ bool PostSelected::FilterConflicts(Ptr<VersionEdit>& pVersionEdit) {
   return bHasConflicts;
 }
 
-void PostSelected::DesignDelete(Ptr<ConflictClass>& pConflictClass, Ptr<VersionEdit>& pVersionEdit) {
+void PostSelected::DesignDelete(Ptr<ConflictClass>& pConflictClass,
+                                Ptr<VersionEdit>& pVersionEdit) {
   QM_ROUTINE("DesignDelete - ");
   try {
     Ptr<SelectionSet> pConflictingRows = QM(Must(Must(pConflictClass)->ConflictingRows()));

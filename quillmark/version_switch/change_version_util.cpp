@@ -26,8 +26,8 @@ Ptr<T> TakeAs(const Ptr<U>& p) {
 
 }  // namespace
 
-void ChangeVersionUtil::ChangeVersionByName(Ptr<MapDocument> pCartovalDoc, Ptr<Object> pOldWorkspace,
-                                            std::string sVersionName) {
+void ChangeVersionUtil::ChangeVersionByName(Ptr<MapDocument> pCartovalDoc,
+                                            Ptr<Object> pOldWorkspace, std::string sVersionName) {
   QM_ROUTINE("ChangeVersionByName: ");
   try {
     if (!pCartovalDoc || !pOldWorkspace || sVersionName.empty())
@@ -127,7 +127,8 @@ void ChangeVersionUtil::ChangeFeatureLayers(const Ptr<Map>& pMap, const Ptr<Obje
       if (Ptr<DatasetLayer> pDatasetLayer = facet_or_nothing<DatasetLayer>(pLayer)) {
         Ptr<Dataset> pLayerDataset = QM(pDatasetLayer->LayerDataset());
         if (pLayerDataset) {
-          Ptr<Dataset> pContainer = QM(Must(facet<ContainedDataset>(pLayerDataset)->ContainerDataset()));
+          Ptr<Dataset> pContainer =
+              QM(Must(facet<ContainedDataset>(pLayerDataset)->ContainerDataset()));
           if (QM(SameObject(pContainer->Workspace(), pOldWorkspace))) {
             Ptr<Dataset> pNewDataset =
                 QM(facet<DatasetWorkspace>(pNewWorkspace)->OpenDataset(pLayerDataset->Name()));
@@ -189,8 +190,7 @@ void ChangeVersionUtil::ChangeJoinedTable(const Ptr<Object>& pLayerOrTable,
   if (ChangeVersionAwareDataset(TakeAs<Dataset>(pTableView->ViewTable()), pOldWorkspace,
                                 pNewWorkspace, pTablePairs)) {
     // A layer without LayerJoin fails here, in its caller's report.
-    RestoreLayerJoin(facet<LayerJoin>(pLayerOrTable),
-                     TakeAs<JoinedTable>(pTableView->ViewTable()));
+    RestoreLayerJoin(facet<LayerJoin>(pLayerOrTable), TakeAs<JoinedTable>(pTableView->ViewTable()));
   }
 }
 

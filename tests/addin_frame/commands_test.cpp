@@ -120,8 +120,9 @@ TEST_F(LoadedAddin, WithoutAnEditorCreationCompletesAndTheFirstUseIsReported) {
   }
 
   // The clicks of the two commands whose first step uses the editor.
-  for (const auto& [name, label] : {std::pair{"Quillmark.PostSelected", "PostSelected_OnClick - "},
-                                    std::pair{"Quillmark.MarkAsDeleted", "MarkAsDeleted_OnClick - "}}) {
+  for (const auto& [name, label] :
+       {std::pair{"Quillmark.PostSelected", "PostSelected_OnClick - "},
+        std::pair{"Quillmark.MarkAsDeleted", "MarkAsDeleted_OnClick - "}}) {
     SCOPED_TRACE(name);
     bench.Toolkit().ClearMessages();
     auto command = platform::facet<platform::Command>(library.CreateInstance(name));

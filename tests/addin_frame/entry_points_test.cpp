@@ -2,7 +2,6 @@
 // loads it (never linked), and the host's registration, creation, start-up
 // and shutdown through them.
 #include <dlfcn.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -156,14 +155,14 @@ TEST(EntryPoints, TheHostRegistersCreatesStartsAndShutsTheAddinDown) {
       registered.emplace_back(c.class_id, c.category);
       EXPECT_EQ(c.threading_model, "Apartment");
     }
-    EXPECT_THAT(registered,
-                UnorderedElementsAre(
-                    Pair("Quillmark.ReconcileSelected", host::ComponentCategory::kCommand),
-                    Pair("Quillmark.PostSelected", host::ComponentCategory::kCommand),
-                    Pair("Quillmark.MarkAsDeleted", host::ComponentCategory::kCommand),
-                    Pair("Quillmark.PostSelectedExt", host::ComponentCategory::kExtension),
-                    Pair("Quillmark.ChangeVersionUtil", host::ComponentCategory::kOther),
-                    Pair("Quillmark.NodeObject", host::ComponentCategory::kOther)));
+    EXPECT_THAT(
+        registered,
+        UnorderedElementsAre(Pair("Quillmark.ReconcileSelected", host::ComponentCategory::kCommand),
+                             Pair("Quillmark.PostSelected", host::ComponentCategory::kCommand),
+                             Pair("Quillmark.MarkAsDeleted", host::ComponentCategory::kCommand),
+                             Pair("Quillmark.PostSelectedExt", host::ComponentCategory::kExtension),
+                             Pair("Quillmark.ChangeVersionUtil", host::ComponentCategory::kOther),
+                             Pair("Quillmark.NodeObject", host::ComponentCategory::kOther)));
     EXPECT_EQ(session.App()->HostCommandBars()->Items().size(), 3u);
     EXPECT_EQ(editor->Extensions().size(), 1u);
 

@@ -3,9 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "quillmark/platform/geodatabase.h"
 
@@ -27,11 +26,12 @@ inline nlohmann::json Schema() {
 }
 
 // The value of a field of a row as the workspace reads it now.
-inline quillmark::platform::Value FieldOf(const quillmark::platform::Ptr<quillmark::platform::Object>& workspace,
-                                          const std::string& class_name, std::int32_t oid,
-                                          const std::string& field) {
-  auto table = quillmark::platform::facet<quillmark::platform::FeatureWorkspace>(workspace)
-                   ->OpenTable(class_name);
+inline quillmark::platform::Value FieldOf(
+    const quillmark::platform::Ptr<quillmark::platform::Object>& workspace,
+    const std::string& class_name, std::int32_t oid, const std::string& field) {
+  auto table =
+      quillmark::platform::facet<quillmark::platform::FeatureWorkspace>(workspace)->OpenTable(
+          class_name);
   auto row = table->GetRow(oid);
   return row->Value(row->Fields()->FindField(field));
 }

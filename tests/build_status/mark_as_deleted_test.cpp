@@ -28,14 +28,17 @@ class Marking : public ::testing::Test {
  protected:
   void SetUp() override {
     bench.EditVersion("DEFAULT", [](const auto& ws) {
-      qm_test::InsertRow(ws, "Poles",
-                         {{"NAME", "p1"}, {"BUILDSTATUS", "DESIGN"}, {"SHAPE", qm_test::Point(1, 1)}});
-      qm_test::InsertRow(ws, "Poles",
-                         {{"NAME", "p2"}, {"BUILDSTATUS", "DESIGN"}, {"SHAPE", qm_test::Point(4, 3)}});
+      qm_test::InsertRow(
+          ws, "Poles",
+          {{"NAME", "p1"}, {"BUILDSTATUS", "DESIGN"}, {"SHAPE", qm_test::Point(1, 1)}});
+      qm_test::InsertRow(
+          ws, "Poles",
+          {{"NAME", "p2"}, {"BUILDSTATUS", "DESIGN"}, {"SHAPE", qm_test::Point(4, 3)}});
       qm_test::InsertRow(ws, "Ducts",
                          {{"NAME", "d1"}, {"SHAPE", qm_test::Shape("LINESTRING (0 0, 9 9)")}});
-      qm_test::InsertRow(ws, "Vaults",
-                         {{"NAME", "v1"}, {"BUILDSTATUS", "DESIGN"}, {"SHAPE", qm_test::Point(7, 7)}});
+      qm_test::InsertRow(
+          ws, "Vaults",
+          {{"NAME", "v1"}, {"BUILDSTATUS", "DESIGN"}, {"SHAPE", qm_test::Point(7, 7)}});
       qm_test::InsertRow(ws, "Meters", {{"SHAPE", qm_test::Point(8, 8)}});
     });
     design = bench.CreateVersion("DEFAULT", "Design");
@@ -142,8 +145,8 @@ TEST_F(Marking, AFailurePartWayIsReportedAndAbortsTheWholeMarkingWithoutARedraw)
   // next edit is an operation of its own.
   EXPECT_TRUE(Field("Poles", 1, "BUILDSTATUS").EqualsText("DESIGN"));
   EXPECT_THAT(session->HostEditor()->UndoLabels(), IsEmpty());
-  EXPECT_FALSE(facet<platform::WorkspaceEdit>(session->HostEditor()->EditWorkspace())
-                   ->IsInEditOperation());
+  EXPECT_FALSE(
+      facet<platform::WorkspaceEdit>(session->HostEditor()->EditWorkspace())->IsInEditOperation());
 
   bench.Toolkit().ClearMessages();
   session->ClearSelection();

@@ -22,8 +22,8 @@ class NewFeatures : public ::testing::Test {
   std::string CreatedStatus(const std::string& class_name, const host::FieldValues& values) {
     auto row = session.CreateFeature(class_name, values);
     if (row->Fields()->FindField("BUILDSTATUS") < 0) return "(no field)";
-    platform::Value stored = FieldOf(session.HostEditor()->EditWorkspace(), class_name,
-                                     row->OID(), "BUILDSTATUS");
+    platform::Value stored =
+        FieldOf(session.HostEditor()->EditWorkspace(), class_name, row->OID(), "BUILDSTATUS");
     return stored.IsNull() ? "(null)" : stored.ToDisplayText();
   }
 
@@ -39,12 +39,16 @@ TEST_F(NewFeatures, AreStampedDesignOnlyWhenTheirClassHasTheFieldAbovePositionZe
     const char* expected;
   };
   const Case cases[] = {
-      {"a feature whatever the field held", "Poles",
-       {{"BUILDSTATUS", "ASBUILT"}, {"SHAPE", qm_test::Point(1, 1)}}, "DESIGN"},
+      {"a feature whatever the field held",
+       "Poles",
+       {{"BUILDSTATUS", "ASBUILT"}, {"SHAPE", qm_test::Point(1, 1)}},
+       "DESIGN"},
       {"a feature with the field empty", "Poles", {{"SHAPE", qm_test::Point(2, 2)}}, "DESIGN"},
       {"a class without the field", "Ducts", {{"NAME", "d1"}}, "(no field)"},
-      {"the field at position 0", "Vaults",
-       {{"BUILDSTATUS", "ASBUILT"}, {"SHAPE", qm_test::Point(3, 3)}}, "ASBUILT"},
+      {"the field at position 0",
+       "Vaults",
+       {{"BUILDSTATUS", "ASBUILT"}, {"SHAPE", qm_test::Point(3, 3)}},
+       "ASBUILT"},
       {"a row of a plain table", "Inspections", {{"BUILDSTATUS", "ASBUILT"}}, "ASBUILT"},
   };
   for (const Case& c : cases) {
@@ -76,9 +80,9 @@ TEST_F(NewFeatures, KeepTheirStampWhenTheSessionIsSaved) {
   const std::int32_t oid = pole->OID();
   pole.reset();
   session.End(/*save=*/true);
-  EXPECT_TRUE(FieldOf(bench.Database()->OpenVersionWorkspace("DEFAULT"), "Poles", oid,
-                      "BUILDSTATUS")
-                  .EqualsText("DESIGN"));
+  EXPECT_TRUE(
+      FieldOf(bench.Database()->OpenVersionWorkspace("DEFAULT"), "Poles", oid, "BUILDSTATUS")
+          .EqualsText("DESIGN"));
 }
 
 }  // namespace

@@ -43,7 +43,9 @@ class FilterWithoutSharedTexts : public DesignAndTarget {
     DesignAndTarget::SetUp();
     ASSERT_EQ(quillmark::g_sBuildStatusField, "");
     ASSERT_EQ(quillmark::g_sDeletedValue, "");
-    bench.EditVersion(design, [](const auto& ws) { Update(ws, "Poles", 1, {{"BUILDSTATUS", "DELETED"}}); });
+    bench.EditVersion(design, [](const auto& ws) {
+      Update(ws, "Poles", 1, {{"BUILDSTATUS", "DELETED"}});
+    });
     bench.EditVersion("DEFAULT", [](const auto& ws) { Delete(ws, "Poles", 1); });
     session = &bench.Open(design, /*load_quillmark=*/false);
     session->StartEditing();

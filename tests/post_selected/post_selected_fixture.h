@@ -4,12 +4,12 @@
 // saved go through a connection of their own.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/workbench.h"
 
@@ -67,7 +67,8 @@ class DesignAndTarget : public ::testing::Test {
  protected:
   void SetUp() override {
     bench.EditVersion("DEFAULT", [](const auto& ws) {
-      qm_test::InsertRow(ws, "Lines", {{"NAME", "l1"}, {"SHAPE", qm_test::Shape("LINESTRING (0 0, 3 0)")}});
+      qm_test::InsertRow(ws, "Lines",
+                         {{"NAME", "l1"}, {"SHAPE", qm_test::Shape("LINESTRING (0 0, 3 0)")}});
       for (int i = 1; i <= 3; ++i)
         qm_test::InsertRow(ws, "Poles",
                            {{"NAME", "p" + std::to_string(i)},
@@ -79,12 +80,14 @@ class DesignAndTarget : public ::testing::Test {
 
   // What the version has saved, read through a connection of its own.
   std::set<std::int32_t> SavedIDs(const std::string& version, const std::string& class_name) {
-    auto connection = geodb::Database::Open(bench.Folder().File("test.db"), {.user = qm_test::kUser});
+    auto connection =
+        geodb::Database::Open(bench.Folder().File("test.db"), {.user = qm_test::kUser});
     return IDsOf(connection->OpenVersionWorkspace(version), class_name);
   }
   platform::Value SavedField(const std::string& version, const std::string& class_name,
                              std::int32_t oid, const std::string& field) {
-    auto connection = geodb::Database::Open(bench.Folder().File("test.db"), {.user = qm_test::kUser});
+    auto connection =
+        geodb::Database::Open(bench.Folder().File("test.db"), {.user = qm_test::kUser});
     auto table = facet<platform::FeatureWorkspace>(connection->OpenVersionWorkspace(version))
                      ->OpenTable(class_name);
     auto row = table->GetRow(oid);

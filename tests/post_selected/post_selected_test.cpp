@@ -122,7 +122,9 @@ TEST_F(PostSelected, ConflictsOfFeaturesMarkedDeletedAreDroppedAndTheReconcileIs
   // design version's reconcile meets them as a conflict.
   const std::string temp = bench.CreateVersion(design, "Design_Temp");
   bench.EditVersion(temp, [](const auto& ws) { Delete(ws, "Poles", 1); });
-  bench.EditVersion(design, [](const auto& ws) { Update(ws, "Poles", 1, {{"BUILDSTATUS", "DELETED"}}); });
+  bench.EditVersion(design, [](const auto& ws) {
+    Update(ws, "Poles", 1, {{"BUILDSTATUS", "DELETED"}});
+  });
   host::Session& session = Edit(temp);
   ASSERT_FALSE(Reconcile(session, "DEFAULT"));
 
@@ -159,8 +161,9 @@ TEST_F(PostSelected, AnyOtherConflictIsLeftToTheUserUnsavedWithTheDeletedOnesDro
 
   ASSERT_EQ(session.RunCommand(kPost), host::CommandClick::kClicked);
 
-  EXPECT_THAT(bench.Toolkit().Messages(),
-              ElementsAre("Conflicts were detected during the reconcile of the design with the target!!!"));
+  EXPECT_THAT(
+      bench.Toolkit().Messages(),
+      ElementsAre("Conflicts were detected during the reconcile of the design with the target!!!"));
   EXPECT_THAT(SavedIDs("DEFAULT", "Poles"), ElementsAre(2));
   ASSERT_TRUE(IsEditing(session, design));
   // Every class was filtered, though Lines already had a conflict left.
@@ -181,15 +184,18 @@ TEST_F(PostSelected, AConflictingRowTheDesignDeletedLeavesItsClassUnfilteredWith
     Update(ws, "Poles", 1, {{"BUILDSTATUS", "DELETED"}});
     Delete(ws, "Poles", 2);
   });
-  bench.EditVersion("DEFAULT", [](const auto& ws) { Update(ws, "Poles", 2, {{"NAME", "target"}}); });
+  bench.EditVersion("DEFAULT", [](const auto& ws) {
+    Update(ws, "Poles", 2, {{"NAME", "target"}});
+  });
   host::Session& session = Edit(temp);
   ASSERT_FALSE(Reconcile(session, "DEFAULT"));
 
   ASSERT_EQ(session.RunCommand(kPost), host::CommandClick::kClicked);
 
-  EXPECT_THAT(bench.Toolkit().Messages(),
-              ElementsAre(MatchesRegex("DesignDelete - [1-9][0-9]* - .+"),
-                          "Conflicts were detected during the reconcile of the design with the target!!!"));
+  EXPECT_THAT(
+      bench.Toolkit().Messages(),
+      ElementsAre(MatchesRegex("DesignDelete - [1-9][0-9]* - .+"),
+                  "Conflicts were detected during the reconcile of the design with the target!!!"));
   ASSERT_TRUE(IsEditing(session, design));
   EXPECT_THAT(ConflictsOf(Edited(session)), ElementsAre(Pair("Poles", ElementsAre(1, 2))));
 }

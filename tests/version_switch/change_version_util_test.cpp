@@ -1,6 +1,8 @@
 // ChangeVersionUtil on documents of every shape: which layers and tables read
 // the new version afterwards, what each map is told and in which order, the
 // redraws, the completion call, and every message of the switch.
+#include "quillmark/version_switch/change_version_util.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include "host/application.h"
 #include "host/component_library.h"
 #include "quillmark/platform/codes.h"
-#include "quillmark/version_switch/change_version_util.h"
 #include "tests/support/workbench.h"
 
 namespace {
@@ -119,8 +120,8 @@ class VersionSwitch : public ::testing::Test {
   Ptr<platform::Table> TableOf(const Ptr<platform::Object>& workspace, const std::string& name) {
     return facet<platform::FeatureWorkspace>(workspace)->OpenTable(name);
   }
-  Ptr<host::FeatureLayer> AddLayer(const Ptr<host::Map>& map, const Ptr<platform::Object>& workspace,
-                                   const std::string& name,
+  Ptr<host::FeatureLayer> AddLayer(const Ptr<host::Map>& map,
+                                   const Ptr<platform::Object>& workspace, const std::string& name,
                                    const Ptr<host::GroupLayer>& group = nullptr) {
     auto layer = std::make_shared<host::FeatureLayer>(name, ClassOf(workspace, name));
     map->AddLayer(layer, group);
@@ -151,8 +152,8 @@ class VersionSwitch : public ::testing::Test {
   const Ptr<platform::Object> other_workspace = bench.Database()->OpenVersionWorkspace(other);
   std::shared_ptr<toolkit::ScriptedToolkit> toolkit = std::make_shared<toolkit::ScriptedToolkit>();
   host::ComponentLibrary library{qm_test::QuillmarkLibrary()};
-  Ptr<quillmark::IChangeVersionUtil> util = facet<quillmark::IChangeVersionUtil>(
-      library.CreateInstance("Quillmark.ChangeVersionUtil"));
+  Ptr<quillmark::IChangeVersionUtil> util =
+      facet<quillmark::IChangeVersionUtil>(library.CreateInstance("Quillmark.ChangeVersionUtil"));
   Ptr<host::Application> app = host::Application::Create();
   Ptr<host::MapDocument> document = app->HostDocument();
 };
@@ -254,7 +255,8 @@ TEST_F(VersionSwitch, AJoinedTableSwitchesItselfAndTheJoinIsAppliedAgainWithItsK
 TEST_F(VersionSwitch, ADatasetLayerOfANetworkFollowsItsFeatureDatasetWithoutAPair) {
   auto map = document->AddMap("Network");
   auto network = std::make_shared<host::DatasetLayer>(
-      "ElectricNet", facet<platform::DatasetWorkspace>(design_workspace)->OpenDataset("ElectricNet"));
+      "ElectricNet",
+      facet<platform::DatasetWorkspace>(design_workspace)->OpenDataset("ElectricNet"));
   map->AddLayer(network);
 
   Switch();
@@ -362,9 +364,8 @@ TEST_F(VersionSwitch, ByNameReportsWithTheLineAndRaisesTheSwitchErrorToItsCaller
       {"no document", no_document, design_workspace, other, "Invalid parameters"},
       {"no old workspace", document, no_workspace, other, "Invalid parameters"},
       {"an empty name", document, design_workspace, "", "Invalid parameters"},
-      {"an old workspace without versions", document,
-       bench.Database()->OpenUnversionedWorkspace(), other,
-       "Old Workspace does not support IVersionedWorkspace"},
+      {"an old workspace without versions", document, bench.Database()->OpenUnversionedWorkspace(),
+       other, "Old Workspace does not support IVersionedWorkspace"},
       {"a name no version has", document, design_workspace, "tester.Nowhere",
        "Could not open version [tester.Nowhere]"},
   };
@@ -417,11 +418,13 @@ TEST_F(VersionSwitch, WhileTheOldVersionIsEditedNothingMovesAndBothFormsReturnNo
   session->StartEditing(false);
 
   EXPECT_NO_THROW(Switch());
-  EXPECT_THAT(toolkit->Messages(), ElementsAre("ChangeVersion: Must not be editing to switch versions"));
+  EXPECT_THAT(toolkit->Messages(),
+              ElementsAre("ChangeVersion: Must not be editing to switch versions"));
   toolkit->ClearMessages();
   // ChangeVersion only reports, so the call by name goes on as if switched.
   EXPECT_NO_THROW(util->ChangeVersionByName(document, design_workspace, other));
-  EXPECT_THAT(toolkit->Messages(), ElementsAre("ChangeVersion: Must not be editing to switch versions"));
+  EXPECT_THAT(toolkit->Messages(),
+              ElementsAre("ChangeVersion: Must not be editing to switch versions"));
 
   EXPECT_EQ(VersionRead(poles->FeatureClass()), design);
   ExpectUntouched(map);
