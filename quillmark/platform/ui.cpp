@@ -88,10 +88,7 @@ void TreeNode::SetImage(int image) { image_ = image; }
 
 int TreeNode::Index() const {
   if (!tree_) throw PlatformError(kNodeGone);
-  const auto& nodes = tree_->nodes_;
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (nodes[i].get() == this) return static_cast<int>(i) + 1;
-  throw PlatformError(kNodeGone);
+  return static_cast<int>(position_) + 1;
 }
 
 NodePtr TreeNode::Child() const { return children_.empty() ? nullptr : children_.front(); }
@@ -100,9 +97,7 @@ NodePtr TreeNode::Next() const {
   if (!tree_) throw PlatformError(kNodeGone);
   auto parent = Parent();
   const auto& group = parent ? parent->children_ : tree_->roots_;
-  for (std::size_t i = 0; i < group.size(); ++i)
-    if (group[i].get() == this) return i + 1 < group.size() ? group[i + 1] : nullptr;
-  return nullptr;
+  return sibling_pos_ + 1 < group.size() ? group[sibling_pos_ + 1] : nullptr;
 }
 
 NodePtr TreeNode::FirstSibling() const {
@@ -146,7 +141,10 @@ NodePtr TreeView::Add(const NodePtr& parent, const std::string& key, const std::
   node->text_ = text;
   node->image_ = image;
   node->parent_ = parent;
-  (parent ? parent->children_ : roots_).push_back(node);
+  auto& group = parent ? parent->children_ : roots_;
+  node->sibling_pos_ = group.size();
+  group.push_back(node);
+  node->position_ = nodes_.size();
   nodes_.push_back(node);
   by_key_.emplace(key, node);
   return node;
@@ -162,13 +160,15 @@ void TreeView::Remove(int position) {
   collect(node);
   auto parent = node->Parent();
   auto& group = parent ? parent->children_ : roots_;
-  group.erase(std::find(group.begin(), group.end(), node));
+  group.erase(group.begin() + static_cast<std::ptrdiff_t>(node->sibling_pos_));
+  for (std::size_t i = node->sibling_pos_; i < group.size(); ++i) group[i]->sibling_pos_ = i;
   std::erase_if(nodes_, [&](const NodePtr& n) {
     if (!gone.count(n.get())) return false;
     n->tree_ = nullptr;
     by_key_.erase(n->key_);
     return true;
   });
+  for (std::size_t i = 0; i < nodes_.size(); ++i) nodes_[i]->position_ = i;
 }
 
 std::vector<NodePtr> TreeView::Roots() const { return roots_; }

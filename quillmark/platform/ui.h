@@ -134,6 +134,8 @@ class TreeNode {
  private:
   friend class TreeView;
   TreeView* tree_ = nullptr;
+  std::size_t position_ = 0;     // in the tree's order of making, from 0
+  std::size_t sibling_pos_ = 0;  // in its sibling group, from 0
   std::string key_, text_;
   int image_ = 0;
   std::int64_t tag_ = 0;

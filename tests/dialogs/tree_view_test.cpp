@@ -48,15 +48,28 @@ TEST(TreeView, RemovingANodeTakesItsSubtreeAndFreesTheirKeys) {
   tree.Remove(row->Index());
 
   EXPECT_EQ(Keys(tree), "a1 a6 a7 a8 a9 ");
-  EXPECT_EQ(tree.Item(std::string("a1"))->Child()->Key(), "a6");
+  auto first = tree.Item(std::string("a1"))->Child();
+  EXPECT_EQ(first->Key(), "a6");
+  EXPECT_EQ(first->Next()->Key(), "a7");
+  EXPECT_EQ(first->Next()->Next(), nullptr);
+  EXPECT_EQ(first->Next()->FirstSibling(), first);
+  EXPECT_EQ(tree.Item(std::string("a8"))->Index(), 4);
+  EXPECT_EQ(tree.Item(std::string("a1"))->Next()->Key(), "a8");
   for (const char* key : {"a2", "a3", "a4", "a5"})
     EXPECT_EQ(FailureOf([&] { tree.Item(std::string(key)); }), "Element not found") << key;
   EXPECT_EQ(FailureOf([&] { related->Index(); }), "The node has been removed from its tree");
+
+  // A middle sibling goes: its neighbours become adjacent.
+  tree.Add(tree.Item(std::string("a1")), "a10", "15", kImageUnchecked);
+  tree.Remove(tree.Item(std::string("a7"))->Index());
+  EXPECT_EQ(first->Next()->Key(), "a10");
+  EXPECT_EQ(Keys(tree), "a1 a6 a8 a9 a10 ");
 
   // A removed key can be given to a new node.
   auto again = tree.Add(tree.Item(std::string("a8")), "a3", "4", kImageUnchecked);
   EXPECT_EQ(tree.Item(std::string("a3")), again);
   EXPECT_EQ(again->Index(), 6);
+  EXPECT_EQ(tree.Item(std::string("a9"))->Next(), again);
 
   tree.Clear();
   EXPECT_EQ(tree.Count(), 0);
