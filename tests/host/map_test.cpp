@@ -41,6 +41,13 @@ TEST_F(MapTest, SessionDocumentHasOneMapWithALayerOrTableForEveryClass) {
   EXPECT_NE(FailureOf([&] { s.MainMap()->StandaloneTable(1); }), "");
 }
 
+TEST_F(MapTest, ASessionNamesTheVersionOrDatabaseItCannotOpen) {
+  std::string failure = FailureOf([&] { host::Session s(bench_.Database(), "tester.Nowhere"); });
+  EXPECT_NE(failure.find("tester.Nowhere"), std::string::npos) << failure;
+  EXPECT_EQ(FailureOf([] { host::Session s(nullptr, "DEFAULT"); }),
+            "The host session was given no database");
+}
+
 TEST_F(MapTest, StatusBarKeepsEachPanesMessageAndTheirHistory) {
   auto& s = Open();
   auto status = s.App()->StatusBar();
