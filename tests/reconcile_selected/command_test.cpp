@@ -254,6 +254,33 @@ TEST_F(ReconcileTest, AnnotationCreationIsSwitchedBackOnAfterARunThatEndedEarly)
   EXPECT_EQ(Oids("DEFAULT", "Lines"), (std::vector<std::int32_t>{1}));
 }
 
+TEST_F(ReconcileTest, AnnotationCreationIsSwitchedOffOnceAndOnlyWhereItWasOn) {
+  EditDesign([](const Ptr<platform::Object>& ws) {
+    InsertRow(ws, "Junctions", {{"NAME", "J1"}, {"SHAPE", Point(5, 5)}});
+    InsertRow(ws, "Lines", {{"NAME", "L2"}, {"SHAPE", Shape("LINESTRING (1 1, 2 2)")}});
+    InsertRow(ws, "Poles", {{"NAME", "P4"}, {"SHAPE", Point(4, 4)}});
+    platform::facet<platform::FeatureWorkspace>(ws)->OpenTable("Poles")->GetRow(2)->Delete();
+  });
+  AnnoExtension("LineLabels")->SetAutoCreate(true);
+  host::Session& session = OpenEditing(kDesign);
+  session.Select("Lines", 2);
+  ChooseTarget("DEFAULT");
+  bool line_labels_during_walk = true;
+  AnswerPicker([&](ui::TreeView&) {
+    line_labels_during_walk = AnnoExtension("LineLabels")->AutoCreate();
+  });
+  probe_->ICommand_OnClick();
+
+  EXPECT_THAT(Messages(), ElementsAre());
+  EXPECT_FALSE(line_labels_during_walk);
+  // Reached from lines and from junctions, remembered once; the pole notes
+  // were off before and stay off.
+  ASSERT_EQ(probe_->AnnoExtensions()->Count(), 1);
+  EXPECT_TRUE(probe_->AnnoExtensions()->Contains(std::to_string(ClassID("LineLabels"))));
+  EXPECT_TRUE(AnnoExtension("LineLabels")->AutoCreate());
+  EXPECT_FALSE(AnnoExtension("PoleNotes")->AutoCreate());
+}
+
 TEST_F(ReconcileTest, ConflictsWithTheTargetLeaveTheTemporaryVersionEdited) {
   EditDesign([](const Ptr<platform::Object>& ws) {
     auto pole = platform::facet<platform::FeatureWorkspace>(ws)->OpenTable("Poles")->GetRow(1);

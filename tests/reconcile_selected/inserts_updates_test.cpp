@@ -97,6 +97,7 @@ TEST_F(ReconcileTest, UpdatesAreStampedRevertedOrDeletedWhenMarked) {
   session.Select("Lines", 1);
   ChooseTarget("DEFAULT");
   probe_->ICommand_OnClick();
+  EXPECT_THAT(Messages(), ElementsAre());
 
   EXPECT_EQ(Oids("DEFAULT", "Poles"), (Oids_{1, 2}));
   EXPECT_EQ(Text("DEFAULT", "Poles", 1, "NAME"), "P1 moved");

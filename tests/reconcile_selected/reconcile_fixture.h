@@ -2,7 +2,8 @@
 // poles and lines, two annotation classes, a chain of tables hanging off the
 // poles (inspections, their findings, their actions, and findings that
 // follow up an action, which closes a cycle), composite equipment,
-// and inspections with BUILDSTATUS at position 0. The design version
+// and inspections with BUILDSTATUS at position 0. Line labels hang off two
+// feature classes. The design version
 // "tester.Design" is a child of DEFAULT.
 //
 // Runs go through a ReconcileProbe: the command itself, created in the test
@@ -90,6 +91,7 @@ inline nlohmann::json ReconcileSchema() {
         relationship("ActionFollowUps", "Actions", "Findings", "ACTION_ID", false),
         pole_equipment,
         relationship("LineLabelLinks", "Lines", "LineLabels", "FEATUREID", true),
+        relationship("JunctionLabelLinks", "Junctions", "LineLabels", "FEATUREID", true),
         relationship("PoleNoteLinks", "Poles", "PoleNotes", "FEATUREID", true)}},
       {"networks",
        {{{"name", "ElectricNet"},
