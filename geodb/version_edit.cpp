@@ -28,7 +28,7 @@ class EnumIDsObject final : public platform::EnumIDs {
 class ConflictRowsObject final : public platform::SelectionSet {
  public:
   ConflictRowsObject(VersionWorkspace* workspace, std::int32_t class_id)
-      : workspace_(workspace), class_id_(class_id) {}
+      : holder_(workspace->Handle()), workspace_(workspace), class_id_(class_id) {}
 
   std::int32_t Count() override {
     auto* ids = Rows();
@@ -56,6 +56,7 @@ class ConflictRowsObject final : public platform::SelectionSet {
     return it == conflicts.end() ? nullptr : &it->second;
   }
 
+  Ptr<platform::Object> holder_;  // keeps the database, and so the workspace, alive
   VersionWorkspace* workspace_;
   std::int32_t class_id_;
 };
@@ -63,7 +64,7 @@ class ConflictRowsObject final : public platform::SelectionSet {
 class ConflictClassObject final : public platform::ConflictClass, public platform::Dataset {
  public:
   ConflictClassObject(VersionWorkspace* workspace, const ClassDef& def)
-      : holder_(workspace->Handle()),
+      : workspace_(workspace->Handle()),
         name_(def.name),
         type_(def.is_feature ? platform::kDatasetTypeFeatureClass : platform::kDatasetTypeTable),
         rows_(std::make_shared<ConflictRowsObject>(workspace, def.id)) {}
@@ -74,10 +75,10 @@ class ConflictClassObject final : public platform::ConflictClass, public platfor
   std::string Name() override { return name_; }
   std::string FullName() override { return name_; }
   std::int32_t Type() override { return type_; }
-  Ptr<platform::Object> Workspace() override { return holder_; }
+  Ptr<platform::Object> Workspace() override { return workspace_; }
 
  private:
-  Ptr<platform::Object> holder_;  // the version's workspace; keeps the database alive
+  Ptr<platform::Object> workspace_;
   std::string name_;
   std::int32_t type_;
   Ptr<ConflictRowsObject> rows_;
