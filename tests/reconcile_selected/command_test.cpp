@@ -176,6 +176,25 @@ TEST_F(ReconcileTest, TemporaryVersionLeftFromAnEarlierRunEndsTheRunEarly) {
   EXPECT_EQ(probe_->AnnoExtensions()->Count(), 0);
 }
 
+TEST_F(ReconcileTest, CancelKeepsTheTargetAndTheRecordsOfTheLastRun) {
+  bench_.CreateVersion(kDesign, "Design_Temp");
+  OpenEditing(kDesign).Select("Poles", 1);
+  ChooseTarget("DEFAULT");
+  probe_->ICommand_OnClick();  // ends early: the temporary version exists
+  const auto target = probe_->TargetVersion();
+  const auto selected = probe_->Selected();
+  ASSERT_NE(target, nullptr);
+  ASSERT_NE(selected, nullptr);
+
+  bench_.Toolkit().AddAnswer("frmVersionToPostTo", [](ui::Form& form) {
+    dynamic_cast<ui::CommandButton*>(form.FindControl("cmdCancel"))->Click();
+  });
+  probe_->ICommand_OnClick();
+  EXPECT_EQ(probe_->TargetVersion(), target);
+  EXPECT_EQ(probe_->Selected(), selected);
+  EXPECT_EQ(Messages().size(), 1u);  // only the first run's report
+}
+
 TEST_F(ReconcileTest, PassOneHandlesNonJunctionClassesThenPassTwoTheJunctions) {
   EditDesign([](const Ptr<platform::Object>& ws) {
     InsertRow(ws, "Junctions", {{"NAME", "J1"}, {"SHAPE", Point(5, 5)}});
