@@ -1,7 +1,8 @@
 // Import and export of many points (1 million, or GDALIO_BENCH_POINTS),
 // with features per second and peak memory, next to ogr2ogr copying the same
 // points from one GeoPackage to another. Each measured run is a child process
-// of its own, so its peak resident memory is its own.
+// of its own, so its peak resident memory is its own. Peak memory includes
+// the database pages the engine maps into memory.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,12 +11,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -24,9 +26,9 @@
 #include "gdalio/import.h"
 #include "geodb/database.h"
 
-namespace {
-
 extern "C" char** environ;
+
+namespace {
 
 std::int64_t PointCount() {
   const char* text = std::getenv("GDALIO_BENCH_POINTS");
@@ -71,38 +73,10 @@ struct Measured {
   double seconds = 0;
   long peak_kib = 0;
   bool ok = false;
-  char message[512] = {};
+  std::string message;
 };
 
-// Runs work in a child process and answers its wall time and peak memory.
-Measured InChild(const std::function<void()>& work) {
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipe_ends[0]);
-    Measured result;
-    const auto start = std::chrono::steady_clock::now();
-    try {
-      work();
-      result.ok = true;
-    } catch (const std::exception& e) {
-      std::strncpy(result.message, e.what(), sizeof result.message - 1);
-    }
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    result.peak_kib = usage.ru_maxrss;
-    (void)!write(pipe_ends[1], &result, sizeof result);
-    _exit(0);
-  }
-  close(pipe_ends[1]);
-  Measured result;
-  if (read(pipe_ends[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) result.ok = false;
-  close(pipe_ends[0]);
-  waitpid(pid, nullptr, 0);
-  return result;
-}
+constexpr const char* kStepFlag = "--step";
 
 // Runs a program and answers its wall time and peak memory.
 Measured Program(std::vector<std::string> arguments) {
@@ -113,7 +87,7 @@ Measured Program(std::vector<std::string> arguments) {
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    std::strncpy(result.message, "cannot start ogr2ogr", sizeof result.message - 1);
+    result.message = "cannot start " + arguments[0];
     return result;
   }
   int status = 0;
@@ -122,8 +96,14 @@ Measured Program(std::vector<std::string> arguments) {
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.peak_kib = usage.ru_maxrss;
   result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!result.ok) std::strncpy(result.message, "ogr2ogr failed", sizeof result.message - 1);
+  if (!result.ok) result.message = arguments[0] + " " + arguments[1] + " failed";
   return result;
+}
+
+// Runs one step of the benchmark in a new process of this program (see
+// main), measured like ogr2ogr.
+Measured Step(const std::string& step, const std::string& first, const std::string& second) {
+  return Program({"/proc/self/exe", kStepFlag, step, first, second});
 }
 
 void Prepare(Workspace& w) {
@@ -132,8 +112,7 @@ void Prepare(Workspace& w) {
   w.folder = pattern;
   w.source = (w.folder / "points.gpkg").string();
   w.database = (w.folder / "points.db").string();
-  const auto count = PointCount();
-  Measured written = InChild([&] { WritePoints(w.source, count); });
+  Measured written = Step("write", w.source, std::to_string(PointCount()));
   if (!written.ok) throw std::runtime_error(written.message);
 }
 
@@ -146,7 +125,7 @@ const Workspace& Prepared() {
 
 void Report(benchmark::State& state, const Measured& measured) {
   if (!measured.ok) {
-    state.SkipWithError(measured.message);
+    state.SkipWithError(measured.message.c_str());
     return;
   }
   state.SetIterationTime(measured.seconds);
@@ -167,10 +146,7 @@ void BM_Import(benchmark::State& state) {
   const Workspace& w = Prepared();
   for (auto _ : state) {
     std::filesystem::remove(w.database);
-    Report(state, InChild([&] {
-             auto database = geodb::Database::Create(w.database, geodb::OpenOptions{"bench"});
-             gdalio::Import(*database, w.source, {});
-           }));
+    Report(state, Step("import", w.source, w.database));
   }
 }
 
@@ -179,10 +155,7 @@ void BM_Export(benchmark::State& state) {
   for (auto _ : state) {
     const std::string out = (w.folder / "export.gpkg").string();
     std::filesystem::remove(out);
-    Report(state, InChild([&] {
-             auto database = geodb::Database::Open(w.database, geodb::OpenOptions{"bench"});
-             gdalio::Export(*database, "DEFAULT", out, {});
-           }));
+    Report(state, Step("export", w.database, out));
   }
 }
 
@@ -191,6 +164,33 @@ BENCHMARK(BM_Ogr2ogrCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMill
 BENCHMARK(BM_Import)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Export)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The steps that run in processes of their own.
+int RunStep(const std::string& step, const std::string& first, const std::string& second) {
+  try {
+    if (step == "write") {
+      WritePoints(first, std::atoll(second.c_str()));
+    } else if (step == "import") {
+      auto database = geodb::Database::Create(second, geodb::OpenOptions{"bench"});
+      gdalio::Import(*database, first, {});
+    } else if (step == "export") {
+      auto database = geodb::Database::Open(first, geodb::OpenOptions{"bench"});
+      gdalio::Export(*database, "DEFAULT", second, {});
+    } else {
+      return 2;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", step.c_str(), e.what());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], kStepFlag) == 0) return RunStep(argv[2], argv[3], argv[4]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
