@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "apps/cartoval/commands.h"
 #include "apps/cartoval/dialog_answers.h"
 #include "apps/cartoval/hosting.h"
+#include "apps/cartoval/merging.h"
 #include "geodb/database.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/geodatabase.h"
@@ -25,8 +27,8 @@ using platform::facet;
 constexpr const char* kReconcileSelected = "Quillmark.ReconcileSelected";
 
 struct RunOptions {
-  std::string location, version, target, end = "save";
-  bool cancel = false;
+  std::string location, version, target, reconcile, end = "save";
+  bool cancel = false, accept_target = false;
   std::vector<std::string> selections, post_deletes, commands;
 };
 
@@ -103,8 +105,14 @@ void Run(const Context& context, const RunOptions& options) {
     toolkit->SetAnswer(kPickerForm, [deletes](ui::Form& form) { PickDeletes(form, deletes); });
   }
 
+  std::set<std::string> existing;
+  for (const auto& version : database->Versions()) existing.insert(version.name);
   auto session = OpenHost(context, database, options.version, toolkit);
   session->StartEditing();
+  if (!options.reconcile.empty()) {
+    Reconcile(session->Workspace(), options.version, options.reconcile, options.accept_target, "saved");
+    std::cout << "Reconciled " << options.version << " with " << options.reconcile << "\n";
+  }
   for (const auto& selection : selections)
     for (std::int32_t oid : selection.oids) session->Select(selection.class_name, oid);
   RunCommands(*session, options.commands);
@@ -113,6 +121,15 @@ void Run(const Context& context, const RunOptions& options) {
 
   const std::string edited = EditedVersionName(*session);
   const bool save = options.end == "save";
+  // A reconcile in the run may leave conflicts, the target's rows in the
+  // result. In a version the run created (the temporary one) its rows are
+  // copies of its parent's, and saving keeps the walk's work; in any other
+  // version saving would give up the version's own rows unasked.
+  if (save && !edited.empty() && PrintConflicts(session->HostEditor()->EditWorkspace()) > 0 &&
+      existing.contains(edited) && !options.accept_target)
+    throw Failure("the edits of " + edited +
+                  " were not saved: a reconcile left the conflicts above (--accept-target saves them with the "
+                  "target's rows)");
   session->End(save);
   if (edited.empty())
     std::cout << "No edit session was open at the end\n";
@@ -138,6 +155,11 @@ void AddRunCommand(CLI::App& app, Context& context) {
       ->add_option("--post-deletes", options->post_deletes,
                    "answer the deleted-features picker: none, all, or CLASS:OID[,OID...] (repeatable)")
       ->allow_extra_args(false);
+  command->add_option("--reconcile", options->reconcile,
+                     "reconcile the version with this ancestor before the commands (after a reconcile with "
+                     "conflicts, so that Quillmark.PostSelected can post)");
+  command->add_flag("--accept-target", options->accept_target,
+                    "on conflicts of a reconcile keep the target's rows: for --reconcile, and when saving at the end");
   command->add_option("--end", options->end, "at the end save or discard the open edit session")
       ->check(CLI::IsMember({"save", "discard"}));
   command->add_option("COMMAND", options->commands, "command identifiers, such as Quillmark.MarkAsDeleted")

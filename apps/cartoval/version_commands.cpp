@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/cartoval/commands.h"
+#include "apps/cartoval/merging.h"
 #include "apps/cartoval/text_table.h"
 #include "geodb/database.h"
 #include "quillmark/platform/codes.h"
-#include "quillmark/platform/component.h"
 #include "quillmark/platform/geodatabase.h"
 
 namespace cartoval {
@@ -99,8 +99,7 @@ void AddDiff(CLI::App& app, Context& context) {
     // Both must exist; opening them names the one that does not.
     database->OpenVersionWorkspace(options->source);
     database->OpenVersionWorkspace(options->target);
-    geodb::RegisterCreatableClasses();
-    auto changes = platform::CreateNew<platform::DataChanges>("DataChanges");
+    auto changes = database->NewDataChanges();
     changes->Init(options->source, options->target);
     TextTable table({"CLASS", "KIND", "OID"});
     auto classes = changes->ModifiedClasses();
@@ -148,32 +147,6 @@ class EditSession {
   platform::Ptr<platform::WorkspaceEdit> edit_;
 };
 
-// Prints each conflicting row; answers how many there are.
-int PrintConflicts(platform::VersionEdit& edit) {
-  int count = 0;
-  auto classes = edit.ConflictClasses();
-  if (!classes) return 0;
-  for (auto conflict = classes->Next(); conflict; conflict = classes->Next()) {
-    if (!conflict->HasConflicts()) continue;
-    const std::string name = platform::facet<platform::Dataset>(conflict)->Name();
-    auto ids = conflict->ConflictingRows()->IDs();
-    for (auto oid = ids->Next(); oid > 0; oid = ids->Next()) {
-      std::cout << "conflict: " << name << " " << oid << "\n";
-      ++count;
-    }
-  }
-  return count;
-}
-
-// Reconcile and post carry edits between a version and one of its ancestors.
-void RequireAncestor(const platform::Ptr<platform::Object>& workspace, const std::string& version,
-                     const std::string& target) {
-  auto info = platform::facet<platform::Version>(workspace)->VersionInfo();
-  for (auto parent = info->Parent(); parent; parent = parent->Parent())
-    if (parent->VersionName() == target) return;
-  throw Failure(target + " is not an ancestor of " + version);
-}
-
 struct MergeOptions {
   std::string location, version, target;
   bool accept_target = false;
@@ -189,16 +162,8 @@ void AddReconcile(CLI::App& app, Context& context) {
                     "on conflicts keep the target's rows and save anyway");
   command->callback([&context, options] {
     auto workspace = context.OpenDatabase(options->location)->OpenVersionWorkspace(options->version);
-    RequireAncestor(workspace, options->version, options->target);
     EditSession session(workspace);
-    auto edit = platform::facet<platform::VersionEdit>(workspace);
-    if (edit->Reconcile(options->target)) {
-      const int conflicts = PrintConflicts(*edit);
-      if (!options->accept_target)
-        throw Failure("the reconcile of " + options->version + " with " + options->target + " found " +
-                      std::to_string(conflicts) +
-                      " conflicts; nothing was saved (--accept-target keeps the target's rows)");
-    }
+    Reconcile(workspace, options->version, options->target, options->accept_target, "saved");
     session.Save();
     std::cout << "Reconciled " << options->version << " with " << options->target << "\n";
   });
@@ -210,17 +175,13 @@ void AddPost(CLI::App& app, Context& context) {
   command->add_option("DB", options->location, "database file")->required();
   command->add_option("VERSION", options->version, "full name of the version to post")->required();
   command->add_option("TARGET", options->target, "full name of an ancestor version")->required();
+  command->add_flag("--accept-target", options->accept_target,
+                    "on conflicts keep the target's rows and post anyway");
   command->callback([&context, options] {
     auto workspace = context.OpenDatabase(options->location)->OpenVersionWorkspace(options->version);
-    RequireAncestor(workspace, options->version, options->target);
     EditSession session(workspace);
-    auto edit = platform::facet<platform::VersionEdit>(workspace);
-    if (edit->Reconcile(options->target)) {
-      const int conflicts = PrintConflicts(*edit);
-      throw Failure("the reconcile of " + options->version + " with " + options->target + " found " +
-                    std::to_string(conflicts) + " conflicts; nothing was posted");
-    }
-    edit->Post(options->target);
+    Reconcile(workspace, options->version, options->target, options->accept_target, "posted");
+    platform::facet<platform::VersionEdit>(workspace)->Post(options->target);
     session.Save();
     std::cout << "Posted " << options->version << " to " << options->target << "\n";
   });

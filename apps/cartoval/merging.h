@@ -1,0 +1,28 @@
+// Reconciling a version with an ancestor, shared by reconcile, post and
+// run --reconcile.
+#pragma once
+
+#include <string>
+
+#include "quillmark/platform/geodatabase.h"
+
+namespace cartoval {
+
+namespace platform = quillmark::platform;
+
+// Fails unless target is an ancestor of the version of workspace.
+void RequireAncestor(const platform::Ptr<platform::Object>& workspace, const std::string& version,
+                     const std::string& target);
+
+// Prints each row that the last reconcile of the version being edited in
+// workspace left in conflict, as "conflict: CLASS OID"; answers how many.
+int PrintConflicts(const platform::Ptr<platform::Object>& workspace);
+
+// Reconciles the version being edited in workspace with target, printing
+// each conflicting row as "conflict: CLASS OID". With conflicts it fails,
+// saying "nothing was <undone>", unless accept_target keeps the target's
+// rows, as the reconcile leaves them.
+void Reconcile(const platform::Ptr<platform::Object>& workspace, const std::string& version,
+               const std::string& target, bool accept_target, const std::string& undone);
+
+}  // namespace cartoval
