@@ -362,7 +362,7 @@ void VersionWorkspace::Save(EditSessionState& session) {
     throw PlatformError("Cannot save the edits of version " + Quoted(name_) +
                         ": it was changed by another editor meanwhile and these rows conflict (" +
                         DescribeConflicts(*db_, merged.conflicts) +
-                        "); the edit session stays open, reconcile it with the version to resolve them");
+                        "); the edit session stays open with its edits");
   db_->store().SetVersionHead(name_, merged.entries.empty() ? stored : db_->WriteEntries(stored, merged.entries));
 }
 

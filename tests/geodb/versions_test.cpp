@@ -179,6 +179,8 @@ TEST_F(VersionsTest, MissingOrForeignFilesGiveClearErrors) {
   EXPECT_THAT(Failure([&] { OpenTestDatabase(dir_.File("text.qdb")); }), HasSubstr("is not a Quillmark database"));
   EXPECT_THAT(Failure([&] { OpenTestDatabase(dir_.File("")); }), HasSubstr("is not a database file"));
   EXPECT_THAT(Failure([&] { geodb::Database::Create(dir_.File("versions.qdb")); }), HasSubstr("already there"));
+  EXPECT_THAT(Failure([&] { geodb::Database::Open(dir_.File("versions.qdb"), {.user = "o'brien"}); }),
+              HasSubstr("Invalid user name \"o'brien\""));
 }
 
 }  // namespace
