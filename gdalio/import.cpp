@@ -1,5 +1,6 @@
 #include "gdalio/import.h"
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <optional>
@@ -274,12 +275,12 @@ class Importer {
                      ", which the database does not hold (points, lines and polygons, multi-parts included)");
   }
 
-  static std::optional<FieldKind> SourceKind(const LayerPlan& plan, const OGRFieldDefn& field) {
-    auto kind = KindOfOgrField(field.GetType());
+  static FieldKind SourceKind(const LayerPlan& plan, const OGRFieldDefn& field) {
+    const auto kind = KindOfOgrField(field.GetType());
     if (!kind)
       Fail(plan, "field " + InQuotes(field.GetNameRef()) + ": the type " + OgrFieldTypeName(field.GetType()) +
                      " is not one the database holds (integer, double, text, date)");
-    return kind;
+    return *kind;
   }
 
   // The class field of each source field: a valid name that is neither the
@@ -290,7 +291,7 @@ class Importer {
     OGRFeatureDefn* definition = plan.layer->GetLayerDefn();
     for (int i = 0; i < definition->GetFieldCount(); ++i) {
       const OGRFieldDefn& source = *definition->GetFieldDefn(i);
-      FieldPlan field{i, source.GetNameRef(), *SourceKind(plan, source), {}};
+      FieldPlan field{i, source.GetNameRef(), SourceKind(plan, source), {}};
       field.field_name = UntakenName(ValidName(field.source_name), taken);
       if (field.field_name != field.source_name) plan.renamed.push_back({field.source_name, field.field_name});
       plan.fields.push_back(std::move(field));
