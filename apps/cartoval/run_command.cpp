@@ -85,28 +85,57 @@ void RunCommands(host::Session& session, const std::vector<std::string>& command
   }
 }
 
-void Run(const Context& context, const RunOptions& options) {
-  std::vector<ClassOids> selections;
-  for (const auto& text : options.selections) selections.push_back(ParseClassOids(text));
+// The toolkit with the dialogs' answers of the command line; refuses, before
+// anything runs, answers that cannot be acted out.
+std::shared_ptr<CommandLineToolkit> AnsweringToolkit(geodb::Database& database, const RunOptions& options) {
   DeleteChoice deletes = ParseDeleteChoice(options.post_deletes);
-
-  auto database = context.OpenDatabase(options.location);
   auto interactive = InteractiveToolkit();
   const bool reconciles = std::find(options.commands.begin(), options.commands.end(), kReconcileSelected) !=
                           options.commands.end();
   if (reconciles && !interactive && !options.target.empty() && options.post_deletes.empty())
-    RequirePickerAnswer(*database, options.version, options.target);
+    RequirePickerAnswer(database, options.version, options.target);
+
   auto toolkit = std::make_shared<CommandLineToolkit>(std::cout, interactive);
   if (!options.target.empty())
     toolkit->SetAnswer(kChooserForm, [target = options.target](ui::Form& form) { ChooseTarget(form, target); });
   if (options.cancel) toolkit->SetAnswer(kChooserForm, CancelChooser);
   if (!options.post_deletes.empty()) {
-    ResolveClasses(deletes, database->OpenVersionWorkspace(options.version));
+    ResolveClasses(deletes, database.OpenVersionWorkspace(options.version));
     toolkit->SetAnswer(kPickerForm, [deletes](ui::Form& form) { PickDeletes(form, deletes); });
   }
+  return toolkit;
+}
 
+// Saves or drops the session the editor has at the end, which may be on
+// another version than the run started on. A reconcile in the run may have
+// left conflicts, the target's rows in the result: in a version the run
+// created (the temporary one) the rows are copies of its parent's, and saving
+// keeps the walk's work; in any other version saving would give up the
+// version's own rows unasked.
+void EndSession(host::Session& session, const RunOptions& options, const std::set<std::string>& existing) {
+  const std::string edited = EditedVersionName(session);
+  if (edited.empty()) {
+    std::cout << "No edit session was open at the end\n";
+    return;
+  }
+  const bool save = options.end == "save";
+  if (save && PrintConflicts(session.HostEditor()->EditWorkspace()) > 0 && existing.contains(edited) &&
+      !options.accept_target)
+    throw Failure("the edits of " + edited +
+                  " were not saved: a reconcile left the conflicts above (--accept-target saves them with the "
+                  "target's rows)");
+  session.End(save);
+  std::cout << (save ? "Saved the edits of " : "Dropped the unsaved edits of ") << edited << "\n";
+}
+
+void Run(const Context& context, const RunOptions& options) {
+  std::vector<ClassOids> selections;
+  for (const auto& text : options.selections) selections.push_back(ParseClassOids(text));
+  auto database = context.OpenDatabase(options.location);
+  auto toolkit = AnsweringToolkit(*database, options);
   std::set<std::string> existing;
   for (const auto& version : database->Versions()) existing.insert(version.name);
+
   auto session = OpenHost(context, database, options.version, toolkit);
   session->StartEditing();
   if (!options.reconcile.empty()) {
@@ -118,23 +147,7 @@ void Run(const Context& context, const RunOptions& options) {
   RunCommands(*session, options.commands);
   if (toolkit->AnswerFailed())
     throw Failure("a dialog could not be answered (see the message above); unsaved edits were dropped");
-
-  const std::string edited = EditedVersionName(*session);
-  const bool save = options.end == "save";
-  // A reconcile in the run may leave conflicts, the target's rows in the
-  // result. In a version the run created (the temporary one) its rows are
-  // copies of its parent's, and saving keeps the walk's work; in any other
-  // version saving would give up the version's own rows unasked.
-  if (save && !edited.empty() && PrintConflicts(session->HostEditor()->EditWorkspace()) > 0 &&
-      existing.contains(edited) && !options.accept_target)
-    throw Failure("the edits of " + edited +
-                  " were not saved: a reconcile left the conflicts above (--accept-target saves them with the "
-                  "target's rows)");
-  session->End(save);
-  if (edited.empty())
-    std::cout << "No edit session was open at the end\n";
-  else
-    std::cout << (save ? "Saved the edits of " : "Dropped the unsaved edits of ") << edited << "\n";
+  EndSession(*session, options, existing);
 }
 
 }  // namespace
