@@ -26,6 +26,7 @@ constexpr std::int64_t kProgressEvery = 10000;
 // Features per destination transaction, for formats that have transactions.
 constexpr std::int64_t kFeaturesPerTransaction = 100000;
 constexpr const char* kDefaultFormat = "GPKG";
+constexpr std::size_t kMaxWarnings = 20;
 
 std::string InQuotes(const std::string& text) { return "'" + text + "'"; }
 
@@ -208,6 +209,7 @@ class Exporter {
     auto table = workspace.OpenTable(class_name);
     const ClassLayout layout = LayoutOf(class_name, *table);
     OGRLayer& layer = CreateLayer(class_name, table, layout);
+    ExportedClass exported{class_name, 0, {}};
     const auto ids = platform::facet<geodb::ClassContents>(table)->ObjectIDs();
     const auto total = static_cast<std::int64_t>(ids.size());
     std::int64_t done = 0;
@@ -238,6 +240,7 @@ class Exporter {
       CPLErrorReset();
       if (layer.CreateFeature(&feature) != OGRERR_NONE)
         throw TransferError(where + ": GDAL cannot write it" + GdalErrorSuffix());
+      KeepWarning(exported.warnings, where);
       ++done;
       if (done % kFeaturesPerTransaction == 0) {
         Commit(where);
@@ -248,7 +251,18 @@ class Exporter {
     }
     Commit("Class " + class_name);
     if (options_.progress) options_.progress(ProgressStep{"exporting", class_name, done, total});
-    return ExportedClass{class_name, done};
+    exported.features = done;
+    return exported;
+  }
+
+  // Keeps GDAL's last warning, once per text, naming the first feature that
+  // caused it.
+  static void KeepWarning(std::vector<std::string>& warnings, const std::string& where) {
+    if (CPLGetLastErrorType() != CE_Warning || warnings.size() >= kMaxWarnings) return;
+    const std::string message = CPLGetLastErrorMsg();
+    for (const auto& warning : warnings)
+      if (warning.ends_with(message)) return;
+    warnings.push_back(where + ": " + message);
   }
 
   geodb::Database& database_;

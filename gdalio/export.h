@@ -27,6 +27,9 @@ struct ExportOptions {
 struct ExportedClass {
   std::string class_name;
   std::int64_t features = 0;
+  // What GDAL warned of while writing the class (a value the format had to
+  // shorten, a geometry it holds only by exception), each once.
+  std::vector<std::string> warnings;
 };
 
 // Writes the rows of a version's classes to a new destination, one layer per

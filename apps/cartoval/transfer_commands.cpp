@@ -71,8 +71,10 @@ void AddExport(CLI::App& app, Context& context) {
     gdalio::ExportOptions options = arguments->options;
     options.progress = progress.AsFunction();
     const auto exported = gdalio::Export(*database, arguments->version, arguments->destination, options);
-    for (const auto& layer : exported)
+    for (const auto& layer : exported) {
       std::cout << "Exported " << layer.features << " features of the class " << layer.class_name << "\n";
+      for (const auto& warning : layer.warnings) std::cerr << "cartoval: warning: " << warning << "\n";
+    }
   });
 }
 

@@ -184,6 +184,21 @@ TEST_F(TransferTest, ExportsTheChosenClassesInTheFormatOfTheExtension) {
   EXPECT_EQ(FeaturesOf(out, "lines"), WithObjectIDs(Expected(Layer(layers, "lines")), ObjectIDsOf("DEFAULT", "lines")));
 }
 
+TEST_F(TransferTest, ExportReportsWhatTheFormatHadToShorten) {
+  LayerSpec lines{"lines", wkbLineString, "", {{"LABEL", OFTString}}, {}};
+  lines.features = {{{{"LABEL", Cell::Text("short")}}, "LINESTRING (0 0, 1 1)"},
+                    {{{"LABEL", Cell::Text(std::string(300, 'x'))}}, "LINESTRING (1 1, 2 2)"}};
+  gdalio::Import(*database_, WriteSource("long.gpkg", "GPKG", {lines}), {});
+
+  const auto exported = gdalio::Export(*database_, "DEFAULT", PathOf("lines.shp"), {});
+
+  ASSERT_EQ(exported.size(), 1u);
+  EXPECT_EQ(exported[0].features, 2);
+  ASSERT_EQ(exported[0].warnings.size(), 1u);
+  EXPECT_THAT(exported[0].warnings[0], HasSubstr("Class lines, object ID " + std::to_string(ObjectIDsOf("DEFAULT", "lines")[1])));
+  EXPECT_THAT(exported[0].warnings[0], HasSubstr("truncated"));
+}
+
 TEST_F(TransferTest, AnEditInAChildVersionAppearsInItsExportAndNotInTheRoots) {
   const auto layers = SampleLayers();
   gdalio::Import(*database_, WriteSource("sample.gpkg", "GPKG", layers), {});
