@@ -23,9 +23,8 @@ std::string ShortenedNodeText(const std::string& sText) {
   const auto lFirstDot = sText.find('.');
   if (lFirstDot == std::string::npos) return sText;
   const auto lSecondDot = sText.find('.', lFirstDot + 1);
-  return sText.substr(lFirstDot + 1, lSecondDot == std::string::npos
-                                         ? std::string::npos
-                                         : lSecondDot - lFirstDot - 1);
+  return sText.substr(lFirstDot + 1, lSecondDot == std::string::npos ? std::string::npos
+                                                                     : lSecondDot - lFirstDot - 1);
 }
 
 }  // namespace
@@ -35,7 +34,8 @@ void ReconcileSelected::CheckDeletes(const Ptr<DifferenceCursor>& pCursor,
                                      const Ptr<ObjectClass>& pObjClass) {
   QM_ROUTINE("ReconcileSelected_CheckDeletes - ");
   try {
-    SelectedCollection& colDeletes = QM(reconcile::Existing(m_colDeletes, reconcile::kNoRunRecorded));
+    SelectedCollection& colDeletes =
+        QM(reconcile::Existing(m_colDeletes, reconcile::kNoRunRecorded));
     const SelectedCollection& colRelated =
         QM(reconcile::Existing(m_colRelated, reconcile::kNoRunRecorded));
     const std::int32_t lClassID = QM(Must(pObjClass)->ObjectClassID());
@@ -76,7 +76,8 @@ NodePtr ReconcileSelected::AddNodeToTree(const Ptr<ObjectClass>& pObjClass, std:
   NodePtr pNode;
   try {
     NodeCollection& colNodes = QM(reconcile::Existing(m_colNodes, reconcile::kNoRunRecorded));
-    ui::TreeView& tvwDeleted = QM(reconcile::Existing(m_frmDeleted, reconcile::kNoPicker).tvwDeleted);
+    ui::TreeView& tvwDeleted =
+        QM(reconcile::Existing(m_frmDeleted, reconcile::kNoPicker).tvwDeleted);
     sText = QM(ShortenedNodeText(sText));
     const std::string sNodeKey = "a" + sKey;
     auto pNodeObject = QM(std::make_shared<NodeObject>());
@@ -105,7 +106,8 @@ void ReconcileSelected::RemoveNodeFromTree(std::int32_t lClassID, std::int32_t l
   QM_ROUTINE("ReconcileSelected_RemoveNodeFromTree - ");
   try {
     NodeCollection& colNodes = QM(reconcile::Existing(m_colNodes, reconcile::kNoRunRecorded));
-    ui::TreeView& tvwDeleted = QM(reconcile::Existing(m_frmDeleted, reconcile::kNoPicker).tvwDeleted);
+    ui::TreeView& tvwDeleted =
+        QM(reconcile::Existing(m_frmDeleted, reconcile::kNoPicker).tvwDeleted);
     NodePtr pClassNode;
     const int lNodeCount = QM(tvwDeleted.Count());
     for (int i = 1; i <= lNodeCount && !pClassNode; ++i) {
@@ -136,7 +138,8 @@ void ReconcileSelected::AddRelatedToTree() {
   QM_ROUTINE("ReconcileSelected_AddRelatedToTree - ");
   try {
     const NodeCollection& colNodes = QM(reconcile::Existing(m_colNodes, reconcile::kNoRunRecorded));
-    ui::TreeView& tvwDeleted = QM(reconcile::Existing(m_frmDeleted, reconcile::kNoPicker).tvwDeleted);
+    ui::TreeView& tvwDeleted =
+        QM(reconcile::Existing(m_frmDeleted, reconcile::kNoPicker).tvwDeleted);
     Ptr<FeatureWorkspace> pTargetWorkspace = QM(facet<FeatureWorkspace>(m_pTargetVersion));
     NodePtr pClassNode = QM(tvwDeleted.Item(1));
     while (pClassNode) {
@@ -156,8 +159,7 @@ void ReconcileSelected::AddRelatedToTree() {
       Ptr<Table> pTargetTable = QM(facet<Table>(pTargetClass));
       // Each next sibling is read once its node has been dealt with, so
       // nodes moved meanwhile are not visited.
-      for (NodePtr pRowNode = QM(pClassNode->Child()); pRowNode;
-           pRowNode = QM(pRowNode->Next())) {
+      for (NodePtr pRowNode = QM(pClassNode->Child()); pRowNode; pRowNode = QM(pRowNode->Next())) {
         const Ptr<NodeObject>& pRowObject = QM(colNodes.Item(pRowNode->Key()));
         if (Ptr<Row> pRow = QM(reconcile::RowOrNothing(pTargetTable, pRowObject->ID())))
           QM(GetRelatedForTree(pRow, pTargetClass, pRowNode, false));
@@ -202,14 +204,14 @@ void ReconcileSelected::GetRelatedForTree(const Ptr<Row>& pRow, const Ptr<Object
           if (!bRemove) {
             const SelectedCollection& colDeletes =
                 QM(reconcile::Existing(m_colDeletes, reconcile::kNoRunRecorded));
-            std::shared_ptr<SelectedFeatures> pListed = QM(GetIDList(
-                colDeletes, facet<ObjectClass>(pDependent->Table())->ObjectClassID()));
+            std::shared_ptr<SelectedFeatures> pListed =
+                QM(GetIDList(colDeletes, facet<ObjectClass>(pDependent->Table())->ObjectClassID()));
             if (pListed && QM(pListed->Contains(lDependentOID))) {
               if (!pRelNode) {
                 ++m_lNodeCount;
-                pRelNode = QM(AddNodeToTree(pDestination, lDestinationID, pParNode,
-                                            KeyOf(m_lNodeCount), pRelClass->ForwardLabel(), true,
-                                            -1));
+                pRelNode =
+                    QM(AddNodeToTree(pDestination, lDestinationID, pParNode, KeyOf(m_lNodeCount),
+                                     pRelClass->ForwardLabel(), true, -1));
               }
               // The dependent is re-linked to its restored origin only when
               // the relationship is keyed on the origin's object ID.

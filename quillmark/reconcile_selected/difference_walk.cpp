@@ -111,8 +111,7 @@ void ReconcileSelected::EditChildVersion() {
 
         if (bJunction == (lPass == 2)) {
           QM(Must(Must(m_pApp)->StatusBar())->SetMessage(0, kStatusPrefix + sClassName));
-          Ptr<DifferenceCursor> pCursor =
-              QM(pDataChanges->Extract(sClassName, kDifferenceInsert));
+          Ptr<DifferenceCursor> pCursor = QM(pDataChanges->Extract(sClassName, kDifferenceInsert));
           QM(CheckInserts(pCursor, pClassInfo->DatasetType(), pSourceClass));
           pCursor = QM(pDataChanges->Extract(sClassName, kDifferenceUpdate));
           QM(CheckUpdates(pCursor, pClassInfo->DatasetType(), pSourceClass, pTargetClass));
@@ -147,8 +146,10 @@ void ReconcileSelected::EditChildVersion() {
 void ReconcileSelected::DisableAnnoAutoCreate(const Ptr<ObjectClass>& pObjClass) {
   QM_ROUTINE("ReconcileSelected_DisableAnnoAutoCreate - ");
   try {
-    AnnoExtCollection& colAnnoExt = QM(reconcile::Existing(m_colAnnoExt, reconcile::kNoRunRecorded));
-    Ptr<EnumRelationshipClass> pRelClasses = QM(Must(Must(pObjClass)->RelationshipClasses(kRoleOrigin)));
+    AnnoExtCollection& colAnnoExt =
+        QM(reconcile::Existing(m_colAnnoExt, reconcile::kNoRunRecorded));
+    Ptr<EnumRelationshipClass> pRelClasses =
+        QM(Must(Must(pObjClass)->RelationshipClasses(kRoleOrigin)));
     QM(pRelClasses->Reset());
     Ptr<RelationshipClass> pRelClass = QM(pRelClasses->Next());
     while (pRelClass) {

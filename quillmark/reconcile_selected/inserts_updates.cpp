@@ -36,8 +36,7 @@ bool IsCopied(const Ptr<Field>& pField, const std::string& sOIDFieldUpper) {
 }  // namespace
 
 void ReconcileSelected::CheckInserts(const Ptr<DifferenceCursor>& pCursor,
-                                     std::int32_t lDatasetType,
-                                     const Ptr<ObjectClass>& pObjClass) {
+                                     std::int32_t lDatasetType, const Ptr<ObjectClass>& pObjClass) {
   QM_ROUTINE("ReconcileSelected_CheckInserts - ");
   try {
     std::shared_ptr<SelectedFeatures> pSelected;
@@ -125,8 +124,8 @@ bool ReconcileSelected::CheckForSelectedRelatedFeature(const Ptr<Row>& pRow,
           QM(pRelated->Reset());
           Ptr<Row> pRelatedRow = QM(pRelated->Next());
           while (pRelatedRow) {
-            std::shared_ptr<SelectedFeatures> pSelected = QM(GetIDList(
-                colSelected, facet<ObjectClass>(pRelatedRow->Table())->ObjectClassID()));
+            std::shared_ptr<SelectedFeatures> pSelected = QM(
+                GetIDList(colSelected, facet<ObjectClass>(pRelatedRow->Table())->ObjectClassID()));
             if (pSelected && QM(pSelected->Contains(pRelatedRow->OID()))) return true;
             pRelatedRow = QM(pRelated->Next());
           }

@@ -147,7 +147,8 @@ void ReconcileSelected::ICommand_OnClick() {
 void ReconcileSelected::MakeCollection() {
   QM_ROUTINE("ReconcileSelected_MakeCollection - ");
   try {
-    SelectedCollection& colSelected = QM(reconcile::Existing(m_colSelected, reconcile::kNoRunRecorded));
+    SelectedCollection& colSelected =
+        QM(reconcile::Existing(m_colSelected, reconcile::kNoRunRecorded));
     // Read from where the editor hands the enumeration over, without a reset.
     Ptr<EnumFeature> pEnumFeature = QM(Must(Must(m_pEditor)->EditSelection()));
     Ptr<Feature> pFeature = QM(pEnumFeature->Next());

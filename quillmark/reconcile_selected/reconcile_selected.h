@@ -87,7 +87,8 @@ class ReconcileSelected : public platform::Command {
   // Inserts: selected ones stamped, the others deleted with the rows that
   // hang off them.
   void CheckInserts(const platform::Ptr<platform::DifferenceCursor>& pCursor,
-                    std::int32_t lDatasetType, const platform::Ptr<platform::ObjectClass>& pObjClass);
+                    std::int32_t lDatasetType,
+                    const platform::Ptr<platform::ObjectClass>& pObjClass);
   // The first entry of colList for the class, or nothing.
   std::shared_ptr<SelectedFeatures> GetIDList(const SelectedCollection& colList,
                                               std::int32_t lClassID);
@@ -106,7 +107,8 @@ class ReconcileSelected : public platform::Command {
   // Updates: selected ones stamped (or deleted when marked "DELETED"), the
   // others reverted to the target's values.
   void CheckUpdates(const platform::Ptr<platform::DifferenceCursor>& pCursor,
-                    std::int32_t lDatasetType, const platform::Ptr<platform::ObjectClass>& pObjClass,
+                    std::int32_t lDatasetType,
+                    const platform::Ptr<platform::ObjectClass>& pObjClass,
                     const platform::Ptr<platform::ObjectClass>& pTargetClass);
   bool RemoveObjects(const platform::Ptr<platform::Row>& pRow);
   // Copies the values and shape of row lOID of pSourceTable into pRow, then
@@ -120,7 +122,8 @@ class ReconcileSelected : public platform::Command {
 
   // Deletes: listed in the tree, chosen by the user, the others restored.
   void CheckDeletes(const platform::Ptr<platform::DifferenceCursor>& pCursor,
-                    std::int32_t lDatasetType, const platform::Ptr<platform::ObjectClass>& pObjClass);
+                    std::int32_t lDatasetType,
+                    const platform::Ptr<platform::ObjectClass>& pObjClass);
   void RemoveNodeFromTree(std::int32_t lClassID, std::int32_t lOID);
   void AddRelatedToTree();
   // Tree mode hangs the listed dependent deletes of pRow beneath pParNode;

@@ -6,7 +6,9 @@ namespace quillmark {
 
 void SelectedFeatures::Add(std::int32_t lOID) { m_colIDs.Add(lOID, std::to_string(lOID)); }
 
-std::int32_t SelectedFeatures::Item(std::int32_t lPosition) const { return m_colIDs.Item(lPosition); }
+std::int32_t SelectedFeatures::Item(std::int32_t lPosition) const {
+  return m_colIDs.Item(lPosition);
+}
 
 std::int32_t SelectedFeatures::Count() const { return m_colIDs.Count(); }
 

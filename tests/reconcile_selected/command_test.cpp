@@ -228,8 +228,8 @@ TEST_F(ReconcileTest, OrphanJunctionDeletesAreNeverOffered) {
   // A design below DEFAULT that holds both junctions and deletes them.
   const std::string design = bench_.CreateVersion("DEFAULT", "Design2");
   bench_.EditVersion(design, [](const Ptr<platform::Object>& ws) {
-    platform::facet<platform::FeatureWorkspace>(ws)->OpenTable("Orphans")->GetRow(1)->Delete();
-    platform::facet<platform::FeatureWorkspace>(ws)->OpenTable("Junctions")->GetRow(1)->Delete();
+    Delete(ws, "Orphans", 1);
+    Delete(ws, "Junctions", 1);
   });
   OpenEditing(design).Select("Poles", 1);
   std::vector<NodeView> offered;
@@ -248,7 +248,7 @@ TEST_F(ReconcileTest, OrphanJunctionDeletesAreNeverOffered) {
 TEST_F(ReconcileTest, AnnotationCreationIsSwitchedBackOnAfterARunThatEndedEarly) {
   EditDesign([](const Ptr<platform::Object>& ws) {
     InsertRow(ws, "Lines", {{"NAME", "L2"}, {"SHAPE", Shape("LINESTRING (1 1, 2 2)")}});
-    platform::facet<platform::FeatureWorkspace>(ws)->OpenTable("Poles")->GetRow(2)->Delete();
+    Delete(ws, "Poles", 2);
   });
   AnnoExtension("LineLabels")->SetAutoCreate(true);
   AnnoExtension("PoleNotes")->SetAutoCreate(true);
@@ -256,14 +256,12 @@ TEST_F(ReconcileTest, AnnotationCreationIsSwitchedBackOnAfterARunThatEndedEarly)
   session.Select("Poles", 1);
   ChooseTarget("DEFAULT");
   // The picker fails while it is shown: the walk reports it and the run ends.
-  bench_.Toolkit().AddAnswer("frmDeleted", [](ui::Form&) {
-    throw platform::PlatformError("The picker went away");
-  });
+  bench_.Toolkit().AddAnswer(
+      "frmDeleted", [](ui::Form&) { throw platform::PlatformError("The picker went away"); });
   probe_->ICommand_OnClick();
 
   ASSERT_FALSE(Messages().empty());
-  EXPECT_THAT(Messages().back(),
-              HasSubstr("ReconcileSelected_ProcessDeletes - "));
+  EXPECT_THAT(Messages().back(), HasSubstr("ReconcileSelected_ProcessDeletes - "));
   EXPECT_THAT(Messages().back(), HasSubstr("The picker went away"));
   EXPECT_EQ(probe_->AnnoExtensions()->Count(), 2);
   EXPECT_TRUE(AnnoExtension("LineLabels")->AutoCreate());
@@ -278,16 +276,15 @@ TEST_F(ReconcileTest, AnnotationCreationIsSwitchedOffOnceAndOnlyWhereItWasOn) {
     InsertRow(ws, "Junctions", {{"NAME", "J1"}, {"SHAPE", Point(5, 5)}});
     InsertRow(ws, "Lines", {{"NAME", "L2"}, {"SHAPE", Shape("LINESTRING (1 1, 2 2)")}});
     InsertRow(ws, "Poles", {{"NAME", "P4"}, {"SHAPE", Point(4, 4)}});
-    platform::facet<platform::FeatureWorkspace>(ws)->OpenTable("Poles")->GetRow(2)->Delete();
+    Delete(ws, "Poles", 2);
   });
   AnnoExtension("LineLabels")->SetAutoCreate(true);
   host::Session& session = OpenEditing(kDesign);
   session.Select("Lines", 2);
   ChooseTarget("DEFAULT");
   bool line_labels_during_walk = true;
-  AnswerPicker([&](ui::TreeView&) {
-    line_labels_during_walk = AnnoExtension("LineLabels")->AutoCreate();
-  });
+  AnswerPicker(
+      [&](ui::TreeView&) { line_labels_during_walk = AnnoExtension("LineLabels")->AutoCreate(); });
   probe_->ICommand_OnClick();
 
   EXPECT_THAT(Messages(), ElementsAre());
@@ -302,14 +299,10 @@ TEST_F(ReconcileTest, AnnotationCreationIsSwitchedOffOnceAndOnlyWhereItWasOn) {
 
 TEST_F(ReconcileTest, ConflictsWithTheTargetLeaveTheTemporaryVersionEdited) {
   EditDesign([](const Ptr<platform::Object>& ws) {
-    auto pole = platform::facet<platform::FeatureWorkspace>(ws)->OpenTable("Poles")->GetRow(1);
-    pole->SetValue(pole->Fields()->FindField("NAME"), "design name");
-    pole->Store();
+    Update(ws, "Poles", 1, {{"NAME", "design name"}});
   });
   bench_.EditVersion("DEFAULT", [](const Ptr<platform::Object>& ws) {
-    auto pole = platform::facet<platform::FeatureWorkspace>(ws)->OpenTable("Poles")->GetRow(1);
-    pole->SetValue(pole->Fields()->FindField("NAME"), "target name");
-    pole->Store();
+    Update(ws, "Poles", 1, {{"NAME", "target name"}});
   });
   OpenEditing(kDesign).Select("Poles", 1);
   ChooseTarget("DEFAULT");

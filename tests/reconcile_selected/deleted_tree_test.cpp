@@ -9,10 +9,6 @@ namespace {
 using ::testing::ElementsAre;
 using Oids_ = std::vector<std::int32_t>;
 
-void Delete(const Ptr<platform::Object>& ws, const std::string& class_name, std::int32_t oid) {
-  platform::facet<platform::FeatureWorkspace>(ws)->OpenTable(class_name)->GetRow(oid)->Delete();
-}
-
 // The design version deletes pole 3 (its composite equipment 1 and 2 go
 // with it), inspections 1 and 2, and the chain below inspection 1: finding
 // 1 and action 1.
@@ -29,9 +25,7 @@ class DeletedTreeTest : public ReconcileTest {
     });
     // A selected edit, so the run has something to carry besides deletes.
     EditDesign([](const Ptr<platform::Object>& ws) {
-      auto pole = platform::facet<platform::FeatureWorkspace>(ws)->OpenTable("Poles")->GetRow(1);
-      pole->SetValue(pole->Fields()->FindField("NAME"), "P1 moved");
-      pole->Store();
+      Update(ws, "Poles", 1, {{"NAME", "P1 moved"}});
     });
     OpenEditing(kDesign).Select("Poles", 1);
     ChooseTarget("DEFAULT");
@@ -55,6 +49,7 @@ class DeletedTreeTest : public ReconcileTest {
 TEST_F(DeletedTreeTest, DependentDeletesHangBeneathTheirParents) {
   RunClicking({});
   const std::int64_t poles = ClassID("Poles"), inspections = ClassID("Inspections");
+  // clang-format off
   EXPECT_THAT(shown_, ElementsAre(NodeView{"a1", "Poles", 2, poles, 0},
                                   NodeView{"a2", "3", 2, 0, 1},
                                   NodeView{"a3", "Inspections", 2, inspections, 0},
@@ -67,6 +62,7 @@ TEST_F(DeletedTreeTest, DependentDeletesHangBeneathTheirParents) {
                                   NodeView{"a17", "1", 2, 0, 3},
                                   NodeView{"a18", "Actions", 2, 0, 4},
                                   NodeView{"a19", "1", 2, 0, 5}));
+  // clang-format on
   EXPECT_EQ(probe_->NodeCount(), 19);
 
   struct ExpectedNode {
@@ -137,11 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A checked row takes its dependents along.
         RestoreCase{"RowChecked", {"a2", "a5"}, false, {1, 2}, {1, 3}, {1}, {1}, {}},
         // Class-node images do not count: the unchecked row is restored.
-        RestoreCase{"ClassCheckedRowUnchecked", {"a3", "a4"}, false, {1, 2, 3}, {1, 3}, {1},
-                    {1}, {1, 2}},
+        RestoreCase{
+            "ClassCheckedRowUnchecked", {"a3", "a4"}, false, {1, 2, 3}, {1, 3}, {1}, {1}, {1, 2}},
         // An unchecked dependent below a checked row is not restored.
-        RestoreCase{"DependentUncheckedBelowCheckedRow", {"a2", "a15"}, false, {1, 2},
-                    {1, 2, 3}, {1}, {1}, {}},
+        RestoreCase{"DependentUncheckedBelowCheckedRow", {"a2", "a15"}, false, {1, 2}, {1, 2, 3},
+                    {1}, {1}, {}},
         RestoreCase{"CtrlOnClassNodeChecksEverything", {"a1"}, true, {1, 2}, {3}, {}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -168,9 +164,7 @@ TEST_F(ReconcileTest, DeletesThatDependOnEachOtherAreListedOnceBeneathTheFirst) 
   bench_.EditVersion("DEFAULT", [](const Ptr<platform::Object>& ws) {
     // Finding 1 follows up action 2, which belongs to finding 1.
     InsertRow(ws, "Actions", {{"FINDING_ID", 1}, {"NOTE", "A2"}});
-    auto finding = platform::facet<platform::FeatureWorkspace>(ws)->OpenTable("Findings")->GetRow(1);
-    finding->SetValue(finding->Fields()->FindField("ACTION_ID"), 2);
-    finding->Store();
+    Update(ws, "Findings", 1, {{"ACTION_ID", 2}});
   });
   const std::string design = bench_.CreateVersion("DEFAULT", "Cycle");
   bench_.EditVersion(design, [](const Ptr<platform::Object>& ws) {
@@ -184,8 +178,7 @@ TEST_F(ReconcileTest, DeletesThatDependOnEachOtherAreListedOnceBeneathTheFirst) 
   probe_->ICommand_OnClick();
 
   EXPECT_THAT(shown, ElementsAre(NodeView{"a1", "Findings", 2, ClassID("Findings"), 0},
-                                 NodeView{"a2", "1", 2, 0, 1},
-                                 NodeView{"a5", "Actions", 2, 0, 2},
+                                 NodeView{"a2", "1", 2, 0, 1}, NodeView{"a5", "Actions", 2, 0, 2},
                                  NodeView{"a6", "2", 2, 0, 3}));
   EXPECT_THAT(Messages(), ElementsAre());
   // Both restored, the action linked to the finding again.

@@ -30,13 +30,6 @@ std::vector<std::string> Differences(const std::string& source, const std::strin
   return found;
 }
 
-void Update(const Ptr<platform::Object>& ws, const std::string& class_name, std::int32_t oid,
-            const host::FieldValues& values) {
-  auto row = platform::facet<platform::FeatureWorkspace>(ws)->OpenTable(class_name)->GetRow(oid);
-  host::SetRowValues(row, values);
-  row->Store();
-}
-
 TEST_F(ReconcileTest, TwoRunsCarryExactlyTheSelectedEditsAndThenTheRest) {
   EditDesign([](const Ptr<platform::Object>& ws) {
     InsertRow(ws, "Poles", {{"NAME", "P4"}, {"BUILDSTATUS", "DESIGN"}, {"SHAPE", Point(4, 4)}});
@@ -44,8 +37,8 @@ TEST_F(ReconcileTest, TwoRunsCarryExactlyTheSelectedEditsAndThenTheRest) {
     Update(ws, "Poles", 1, {{"NAME", "P1 moved"}});
     Update(ws, "Poles", 2, {{"NAME", "P2 moved"}});
     Update(ws, "Poles", 3, {{"BUILDSTATUS", "DELETED"}});
-    platform::facet<platform::FeatureWorkspace>(ws)->OpenTable("Inspections")->GetRow(2)->Delete();
-    platform::facet<platform::FeatureWorkspace>(ws)->OpenTable("Inspections")->GetRow(3)->Delete();
+    Delete(ws, "Inspections", 2);
+    Delete(ws, "Inspections", 3);
   });
   host::Session& session = OpenEditing(kDesign);
   for (std::int32_t oid : {1, 3, 4}) session.Select("Poles", oid);

@@ -10,18 +10,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Oids_ = std::vector<std::int32_t>;
 
-Ptr<platform::Row> RowOf(const Ptr<platform::Object>& ws, const std::string& class_name,
-                         std::int32_t oid) {
-  return platform::facet<platform::FeatureWorkspace>(ws)->OpenTable(class_name)->GetRow(oid);
-}
-
-void Update(const Ptr<platform::Object>& ws, const std::string& class_name, std::int32_t oid,
-            const host::FieldValues& values) {
-  auto row = RowOf(ws, class_name, oid);
-  host::SetRowValues(row, values);
-  row->Store();
-}
-
 TEST_F(ReconcileTest, InsertsOfSelectedFeaturesAndTheirTableRowsAreCarried) {
   EditDesign([](const Ptr<platform::Object>& ws) {
     InsertRow(ws, "Poles", {{"NAME", "P4"}, {"BUILDSTATUS", "DESIGN"}, {"SHAPE", Point(4, 4)}});
@@ -45,7 +33,7 @@ TEST_F(ReconcileTest, InsertsOfSelectedFeaturesAndTheirTableRowsAreCarried) {
     Oids_ target;
   };
   const Expected expected[] = {
-      {"Poles", {1, 2, 3, 4}},       // the selected insert only
+      {"Poles", {1, 2, 3, 4}},        // the selected insert only
       {"Inspections", {1, 2, 3, 5}},  // kept for its selected pole
       {"Findings", {1}},              // F2 went with its inspection, F3 hangs off a table
       {"Actions", {1}},               // deepest row of the chain, deleted too
@@ -84,8 +72,8 @@ TEST_F(ReconcileTest, RowsOfACycleBelowAnUnselectedInsertAreDeletedOnce) {
 TEST_F(ReconcileTest, UpdatesAreStampedRevertedOrDeletedWhenMarked) {
   EditDesign([](const Ptr<platform::Object>& ws) {
     Update(ws, "Poles", 1, {{"NAME", "P1 moved"}, {"SHAPE", Point(10, 10)}});
-    Update(ws, "Poles", 2, {{"NAME", "P2 moved"}, {"BUILDSTATUS", "ASBUILT"},
-                            {"SHAPE", Point(20, 20)}});
+    Update(ws, "Poles", 2,
+           {{"NAME", "P2 moved"}, {"BUILDSTATUS", "ASBUILT"}, {"SHAPE", Point(20, 20)}});
     Update(ws, "Poles", 3, {{"BUILDSTATUS", "DELETED"}});
     Update(ws, "Lines", 1, {{"BUILDSTATUS", "deleted"}});
     Update(ws, "Inspections", 1, {{"BUILDSTATUS", "DELETED"}});  // of selected pole 1
@@ -124,9 +112,7 @@ TEST_F(ReconcileTest, UpdatesAreStampedRevertedOrDeletedWhenMarked) {
 
 TEST_F(ReconcileTest, UnselectedUpdateOfARowTheTargetDeletedShowsNoRow) {
   EditDesign([](const Ptr<platform::Object>& ws) { Update(ws, "Poles", 2, {{"NAME", "moved"}}); });
-  bench_.EditVersion("DEFAULT", [](const Ptr<platform::Object>& ws) {
-    RowOf(ws, "Poles", 2)->Delete();
-  });
+  bench_.EditVersion("DEFAULT", [](const Ptr<platform::Object>& ws) { Delete(ws, "Poles", 2); });
   OpenEditing(kDesign).Select("Poles", 1);
   ChooseTarget("DEFAULT");
   probe_->ICommand_OnClick();
@@ -140,8 +126,8 @@ class UpdateRowTest : public ReconcileTest {
   void SetUp() override {
     ReconcileTest::SetUp();
     EditDesign([](const Ptr<platform::Object>& ws) {
-      Update(ws, "Poles", 2, {{"NAME", "moved"}, {"BUILDSTATUS", "ASBUILT"},
-                              {"SHAPE", Point(9, 9)}});
+      Update(ws, "Poles", 2,
+             {{"NAME", "moved"}, {"BUILDSTATUS", "ASBUILT"}, {"SHAPE", Point(9, 9)}});
       Update(ws, "Inspections", 1, {{"POLE_ID", 2}, {"NOTE", "changed"}});
     });
     OpenEditing(kDesign);

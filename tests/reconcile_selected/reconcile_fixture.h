@@ -18,10 +18,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/ui.h"
@@ -39,8 +38,10 @@ inline nlohmann::json ReconcileSchema() {
     return nlohmann::json{{"name", name}, {"type", "integer"}};
   };
   auto feature = [&](const char* name, const char* geometry, const char* type) {
-    return nlohmann::json{{"name", name},       {"type", "feature"},
-                          {"geometry", geometry}, {"feature_type", type},
+    return nlohmann::json{{"name", name},
+                          {"type", "feature"},
+                          {"geometry", geometry},
+                          {"feature_type", type},
                           {"feature_dataset", "Electric"},
                           {"fields", {text("NAME"), text("BUILDSTATUS")}}};
   };
@@ -67,7 +68,8 @@ inline nlohmann::json ReconcileSchema() {
   // label GIS.Equipment.Items as Equipment.
   nlohmann::json poles = feature("Poles", "point", "simple");
   poles["alias"] = "GIS.Poles";
-  nlohmann::json pole_equipment = relationship("PoleEquipment", "Poles", "Equipment", "POLE_ID", true);
+  nlohmann::json pole_equipment =
+      relationship("PoleEquipment", "Poles", "Equipment", "POLE_ID", true);
   pole_equipment["forward_label"] = "GIS.Equipment.Items";
   return {
       {"feature_datasets", {{{"name", "Electric"}}}},
@@ -75,10 +77,12 @@ inline nlohmann::json ReconcileSchema() {
        {feature("Junctions", "point", "simple_junction"), feature("Lines", "line", "simple_edge"),
         poles, feature("Orphans", "point", "simple_junction"), annotation("LineLabels"),
         annotation("PoleNotes"),
-        table("Inspections", {text("BUILDSTATUS"), {{"name", "OBJECTID"}, {"type", "oid"}},
-                              integer("POLE_ID"), text("NOTE")}),
-        table("Findings", {integer("INSPECTION_ID"), text("NOTE"), text("BUILDSTATUS"),
-                           integer("ACTION_ID")}),
+        table("Inspections", {text("BUILDSTATUS"),
+                              {{"name", "OBJECTID"}, {"type", "oid"}},
+                              integer("POLE_ID"),
+                              text("NOTE")}),
+        table("Findings",
+              {integer("INSPECTION_ID"), text("NOTE"), text("BUILDSTATUS"), integer("ACTION_ID")}),
         table("Actions", {integer("FINDING_ID"), text("NOTE"), text("BUILDSTATUS")}),
         table("Equipment", {integer("POLE_ID"), text("NOTE"), text("BUILDSTATUS")}),
         // A junction class outside every network: the walk cannot classify it.
@@ -88,8 +92,7 @@ inline nlohmann::json ReconcileSchema() {
         relationship("InspectionFindings", "Inspections", "Findings", "INSPECTION_ID", false),
         relationship("FindingActions", "Findings", "Actions", "FINDING_ID", false),
         // Closes a cycle of tables: findings that follow up an action.
-        relationship("ActionFollowUps", "Actions", "Findings", "ACTION_ID", false),
-        pole_equipment,
+        relationship("ActionFollowUps", "Actions", "Findings", "ACTION_ID", false), pole_equipment,
         relationship("LineLabelLinks", "Lines", "LineLabels", "FEATUREID", true),
         relationship("JunctionLabelLinks", "Junctions", "LineLabels", "FEATUREID", true),
         relationship("PoleNoteLinks", "Poles", "PoleNotes", "FEATUREID", true)}},
@@ -98,6 +101,22 @@ inline nlohmann::json ReconcileSchema() {
          {"feature_dataset", "Electric"},
          {"classes", {"Junctions", "Lines", "Orphans"}},
          {"orphan_junction_class", "Orphans"}}}}};
+}
+
+// Direct edits of a version's rows through the engine (inside an edit).
+inline Ptr<platform::Row> RowOf(const Ptr<platform::Object>& ws, const std::string& class_name,
+                                std::int32_t oid) {
+  return platform::facet<platform::FeatureWorkspace>(ws)->OpenTable(class_name)->GetRow(oid);
+}
+inline void Update(const Ptr<platform::Object>& ws, const std::string& class_name, std::int32_t oid,
+                   const host::FieldValues& values) {
+  auto row = RowOf(ws, class_name, oid);
+  host::SetRowValues(row, values);
+  row->Store();
+}
+inline void Delete(const Ptr<platform::Object>& ws, const std::string& class_name,
+                   std::int32_t oid) {
+  RowOf(ws, class_name, oid)->Delete();
 }
 
 // The command with its run's routines opened up for the tests.
@@ -149,9 +168,9 @@ class ReconcileTest : public ::testing::Test {
   void SetUp() override {
     bench_.EditVersion("DEFAULT", [](const Ptr<platform::Object>& ws) {
       for (int i = 1; i <= 3; ++i) {
-        InsertRow(ws, "Poles",
-                  {{"NAME", "P" + std::to_string(i)}, {"BUILDSTATUS", "DESIGN"},
-                   {"SHAPE", Point(i, i)}});
+        InsertRow(
+            ws, "Poles",
+            {{"NAME", "P" + std::to_string(i)}, {"BUILDSTATUS", "DESIGN"}, {"SHAPE", Point(i, i)}});
         InsertRow(ws, "Inspections", {{"POLE_ID", i}, {"NOTE", "I" + std::to_string(i)}});
       }
       InsertRow(ws, "Findings", {{"INSPECTION_ID", 1}, {"NOTE", "F1"}});
