@@ -176,19 +176,17 @@ Ptr<platform::GeometricNetwork> NetworkFeatureClassObject::GeometricNetwork() {
 }
 
 std::vector<std::int32_t> ClassObject::ObjectIDs() {
-  DatabaseImpl& db = workspace_->db();
   ReadView view = workspace_->View();
   std::vector<std::int32_t> out;
   std::int32_t current = 0;
   int best = -1;
-  Revision best_rev = 0;
+  bool best_deleted = false;
   auto finish = [&] {
     if (best < 0) return;
     if (view.overlay && view.overlay->count({def_->id, current})) return;  // decided below
-    auto image = db.ImageByRev(best_rev);
-    if (image && image->content) out.push_back(current);
+    if (!best_deleted) out.push_back(current);
   };
-  db.store().ForEachClassEntry(def_->id, [&](std::int32_t oid, const RowEntry& entry) {
+  workspace_->db().store().ForEachClassEntry(def_->id, [&](std::int32_t oid, const RowEntry& entry) {
     if (oid != current) {
       finish();
       current = oid;
@@ -197,7 +195,7 @@ std::vector<std::int32_t> ClassObject::ObjectIDs() {
     int depth = view.lineage->Depth(entry.state);
     if (depth > best && depth <= view.max_depth) {
       best = depth;
-      best_rev = entry.rev;
+      best_deleted = entry.deleted;
     }
   });
   finish();

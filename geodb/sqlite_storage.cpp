@@ -251,9 +251,11 @@ class SqliteStorage final : public Storage {
   }
   void ForEachClassEntry(std::int32_t class_id,
                          const std::function<void(std::int32_t, const RowEntry&)>& fn) override {
-    auto s = Prepare("SELECT oid, state_id, rev FROM qm_entries WHERE class_id = ?1 ORDER BY oid");
+    auto s = Prepare(
+        "SELECT e.oid, e.state_id, e.rev, i.content IS NULL FROM qm_entries e "
+        "JOIN qm_images i ON i.rev = e.rev WHERE e.class_id = ?1 ORDER BY e.oid");
     s.Bind(1, class_id);
-    while (s.Step()) fn(static_cast<std::int32_t>(s.Int(0)), RowEntry{s.Int(1), s.Int(2)});
+    while (s.Step()) fn(static_cast<std::int32_t>(s.Int(0)), RowEntry{s.Int(1), s.Int(2), s.Int(3) != 0});
   }
   std::vector<std::string> DanglingEntries() override {
     auto s = Prepare(

@@ -43,6 +43,7 @@ struct StateEntry {
 struct RowEntry {
   StateId state = 0;
   Revision rev = 0;
+  bool deleted = false;  // the image is a tombstone (filled by ForEachClassEntry)
 };
 
 class Storage {
@@ -80,7 +81,8 @@ class Storage {
   virtual void PutEntry(StateId state, const StateEntry& entry) = 0;
   virtual std::vector<RowEntry> RowEntries(std::int32_t class_id, std::int32_t oid) = 0;
   virtual std::vector<StateEntry> EntriesOfState(StateId state) = 0;
-  // Every entry of a class, ordered by object ID.
+  // Every entry of a class, ordered by object ID, with whether its image is
+  // a tombstone.
   virtual void ForEachClassEntry(std::int32_t class_id,
                                  const std::function<void(std::int32_t oid, const RowEntry&)>& fn) = 0;
   // Entries whose image is missing or belongs to another row.
