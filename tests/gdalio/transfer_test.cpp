@@ -297,6 +297,14 @@ std::string AppendWithAnotherFieldType(TransferTest& test, gdalio::ImportOptions
   return test.WriteSource("more.gpkg", "GPKG", {poles});
 }
 
+// A second "poles" layer that differs from the class the first one made.
+std::string AppendDiffering(TransferTest& test, OGRwkbGeometryType type, const std::string& reference,
+                            const std::string& wkt) {
+  gdalio::Import(*test.database_, test.WriteSource("sample.gpkg", "GPKG", SampleLayers()), {});
+  LayerSpec poles{"poles", type, reference, {{"NAME", OFTString}}, {{{{"NAME", Cell::Text("more")}}, wkt}}};
+  return test.WriteSource("more.gpkg", "GPKG", {poles});
+}
+
 std::string Sample(TransferTest& test) { return test.WriteSource("sample.gpkg", "GPKG", SampleLayers()); }
 
 const BadImport kBadImports[] = {
@@ -332,6 +340,14 @@ const BadImport kBadImports[] = {
      {"'heights'", "Z or M"}},
     {"TimeWithFractionsOfASecond", TimeWithFraction, {"'visits'", "feature 1", "'WHEN'", "fractions of a second"}},
     {"AppendWithAnotherFieldType", AppendWithAnotherFieldType, {"'poles'", "'HEIGHT'", "text values", "double field"}},
+    {"AppendWithAnotherSpatialReference",
+     [](TransferTest& t, gdalio::ImportOptions&) { return AppendDiffering(t, wkbPoint, "EPSG:3857", "POINT (1 1)"); },
+     {"'poles'", "EPSG:3857", "EPSG:4326"}},
+    {"AppendWithAnotherGeometryType",
+     [](TransferTest& t, gdalio::ImportOptions&) {
+       return AppendDiffering(t, wkbLineString, "EPSG:4326", "LINESTRING (0 0, 1 1)");
+     },
+     {"'poles'", "lines", "points"}},
     {"ClassNameForSeveralLayers",
      [](TransferTest& t, gdalio::ImportOptions& o) {
        o.as_class = "Everything";
