@@ -95,18 +95,25 @@ class EnumConflictClassObject final : public platform::EnumConflictClass {
   std::size_t position_ = 0;
 };
 
+// The full name of the version a reconcile or post of workspace goes to,
+// once the session is ready for one; fails naming what stands in the way.
+std::string MergeTarget(VersionWorkspace& workspace, const std::string& what, const std::string& target_name) {
+  workspace.RequireEditable(what);
+  if (workspace.Session().in_operation)
+    throw PlatformError("Cannot " + what + " while an edit operation is open; stop or abort it first");
+  Ptr<platform::Version> target = workspace.FindVersion(target_name);
+  if (!target) throw PlatformError("Cannot " + what + ": there is no version named " + Quoted(target_name));
+  return target->VersionName();
+}
+
 }  // namespace
 
 bool VersionWorkspace::Reconcile(const std::string& target_name) {
   RequireLive();
   const std::string what = "reconcile the version " + Quoted(name_) + " with " + Quoted(target_name);
-  RequireEditable(what);
-  EditSessionState& session = Session();
-  if (session.in_operation) throw PlatformError("Cannot " + what + " while an edit operation is open; stop or abort it first");
-  Ptr<platform::Version> target = FindVersion(target_name);
-  if (!target) throw PlatformError("Cannot " + what + ": there is no version named " + Quoted(target_name));
-  const std::string target_full = target->VersionName();
+  const std::string target_full = MergeTarget(*this, what, target_name);
   if (target_full == name_) throw PlatformError("Cannot reconcile the version " + Quoted(name_) + " with itself");
+  EditSessionState& session = Session();
 
   // One transaction: the merge reads a single snapshot of the file and
   // writes its result state, or nothing.
@@ -138,12 +145,8 @@ bool VersionWorkspace::CanPost() {
 void VersionWorkspace::Post(const std::string& target_name) {
   RequireLive();
   const std::string what = "post the version " + Quoted(name_) + " to " + Quoted(target_name);
-  RequireEditable(what);
+  const std::string target_full = MergeTarget(*this, what, target_name);
   EditSessionState& session = Session();
-  if (session.in_operation) throw PlatformError("Cannot " + what + " while an edit operation is open; stop or abort it first");
-  Ptr<platform::Version> target = FindVersion(target_name);
-  if (!target) throw PlatformError("Cannot " + what + ": there is no version named " + Quoted(target_name));
-  const std::string target_full = target->VersionName();
   if (session.reconciled_with != target_full)
     throw PlatformError("Cannot " + what + ": reconcile it with " + Quoted(target_full) + " first");
 
