@@ -28,7 +28,7 @@ namespace ui = platform::ui;
 using platform::facet;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
 
 constexpr const char* kDesign = "tester.Design";
 constexpr const char* kTarget = "DEFAULT";
@@ -306,6 +306,24 @@ class SelectiveWorkflow : public ::testing::Test {
     bench_.Session().End(/*save=*/true);
   }
 
+  // The rows of the target that the first run changes.
+  std::set<std::string> CarriedByTheFirstRun() const {
+    return {// selected inserts, the inspection of a selected pole with them
+            "Poles 7", "PoleNotes 7", "Inspections 4", Key("Junctions", junction_),
+            // a selected update, and the inspection of that pole
+            "Poles 1", "Inspections 1",
+            // pole 3 marked "DELETED", with what is composed with it
+            "Poles 3", "PoleNotes 3", "Equipment 1",
+            // the chosen deletes, with their dependents
+            "Poles 5", "PoleNotes 5", "Inspections 3", "Lines 1"};
+  }
+  // The differences of the design version from the target after it.
+  static std::vector<std::string> LeftByTheFirstRun() {
+    return {"Poles insert 8",       "Poles update 2",       "Poles update 4",
+            "Poles delete 6",       "PoleNotes insert 8",   "PoleNotes delete 6",
+            "Inspections insert 5", "Inspections update 2", "Lines delete 2"};
+  }
+
   Workbench bench_{NetworkSchema()};
   std::vector<std::string> offered_;  // the picker's tree as it was shown
   std::int32_t junction_ = 0;
@@ -327,16 +345,7 @@ TEST_F(SelectiveWorkflow, TheTargetTakesExactlyTheCarriedEditsAndTheDesignKeepsT
 
   // Nothing in the target changed but the carried edits.
   const Rows target_after = SavedRows(kTarget);
-  EXPECT_THAT(Changed(target_before, target_after),
-              UnorderedElementsAre(
-                  // selected inserts, the inspection of a selected pole with them
-                  "Poles 7", "PoleNotes 7", "Inspections 4", Key("Junctions", junction_),
-                  // selected updates, and the inspection of a selected pole
-                  "Poles 1", "Inspections 1",
-                  // pole 3 marked "DELETED", with what is composed with it
-                  "Poles 3", "PoleNotes 3", "Equipment 1",
-                  // the chosen deletes, with their dependents
-                  "Poles 5", "PoleNotes 5", "Inspections 3", "Lines 1"));
+  EXPECT_EQ(Changed(target_before, target_after), CarriedByTheFirstRun());
   // Carried inserts and updates are stamped "ASBUILT" where they keep a
   // build status; the carried updates hold the design's values.
   struct Expected {
@@ -362,11 +371,7 @@ TEST_F(SelectiveWorkflow, TheTargetTakesExactlyTheCarriedEditsAndTheDesignKeepsT
 
   // The design version keeps every edit that was not carried, and only
   // those differ from the target.
-  EXPECT_THAT(SavedDifferences(kDesign, kTarget),
-              UnorderedElementsAre("Poles insert 8", "Poles update 2", "Poles update 4",
-                                   "Poles delete 6", "PoleNotes insert 8", "PoleNotes delete 6",
-                                   "Inspections insert 5", "Inspections update 2",
-                                   "Lines delete 2"));
+  EXPECT_THAT(SavedDifferences(kDesign, kTarget), UnorderedElementsAreArray(LeftByTheFirstRun()));
   EXPECT_EQ(Saved(kDesign, "Poles", 2, "NAME"), "P2 renamed");
   EXPECT_EQ(Saved(kDesign, "Poles", 4, "BUILDSTATUS"), "DELETED");
   EXPECT_EQ(Saved(kDesign, "Inspections", 2, "NOTE"), "leaning");
@@ -388,6 +393,32 @@ TEST_F(SelectiveWorkflow, TheTargetTakesExactlyTheCarriedEditsAndTheDesignKeepsT
   EXPECT_THAT(VersionNames(), ElementsAre(kTarget, kDesign));
   EXPECT_TRUE(AutoCreateOn("PoleNotes"));
   EXPECT_THAT(Connection()->Check(), IsEmpty());
+}
+
+// Another editor posts to DEFAULT after the design version was made: the
+// run carries the same edits, the other editor's stay in the target, and
+// the design version takes them up.
+TEST_F(SelectiveWorkflow, EditsThatAnotherEditorMadeInTheTargetMeanwhileStay) {
+  auto other = Connection();
+  auto target = other->OpenVersionWorkspace(kTarget);
+  auto edit = facet<platform::WorkspaceEdit>(target);
+  edit->StartEditing(false);
+  edit->StartEditOperation();
+  const std::int32_t pole =
+      InsertRow(target, "Poles", {{"NAME", "P9"}, {"BUILDSTATUS", "ASBUILT"}, {"SHAPE", Point(90, 0)}});
+  Update(target, "PoleNotes", 2, {{"TEXT", "P2"}});
+  edit->StopEditOperation("Other editor");
+  edit->StopEditing(true);
+  const Rows target_before = SavedRows(kTarget);
+
+  RunFirst();
+  EXPECT_THAT(bench_.Toolkit().Messages(), IsEmpty());
+  SaveDesign();
+
+  EXPECT_EQ(Changed(target_before, SavedRows(kTarget)), CarriedByTheFirstRun());
+  EXPECT_THAT(SavedDifferences(kDesign, kTarget), UnorderedElementsAreArray(LeftByTheFirstRun()));
+  EXPECT_EQ(Saved(kDesign, "Poles", pole, "NAME"), "P9");
+  EXPECT_EQ(Saved(kDesign, "PoleNotes", 2, "TEXT"), "P2");
 }
 
 TEST_F(SelectiveWorkflow, ASecondRunCarriesTheRemainingEdits) {
