@@ -21,11 +21,12 @@ struct Context {
   std::string library;   // --library: libquillmark.so; empty: the one built beside cartoval
   std::string registry;  // --registry: the host's component registry; empty: the user's
   // A command that ends without an error but not with success (check found
-  // problems, a disabled command) sets a non-zero status here.
+  // problems) sets a non-zero status here.
   int exit_status = 0;
 
-  // Opens an existing database for this run's user; fails naming the
-  // location when it is not a database file.
+  // Opens an existing database file for this run's user; fails naming the
+  // location when it is none (PostgreSQL connection strings are refused, with
+  // their password masked).
   std::shared_ptr<geodb::Database> OpenDatabase(const std::string& location) const;
   // Creates a new database file with the root version DEFAULT.
   std::shared_ptr<geodb::Database> CreateDatabase(const std::string& location) const;
