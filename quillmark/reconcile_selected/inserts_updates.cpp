@@ -169,32 +169,41 @@ void ReconcileSelected::RemoveRelated(const Ptr<Row>& pRow, const Ptr<ObjectClas
     Ptr<RelationshipClass> pRelClass = QM(pRelClasses->Next());
     while (pRelClass) {
       Ptr<ObjectClass> pDestination = QM(Must(pRelClass->DestinationClass()));
-      // A related feature class ends the chain: its rows stay.
-      if (!QM(offers<FeatureClass>(pDestination))) {
-        Ptr<ObjectSet> pRelated = QM(Must(pRelClass->RelatedObjects(pRow)));
-        if (QM(pRelated->Count()) > 0) {
-          const std::int32_t lDestinationID = QM(pDestination->ObjectClassID());
-          Ptr<Table> pTargetTable =
-              QM(pTargetWorkspace->OpenTable(facet<Dataset>(pDestination)->Name()));
-          // Rows the target holds stay (the post would delete them from the
-          // target otherwise), and so does everything below them; a row met
-          // again on the way down is already being dealt with above.
-          Ptr<ObjectSet> pDoomed = QM(CreateNew<ObjectSet>(reconcile::kObjectSetClass));
-          QM(pRelated->Reset());
-          Ptr<Row> pRelatedRow = QM(pRelated->Next());
-          while (pRelatedRow) {
-            const std::int32_t lRelatedOID = QM(pRelatedRow->OID());
-            if (!reconcile::IsOnChain(chain, lDestinationID, lRelatedOID) &&
-                !QM(reconcile::RowOrNothing(pTargetTable, lRelatedOID))) {
+      // A related feature class ends the chain: its rows stay. Through a
+      // composite relationship class the deletion of pRow takes them along,
+      // so there the ones the target holds are looked at as well.
+      const bool bFeatureDestination = QM(offers<FeatureClass>(pDestination));
+      const bool bComposite = QM(pRelClass->IsComposite());
+      Ptr<ObjectSet> pRelated;
+      if (!bFeatureDestination || bComposite)
+        pRelated = QM(Must(pRelClass->RelatedObjects(pRow)));
+      if (pRelated && QM(pRelated->Count()) > 0) {
+        const std::int32_t lDestinationID = QM(pDestination->ObjectClassID());
+        Ptr<Table> pTargetTable =
+            QM(pTargetWorkspace->OpenTable(facet<Dataset>(pDestination)->Name()));
+        // Rows the target holds stay (the post would delete them from the
+        // target otherwise), and so does everything below them; one that
+        // would go with pRow's composite deletion is reverted to the
+        // target's values first, which takes it out from under pRow. A row
+        // met again on the way down is already being dealt with above.
+        Ptr<ObjectSet> pDoomed = QM(CreateNew<ObjectSet>(reconcile::kObjectSetClass));
+        QM(pRelated->Reset());
+        Ptr<Row> pRelatedRow = QM(pRelated->Next());
+        while (pRelatedRow) {
+          const std::int32_t lRelatedOID = QM(pRelatedRow->OID());
+          if (!reconcile::IsOnChain(chain, lDestinationID, lRelatedOID)) {
+            if (QM(reconcile::RowOrNothing(pTargetTable, lRelatedOID))) {
+              if (bComposite) QM(UpdateRow(pRelatedRow, pTargetTable, lRelatedOID, -1, -1));
+            } else if (!bFeatureDestination) {
               QM(RemoveRelated(pRelatedRow, pDestination, chain));
               QM(pDoomed->Add(pRelatedRow));
             }
-            pRelatedRow = QM(pRelated->Next());
           }
-          if (QM(pDoomed->Count()) > 0) {
-            QM(pDoomed->Reset());
-            QM(facet<RowEdit>(pDoomed->Next())->DeleteSet(pDoomed));
-          }
+          pRelatedRow = QM(pRelated->Next());
+        }
+        if (QM(pDoomed->Count()) > 0) {
+          QM(pDoomed->Reset());
+          QM(facet<RowEdit>(pDoomed->Next())->DeleteSet(pDoomed));
         }
       }
       pRelClass = QM(pRelClasses->Next());

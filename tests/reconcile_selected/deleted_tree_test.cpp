@@ -101,6 +101,7 @@ struct RestoreCase {
   bool ctrl;
   Oids_ poles, inspections, findings, actions, equipment;
 };
+void PrintTo(const RestoreCase& c, std::ostream* os) { *os << c.name; }
 
 class RestoreTest : public DeletedTreeTest, public ::testing::WithParamInterface<RestoreCase> {};
 

@@ -51,6 +51,55 @@ TEST_F(ReconcileTest, InsertsOfSelectedFeaturesAndTheirTableRowsAreCarried) {
   EXPECT_EQ(Text(kDesign, "Findings", 1, "INSPECTION_ID"), "4");
 }
 
+// Deleting an unselected insert takes its composite dependents along; one
+// that the target holds must not go with it.
+struct MovedRowCase {
+  const char* name;
+  const char* parent_class;
+  host::FieldValues parent;
+  const char* dependent_class;
+  host::FieldValues dependent;  // the target's row, linked to parent 1
+  const char* link_field;
+};
+void PrintTo(const MovedRowCase& c, std::ostream* os) { *os << c.name; }
+
+class MovedRowTest : public ReconcileTest, public ::testing::WithParamInterface<MovedRowCase> {};
+
+TEST_P(MovedRowTest, ATargetRowMovedUnderAnUnselectedCompositeInsertStaysInTheTarget) {
+  const MovedRowCase& c = GetParam();
+  std::int32_t dependent = 0;
+  bench_.EditVersion("DEFAULT", [&](const Ptr<platform::Object>& ws) {
+    dependent = InsertRow(ws, c.dependent_class, c.dependent);
+  });
+  const std::string design = bench_.CreateVersion("DEFAULT", "Mover");
+  std::int32_t parent = 0;
+  bench_.EditVersion(design, [&](const Ptr<platform::Object>& ws) {
+    parent = InsertRow(ws, c.parent_class, c.parent);
+    Update(ws, c.dependent_class, dependent, {{c.link_field, parent}});
+  });
+  OpenEditing(design).Select("Poles", 2);
+  ChooseTarget("DEFAULT");
+  probe_->ICommand_OnClick();
+
+  EXPECT_THAT(Messages(), ElementsAre());
+  EXPECT_EQ(Text("DEFAULT", c.parent_class, parent, "NAME"), "absent");
+  EXPECT_EQ(Text("DEFAULT", c.dependent_class, dependent, c.link_field), "1");
+  EXPECT_EQ(Text(design, c.dependent_class, dependent, c.link_field), std::to_string(parent));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dependents, MovedRowTest,
+    ::testing::Values(
+        MovedRowCase{"EquipmentOfAPole", "Poles", {{"NAME", "P9"}, {"SHAPE", Point(9, 9)}},
+                     "Equipment", {{"POLE_ID", 1}, {"NOTE", "E9"}}, "POLE_ID"},
+        MovedRowCase{"LabelOfALine",
+                     "Lines",
+                     {{"NAME", "L9"}, {"SHAPE", Shape("LINESTRING (9 9, 8 8)")}},
+                     "LineLabels",
+                     {{"TEXT", "L1"}, {"FEATUREID", 1}, {"SHAPE", Point(1, 1)}},
+                     "FEATUREID"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ReconcileTest, RowsOfACycleBelowAnUnselectedInsertAreDeletedOnce) {
   EditDesign([](const Ptr<platform::Object>& ws) {
     InsertRow(ws, "Poles", {{"NAME", "P4"}, {"SHAPE", Point(4, 4)}});
