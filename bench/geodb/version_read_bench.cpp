@@ -109,12 +109,20 @@ void BM_ReadVersionEdits(benchmark::State& state) {
 BENCHMARK(BM_ReadRow)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadVersionEdits)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's time per iteration, by benchmark name, for the summary.
+// Keeps each benchmark's time per iteration for the summary: the mean when
+// the runs are repeated, else the single run.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") {
+        times_[name] = run.GetAdjustedRealTime();
+        from_mean_[name] = true;
+      } else if (run.run_type == Run::RT_Iteration && !from_mean_[name]) {
+        times_[name] = run.GetAdjustedRealTime();
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintSummary() const {
@@ -129,6 +137,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, bool> from_mean_;
 };
 
 }  // namespace
