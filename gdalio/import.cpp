@@ -326,7 +326,8 @@ class Importer {
         Fail(plan, "field " + InQuotes(field.source_name) + ": the class " + plan.class_name + " has no field " +
                        field.field_name);
       const auto class_kind = KindOfPlatformField(fields->Field(index)->Type());
-      const bool fits = class_kind == field.kind || (class_kind == FieldKind::kDouble && field.kind == FieldKind::kInteger);
+      const bool fits =
+          class_kind == field.kind || (class_kind == FieldKind::kDouble && field.kind == FieldKind::kInteger);
       if (!fits)
         Fail(plan, "field " + InQuotes(field.source_name) + ": its " + std::string(SchemaTypeName(field.kind)) +
                        " values do not fit the " +

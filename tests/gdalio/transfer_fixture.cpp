@@ -179,8 +179,9 @@ std::string TransferTest::WriteSource(const std::string& name, const std::string
       reference.SetFromUserInput(spec.spatial_reference.c_str());
       reference.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     }
+    char** options = driver_name == "GeoJSON" ? const_cast<char**>(exact) : nullptr;
     OGRLayer* layer = dataset->CreateLayer(spec.name.c_str(), spec.spatial_reference.empty() ? nullptr : &reference,
-                                           spec.geometry, driver_name == "GeoJSON" ? const_cast<char**>(exact) : nullptr);
+                                           spec.geometry, options);
     for (const auto& [field_name, type] : spec.fields) {
       OGRFieldDefn field(field_name.c_str(), type);
       layer->CreateField(&field);

@@ -34,7 +34,8 @@ const LayerSpec& Layer(const std::vector<LayerSpec>& layers, const std::string& 
 
 // The expected features of an export: the imported values plus the object ID.
 std::vector<Record> WithObjectIDs(std::vector<Record> records, const std::vector<std::int32_t>& oids) {
-  for (std::size_t i = 0; i < records.size() && i < oids.size(); ++i) records[i].values["OBJECTID"] = Cell::Int(oids[i]);
+  for (std::size_t i = 0; i < records.size() && i < oids.size(); ++i)
+    records[i].values["OBJECTID"] = Cell::Int(oids[i]);
   return records;
 }
 
@@ -195,7 +196,8 @@ TEST_F(TransferTest, ExportReportsWhatTheFormatHadToShorten) {
   ASSERT_EQ(exported.size(), 1u);
   EXPECT_EQ(exported[0].features, 2);
   ASSERT_EQ(exported[0].warnings.size(), 1u);
-  EXPECT_THAT(exported[0].warnings[0], HasSubstr("Class lines, object ID " + std::to_string(ObjectIDsOf("DEFAULT", "lines")[1])));
+  const std::string second = std::to_string(ObjectIDsOf("DEFAULT", "lines")[1]);
+  EXPECT_THAT(exported[0].warnings[0], HasSubstr("Class lines, object ID " + second));
   EXPECT_THAT(exported[0].warnings[0], HasSubstr("truncated"));
 }
 
