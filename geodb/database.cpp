@@ -196,7 +196,6 @@ void DatabaseImpl::SyncCatalog(Catalog fresh) {
   for (const auto& def : catalog_.classes) {
     if (shared_.count(def->id)) continue;
     ClassShared& shared = shared_[def->id];
-    shared.def = def.get();
     shared.fields = std::make_unique<FieldsObject>(this, def.get());
     if (def->feature_type == platform::kFeatureTypeAnnotation)
       shared.extension = std::make_unique<AnnotationExtension>(def->auto_create);

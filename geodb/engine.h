@@ -125,7 +125,6 @@ class FieldsObject final : public platform::Fields {
 
 // Per class and open Database: the field objects and the annotation setting.
 struct ClassShared {
-  const ClassDef* def;
   std::unique_ptr<FieldsObject> fields;
   std::unique_ptr<AnnotationExtension> extension;  // annotation classes only
 };
@@ -376,9 +375,7 @@ class VersionWorkspace final : public EditableWorkspace,
   Ptr<platform::EnumConflictClass> ConflictClasses() override;
 
   ReadView View() override;
-  // The lineage reads see outside a session (as of the last refresh).
-  const Lineage& RefreshedLineage() const { return lineage_; }
-  bool retired() const { return retired_; }
+  // After the version was deleted: every use fails naming it.
   void Retire() { retired_ = true; }
 
  protected:
