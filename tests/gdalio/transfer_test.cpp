@@ -13,7 +13,6 @@
 #include "gdalio/import.h"
 #include "gdalio/ogr_mapping.h"
 #include "gdalio/terminal_progress.h"
-#include "quillmark/platform/codes.h"
 #include "tests/gdalio/transfer_fixture.h"
 
 namespace gdalio_test {
