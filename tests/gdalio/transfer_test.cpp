@@ -270,12 +270,19 @@ std::string SampleWithBadGeometry(TransferTest& test, gdalio::ImportOptions&) {
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   // The spatial index's triggers call functions only GDAL provides.
-  const char* sql =
-      "DROP TRIGGER rtree_areas_geom_update1; DROP TRIGGER rtree_areas_geom_update2;"
-      "DROP TRIGGER rtree_areas_geom_update3; DROP TRIGGER rtree_areas_geom_update4;"
-      "UPDATE areas SET geom = X'4750000100000000DEADBEEF' WHERE fid = 2";
+  std::vector<std::string> triggers;
+  sqlite3_exec(
+      db, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'areas'",
+      [](void* names, int, char** values, char**) {
+        static_cast<std::vector<std::string>*>(names)->push_back(values[0]);
+        return 0;
+      },
+      &triggers, nullptr);
+  std::string sql;
+  for (const auto& trigger : triggers) sql += "DROP TRIGGER \"" + trigger + "\";";
+  sql += "UPDATE areas SET geom = X'4750000100000000DEADBEEF' WHERE fid = 2";
   char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
   sqlite3_free(error);
   sqlite3_close(db);
   return path;
