@@ -1,0 +1,454 @@
+// demo: the main job on an embedded database. Builds a small electric
+// network in a folder, a design version under DEFAULT with inserts, updates,
+// deletes and features marked "DELETED", then carries part of it into
+// DEFAULT with "Reconcile selected features" through the host, its dialogs
+// answered as a user would answer them. Prints what DEFAULT holds, what the
+// design version still holds and the build statuses, before and after.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "apps/cartoval/commands.h"
+#include "apps/cartoval/dialog_answers.h"
+#include "apps/cartoval/field_values.h"
+#include "apps/cartoval/hosting.h"
+#include "apps/cartoval/merging.h"
+#include "apps/cartoval/text_table.h"
+#include "geodb/database.h"
+#include "quillmark/platform/codes.h"
+#include "quillmark/platform/geodatabase.h"
+
+namespace cartoval {
+
+namespace {
+
+namespace platform = quillmark::platform;
+using platform::facet;
+using platform::Ptr;
+
+constexpr const char* kDatabaseFile = "demo.db";
+constexpr const char* kRegistryFile = "components.json";
+constexpr const char* kDemoUser = "ann";
+constexpr const char* kTarget = "DEFAULT";
+constexpr const char* kBuildStatus = "BUILDSTATUS";
+
+// Poles, lines and junctions of a network with its orphan junctions, the
+// poles' annotation (composed with them: a note goes with its pole), and
+// an inspection table related to poles.
+constexpr const char* kSchema = R"({
+  "feature_datasets": [{"name": "Electric"}],
+  "classes": [
+    {"name": "Poles", "type": "feature", "geometry": "point", "feature_type": "simple",
+     "feature_dataset": "Electric",
+     "fields": [{"name": "NAME", "type": "text"}, {"name": "BUILDSTATUS", "type": "text"}]},
+    {"name": "Lines", "type": "feature", "geometry": "line", "feature_type": "simple_edge",
+     "feature_dataset": "Electric",
+     "fields": [{"name": "NAME", "type": "text"}, {"name": "BUILDSTATUS", "type": "text"}]},
+    {"name": "Junctions", "type": "feature", "geometry": "point", "feature_type": "simple_junction",
+     "feature_dataset": "Electric",
+     "fields": [{"name": "NAME", "type": "text"}, {"name": "BUILDSTATUS", "type": "text"}]},
+    {"name": "Orphans", "type": "feature", "geometry": "point", "feature_type": "simple_junction",
+     "feature_dataset": "Electric", "fields": [{"name": "BUILDSTATUS", "type": "text"}]},
+    {"name": "PoleNotes", "type": "feature", "geometry": "point", "feature_type": "annotation",
+     "auto_create": true,
+     "fields": [{"name": "TEXT", "type": "text"}, {"name": "FEATUREID", "type": "integer"}]},
+    {"name": "Inspections", "type": "table",
+     "fields": [{"name": "POLE_ID", "type": "integer"}, {"name": "DONE", "type": "date"},
+                {"name": "RESULT", "type": "text"}]}],
+  "relationships": [
+    {"name": "PoleNoteLinks", "origin": "Poles", "destination": "PoleNotes",
+     "origin_primary_key": "OBJECTID", "origin_foreign_key": "FEATUREID",
+     "forward_label": "Notes", "backward_label": "Pole", "composite": true},
+    {"name": "PoleInspections", "origin": "Poles", "destination": "Inspections",
+     "origin_primary_key": "OBJECTID", "origin_foreign_key": "POLE_ID",
+     "forward_label": "Inspections", "backward_label": "Pole", "composite": false}],
+  "networks": [{"name": "ElectricNet", "feature_dataset": "Electric",
+                "classes": ["Lines", "Junctions", "Orphans"], "orphan_junction_class": "Orphans"}]})";
+
+platform::Value Wkt(const std::string& text) { return geodb::GeometryFromWKT(text); }
+
+Ptr<platform::Table> TableOf(const Ptr<platform::Object>& workspace, const std::string& class_name) {
+  return facet<platform::FeatureWorkspace>(workspace)->OpenTable(class_name);
+}
+
+// Stores a new row through the engine alone, as data that is already there
+// (no editor is told, so no build status is stamped).
+std::int32_t StoreNew(const Ptr<platform::Object>& workspace, const std::string& class_name,
+                      const host::FieldValues& values) {
+  auto table = TableOf(workspace, class_name);
+  auto feature_class = platform::facet_or_nothing<platform::FeatureClass>(table);
+  Ptr<platform::Row> row = feature_class ? feature_class->CreateFeature() : table->CreateRow();
+  host::SetRowValues(row, values);
+  row->Store();
+  return row->OID();
+}
+
+void Update(const Ptr<platform::Object>& workspace, const std::string& class_name, std::int32_t oid,
+            const host::FieldValues& values) {
+  auto row = TableOf(workspace, class_name)->GetRow(oid);
+  host::SetRowValues(row, values);
+  row->Store();
+}
+
+// The database creates a note for each new pole; it gets the pole's name.
+// Answers the object ID of the note of that pole.
+std::int32_t LabelNoteOf(const Ptr<platform::Object>& workspace, std::int32_t pole) {
+  auto notes = TableOf(workspace, "PoleNotes");
+  const auto text = notes->FindField("TEXT"), feature = notes->FindField("FEATUREID");
+  for (std::int32_t oid : facet<geodb::ClassContents>(notes)->ObjectIDs()) {
+    auto note = notes->GetRow(oid);
+    if (note->Value(feature) == platform::Value(pole)) {
+      auto poles = TableOf(workspace, "Poles");
+      note->SetValue(text, poles->GetRow(pole)->Value(poles->FindField("NAME")));
+      note->Store();
+      return oid;
+    }
+  }
+  throw Failure("the database made no note for pole " + std::to_string(pole));
+}
+
+// DEFAULT as built: five poles in a row with their notes, the four lines
+// between them, two junctions, and inspections of the first three poles.
+void BuildAsBuilt(geodb::Database& database) {
+  auto workspace = database.OpenVersionWorkspace(kTarget);
+  auto edit = facet<platform::WorkspaceEdit>(workspace);
+  edit->StartEditing(false);
+  edit->StartEditOperation();
+  for (int i = 1; i <= 5; ++i) {
+    const std::string at = std::to_string(10 * i) + " 0";
+    const auto pole = StoreNew(workspace, "Poles",
+                               {{"NAME", "P-10" + std::to_string(i)},
+                                {kBuildStatus, "ASBUILT"},
+                                {"SHAPE", Wkt("POINT (" + at + ")")}});
+    LabelNoteOf(workspace, pole);
+    if (i < 5)
+      StoreNew(workspace, "Lines",
+               {{"NAME", "L-" + std::to_string(i)},
+                {kBuildStatus, "ASBUILT"},
+                {"SHAPE", Wkt("LINESTRING (" + at + ", " + std::to_string(10 * i + 10) + " 0)")}});
+    if (i <= 3)
+      StoreNew(workspace, "Inspections",
+               {{"POLE_ID", pole}, {"DONE", ParseDate("2024-04-0" + std::to_string(i))}, {"RESULT", "sound"}});
+  }
+  for (int x : {20, 40})
+    StoreNew(workspace, "Junctions",
+             {{"NAME", "J-" + std::to_string(x / 20)},
+              {kBuildStatus, "ASBUILT"},
+              {"SHAPE", Wkt("POINT (" + std::to_string(x) + " 0)")}});
+  edit->StopEditOperation("Network as built");
+  edit->StopEditing(true);
+}
+
+// ---- printing ------------------------------------------------------------------
+
+// What a version has saved, read through a connection of its own.
+class SavedView {
+ public:
+  SavedView(const std::string& location, const std::string& user)
+      : database_(geodb::Database::Open(location, {.user = user})) {}
+
+  Ptr<platform::Object> Workspace(const std::string& version) {
+    return database_->OpenVersionWorkspace(version);
+  }
+  std::vector<std::string> ClassNames() { return database_->ClassNames(); }
+  std::vector<geodb::VersionRecord> Versions() { return database_->Versions(); }
+  Ptr<platform::DataChanges> NewDataChanges() { return database_->NewDataChanges(); }
+
+ private:
+  std::shared_ptr<geodb::Database> database_;
+};
+
+std::vector<std::int32_t> ObjectIDs(const Ptr<platform::Table>& table) {
+  return facet<geodb::ClassContents>(table)->ObjectIDs();
+}
+
+// Every row of every class the version holds, class by class.
+void PrintRows(SavedView& view, const std::string& version) {
+  auto workspace = view.Workspace(version);
+  std::cout << version << " holds:\n";
+  for (const auto& class_name : view.ClassNames()) {
+    auto table = TableOf(workspace, class_name);
+    auto fields = table->Fields();
+    std::vector<std::string> headings{"OID"};
+    std::vector<std::int32_t> shown;
+    for (std::int32_t i = 0; i < fields->FieldCount(); ++i) {
+      if (fields->Field(i)->Name() == table->OIDFieldName()) continue;
+      headings.push_back(fields->Field(i)->Name());
+      shown.push_back(i);
+    }
+    TextTable listing(headings);
+    for (std::int32_t oid : ObjectIDs(table)) {
+      auto row = table->GetRow(oid);
+      std::vector<std::string> cells{std::to_string(oid)};
+      for (std::int32_t i : shown) cells.push_back(row->Value(i).ToDisplayText());
+      listing.AddRow(std::move(cells));
+    }
+    std::cout << "  " << class_name << (listing.Empty() ? " (none)\n" : "\n");
+    if (!listing.Empty()) listing.Print(std::cout);
+  }
+}
+
+// The first text of a row that names it: NAME, TEXT or RESULT.
+std::string Describe(const Ptr<platform::Row>& row) {
+  if (!row) return "";
+  auto fields = row->Fields();
+  for (const char* name : {"NAME", "TEXT", "RESULT"}) {
+    const auto index = fields->FindField(name);
+    if (index >= 0) return row->Value(index).ToDisplayText();
+  }
+  return "";
+}
+
+// The edits the design version holds that the target does not.
+void PrintPendingEdits(SavedView& view, const std::string& design) {
+  static const char* kinds[] = {"insert", "update", "delete"};
+  auto changes = view.NewDataChanges();
+  changes->Init(design, kTarget);
+  TextTable listing({"CLASS", "KIND", "OID", "ROW"});
+  auto classes = changes->ModifiedClasses();
+  classes->Reset();
+  for (auto info = classes->Next(); info; info = classes->Next()) {
+    for (std::int32_t kind = platform::kDifferenceInsert; kind <= platform::kDifferenceDelete; ++kind) {
+      auto cursor = changes->Extract(info->ChildClassName(), kind);
+      std::int32_t oid = -1;
+      Ptr<platform::Row> row;
+      for (cursor->Next(oid, row); oid > -1; cursor->Next(oid, row))
+        listing.AddRow({info->ChildClassName(), kinds[kind], std::to_string(oid), Describe(row)});
+    }
+  }
+  std::cout << design << " still holds these edits that " << kTarget << " does not:\n";
+  if (listing.Empty())
+    std::cout << "  none\n";
+  else
+    listing.Print(std::cout);
+}
+
+// BUILDSTATUS of every feature in either version, side by side.
+void PrintBuildStatuses(SavedView& view, const std::string& design) {
+  auto target = view.Workspace(kTarget), designed = view.Workspace(design);
+  TextTable listing({"CLASS", "OID", "NAME", kTarget, design});
+  for (const auto& class_name : view.ClassNames()) {
+    auto in_target = TableOf(target, class_name), in_design = TableOf(designed, class_name);
+    const auto status = in_target->FindField(kBuildStatus), name = in_target->FindField("NAME");
+    if (status < 0) continue;
+    std::set<std::int32_t> oids;
+    for (auto* table : {&in_target, &in_design})
+      for (std::int32_t oid : ObjectIDs(*table)) oids.insert(oid);
+    for (std::int32_t oid : oids) {
+      std::vector<std::string> cells{class_name, std::to_string(oid), ""};
+      for (auto* table : {&in_target, &in_design}) {
+        const auto present = ObjectIDs(*table);
+        if (std::find(present.begin(), present.end(), oid) == present.end()) {
+          cells.push_back("-");
+          continue;
+        }
+        auto row = (*table)->GetRow(oid);
+        if (name >= 0) cells[2] = row->Value(name).ToDisplayText();
+        cells.push_back(row->Value(status).ToDisplayText());
+      }
+      listing.AddRow(std::move(cells));
+    }
+  }
+  std::cout << "Build statuses (- : the version has no such row):\n";
+  listing.Print(std::cout);
+}
+
+void PrintState(const std::string& location, const std::string& user, const std::string& design) {
+  SavedView view(location, user);
+  PrintRows(view, kTarget);
+  std::cout << "\n";
+  PrintPendingEdits(view, design);
+  std::cout << "\n";
+  PrintBuildStatuses(view, design);
+  std::string versions;
+  for (const auto& version : view.Versions()) versions += (versions.empty() ? "" : ", ") + version.name;
+  std::cout << "\nVersions: " << versions << "\n";
+}
+
+void PrintTree(const ui::NodePtr& first) {
+  for (auto node = first; node; node = node->Next()) {
+    std::cout << "  " << std::string(2 * node->Depth(), ' ') << (node->Image() == 1 ? "[x] " : "[ ] ")
+              << node->Text() << "\n";
+    PrintTree(node->Child());
+  }
+}
+
+// ---- the run -------------------------------------------------------------------
+
+// The message boxes, printed as "[Quillmark] TEXT" and counted.
+class DemoToolkit : public CommandLineToolkit {
+ public:
+  DemoToolkit() : CommandLineToolkit(std::cout, nullptr) {}
+  void MessageBox(const std::string& text, const std::string& caption) override {
+    ++shown_;
+    CommandLineToolkit::MessageBox(text, caption);
+  }
+  int Shown() const { return shown_; }
+
+ private:
+  int shown_ = 0;
+};
+
+// One edit operation of the user in the design version, printed.
+void Edit(host::Session& session, const std::string& what, const std::function<void()>& edit) {
+  auto editor = session.HostEditor();
+  editor->StartOperation();
+  try {
+    edit();
+  } catch (...) {
+    editor->AbortOperation();
+    throw;
+  }
+  editor->StopOperation(what);
+  std::cout << "  " << what << "\n";
+}
+
+void RunCommand(host::Session& session, const std::string& identifier) {
+  if (session.RunCommand(identifier) != host::CommandClick::kClicked)
+    throw Failure("the command " + identifier + " could not be clicked");
+}
+
+DeleteChoice::ClassRows Listed(const Ptr<platform::Object>& workspace, const std::string& class_name,
+                               std::set<std::int32_t> oids) {
+  return {.class_name = class_name,
+          .class_id = facet<platform::ObjectClass>(TableOf(workspace, class_name))->ObjectClassID(),
+          .relationship_labels = {},
+          .oids = std::move(oids)};
+}
+
+struct Selection {
+  std::string class_name;
+  std::int32_t oid;
+  std::string why;
+};
+
+void Demo(Context context, std::string folder) {
+  if (folder.empty()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillmark-demo-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw Failure("cannot create a temporary folder like " + pattern);
+    folder = pattern;
+  } else {
+    std::filesystem::create_directories(folder);
+  }
+  const std::string location = (std::filesystem::path(folder) / kDatabaseFile).string();
+  if (std::filesystem::exists(location))
+    throw Failure(location + " exists already; give an empty folder, or none for a new temporary one");
+  if (context.user.empty()) context.user = kDemoUser;
+  // The host registers the add-in in a registry of the demo's own.
+  if (context.registry.empty()) context.registry = (std::filesystem::path(folder) / kRegistryFile).string();
+  const std::string design = context.user + ".design";
+
+  std::cout << "Quillmark demo in " << folder << "\n\n"
+            << "A small electric network: Poles, Lines and Junctions of the network ElectricNet\n"
+            << "(with its orphan-junction class Orphans), PoleNotes (annotation composed with the\n"
+            << "poles: a note goes with its pole) and Inspections (a table related to poles).\n"
+            << "DEFAULT holds the network as built. In " << design << ", a design version under\n"
+            << "DEFAULT, " << context.user << " edits through the host:\n";
+
+  auto database = context.CreateDatabase(location);
+  database->ApplySchema(nlohmann::json::parse(kSchema));
+  BuildAsBuilt(*database);
+  facet<platform::Version>(database->OpenVersionWorkspace(kTarget))->CreateVersion("design");
+
+  auto toolkit = std::make_shared<DemoToolkit>();
+  auto session = OpenHost(context, database, design, toolkit);
+  const auto& workspace = session->Workspace();
+  session->StartEditing();
+  std::int32_t new_pole = 0, new_note = 0, new_line = 0, new_junction = 0, other_pole = 0;
+  Edit(*session, "inserted pole P-106 (its note with it), the line L-5 to it and the junction J-3", [&] {
+    new_pole = session->CreateFeature("Poles", {{"NAME", "P-106"}, {"SHAPE", Wkt("POINT (60 0)")}})->OID();
+    new_note = LabelNoteOf(workspace, new_pole);
+    new_line = session->CreateFeature("Lines", {{"NAME", "L-5"}, {"SHAPE", Wkt("LINESTRING (50 0, 60 0)")}})->OID();
+    new_junction = session->CreateFeature("Junctions", {{"NAME", "J-3"}, {"SHAPE", Wkt("POINT (60 0)")}})->OID();
+  });
+  Edit(*session, "inserted pole P-107 (its note with it) with an inspection planned", [&] {
+    other_pole = session->CreateFeature("Poles", {{"NAME", "P-107"}, {"SHAPE", Wkt("POINT (70 0)")}})->OID();
+    LabelNoteOf(workspace, other_pole);
+    session->CreateFeature("Inspections", {{"POLE_ID", other_pole}, {"RESULT", "planned"}});
+  });
+  Edit(*session, "moved pole P-102", [&] { Update(workspace, "Poles", 2, {{"SHAPE", Wkt("POINT (20 3)")}}); });
+  Edit(*session, "renamed line L-2", [&] { Update(workspace, "Lines", 2, {{"NAME", "L-2 uprated"}}); });
+  Edit(*session, "deleted pole P-103 with its inspection (its note goes with it)", [&] {
+    TableOf(workspace, "Inspections")->GetRow(3)->Delete();
+    TableOf(workspace, "Poles")->GetRow(3)->Delete();
+  });
+  Edit(*session, "deleted the lines L-3 and L-4", [&] {
+    for (std::int32_t oid : {3, 4}) TableOf(workspace, "Lines")->GetRow(oid)->Delete();
+  });
+  session->Select("Poles", 4);
+  session->Select("Lines", 1);
+  RunCommand(*session, "Quillmark.MarkAsDeleted");
+  std::cout << "  marked pole P-104 and line L-1 \"DELETED\" (Mark selected as deleted)\n";
+  session->ClearSelection();
+  session->End(/*save=*/true);
+
+  std::cout << "\n==== Before ====\n\n";
+  PrintState(location, context.user, design);
+
+  const std::vector<Selection> selection{
+      {"Poles", new_pole, "the new pole P-106"},
+      {"PoleNotes", new_note, "its note"},
+      {"Lines", new_line, "the new line L-5"},
+      {"Junctions", new_junction, "the new junction J-3"},
+      {"Poles", 2, "the moved pole P-102"},
+      {"Poles", 4, "pole P-104, marked \"DELETED\""}};
+  std::cout << "\n==== Reconcile selected features ====\n\n"
+            << context.user << " has built part of the design and carries just that into " << kTarget
+            << ".\nEditing " << design << ", selected on the map:\n";
+  session->StartEditing();
+  for (const auto& feature : selection) {
+    session->Select(feature.class_name, feature.oid);
+    std::cout << "  " << feature.class_name << " " << feature.oid << "  " << feature.why << "\n";
+  }
+  toolkit->SetAnswer(kChooserForm, [](ui::Form& form) {
+    ChooseTarget(form, kTarget);
+    std::cout << "The target-version chooser: " << kTarget << ", OK\n";
+  });
+  DeleteChoice deletes{.kind = DeleteChoice::Kind::kListed,
+                       .listed = {Listed(workspace, "Poles", {3}), Listed(workspace, "Lines", {3})}};
+  toolkit->SetAnswer(kPickerForm, [deletes](ui::Form& form) {
+    PickDeletes(form, deletes);
+    std::cout << "The deleted-features picker, pole P-103 (with what depends on it) and line L-3\n"
+              << "checked to post, line L-4 left unchecked to keep it in " << kTarget << ", OK:\n";
+    auto* tree = dynamic_cast<ui::TreeView*>(form.FindControl("tvwDeleted"));
+    if (tree && tree->Count() > 0) PrintTree(tree->Item(1));
+  });
+  std::cout << "Message boxes are printed as [Quillmark] TEXT.\n"
+            << "Clicking \"Reconcile selected features\" (Quillmark.ReconcileSelected):\n";
+  RunCommand(*session, "Quillmark.ReconcileSelected");
+  if (toolkit->AnswerFailed()) throw Failure("a dialog could not be answered (see the message above)");
+  if (toolkit->Shown() == 0) std::cout << "The add-in showed no message box.\n";
+  if (EditedVersionName(*session) != design)
+    throw Failure("the run did not hand over to posting and back to " + design + " (see the messages above)");
+  if (PrintConflicts(session->HostEditor()->EditWorkspace()) > 0)
+    throw Failure("the reconcile of " + design + " left conflicts; its edits were not saved");
+  session->End(/*save=*/true);
+  std::cout << "The command posted the carried edits to " << kTarget << " through the temporary\n"
+            << "version " << design << "_Temp and deleted that; the post command reconciled " << design
+            << "\nwith " << kTarget << " and left " << context.user << " editing it. Saved.\n";
+
+  std::cout << "\n==== After ====\n\n";
+  PrintState(location, context.user, design);
+}
+
+}  // namespace
+
+void AddDemoCommand(CLI::App& app, Context& context) {
+  auto* command = app.add_subcommand(
+      "demo", "build a small network with a design version and carry selected edits into DEFAULT");
+  auto folder = std::make_shared<std::string>();
+  command->add_option("DIR", *folder, "folder for the demo's database (default: a new temporary folder)");
+  command->callback([&context, folder] { Demo(context, *folder); });
+}
+
+}  // namespace cartoval
