@@ -107,34 +107,38 @@ platform::Ptr<platform::Row> ExistingRow(platform::Table& table, const EditLine&
   }
 }
 
-// Applies one line in its own edit operation; answers what it did.
-std::string ApplyEdit(host::Session& session, const EditLine& edit) {
+// Applies one line in its own edit operation, labelled with what it did;
+// answers the line's result: {"oid": N} for an insert, {"ok": true}
+// otherwise.
+nlohmann::json ApplyEdit(host::Session& session, const EditLine& edit) {
   auto table = facet<platform::FeatureWorkspace>(session.Workspace())->OpenTable(edit.class_name);
   const auto values = ValuesFor(*table, edit);
   auto editor = session.HostEditor();
   editor->StartOperation();
   try {
-    std::string done;
+    nlohmann::json result{{"ok", true}};
+    std::string label;
     switch (edit.op) {
       case EditLine::Op::kInsert: {
-        auto row = session.CreateFeature(edit.class_name, values);
-        done = "inserted " + edit.class_name + " " + std::to_string(row->OID());
+        const std::int32_t oid = session.CreateFeature(edit.class_name, values)->OID();
+        result = {{"oid", oid}};
+        label = "insert " + edit.class_name + " " + std::to_string(oid);
         break;
       }
       case EditLine::Op::kUpdate: {
         auto row = ExistingRow(*table, edit);
         host::SetRowValues(row, values);
         row->Store();
-        done = "updated " + edit.class_name + " " + std::to_string(edit.oid);
+        label = "update " + edit.class_name + " " + std::to_string(edit.oid);
         break;
       }
       case EditLine::Op::kDelete:
         ExistingRow(*table, edit)->Delete();
-        done = "deleted " + edit.class_name + " " + std::to_string(edit.oid);
+        label = "delete " + edit.class_name + " " + std::to_string(edit.oid);
         break;
     }
-    editor->StopOperation(done);
-    return done;
+    editor->StopOperation(label);
+    return result;
   } catch (...) {
     editor->AbortOperation();
     throw;
@@ -153,10 +157,11 @@ void AddEdit(CLI::App& app, Context& context) {
   command->add_option("--version", options->version, "full name of the version to edit")->required();
   command->add_option("FILE", options->input, "JSON lines to apply; - or nothing: standard input");
   command->footer(
-      "Lines:\n"
-      "  {\"op\": \"insert\", \"class\": \"Poles\", \"values\": {\"NAME\": \"P7\"}, \"shape\": \"POINT (1 2)\"}\n"
+      "Lines (the shape as WKT under the shape field's name, or as \"shape\"):\n"
+      "  {\"op\": \"insert\", \"class\": \"Poles\", \"values\": {\"NAME\": \"P7\", \"SHAPE\": \"POINT (1 2)\"}}\n"
       "  {\"op\": \"update\", \"class\": \"Poles\", \"oid\": 3, \"values\": {\"HEIGHT\": 11.5}}\n"
       "  {\"op\": \"delete\", \"class\": \"Poles\", \"oid\": 4}\n"
+      "Prints one JSON line per line applied: {\"oid\": N} for an insert, {\"ok\": true} otherwise.\n"
       "A bad line stops the command with an error naming the line; nothing is saved then.");
   command->callback([&context, options] {
     auto input = OpenInput(options->input);
@@ -168,7 +173,7 @@ void AddEdit(CLI::App& app, Context& context) {
       ++line_number;
       if (IsBlankLine(text)) continue;
       try {
-        std::cout << ApplyEdit(*session, ParseEditLine(text)) << "\n";
+        std::cout << ApplyEdit(*session, ParseEditLine(text)).dump() << "\n";
       } catch (const std::exception& e) {
         throw Failure("line " + std::to_string(line_number) + ": " + e.what() + "; nothing was saved");
       }
@@ -176,7 +181,8 @@ void AddEdit(CLI::App& app, Context& context) {
     }
     if (input->bad()) throw Failure("cannot read " + options->input + "; nothing was saved");
     session->End(/*save=*/true);
-    std::cout << "Saved " << applied << (applied == 1 ? " edit operation" : " edit operations") << " in "
+    // Standard output holds only the lines' results.
+    std::cerr << "Saved " << applied << (applied == 1 ? " edit operation" : " edit operations") << " in "
               << options->version << "\n";
   });
 }

@@ -7,19 +7,19 @@ make_network_db
 
 cat >"$WORK/edits.jsonl" <<'LINES'
 {"op": "insert", "class": "Poles", "values": {"NAME": "P1", "HEIGHT": 9.5, "BUILDSTATUS": "ASBUILT"}, "shape": "POINT (1 1)"}
-{"op": "insert", "class": "Poles", "values": {"NAME": "P2"}, "shape": "POINT (2 2)"}
+{"op": "insert", "class": "Poles", "values": {"NAME": "P2", "SHAPE": "POINT (2 2)"}}
 
 {"op": "insert", "class": "Lines", "values": {"NAME": "L1"}, "shape": "LINESTRING (1 1, 2 2)"}
 {"op": "insert", "class": "Ducts", "values": {"NAME": "D1"}, "shape": "LINESTRING (0 0, 1 1)"}
 {"op": "insert", "class": "Inspections", "values": {"POLE_ID": 1, "DONE": "2024-05-01"}}
 LINES
 expect_status "edit from a file" 0 cv edit "$DB" --version alice.design "$WORK/edits.jsonl"
-expect_eq "edit reports each operation" "inserted Poles 1
-inserted Poles 2
-inserted Lines 1
-inserted Ducts 1
-inserted Inspections 1
-Saved 5 edit operations in alice.design" "$OUT"
+expect_eq "edit prints each line's result" '{"oid":1}
+{"oid":2}
+{"oid":1}
+{"oid":1}
+{"oid":1}' "$OUT"
+expect_eq "edit says what it saved" "Saved 5 edit operations in alice.design" "$ERR"
 
 # The extension stamps new features whatever the field held; a table row and
 # a class without the field get no stamp.
@@ -37,8 +37,9 @@ printf '%s\n' \
   '{"op": "delete", "class": "Poles", "oid": 2}' \
   '{"op": "update", "class": "Inspections", "oid": 1, "values": {"DONE": null}}' >"$WORK/more.jsonl"
 expect_status "edit from standard input" 0 cv edit "$DB" --version alice.design - <"$WORK/more.jsonl"
-expect_contains "edit reports the update" "updated Poles 1" "$OUT"
-expect_contains "edit reports the delete" "deleted Poles 2" "$OUT"
+expect_eq "edit prints each line's result" '{"ok":true}
+{"ok":true}
+{"ok":true}' "$OUT"
 expect_eq "updated row" '{"BUILDSTATUS":"ASBUILT","HEIGHT":12,"NAME":"P1","SHAPE":"POINT (5 5)"}' \
   "$(rows_json alice.design Poles | jq -c 'select(.oid == 1) | .values')"
 expect_eq "deleted row gone" "1" "$(oids alice.design Poles)"

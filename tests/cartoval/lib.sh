@@ -56,11 +56,15 @@ make_network_db() {
   cv version create "$DB" design --parent DEFAULT >/dev/null
 }
 
-# edit VERSION LINES...: applies the JSON lines through cartoval edit.
+# edit VERSION LINES...: applies the JSON lines through cartoval edit;
+# quiet unless it fails.
 edit() {
   local version=$1
   shift
-  printf '%s\n' "$@" | cv edit "$DB" --version "$version" - >/dev/null
+  if ! printf '%s\n' "$@" | cv edit "$DB" --version "$version" - >/dev/null 2>"$WORK/edit_err"; then
+    cat "$WORK/edit_err" >&2
+    return 1
+  fi
 }
 
 # db_state: every version and every row of every class of network.json in
