@@ -327,7 +327,8 @@ class EditableWorkspace : public WorkspaceBase, public virtual platform::Workspa
   // Makes a folded session state the saved one, in the open transaction;
   // fails cleanly (nothing changed) when it cannot.
   virtual void Save(EditSessionState& session) = 0;
-  // Called after a session ends, saved or not.
+  // Called after a session starts, and after it ends, saved or not.
+  virtual void SessionStarted() {}
   virtual void SessionEnded() {}
 
   std::optional<EditSessionState> session_;
@@ -381,6 +382,7 @@ class VersionWorkspace final : public EditableWorkspace,
  protected:
   Lineage SavedLineage(StateId& head) override;
   void Save(EditSessionState& session) override;
+  void SessionStarted() override;
   void SessionEnded() override;
 
  private:

@@ -1,8 +1,10 @@
 // The SQLite backend: one database file in WAL mode. Every write runs in a
 // BEGIN IMMEDIATE transaction; a busy timeout lets two processes share the
 // file. Only fixed table names appear in SQL; every value is bound.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <stdexcept>
@@ -20,7 +22,7 @@ constexpr int kBusyTimeoutMs = 15000;
 
 const char* const kCreateTables[] = {
     "CREATE TABLE qm_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
-    "CREATE TABLE qm_versions (seq INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
+    "CREATE TABLE qm_versions (seq INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, "
     "parent TEXT, head INTEGER NOT NULL)",
     "CREATE TABLE qm_states (id INTEGER PRIMARY KEY, parent INTEGER NOT NULL)",
     "CREATE TABLE qm_images (rev INTEGER PRIMARY KEY, class_id INTEGER NOT NULL, "
@@ -294,6 +296,35 @@ class SqliteStorage final : public Storage {
     return out;
   }
 
+  // Each session marks one byte of a side file, at the version's sequence
+  // number, with an open-file-description lock: the kernel drops it when the
+  // connection closes or its process dies, and connections of one process
+  // see each other's marks.
+  void MarkSession(const std::string& version, bool open) override {
+    if (!open) {
+      auto it = marked_.find(version);
+      if (it == marked_.end()) return;
+      struct flock lock = ByteLock(it->second, F_UNLCK);
+      fcntl(SessionsFile(), F_OFD_SETLK, &lock);
+      marked_.erase(it);
+      return;
+    }
+    auto seq = VersionSeq(version);
+    if (!seq) return;
+    struct flock lock = ByteLock(*seq, F_RDLCK);
+    if (fcntl(SessionsFile(), F_OFD_SETLK, &lock) != 0)
+      throw PlatformError("Cannot mark the edit session of version " + version + " in " + path_ + "-sessions");
+    marked_[version] = *seq;
+  }
+  bool EditedElsewhere(const std::string& version) override {
+    auto seq = VersionSeq(version);
+    if (!seq) return false;
+    struct flock lock = ByteLock(*seq, F_WRLCK);
+    if (fcntl(SessionsFile(), F_OFD_GETLK, &lock) != 0)
+      throw PlatformError("Cannot read the edit-session marks in " + path_ + "-sessions");
+    return lock.l_type != F_UNLCK;
+  }
+
   void CreateCounter(std::int32_t class_id) override {
     Prepare("INSERT INTO qm_counters (class_id, next_oid) VALUES (?1, 1)").Bind(1, class_id).Run();
   }
@@ -362,7 +393,33 @@ class SqliteStorage final : public Storage {
     return s.Step();
   }
 
+  std::optional<std::int64_t> VersionSeq(const std::string& name) {
+    auto s = Prepare("SELECT seq FROM qm_versions WHERE name = ?1");
+    s.Bind(1, name);
+    if (s.Step()) return s.Int(0);
+    return std::nullopt;
+  }
+
+  static struct flock ByteLock(std::int64_t offset, short type) {
+    struct flock lock{};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = 1;
+    return lock;
+  }
+
+  int SessionsFile() {
+    if (sessions_fd_ < 0) {
+      sessions_fd_ = ::open((path_ + "-sessions").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (sessions_fd_ < 0) throw PlatformError("Cannot open the edit-session marks " + path_ + "-sessions");
+    }
+    return sessions_fd_;
+  }
+
   void Close() {
+    if (sessions_fd_ >= 0) ::close(sessions_fd_);
+    sessions_fd_ = -1;
     for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
     cache_.clear();
     if (db_) sqlite3_close(db_);
@@ -371,6 +428,8 @@ class SqliteStorage final : public Storage {
 
   std::string path_;
   sqlite3* db_ = nullptr;
+  int sessions_fd_ = -1;
+  std::map<std::string, std::int64_t> marked_;  // version -> marked byte
   bool in_write_ = false;
   std::map<const char*, sqlite3_stmt*> cache_;
 };

@@ -95,6 +95,12 @@ class Storage {
                                                  const std::string& key) = 0;
   virtual std::vector<StoredImage> ImagesOfClass(std::int32_t class_id) = 0;
 
+  // Marks of open edit sessions, held by this connection until it ends
+  // them or closes (a crashed editor holds none): a version is being edited
+  // elsewhere when another connection marked it.
+  virtual void MarkSession(const std::string& version, bool open) = 0;
+  virtual bool EditedElsewhere(const std::string& version) = 0;
+
   // Object-ID counters: one per class; the next ID to hand out.
   virtual void CreateCounter(std::int32_t class_id) = 0;
   // Reserves count IDs and answers the first.

@@ -157,6 +157,12 @@ void EditableWorkspace::StartEditing(bool with_undo_redo) {
   session.lineage = SavedLineage(session.expected_head);
   session.base = session.lineage.Top();
   session_ = std::move(session);
+  try {
+    SessionStarted();
+  } catch (...) {
+    session_.reset();
+    throw;
+  }
 }
 
 void EditableWorkspace::StopEditing(bool save_edits) {
@@ -324,7 +330,8 @@ void VersionWorkspace::RefreshVersion() {
 
 void VersionWorkspace::Delete() {
   RequireLive();
-  if (IsBeingEdited()) throw PlatformError("Cannot delete the version " + Quoted(name_) + ": it is being edited");
+  if (IsBeingEdited() || db_->store().EditedElsewhere(name_))
+    throw PlatformError("Cannot delete the version " + Quoted(name_) + ": it is being edited");
   InWriteTransaction(db_->store(), [&] {
     auto record = db_->store().FindVersion(name_);
     if (!record) throw PlatformError("The version " + Quoted(name_) + " no longer exists");
@@ -366,7 +373,10 @@ void VersionWorkspace::Save(EditSessionState& session) {
   db_->store().SetVersionHead(name_, merged.entries.empty() ? stored : db_->WriteEntries(stored, merged.entries));
 }
 
+void VersionWorkspace::SessionStarted() { db_->store().MarkSession(name_, true); }
+
 void VersionWorkspace::SessionEnded() {
+  db_->store().MarkSession(name_, false);
   if (!retired_) lineage_ = db_->LoadLineage(db_->StoredHead(name_));
 }
 

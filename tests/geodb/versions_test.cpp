@@ -1,5 +1,8 @@
 // The version tree on a real database file: what a child version sees, finding
 // and deleting versions, workspace identity, and two editors on two versions.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -123,6 +126,37 @@ TEST_F(VersionsTest, AVersionDeletedThroughAnotherDatabaseIsNoLongerFound) {
   qp::facet<qp::Version>(OpenTestDatabase(dir_.File("versions.qdb"))->OpenVersionWorkspace(child))->Delete();
   EXPECT_FALSE(qp::facet<qp::VersionedWorkspace>(Workspace("DEFAULT"))->FindVersion(child));
   EXPECT_THAT(Failure([&] { EditSession session(stale); }), HasSubstr("was deleted"));
+}
+
+TEST_F(VersionsTest, DeleteIsRefusedWhileAnotherEditorHasASessionOnTheVersion) {
+  std::string child = CreateChildVersion(*db_, "DEFAULT", "child");
+  auto other = OpenTestDatabase(dir_.File("versions.qdb"));
+  auto version = qp::facet<qp::Version>(Workspace(child));
+  {
+    EditSession elsewhere(other->OpenVersionWorkspace(child));
+    EXPECT_THAT(Failure([&] { version->Delete(); }), HasSubstr("being edited"));
+  }
+  // Another process editing the version counts too, until it ends.
+  int to_child[2], from_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(from_child), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto db = OpenTestDatabase(dir_.File("versions.qdb"));
+    qp::facet<qp::WorkspaceEdit>(db->OpenVersionWorkspace(child))->StartEditing(true);
+    char byte = 1;
+    if (write(from_child[1], &byte, 1) != 1 || read(to_child[0], &byte, 1) != 1) _exit(2);
+    _exit(0);  // ends without stopping the session, as a crash would
+  }
+  char byte = 0;
+  ASSERT_EQ(read(from_child[0], &byte, 1), 1);
+  EXPECT_THAT(Failure([&] { version->Delete(); }), HasSubstr("being edited"));
+  ASSERT_EQ(write(to_child[1], &byte, 1), 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  version->Delete();
+  EXPECT_EQ(db_->Versions().size(), 1u);
 }
 
 TEST_F(VersionsTest, BadOrTakenVersionNamesAreRefusedAndChangeNothing) {
