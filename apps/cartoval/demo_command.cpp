@@ -338,6 +338,8 @@ void Demo(Context context, std::string folder) {
     if (!mkdtemp(pattern.data())) throw Failure("cannot create a temporary folder like " + pattern);
     folder = pattern;
   } else {
+    if (std::filesystem::exists(folder) && !std::filesystem::is_directory(folder))
+      throw Failure(folder + " is not a folder");
     std::filesystem::create_directories(folder);
   }
   const std::string location = (std::filesystem::path(folder) / kDatabaseFile).string();
