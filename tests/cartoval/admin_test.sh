@@ -59,6 +59,10 @@ for name in "x'; DROP TABLE versions; --" 'with space' 'semi;colon' 'quo"te' "$L
   expect_status "version create [$name]" 1 cv version create "$DB" "$name" --parent DEFAULT
   [ -n "$ERR" ] || fail "version create [$name] gives no error text"
 done
+expect_status "version create with a name taken" 1 cv version create "$DB" design --parent DEFAULT
+expect_contains "names the version" "alice.design" "$ERR"
+expect_status "init in a missing folder" 1 cv init "$WORK/no/such/folder.db"
+expect_contains "names the file" "folder.db" "$ERR"
 expect_status "version create under a missing parent" 1 cv version create "$DB" x --parent alice.nobody
 expect_contains "names the missing parent" "alice.nobody" "$ERR"
 expect_status "rows of an unknown class" 1 cv rows "$DB" --version DEFAULT 'Nope"; DROP'
