@@ -114,6 +114,8 @@ class SqliteStorage final : public Storage {
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     try {
+      // Another program's file is left exactly as it was.
+      if (!create && !HasTable("qm_meta")) throw PlatformError(path + " is not a Quillmark database");
       Exec("PRAGMA journal_mode=WAL");
       Exec("PRAGMA synchronous=NORMAL");
       // Row lookups touch a few index pages each; keeping the pages of a
@@ -124,8 +126,6 @@ class SqliteStorage final : public Storage {
         BeginWrite();
         for (const char* sql : kCreateTables) Exec(sql);
         Commit();
-      } else if (!HasTable("qm_meta")) {
-        throw PlatformError(path + " is not a Quillmark database");
       }
     } catch (const PlatformError& e) {
       Close();

@@ -1,5 +1,6 @@
 // The version tree on a real database file: what a child version sees, finding
 // and deleting versions, workspace identity, and two editors on two versions.
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -211,6 +212,28 @@ TEST_F(VersionsTest, MissingOrForeignFilesGiveClearErrors) {
     std::fclose(f);
   }
   EXPECT_THAT(Failure([&] { OpenTestDatabase(dir_.File("text.qdb")); }), HasSubstr("is not a Quillmark database"));
+  {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(dir_.File("other.sqlite").c_str(), &other), SQLITE_OK);
+    sqlite3_exec(other, "CREATE TABLE things (id INTEGER)", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+  }
+  EXPECT_THAT(Failure([&] { OpenTestDatabase(dir_.File("other.sqlite")); }), HasSubstr("is not a Quillmark database"));
+  {
+    // The other program's file keeps its journal mode.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(dir_.File("other.sqlite").c_str(), &other), SQLITE_OK);
+    std::string mode;
+    sqlite3_exec(
+        other, "PRAGMA journal_mode",
+        [](void* out, int, char** values, char**) {
+          *static_cast<std::string*>(out) = values[0];
+          return 0;
+        },
+        &mode, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(mode, "delete");
+  }
   EXPECT_THAT(Failure([&] { OpenTestDatabase(dir_.File("")); }), HasSubstr("is not a database file"));
   EXPECT_THAT(Failure([&] { geodb::Database::Create(dir_.File("versions.qdb")); }), HasSubstr("already there"));
   EXPECT_THAT(Failure([&] { geodb::Database::Open(dir_.File("versions.qdb"), {.user = "o'brien"}); }),
