@@ -4,19 +4,19 @@
 // DEFAULT with "Reconcile selected features" through the host, its dialogs
 // answered as a user would answer them. Prints what DEFAULT holds, what the
 // design version still holds and the build statuses, before and after.
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include "apps/cartoval/commands.h"
 #include "apps/cartoval/dialog_answers.h"
@@ -73,11 +73,13 @@ constexpr const char* kSchema = R"({
      "origin_primary_key": "OBJECTID", "origin_foreign_key": "POLE_ID",
      "forward_label": "Inspections", "backward_label": "Pole", "composite": false}],
   "networks": [{"name": "ElectricNet", "feature_dataset": "Electric",
-                "classes": ["Lines", "Junctions", "Orphans"], "orphan_junction_class": "Orphans"}]})";
+                "classes": ["Lines", "Junctions", "Orphans"],
+                "orphan_junction_class": "Orphans"}]})";
 
 platform::Value Wkt(const std::string& text) { return geodb::GeometryFromWKT(text); }
 
-Ptr<platform::Table> TableOf(const Ptr<platform::Object>& workspace, const std::string& class_name) {
+Ptr<platform::Table> TableOf(const Ptr<platform::Object>& workspace,
+                             const std::string& class_name) {
   return facet<platform::FeatureWorkspace>(workspace)->OpenTable(class_name);
 }
 
@@ -138,7 +140,9 @@ void BuildAsBuilt(geodb::Database& database) {
                 {"SHAPE", Wkt("LINESTRING (" + at + ", " + std::to_string(10 * i + 10) + " 0)")}});
     if (i <= 3)
       StoreNew(workspace, "Inspections",
-               {{"POLE_ID", pole}, {"DONE", ParseDate("2024-04-0" + std::to_string(i))}, {"RESULT", "sound"}});
+               {{"POLE_ID", pole},
+                {"DONE", ParseDate("2024-04-0" + std::to_string(i))},
+                {"RESULT", "sound"}});
   }
   for (int x : {20, 40})
     StoreNew(workspace, "Junctions",
@@ -151,30 +155,13 @@ void BuildAsBuilt(geodb::Database& database) {
 
 // ---- printing ------------------------------------------------------------------
 
-// What a version has saved, read through a connection of its own.
-class SavedView {
- public:
-  SavedView(const std::string& location, const std::string& user)
-      : database_(geodb::Database::Open(location, {.user = user})) {}
-
-  Ptr<platform::Object> Workspace(const std::string& version) {
-    return database_->OpenVersionWorkspace(version);
-  }
-  std::vector<std::string> ClassNames() { return database_->ClassNames(); }
-  std::vector<geodb::VersionRecord> Versions() { return database_->Versions(); }
-  Ptr<platform::DataChanges> NewDataChanges() { return database_->NewDataChanges(); }
-
- private:
-  std::shared_ptr<geodb::Database> database_;
-};
-
 std::vector<std::int32_t> ObjectIDs(const Ptr<platform::Table>& table) {
   return facet<geodb::ClassContents>(table)->ObjectIDs();
 }
 
 // Every row of every class the version holds, class by class.
-void PrintRows(SavedView& view, const std::string& version) {
-  auto workspace = view.Workspace(version);
+void PrintRows(geodb::Database& view, const std::string& version) {
+  auto workspace = view.OpenVersionWorkspace(version);
   std::cout << version << " holds:\n";
   for (const auto& class_name : view.ClassNames()) {
     auto table = TableOf(workspace, class_name);
@@ -210,7 +197,7 @@ std::string Describe(const Ptr<platform::Row>& row) {
 }
 
 // The edits the design version holds that the target does not.
-void PrintPendingEdits(SavedView& view, const std::string& design) {
+void PrintPendingEdits(geodb::Database& view, const std::string& design) {
   static const char* kinds[] = {"insert", "update", "delete"};
   auto changes = view.NewDataChanges();
   changes->Init(design, kTarget);
@@ -218,7 +205,8 @@ void PrintPendingEdits(SavedView& view, const std::string& design) {
   auto classes = changes->ModifiedClasses();
   classes->Reset();
   for (auto info = classes->Next(); info; info = classes->Next()) {
-    for (std::int32_t kind = platform::kDifferenceInsert; kind <= platform::kDifferenceDelete; ++kind) {
+    for (std::int32_t kind = platform::kDifferenceInsert; kind <= platform::kDifferenceDelete;
+         ++kind) {
       auto cursor = changes->Extract(info->ChildClassName(), kind);
       std::int32_t oid = -1;
       Ptr<platform::Row> row;
@@ -234,25 +222,25 @@ void PrintPendingEdits(SavedView& view, const std::string& design) {
 }
 
 // BUILDSTATUS of every feature in either version, side by side.
-void PrintBuildStatuses(SavedView& view, const std::string& design) {
-  auto target = view.Workspace(kTarget), designed = view.Workspace(design);
+void PrintBuildStatuses(geodb::Database& view, const std::string& design) {
+  auto target = view.OpenVersionWorkspace(kTarget), designed = view.OpenVersionWorkspace(design);
   TextTable listing({"CLASS", "OID", "NAME", kTarget, design});
   for (const auto& class_name : view.ClassNames()) {
     auto in_target = TableOf(target, class_name), in_design = TableOf(designed, class_name);
     const auto status = in_target->FindField(kBuildStatus), name = in_target->FindField("NAME");
     if (status < 0) continue;
-    std::set<std::int32_t> oids;
-    for (auto* table : {&in_target, &in_design})
-      for (std::int32_t oid : ObjectIDs(*table)) oids.insert(oid);
+    const auto ids_in_target = ObjectIDs(in_target), ids_in_design = ObjectIDs(in_design);
+    std::set<std::int32_t> oids(ids_in_target.begin(), ids_in_target.end());
+    oids.insert(ids_in_design.begin(), ids_in_design.end());
     for (std::int32_t oid : oids) {
       std::vector<std::string> cells{class_name, std::to_string(oid), ""};
-      for (auto* table : {&in_target, &in_design}) {
-        const auto present = ObjectIDs(*table);
-        if (std::find(present.begin(), present.end(), oid) == present.end()) {
+      for (const auto& [table, ids] :
+           {std::pair{in_target, &ids_in_target}, std::pair{in_design, &ids_in_design}}) {
+        if (!std::binary_search(ids->begin(), ids->end(), oid)) {
           cells.push_back("-");
           continue;
         }
-        auto row = (*table)->GetRow(oid);
+        auto row = table->GetRow(oid);
         if (name >= 0) cells[2] = row->Value(name).ToDisplayText();
         cells.push_back(row->Value(status).ToDisplayText());
       }
@@ -263,22 +251,25 @@ void PrintBuildStatuses(SavedView& view, const std::string& design) {
   listing.Print(std::cout);
 }
 
+// What the versions have saved, read through a connection of its own.
 void PrintState(const std::string& location, const std::string& user, const std::string& design) {
-  SavedView view(location, user);
+  auto connection = geodb::Database::Open(location, {.user = user});
+  geodb::Database& view = *connection;
   PrintRows(view, kTarget);
   std::cout << "\n";
   PrintPendingEdits(view, design);
   std::cout << "\n";
   PrintBuildStatuses(view, design);
   std::string versions;
-  for (const auto& version : view.Versions()) versions += (versions.empty() ? "" : ", ") + version.name;
+  for (const auto& version : view.Versions())
+    versions += (versions.empty() ? "" : ", ") + version.name;
   std::cout << "\nVersions: " << versions << "\n";
 }
 
 void PrintTree(const ui::NodePtr& first) {
   for (auto node = first; node; node = node->Next()) {
-    std::cout << "  " << std::string(2 * node->Depth(), ' ') << (node->Image() == 1 ? "[x] " : "[ ] ")
-              << node->Text() << "\n";
+    std::cout << "  " << std::string(2 * node->Depth(), ' ')
+              << (node->Image() == 1 ? "[x] " : "[ ] ") << node->Text() << "\n";
     PrintTree(node->Child());
   }
 }
@@ -318,8 +309,8 @@ void RunCommand(host::Session& session, const std::string& identifier) {
     throw Failure("the command " + identifier + " could not be clicked");
 }
 
-DeleteChoice::ClassRows Listed(const Ptr<platform::Object>& workspace, const std::string& class_name,
-                               std::set<std::int32_t> oids) {
+DeleteChoice::ClassRows Listed(const Ptr<platform::Object>& workspace,
+                               const std::string& class_name, std::set<std::int32_t> oids) {
   return {.class_name = class_name,
           .class_id = facet<platform::ObjectClass>(TableOf(workspace, class_name))->ObjectClassID(),
           .relationship_labels = {},
@@ -334,7 +325,8 @@ struct Selection {
 
 void Demo(Context context, std::string folder) {
   if (folder.empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillmark-demo-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quillmark-demo-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw Failure("cannot create a temporary folder like " + pattern);
     folder = pattern;
   } else {
@@ -344,10 +336,12 @@ void Demo(Context context, std::string folder) {
   }
   const std::string location = (std::filesystem::path(folder) / kDatabaseFile).string();
   if (std::filesystem::exists(location))
-    throw Failure(location + " exists already; give an empty folder, or none for a new temporary one");
+    throw Failure(location +
+                  " exists already; give an empty folder, or none for a new temporary one");
   if (context.user.empty()) context.user = kDemoUser;
   // The host registers the add-in in a registry of the demo's own.
-  if (context.registry.empty()) context.registry = (std::filesystem::path(folder) / kRegistryFile).string();
+  if (context.registry.empty())
+    context.registry = (std::filesystem::path(folder) / kRegistryFile).string();
   const std::string design = context.user + ".design";
 
   std::cout << "Quillmark demo in " << folder << "\n\n"
@@ -367,19 +361,32 @@ void Demo(Context context, std::string folder) {
   const auto& workspace = session->Workspace();
   session->StartEditing();
   std::int32_t new_pole = 0, new_note = 0, new_line = 0, new_junction = 0, other_pole = 0;
-  Edit(*session, "inserted pole P-106 (its note with it), the line L-5 to it and the junction J-3", [&] {
-    new_pole = session->CreateFeature("Poles", {{"NAME", "P-106"}, {"SHAPE", Wkt("POINT (60 0)")}})->OID();
-    new_note = LabelNoteOf(workspace, new_pole);
-    new_line = session->CreateFeature("Lines", {{"NAME", "L-5"}, {"SHAPE", Wkt("LINESTRING (50 0, 60 0)")}})->OID();
-    new_junction = session->CreateFeature("Junctions", {{"NAME", "J-3"}, {"SHAPE", Wkt("POINT (60 0)")}})->OID();
-  });
+  Edit(*session, "inserted pole P-106 (its note with it), the line L-5 to it and the junction J-3",
+       [&] {
+         new_pole =
+             session->CreateFeature("Poles", {{"NAME", "P-106"}, {"SHAPE", Wkt("POINT (60 0)")}})
+                 ->OID();
+         new_note = LabelNoteOf(workspace, new_pole);
+         new_line = session
+                        ->CreateFeature(
+                            "Lines", {{"NAME", "L-5"}, {"SHAPE", Wkt("LINESTRING (50 0, 60 0)")}})
+                        ->OID();
+         new_junction =
+             session->CreateFeature("Junctions", {{"NAME", "J-3"}, {"SHAPE", Wkt("POINT (60 0)")}})
+                 ->OID();
+       });
   Edit(*session, "inserted pole P-107 (its note with it) with an inspection planned", [&] {
-    other_pole = session->CreateFeature("Poles", {{"NAME", "P-107"}, {"SHAPE", Wkt("POINT (70 0)")}})->OID();
+    other_pole =
+        session->CreateFeature("Poles", {{"NAME", "P-107"}, {"SHAPE", Wkt("POINT (70 0)")}})->OID();
     LabelNoteOf(workspace, other_pole);
     session->CreateFeature("Inspections", {{"POLE_ID", other_pole}, {"RESULT", "planned"}});
   });
-  Edit(*session, "moved pole P-102", [&] { Update(workspace, "Poles", 2, {{"SHAPE", Wkt("POINT (20 3)")}}); });
-  Edit(*session, "renamed line L-2", [&] { Update(workspace, "Lines", 2, {{"NAME", "L-2 uprated"}}); });
+  Edit(*session, "moved pole P-102", [&] {
+    Update(workspace, "Poles", 2, {{"SHAPE", Wkt("POINT (20 3)")}});
+  });
+  Edit(*session, "renamed line L-2", [&] {
+    Update(workspace, "Lines", 2, {{"NAME", "L-2 uprated"}});
+  });
   Edit(*session, "deleted pole P-103 with its inspection (its note goes with it)", [&] {
     TableOf(workspace, "Inspections")->GetRow(3)->Delete();
     TableOf(workspace, "Poles")->GetRow(3)->Delete();
@@ -397,16 +404,15 @@ void Demo(Context context, std::string folder) {
   std::cout << "\n==== Before ====\n\n";
   PrintState(location, context.user, design);
 
-  const std::vector<Selection> selection{
-      {"Poles", new_pole, "the new pole P-106"},
-      {"PoleNotes", new_note, "its note"},
-      {"Lines", new_line, "the new line L-5"},
-      {"Junctions", new_junction, "the new junction J-3"},
-      {"Poles", 2, "the moved pole P-102"},
-      {"Poles", 4, "pole P-104, marked \"DELETED\""}};
+  const std::vector<Selection> selection{{"Poles", new_pole, "the new pole P-106"},
+                                         {"PoleNotes", new_note, "its note"},
+                                         {"Lines", new_line, "the new line L-5"},
+                                         {"Junctions", new_junction, "the new junction J-3"},
+                                         {"Poles", 2, "the moved pole P-102"},
+                                         {"Poles", 4, "pole P-104, marked \"DELETED\""}};
   std::cout << "\n==== Reconcile selected features ====\n\n"
-            << context.user << " has built part of the design and carries just that into " << kTarget
-            << ".\nEditing " << design << ", selected on the map:\n";
+            << context.user << " has built part of the design and carries just that into "
+            << kTarget << ".\nEditing " << design << ", selected on the map:\n";
   session->StartEditing();
   for (const auto& feature : selection) {
     session->Select(feature.class_name, feature.oid);
@@ -416,8 +422,9 @@ void Demo(Context context, std::string folder) {
     ChooseTarget(form, kTarget);
     std::cout << "The target-version chooser: " << kTarget << ", OK\n";
   });
-  DeleteChoice deletes{.kind = DeleteChoice::Kind::kListed,
-                       .listed = {Listed(workspace, "Poles", {3}), Listed(workspace, "Lines", {3})}};
+  DeleteChoice deletes{
+      .kind = DeleteChoice::Kind::kListed,
+      .listed = {Listed(workspace, "Poles", {3}), Listed(workspace, "Lines", {3})}};
   toolkit->SetAnswer(kPickerForm, [deletes](ui::Form& form) {
     PickDeletes(form, deletes);
     std::cout << "The deleted-features picker, pole P-103 (with what depends on it) and line L-3\n"
@@ -428,16 +435,19 @@ void Demo(Context context, std::string folder) {
   std::cout << "Message boxes are printed as [Quillmark] TEXT.\n"
             << "Clicking \"Reconcile selected features\" (Quillmark.ReconcileSelected):\n";
   RunCommand(*session, "Quillmark.ReconcileSelected");
-  if (toolkit->AnswerFailed()) throw Failure("a dialog could not be answered (see the message above)");
+  if (toolkit->AnswerFailed())
+    throw Failure("a dialog could not be answered (see the message above)");
   if (toolkit->Shown() == 0) std::cout << "The add-in showed no message box.\n";
   if (EditedVersionName(*session) != design)
-    throw Failure("the run did not hand over to posting and back to " + design + " (see the messages above)");
+    throw Failure("the run did not hand over to posting and back to " + design +
+                  " (see the messages above)");
   if (PrintConflicts(session->HostEditor()->EditWorkspace()) > 0)
     throw Failure("the reconcile of " + design + " left conflicts; its edits were not saved");
   session->End(/*save=*/true);
   std::cout << "The command posted the carried edits to " << kTarget << " through the temporary\n"
-            << "version " << design << "_Temp and deleted that; the post command reconciled " << design
-            << "\nwith " << kTarget << " and left " << context.user << " editing it. Saved.\n";
+            << "version " << design << "_Temp and deleted that; the post command reconciled "
+            << design << "\nwith " << kTarget << " and left " << context.user
+            << " editing it. Saved.\n";
 
   std::cout << "\n==== After ====\n\n";
   PrintState(location, context.user, design);
@@ -449,7 +459,8 @@ void AddDemoCommand(CLI::App& app, Context& context) {
   auto* command = app.add_subcommand(
       "demo", "build a small network with a design version and carry selected edits into DEFAULT");
   auto folder = std::make_shared<std::string>();
-  command->add_option("DIR", *folder, "folder for the demo's database (default: a new temporary folder)");
+  command->add_option("DIR", *folder,
+                      "folder for the demo's database (default: a new temporary folder)");
   command->callback([&context, folder] { Demo(context, *folder); });
 }
 

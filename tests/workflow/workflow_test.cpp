@@ -11,11 +11,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/ui.h"
@@ -96,8 +95,8 @@ std::set<std::string> Changed(const Rows& before, const Rows& after) {
   return changed;
 }
 
-void Update(const Ptr<platform::Object>& workspace, const std::string& class_name,
-            std::int32_t oid, const host::FieldValues& values) {
+void Update(const Ptr<platform::Object>& workspace, const std::string& class_name, std::int32_t oid,
+            const host::FieldValues& values) {
   auto row = facet<platform::FeatureWorkspace>(workspace)->OpenTable(class_name)->GetRow(oid);
   host::SetRowValues(row, values);
   row->Store();
@@ -158,19 +157,27 @@ class SelectiveWorkflow : public ::testing::Test {
                    {"BUILDSTATUS", "ASBUILT"},
                    {"SHAPE", Point(10 * i, 0)}});
       for (int pole : {1, 2, 5}) InsertRow(ws, "Inspections", {{"POLE_ID", pole}, {"NOTE", "ok"}});
-      InsertRow(ws, "Equipment", {{"POLE_ID", 3}, {"KIND", "transformer"}, {"BUILDSTATUS", "ASBUILT"}});
+      InsertRow(ws, "Equipment",
+                {{"POLE_ID", 3}, {"KIND", "transformer"}, {"BUILDSTATUS", "ASBUILT"}});
       InsertRow(ws, "Lines",
-                {{"NAME", "L1"}, {"BUILDSTATUS", "ASBUILT"}, {"SHAPE", Shape("LINESTRING (10 0, 20 0)")}});
+                {{"NAME", "L1"},
+                 {"BUILDSTATUS", "ASBUILT"},
+                 {"SHAPE", Shape("LINESTRING (10 0, 20 0)")}});
       InsertRow(ws, "Lines",
-                {{"NAME", "L2"}, {"BUILDSTATUS", "ASBUILT"}, {"SHAPE", Shape("LINESTRING (20 0, 30 0)")}});
+                {{"NAME", "L2"},
+                 {"BUILDSTATUS", "ASBUILT"},
+                 {"SHAPE", Shape("LINESTRING (20 0, 30 0)")}});
     });
     bench_.CreateVersion(kTarget, "Design");
     bench_.EditVersion(kDesign, [](const Ptr<platform::Object>& ws) {
       InsertRow(ws, "Poles", {{"NAME", "P7"}, {"BUILDSTATUS", "DESIGN"}, {"SHAPE", Point(70, 5)}});
       InsertRow(ws, "Poles", {{"NAME", "P8"}, {"BUILDSTATUS", "DESIGN"}, {"SHAPE", Point(80, 5)}});
-      InsertRow(ws, "Inspections", {{"POLE_ID", 7}, {"NOTE", "new pole"}, {"BUILDSTATUS", "DESIGN"}});
-      InsertRow(ws, "Inspections", {{"POLE_ID", 8}, {"NOTE", "new pole"}, {"BUILDSTATUS", "DESIGN"}});
-      Update(ws, "Poles", 1, {{"NAME", "P1 moved"}, {"BUILDSTATUS", "DESIGN"}, {"SHAPE", Point(11, 2)}});
+      InsertRow(ws, "Inspections",
+                {{"POLE_ID", 7}, {"NOTE", "new pole"}, {"BUILDSTATUS", "DESIGN"}});
+      InsertRow(ws, "Inspections",
+                {{"POLE_ID", 8}, {"NOTE", "new pole"}, {"BUILDSTATUS", "DESIGN"}});
+      Update(ws, "Poles", 1,
+             {{"NAME", "P1 moved"}, {"BUILDSTATUS", "DESIGN"}, {"SHAPE", Point(11, 2)}});
       Update(ws, "Poles", 2, {{"NAME", "P2 renamed"}, {"BUILDSTATUS", "DESIGN"}});
       Update(ws, "Inspections", 1, {{"NOTE", "re-inspected"}});
       Update(ws, "Inspections", 2, {{"NOTE", "leaning"}});
@@ -338,10 +345,10 @@ TEST_F(SelectiveWorkflow, TheTargetTakesExactlyTheCarriedEditsAndTheDesignKeepsT
   // The deletes offered: those the design made, dependents beneath their
   // pole; the note and equipment of pole 3, which go with it because it was
   // marked "DELETED", are not offered.
-  EXPECT_THAT(offered_, ElementsAre("[ ] Poles", "  [ ] 5", "    [ ] Notes", "      [ ] 5",
-                                    "    [ ] Inspections", "      [ ] 3", "  [ ] 6",
-                                    "    [ ] Notes", "      [ ] 6", "[ ] Lines", "  [ ] 1",
-                                    "  [ ] 2"));
+  EXPECT_THAT(offered_,
+              ElementsAre("[ ] Poles", "  [ ] 5", "    [ ] Notes", "      [ ] 5",
+                          "    [ ] Inspections", "      [ ] 3", "  [ ] 6", "    [ ] Notes",
+                          "      [ ] 6", "[ ] Lines", "  [ ] 1", "  [ ] 2"));
 
   // Nothing in the target changed but the carried edits.
   const Rows target_after = SavedRows(kTarget);
@@ -354,18 +361,18 @@ TEST_F(SelectiveWorkflow, TheTargetTakesExactlyTheCarriedEditsAndTheDesignKeepsT
     const char* field;
     std::string value;
   };
-  for (const Expected& e : std::vector<Expected>{
-           {"Poles", 1, "NAME", "P1 moved"},
-           {"Poles", 1, "SHAPE", "POINT (11 2)"},
-           {"Poles", 1, "BUILDSTATUS", "ASBUILT"},
-           {"Poles", 7, "NAME", "P7"},
-           {"Poles", 7, "BUILDSTATUS", "ASBUILT"},
-           {"PoleNotes", 7, "FEATUREID", "7"},
-           {"Inspections", 1, "NOTE", "re-inspected"},
-           {"Inspections", 1, "BUILDSTATUS", "ASBUILT"},
-           {"Inspections", 4, "POLE_ID", "7"},
-           {"Inspections", 4, "BUILDSTATUS", "ASBUILT"},
-           {"Junctions", junction_, "BUILDSTATUS", "ASBUILT"}})
+  for (const Expected& e :
+       std::vector<Expected>{{"Poles", 1, "NAME", "P1 moved"},
+                             {"Poles", 1, "SHAPE", "POINT (11 2)"},
+                             {"Poles", 1, "BUILDSTATUS", "ASBUILT"},
+                             {"Poles", 7, "NAME", "P7"},
+                             {"Poles", 7, "BUILDSTATUS", "ASBUILT"},
+                             {"PoleNotes", 7, "FEATUREID", "7"},
+                             {"Inspections", 1, "NOTE", "re-inspected"},
+                             {"Inspections", 1, "BUILDSTATUS", "ASBUILT"},
+                             {"Inspections", 4, "POLE_ID", "7"},
+                             {"Inspections", 4, "BUILDSTATUS", "ASBUILT"},
+                             {"Junctions", junction_, "BUILDSTATUS", "ASBUILT"}})
     EXPECT_EQ(Saved(kTarget, e.class_name, e.oid, e.field), e.value)
         << e.class_name << " " << e.oid << " " << e.field;
 
@@ -404,8 +411,8 @@ TEST_F(SelectiveWorkflow, EditsThatAnotherEditorMadeInTheTargetMeanwhileStay) {
   auto edit = facet<platform::WorkspaceEdit>(target);
   edit->StartEditing(false);
   edit->StartEditOperation();
-  const std::int32_t pole =
-      InsertRow(target, "Poles", {{"NAME", "P9"}, {"BUILDSTATUS", "ASBUILT"}, {"SHAPE", Point(90, 0)}});
+  const std::int32_t pole = InsertRow(
+      target, "Poles", {{"NAME", "P9"}, {"BUILDSTATUS", "ASBUILT"}, {"SHAPE", Point(90, 0)}});
   Update(target, "PoleNotes", 2, {{"TEXT", "P2"}});
   edit->StopEditOperation("Other editor");
   edit->StopEditing(true);
