@@ -263,8 +263,15 @@ void RowObject::DeleteSet(const Ptr<platform::ObjectSet>& set) {
   WorkspaceBase& workspace = cls_->workspace();
   std::vector<RowKey> rows;
   platform::Must(set)->Reset();
-  for (auto row = set->Next(); row; row = set->Next())
-    rows.push_back({row->Class()->ObjectClassID(), row->OID()});
+  for (auto row = set->Next(); row; row = set->Next()) {
+    // A row read elsewhere names a row of another version: never delete
+    // this workspace's row of the same ID in its place.
+    auto* member = dynamic_cast<RowObject*>(row.get());
+    if (!member || &member->cls_->workspace() != &workspace)
+      throw PlatformError("Cannot delete the set: it holds row " + std::to_string(row->OID()) +
+                          ", which was not read in the workspace " + Quoted(workspace.FullName()));
+    rows.push_back({member->def().id, member->oid()});
+  }
   set->Reset();
   workspace.Edit("delete a set of rows of class " + def().name,
                  [&](Overlay& changes) { DeleteWithCascade(workspace, changes, rows); });

@@ -172,6 +172,19 @@ TEST_F(RowsTest, DeleteSetDeletesEveryRowOfTheSetInOneOperation) {
   EXPECT_THAT(qp::facet<geodb::ClassContents>(notes)->ObjectIDs(), ElementsAre(oids[0], oids[1], oids[2]));
 }
 
+TEST_F(RowsTest, DeleteSetRefusesRowsReadInAnotherVersion) {
+  EditSession base(ws_);
+  std::int32_t oid = base.Insert("Notes", {{"TEXT", "shared"}});
+  base.Save();
+  std::string child = CreateChildVersion(*db_, "DEFAULT", "child");
+  auto set = qp::CreateNew<qp::ObjectSet>("ObjectSet");
+  set->Add(qp::facet<qp::FeatureWorkspace>(db_->OpenVersionWorkspace(child))->OpenTable("Notes")->GetRow(oid));
+  EditSession session(ws_);
+  EXPECT_THAT(Failure([&] { qp::facet<qp::RowEdit>(Table("Notes")->GetRow(oid))->DeleteSet(set); }),
+              HasSubstr("was not read in the workspace \"DEFAULT\""));
+  EXPECT_TRUE(ReadRow(ws_, "Notes", oid));
+}
+
 TEST_F(RowsTest, ClassesOpenByNameOrByAUniqueAlias) {
   auto workspace = qp::facet<qp::FeatureWorkspace>(ws_);
   EXPECT_TRUE(qp::SameObject(workspace->OpenTable("Utility assets"), workspace->OpenTable("Assets")));
