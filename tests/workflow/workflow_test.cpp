@@ -306,6 +306,19 @@ class SelectiveWorkflow : public ::testing::Test {
         {{"Poles", 5}, {"Lines", 1}});
   }
 
+  // Another editor edits DEFAULT through a connection of their own and
+  // saves.
+  void AnotherEditorSaves(const std::function<void(const Ptr<platform::Object>&)>& edit) {
+    auto other = Connection();
+    auto target = other->OpenVersionWorkspace(kTarget);
+    auto session = facet<platform::WorkspaceEdit>(target);
+    session->StartEditing(false);
+    session->StartEditOperation();
+    edit(target);
+    session->StopEditOperation("Another editor");
+    session->StopEditing(true);
+  }
+
   // The post command leaves the user editing the design version, its
   // reconcile with the target not saved yet; the user saves it.
   void SaveDesign() {
@@ -406,16 +419,12 @@ TEST_F(SelectiveWorkflow, TheTargetTakesExactlyTheCarriedEditsAndTheDesignKeepsT
 // run carries the same edits, the other editor's stay in the target, and
 // the design version takes them up.
 TEST_F(SelectiveWorkflow, EditsThatAnotherEditorMadeInTheTargetMeanwhileStay) {
-  auto other = Connection();
-  auto target = other->OpenVersionWorkspace(kTarget);
-  auto edit = facet<platform::WorkspaceEdit>(target);
-  edit->StartEditing(false);
-  edit->StartEditOperation();
-  const std::int32_t pole = InsertRow(
-      target, "Poles", {{"NAME", "P9"}, {"BUILDSTATUS", "ASBUILT"}, {"SHAPE", Point(90, 0)}});
-  Update(target, "PoleNotes", 2, {{"TEXT", "P2"}});
-  edit->StopEditOperation("Other editor");
-  edit->StopEditing(true);
+  std::int32_t pole = 0;
+  AnotherEditorSaves([&pole](const Ptr<platform::Object>& target) {
+    pole = InsertRow(target, "Poles",
+                     {{"NAME", "P9"}, {"BUILDSTATUS", "ASBUILT"}, {"SHAPE", Point(90, 0)}});
+    Update(target, "PoleNotes", 2, {{"TEXT", "P2"}});
+  });
   const Rows target_before = SavedRows(kTarget);
 
   RunFirst();
@@ -426,6 +435,39 @@ TEST_F(SelectiveWorkflow, EditsThatAnotherEditorMadeInTheTargetMeanwhileStay) {
   EXPECT_THAT(SavedDifferences(kDesign, kTarget), UnorderedElementsAreArray(LeftByTheFirstRun()));
   EXPECT_EQ(Saved(kDesign, "Poles", pole, "NAME"), "P9");
   EXPECT_EQ(Saved(kDesign, "PoleNotes", 2, "TEXT"), "P2");
+}
+
+// Another editor changed pole 1 in DEFAULT too: the reconcile of the
+// temporary version finds the conflict and stops before posting; the user
+// keeps the target's pole and runs "Post selected features" by hand, which
+// carries the other edits and reports the design version's own conflict.
+TEST_F(SelectiveWorkflow, AConflictStopsBeforeThePostAndTheUserPostsByHand) {
+  AnotherEditorSaves([](const Ptr<platform::Object>& target) {
+    Update(target, "Poles", 1, {{"NAME", "P1 by another"}});
+  });
+  const Rows target_before = SavedRows(kTarget);
+
+  RunFirst();
+  EXPECT_THAT(bench_.Toolkit().Messages(),
+              ElementsAre("Conflicts were returned by the reconcile.  You need to resolve the "
+                          "conflicts and then run the post process command."));
+  EXPECT_EQ(EditedVersion(), "tester.Design_Temp");
+  EXPECT_THAT(Changed(target_before, SavedRows(kTarget)), IsEmpty());
+
+  bench_.Toolkit().ClearMessages();
+  ASSERT_EQ(bench_.Session().RunCommand("Quillmark.PostSelected"), host::CommandClick::kClicked);
+  EXPECT_THAT(bench_.Toolkit().Messages(),
+              ElementsAre("Conflicts were detected during the reconcile of the design with the "
+                          "target!!!"));
+  std::set<std::string> carried = CarriedByTheFirstRun();
+  carried.erase("Poles 1");
+  EXPECT_EQ(Changed(target_before, SavedRows(kTarget)), carried);
+  EXPECT_EQ(Saved(kTarget, "Poles", 1, "NAME"), "P1 by another");
+  EXPECT_THAT(VersionNames(), ElementsAre(kTarget, kDesign));
+  // The design version is edited again, its reconcile left unsaved for the
+  // user to resolve.
+  EXPECT_EQ(EditedVersion(), kDesign);
+  EXPECT_EQ(Saved(kDesign, "Poles", 1, "NAME"), "P1 moved");
 }
 
 TEST_F(SelectiveWorkflow, ASecondRunCarriesTheRemainingEdits) {
