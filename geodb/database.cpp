@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +51,15 @@ std::string ResolveUser(const OpenOptions& options) {
     throw PlatformError("Invalid user name " + Quoted(user) +
                         ": use letters, digits and underscores, starting with a letter or underscore");
   return user;
+}
+
+// A state ID as the metadata stores it; nothing when the text is damaged.
+std::optional<StateId> ParseState(const std::optional<std::string>& text) {
+  StateId state = 0;
+  if (!text || text->empty()) return std::nullopt;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), state);
+  if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return state;
 }
 
 std::shared_ptr<DatabaseImpl> Register(std::shared_ptr<DatabaseImpl> db) {
@@ -290,6 +300,12 @@ Lineage DatabaseImpl::LoadLineage(StateId head) {
   return Lineage(ancestry);
 }
 
+StateId DatabaseImpl::RootState() {
+  auto root = ParseState(storage_->Meta(kRootStateKey));
+  if (!root) throw PlatformError("The database " + location_ + " has no root state");
+  return *root;
+}
+
 std::optional<StoredImage> DatabaseImpl::ImageByRev(Revision rev) {
   if (auto it = image_cache_.find(rev); it != image_cache_.end()) return it->second;
   auto image = storage_->Image(rev);
@@ -412,6 +428,12 @@ std::vector<std::string> DatabaseImpl::Check() {
     }
     for (StateId p : path) reaches_root[p] = ok;
   }
+
+  auto root_text = storage_->Meta(kRootStateKey);
+  auto root = ParseState(root_text);
+  auto root_it = root ? parent_of.find(*root) : parent_of.end();
+  if (root_it == parent_of.end() || root_it->second != 0)
+    problems.push_back("The root state " + root_text.value_or("(none)") + " is missing or is not a root");
 
   std::vector<std::string> names;
   for (const auto& v : storage_->Versions()) names.push_back(v.name);

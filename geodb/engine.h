@@ -163,6 +163,8 @@ class DatabaseImpl final : public Database {
   ClassShared& Shared(std::int32_t class_id);
 
   Lineage LoadLineage(StateId head);
+  // The state under every version: the base rows and unversioned edits.
+  StateId RootState();
   // The stored head of a version, read now; fails naming it when it is gone.
   StateId StoredHead(const std::string& full_name);
   std::optional<StoredImage> ImageByRev(Revision rev);  // cached; images never change

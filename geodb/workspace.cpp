@@ -255,9 +255,7 @@ void EditableWorkspace::RebaseSession(StateId state) {
 // ---- UnversionedWorkspace -------------------------------------------------------
 
 UnversionedWorkspace::UnversionedWorkspace(DatabaseImpl* db) : EditableWorkspace(db, "unversioned") {
-  auto root = db->store().Meta("root_state");
-  if (!root) throw PlatformError("The database " + db->location() + " has no root state");
-  root_ = db->LoadLineage(std::stoll(*root));
+  root_ = db->LoadLineage(db->RootState());
 }
 
 ReadView UnversionedWorkspace::View() {

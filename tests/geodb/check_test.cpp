@@ -51,6 +51,8 @@ TEST(CheckTest, EachBrokenInvariantIsNamed) {
       {"UPDATE qm_entries SET rev = 123456 WHERE rowid = (SELECT MAX(rowid) FROM qm_entries)",
        "names image 123456"},
       {"UPDATE qm_counters SET next_oid = 1", "The object-ID counter of class Poles (next 1)"},
+      {"UPDATE qm_meta SET value = '4242' WHERE key = 'root_state'", "The root state 4242 is missing"},
+      {"UPDATE qm_meta SET value = 'x1' WHERE key = 'root_state'", "The root state x1 is missing"},
   };
   for (const Case& c : cases) {
     TempDir dir;
