@@ -86,7 +86,8 @@ Value FieldValue(const ClassDef& def, std::int32_t oid, const std::string& conte
 
 // New annotation features for a feature stored for the first time: one per
 // relationship class from its class to an annotation class whose AutoCreate
-// is on, linked by the relationship's keys and placed at the feature's centre.
+// is on, linked by the relationship's keys and, for point annotation, placed
+// at the feature's centre (other shapes are left for the user to draw).
 void AutoCreateAnnotation(WorkspaceBase& workspace, const RowObject& feature, Overlay& changes) {
   DatabaseImpl& db = workspace.db();
   const ClassDef& def = feature.def();
@@ -100,7 +101,8 @@ void AutoCreateAnnotation(WorkspaceBase& workspace, const RowObject& feature, Ov
     if (key.IsNull()) continue;  // nothing to link it by
     std::vector<Value> values(annotation.fields.size());
     values[annotation.FindField(rel->foreign_key)] = key;
-    if (def.shape_index >= 0 && annotation.shape_index >= 0 && feature.values()[def.shape_index].IsGeometry())
+    if (def.shape_index >= 0 && annotation.geometry == platform::GeometryType::Point &&
+        feature.values()[def.shape_index].IsGeometry())
       values[annotation.shape_index] = Value(CentroidOf(*feature.values()[def.shape_index].AsGeometry()));
     std::int32_t oid = db.NewObjectID(annotation.id);
     changes[{annotation.id, oid}] = PendingImage{0, EncodeRow(annotation, values)};
