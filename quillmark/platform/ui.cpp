@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
-#include <unordered_set>
 
 #include "quillmark/platform/object.h"
 
@@ -84,27 +83,31 @@ namespace {
 constexpr const char* kNodeGone = "The node has been removed from its tree";
 }  // namespace
 
+TreeNode::~TreeNode() {
+  // A long sibling list that nothing else holds goes node by node, not by a
+  // recursion as deep as the list is long.
+  NodePtr next = std::move(next_);
+  while (next && next.use_count() == 1) next = std::move(next->next_);
+}
+
 void TreeNode::SetImage(int image) { image_ = image; }
 
 int TreeNode::Index() const {
   if (!tree_) throw PlatformError(kNodeGone);
-  return static_cast<int>(position_) + 1;
+  return static_cast<int>(tree_->nodes_.PositionOf(slot_)) + 1;
 }
 
-NodePtr TreeNode::Child() const { return children_.empty() ? nullptr : children_.front(); }
+NodePtr TreeNode::Child() const { return first_child_; }
 
 NodePtr TreeNode::Next() const {
   if (!tree_) throw PlatformError(kNodeGone);
-  auto parent = Parent();
-  const auto& group = parent ? parent->children_ : tree_->roots_;
-  return sibling_pos_ + 1 < group.size() ? group[sibling_pos_ + 1] : nullptr;
+  return next_;
 }
 
 NodePtr TreeNode::FirstSibling() const {
   if (!tree_) throw PlatformError(kNodeGone);
   auto parent = Parent();
-  const auto& group = parent ? parent->children_ : tree_->roots_;
-  return group.empty() ? nullptr : group.front();
+  return parent ? parent->first_child_ : tree_->first_root_;
 }
 
 int TreeNode::Depth() const {
@@ -114,15 +117,16 @@ int TreeNode::Depth() const {
 }
 
 void TreeView::Clear() {
-  for (auto& n : nodes_) n->tree_ = nullptr;
-  nodes_.clear();
-  roots_.clear();
+  nodes_.ForEach([](const NodePtr& n) { n->tree_ = nullptr; });
+  nodes_.Clear();
+  first_root_.reset();
+  last_root_ = nullptr;
   by_key_.clear();
 }
 
 NodePtr TreeView::Item(int position) const {
   if (position < 1 || position > Count()) throw PlatformError("Index out of bounds");
-  return nodes_[static_cast<std::size_t>(position - 1)];
+  return nodes_[nodes_.SlotAt(static_cast<std::size_t>(position - 1))];
 }
 
 NodePtr TreeView::Item(const std::string& key) const {
@@ -141,37 +145,49 @@ NodePtr TreeView::Add(const NodePtr& parent, const std::string& key, const std::
   node->text_ = text;
   node->image_ = image;
   node->parent_ = parent;
-  auto& group = parent ? parent->children_ : roots_;
-  node->sibling_pos_ = group.size();
-  group.push_back(node);
-  node->position_ = nodes_.size();
-  nodes_.push_back(node);
+  NodePtr& first = parent ? parent->first_child_ : first_root_;
+  TreeNode*& last = parent ? parent->last_child_ : last_root_;
+  node->prev_ = last;
+  (last ? last->next_ : first) = node;
+  last = node.get();
+  if (parent) ++parent->children_;
+  node->slot_ = nodes_.Append(node);
   by_key_.emplace(key, node);
   return node;
 }
 
-void TreeView::Remove(int position) {
-  NodePtr node = Item(position);
-  std::unordered_set<const TreeNode*> gone;
-  std::function<void(const NodePtr&)> collect = [&](const NodePtr& n) {
-    gone.insert(n.get());
-    for (const auto& c : n->children_) collect(c);
-  };
-  collect(node);
-  auto parent = node->Parent();
-  auto& group = parent ? parent->children_ : roots_;
-  group.erase(group.begin() + static_cast<std::ptrdiff_t>(node->sibling_pos_));
-  for (std::size_t i = node->sibling_pos_; i < group.size(); ++i) group[i]->sibling_pos_ = i;
-  std::erase_if(nodes_, [&](const NodePtr& n) {
-    if (!gone.count(n.get())) return false;
-    n->tree_ = nullptr;
-    by_key_.erase(n->key_);
-    return true;
-  });
-  for (std::size_t i = 0; i < nodes_.size(); ++i) nodes_[i]->position_ = i;
+void TreeView::Unlink(TreeNode& node) {
+  auto parent = node.Parent();
+  NodePtr& first = parent ? parent->first_child_ : first_root_;
+  TreeNode*& last = parent ? parent->last_child_ : last_root_;
+  if (parent) --parent->children_;
+  NodePtr next = std::move(node.next_);
+  (next ? next->prev_ : last) = node.prev_;
+  (node.prev_ ? node.prev_->next_ : first) = std::move(next);
+  node.prev_ = nullptr;
 }
 
-std::vector<NodePtr> TreeView::Roots() const { return roots_; }
+void TreeView::Remove(int position) {
+  NodePtr node = Item(position);
+  Unlink(*node);
+  // The subtree leaves the tree's order and keys; it stays linked beneath
+  // node for whoever still holds it.
+  std::vector<TreeNode*> gone{node.get()};
+  while (!gone.empty()) {
+    TreeNode* n = gone.back();
+    gone.pop_back();
+    for (TreeNode* c = n->first_child_.get(); c; c = c->next_.get()) gone.push_back(c);
+    nodes_.Erase(n->slot_, [](const NodePtr& moved, std::size_t slot) { moved->slot_ = slot; });
+    n->tree_ = nullptr;
+    by_key_.erase(n->key_);
+  }
+}
+
+std::vector<NodePtr> TreeView::Roots() const {
+  std::vector<NodePtr> roots;
+  for (NodePtr n = first_root_; n; n = n->next_) roots.push_back(n);
+  return roots;
+}
 
 void TreeView::NodeClick(const NodePtr& node) {
   if (on_node_click) on_node_click(node);

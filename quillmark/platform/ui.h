@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quillmark/platform/collection.h"
+
 namespace quillmark::platform::ui {
 
 inline constexpr int kTwipsPerPixel = 15;
@@ -117,6 +119,7 @@ class TreeView;
 
 class TreeNode {
  public:
+  ~TreeNode();
   const std::string& Key() const { return key_; }
   const std::string& Text() const { return text_; }
   int Image() const { return image_; }
@@ -124,7 +127,7 @@ class TreeNode {
   std::int64_t Tag() const { return tag_; }
   void SetTag(std::int64_t tag) { tag_ = tag; }
   int Index() const;  // 1-based position among all nodes, in order of making
-  int Children() const { return static_cast<int>(children_.size()); }
+  int Children() const { return children_; }
   std::shared_ptr<TreeNode> Child() const;         // first child, or nothing
   std::shared_ptr<TreeNode> Next() const;          // next sibling, or nothing
   std::shared_ptr<TreeNode> FirstSibling() const;  // first of its sibling group
@@ -134,13 +137,19 @@ class TreeNode {
  private:
   friend class TreeView;
   TreeView* tree_ = nullptr;
-  std::size_t position_ = 0;     // in the tree's order of making, from 0
-  std::size_t sibling_pos_ = 0;  // in its sibling group, from 0
+  std::size_t slot_ = 0;  // in the tree's order of making
   std::string key_, text_;
   int image_ = 0;
   std::int64_t tag_ = 0;
   std::weak_ptr<TreeNode> parent_;
-  std::vector<std::shared_ptr<TreeNode>> children_;
+  // Siblings form a list, so a node leaves its group without moving the
+  // others. Each node holds its first child and its next sibling; the links
+  // back are plain pointers, followed only while the node is in its tree.
+  std::shared_ptr<TreeNode> first_child_;
+  TreeNode* last_child_ = nullptr;
+  int children_ = 0;
+  std::shared_ptr<TreeNode> next_;
+  TreeNode* prev_ = nullptr;
 };
 
 using NodePtr = std::shared_ptr<TreeNode>;
@@ -149,10 +158,12 @@ class TreeView : public Control {
  public:
   TreeView(Form& form, std::string name, TwipsRect rect, int tab_index, ImageList* images)
       : Control(form, std::move(name), rect, tab_index), images_(images) {}
+  // Nodes held beyond the tree's life count as removed from it.
+  ~TreeView() override { Clear(); }
   ImageList* Images() const { return images_; }
 
   void Clear();
-  int Count() const { return static_cast<int>(nodes_.size()); }
+  int Count() const { return static_cast<int>(nodes_.Size()); }
   NodePtr Item(int position) const;           // from 1; fails outside 1..Count
   NodePtr Item(const std::string& key) const;  // fails when absent
   // Appends a top-level node (parent nothing) or a last child; a key that is
@@ -172,10 +183,16 @@ class TreeView : public Control {
 
  private:
   friend class TreeNode;
+  // Takes node out of its sibling group (its subtree stays beneath it).
+  void Unlink(TreeNode& node);
+
   ImageList* images_;
-  std::vector<NodePtr> nodes_;  // in order of making
-  std::vector<NodePtr> roots_;
-  std::unordered_map<std::string, NodePtr> by_key_;  // a tree may list many deletes
+  // A tree may list many deletes: positions, keys and removals cost no more
+  // than O(log n) each.
+  InsertionOrder<NodePtr> nodes_;  // in order of making
+  NodePtr first_root_;
+  TreeNode* last_root_ = nullptr;
+  std::unordered_map<std::string, NodePtr> by_key_;
 };
 
 // A dialog window. The form owns its controls; a toolkit shows it.
