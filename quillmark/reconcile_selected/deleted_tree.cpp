@@ -27,6 +27,10 @@ std::string ShortenedNodeText(const std::string& sText) {
                                                                      : lSecondDot - lFirstDot - 1);
 }
 
+std::int64_t ListedRowKey(std::int32_t lClassID, std::int32_t lOID) {
+  return (static_cast<std::int64_t>(lClassID) << 32) | static_cast<std::uint32_t>(lOID);
+}
+
 }  // namespace
 
 void ReconcileSelected::CheckDeletes(const Ptr<DifferenceCursor>& pCursor,
@@ -57,7 +61,9 @@ void ReconcileSelected::CheckDeletes(const Ptr<DifferenceCursor>& pCursor,
           QM(pListed->SetObjectClassID(lClassID));
         }
         ++m_lNodeCount;
-        QM(AddNodeToTree(pObjClass, lOID, pClassNode, KeyOf(m_lNodeCount), KeyOf(lOID), false, -1));
+        if (NodePtr pRowNode = QM(AddNodeToTree(pObjClass, lOID, pClassNode, KeyOf(m_lNodeCount),
+                                                KeyOf(lOID), false, -1)))
+          m_mapListedRows[ListedRowKey(lClassID, lOID)] = pRowNode;
         QM(pListed->Add(lOID));
       }
       QM(pCursor->Next(lOID, pRow));
@@ -81,8 +87,7 @@ NodePtr ReconcileSelected::AddNodeToTree(const Ptr<ObjectClass>& pObjClass, std:
     sText = QM(ShortenedNodeText(sText));
     const std::string sNodeKey = "a" + sKey;
     auto pNodeObject = QM(std::make_shared<NodeObject>());
-    // Only top-level nodes carry a class ID as tag; RemoveNodeFromTree finds
-    // class nodes by it.
+    // Only top-level nodes carry a class ID as tag.
     pNode = QM(tvwDeleted.Add(pParNode, sNodeKey, sText, kImageUnchecked));
     QM(pNode->SetTag(pParNode ? 0 : lID));
 
@@ -108,19 +113,11 @@ void ReconcileSelected::RemoveNodeFromTree(std::int32_t lClassID, std::int32_t l
     NodeCollection& colNodes = QM(reconcile::Existing(m_colNodes, reconcile::kNoRunRecorded));
     ui::TreeView& tvwDeleted =
         QM(reconcile::Existing(m_frmDeleted, reconcile::kNoPicker).tvwDeleted);
-    NodePtr pClassNode;
-    const int lNodeCount = QM(tvwDeleted.Count());
-    for (int i = 1; i <= lNodeCount && !pClassNode; ++i) {
-      NodePtr pNode = QM(tvwDeleted.Item(i));
-      if (static_cast<std::int32_t>(pNode->Tag()) == lClassID && pNode->Children() > 0)
-        pClassNode = pNode;
-    }
-    if (!pClassNode) return;
-
-    NodePtr pRowNode;
-    for (NodePtr pChild = QM(pClassNode->Child()); pChild && !pRowNode; pChild = QM(pChild->Next()))
-      if (pChild->Text() == KeyOf(lOID)) pRowNode = pChild;
-    if (!pRowNode) return;
+    const auto listed = m_mapListedRows.find(ListedRowKey(lClassID, lOID));
+    if (listed == m_mapListedRows.end()) return;
+    const NodePtr pRowNode = listed->second;
+    const NodePtr pClassNode = QM(pRowNode->Parent());
+    m_mapListedRows.erase(listed);
 
     const int lChildren = QM(pClassNode->Children());
     QM(colNodes.Remove(pRowNode->Key()));

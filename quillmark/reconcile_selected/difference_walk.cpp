@@ -64,6 +64,7 @@ void ReconcileSelected::EditChildVersion() {
   bool bInOperation = false;
   try {
     QM(reconcile::Existing(m_frmDeleted, reconcile::kNoPicker).tvwDeleted.Clear());
+    m_mapListedRows.clear();
     Ptr<Object> pEditWorkspace = QM(Must(m_pEditor)->EditWorkspace());
     Ptr<VersionedWorkspace> pVersionedWorkspace = QM(facet<VersionedWorkspace>(pEditWorkspace));
     QM(m_pEditor->StartOperation());

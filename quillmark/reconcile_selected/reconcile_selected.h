@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -148,6 +149,10 @@ class ReconcileSelected : public platform::Command {
   std::shared_ptr<AnnoExtCollection> m_colAnnoExt;
   std::shared_ptr<SelectedCollection> m_colRelated;
   std::int32_t m_lNodeCount = 0;
+  // The row nodes CheckDeletes lists under the class nodes, by class ID and
+  // object ID, so RemoveNodeFromTree finds one without a scan of the tree.
+  // Cleared with the tree.
+  std::unordered_map<std::int64_t, platform::ui::NodePtr> m_mapListedRows;
 
  private:
   frame::LiveObject m_oLiveObject;
