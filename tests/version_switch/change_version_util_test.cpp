@@ -105,6 +105,18 @@ class UnreachableTable : public platform::StandaloneTable {
   void SetTable(const Ptr<platform::Table>&) override {}
 };
 
+// A layer that shows a joined table through a table view but cannot have
+// its join applied again: it offers no LayerJoin.
+class ViewWithoutLayerJoin : public host::Layer, public virtual platform::TableView {
+ public:
+  explicit ViewWithoutLayerJoin(Ptr<platform::Table> view)
+      : host::Layer("Joined view"), view_(std::move(view)) {}
+  Ptr<platform::Table> ViewTable() override { return view_; }
+
+ private:
+  Ptr<platform::Table> view_;
+};
+
 // The design and the other version of one database, a document of the host
 // without maps, and a ChangeVersionUtil made through the library's entry
 // points.
@@ -314,6 +326,34 @@ TEST_F(VersionSwitch, APlainTableWhereAClassIsExpectedEndsTheLayersAMissingClass
               ElementsAre(version, "class Orphans@" + design + " > Orphans@" + target));
   ExpectRedrawnOnce(first);
   ExpectRedrawnOnce(second);
+  EXPECT_EQ(document->CompleteDocumentUpdateCount(), 1);
+}
+
+TEST_F(VersionSwitch, ALayerWithoutAClassIsSkippedAJoinThatCannotBeAppliedAgainEndsTheLayers) {
+  auto map = document->AddMap("Poles");
+  map->AddLayer(std::make_shared<host::FeatureLayer>("No class", nullptr));
+  auto poles = AddLayer(map, design_workspace, "Poles");
+  auto joined = std::make_shared<host::JoinedTable>(PoleInspections(design_workspace));
+  map->AddLayer(std::make_shared<ViewWithoutLayerJoin>(joined));
+  auto orphans = AddLayer(map, design_workspace, "Orphans");  // after the failure
+  auto notes = std::make_shared<host::StandaloneTable>("Notes", TableOf(design_workspace, "Notes"));
+  map->AddStandaloneTable(notes);
+
+  Switch();
+
+  EXPECT_THAT(toolkit->Messages(),
+              ElementsAre(IsLinedReport("ChangeFeatureLayers: ",
+                                        "The object does not offer the LayerJoin facet")));
+  EXPECT_EQ(VersionRead(poles->FeatureClass()), other);
+  EXPECT_EQ(VersionRead(orphans->FeatureClass()), design);
+  EXPECT_EQ(VersionRead(notes->Table()), other);
+  // The joined table switched itself before the failure and stays a pair.
+  EXPECT_EQ(VersionRead(joined), other);
+  EXPECT_THAT(Told(map), ElementsAre("version " + design + " > " + other,
+                                     "class Poles@" + design + " > Poles@" + other,
+                                     "table Poles@" + other + " > Poles@" + other,
+                                     "table Notes@" + design + " > Notes@" + other));
+  ExpectRedrawnOnce(map);
   EXPECT_EQ(document->CompleteDocumentUpdateCount(), 1);
 }
 
