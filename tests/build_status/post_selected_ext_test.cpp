@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/component_library.h"
 #include "tests/build_status/build_status_fixture.h"
 #include "tests/support/workbench.h"
 
@@ -12,6 +13,27 @@ namespace {
 namespace platform = quillmark::platform;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
+
+// A feature whose class's fields cannot be read; it counts every write.
+class FeatureWithUnreadableFields : public platform::Feature {
+ public:
+  bool HasOID() override { return true; }
+  std::int32_t OID() override { return 1; }
+  platform::Ptr<platform::Table> Table() override { return nullptr; }
+  platform::Ptr<platform::ObjectClass> Class() override { return nullptr; }
+  platform::Ptr<platform::Fields> Fields() override {
+    throw platform::PlatformError("The class's fields cannot be read");
+  }
+  platform::Value Value(std::int32_t) override { return {}; }
+  void SetValue(std::int32_t, const platform::Value&) override { ++writes; }
+  void Store() override { ++writes; }
+  void Delete() override { ++writes; }
+  platform::Ptr<platform::Geometry> Shape() override { return nullptr; }
+  platform::Ptr<platform::Geometry> ShapeCopy() override { return nullptr; }
+  void SetShape(const platform::Ptr<platform::Geometry>&) override { ++writes; }
+  platform::Ptr<platform::Envelope> Extent() override { return nullptr; }
+  int writes = 0;
+};
 
 class NewFeatures : public ::testing::Test {
  protected:
@@ -65,6 +87,26 @@ TEST_F(NewFeatures, AStampThatCannotBeWrittenIsReportedAndTheCreationGoesOn) {
               ElementsAre(MatchesRegex("PostSelectedExt_OnCreateFeature - [1-9][0-9]* - .+")));
   EXPECT_TRUE(FieldOf(session.HostEditor()->EditWorkspace(), "Meters", meter->OID(), "BUILDSTATUS")
                   .IsNull());
+}
+
+TEST_F(NewFeatures, AFieldLookUpThatFailsIsReportedOnceAndNothingIsWritten) {
+  host::ComponentLibrary library(qm_test::QuillmarkLibrary());
+  auto extension = platform::facet<platform::EditorEvents>(
+      library.CreateInstance("Quillmark.PostSelectedExt"));
+  auto feature = std::make_shared<FeatureWithUnreadableFields>();
+  extension->OnCreateFeature(feature);
+  EXPECT_THAT(bench.Toolkit().Messages(),
+              ElementsAre(MatchesRegex("PostSelectedExt_FindBuildStatusIndex - [1-9][0-9]* - "
+                                       "The class's fields cannot be read")));
+  EXPECT_EQ(feature->writes, 0);
+}
+
+TEST_F(NewFeatures, AStartUpWithSomethingOtherThanAnEditorFailsBackToTheHost) {
+  host::ComponentLibrary library(qm_test::QuillmarkLibrary());
+  auto extension =
+      platform::facet<platform::Extension>(library.CreateInstance("Quillmark.PostSelectedExt"));
+  EXPECT_THROW(extension->IExtension_Startup(session.App()), platform::PlatformError);
+  EXPECT_THAT(bench.Toolkit().Messages(), ElementsAre());
 }
 
 TEST_F(NewFeatures, AreNoLongerStampedAfterTheExtensionIsShutDown) {
