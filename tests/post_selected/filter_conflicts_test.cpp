@@ -14,9 +14,27 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
 
+// The real conflict classes up to the first; asking for another fails.
+class FailingAfterFirstClass : public platform::EnumConflictClass {
+ public:
+  explicit FailingAfterFirstClass(Ptr<platform::EnumConflictClass> real) : real_(std::move(real)) {}
+  void Reset() override {
+    real_->Reset();
+    given_ = 0;
+  }
+  Ptr<platform::ConflictClass> Next() override {
+    if (given_++ > 0) throw platform::PlatformError("The conflicts can no longer be read");
+    return real_->Next();
+  }
+
+ private:
+  Ptr<platform::EnumConflictClass> real_;
+  int given_ = 0;
+};
+
 // The design version's VersionEdit, counting how often the filter asks for
 // the version as it stood before the reconcile (which it needs to open a
-// class's table).
+// class's table), and failing past the first conflict class when told to.
 class CountingVersionEdit : public platform::VersionEdit {
  public:
   explicit CountingVersionEdit(Ptr<platform::VersionEdit> real) : real_(std::move(real)) {}
@@ -28,8 +46,13 @@ class CountingVersionEdit : public platform::VersionEdit {
     ++asked_before_reconcile;
     return real_->VersionBeforeReconcile();
   }
-  Ptr<platform::EnumConflictClass> ConflictClasses() override { return real_->ConflictClasses(); }
+  Ptr<platform::EnumConflictClass> ConflictClasses() override {
+    if (fail_after_first_class)
+      return std::make_shared<FailingAfterFirstClass>(real_->ConflictClasses());
+    return real_->ConflictClasses();
+  }
   int asked_before_reconcile = 0;
+  bool fail_after_first_class = false;
 
  private:
   Ptr<platform::VersionEdit> real_;
@@ -82,6 +105,17 @@ TEST_F(FilterWithoutSharedTexts, NeverOpensAClassWhoseConflictSetIsEmpty) {
   EXPECT_FALSE(post.FilterConflicts(filtered));
   EXPECT_EQ(counting->asked_before_reconcile, 1);
   EXPECT_THAT(bench.Toolkit().Messages(), IsEmpty());
+}
+
+TEST_F(FilterWithoutSharedTexts, AFailureIsReportedAndCountsAsNoConflictLeft) {
+  // The first class keeps its conflict; the walk then fails.
+  auto failing = std::make_shared<CountingVersionEdit>(version_edit);
+  failing->fail_after_first_class = true;
+  Ptr<platform::VersionEdit> filtered = failing;
+  EXPECT_FALSE(post.FilterConflicts(filtered));
+  EXPECT_THAT(bench.Toolkit().Messages(),
+              ElementsAre(::testing::MatchesRegex(
+                  "FilterConflicts - [1-9][0-9]* - The conflicts can no longer be read")));
 }
 
 }  // namespace
