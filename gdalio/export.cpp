@@ -210,11 +210,17 @@ class Exporter {
     const ClassLayout layout = LayoutOf(class_name, *table);
     OGRLayer& layer = CreateLayer(class_name, table, layout);
     ExportedClass exported{class_name, 0, {}};
-    const auto ids = platform::facet<geodb::ClassContents>(table)->ObjectIDs();
-    const auto total = static_cast<std::int64_t>(ids.size());
+    auto contents = platform::facet<geodb::ClassContents>(table);
+    // Rows stream in object-ID order; counting them first (one more pass
+    // over the class's entries, no rows read) only serves a progress display.
+    std::int64_t total = -1;
+    if (options_.progress) {
+      total = 0;
+      contents->ForEachObjectID([&](std::int32_t) { ++total; });
+    }
     std::int64_t done = 0;
     Begin();
-    for (const std::int32_t oid : ids) {
+    contents->ForEachObjectID([&](const std::int32_t oid) {
       const std::string where = "Class " + class_name + ", object ID " + std::to_string(oid);
       OGRFeature feature(layer.GetLayerDefn());
       feature.SetFID(oid);
@@ -248,9 +254,9 @@ class Exporter {
       }
       if (done % kProgressEvery == 0 && options_.progress)
         options_.progress(ProgressStep{"exporting", class_name, done, total});
-    }
+    });
     Commit("Class " + class_name);
-    if (options_.progress) options_.progress(ProgressStep{"exporting", class_name, done, total});
+    if (options_.progress) options_.progress(ProgressStep{"exporting", class_name, done, done});
     exported.features = done;
     return exported;
   }

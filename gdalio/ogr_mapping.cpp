@@ -4,7 +4,6 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <regex>
 
 #include <cpl_time.h>
 #include <gdal.h>
@@ -166,13 +165,6 @@ std::unique_ptr<OGRSpatialReference> SpatialReferenceFromText(const std::string&
     throw TransferError("The spatial reference '" + text + "' is not one GDAL understands" + GdalErrorSuffix());
   reference->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   return reference;
-}
-
-std::string ShownLocation(const std::string& location) {
-  static const std::regex kKeyword(R"((password\s*=\s*)('(\\.|[^'])*'|[^\s]*))", std::regex::icase);
-  static const std::regex kUserInfo(R"(([a-z][a-z0-9+.-]*://[^/:@\s]*:)[^@/\s]*@)", std::regex::icase);
-  std::string shown = std::regex_replace(location, kKeyword, "$1***");
-  return std::regex_replace(shown, kUserInfo, "$1***@");
 }
 
 }  // namespace gdalio

@@ -12,6 +12,7 @@
 #include <ogr_core.h>
 #include <ogr_spatialref.h>
 
+#include "geodb/shown_location.h"
 #include "quillmark/platform/value.h"
 
 namespace gdalio {
@@ -77,8 +78,7 @@ std::string SpatialReferenceText(const OGRSpatialReference* reference);
 // empty text; fails naming the text when GDAL does not understand it.
 std::unique_ptr<OGRSpatialReference> SpatialReferenceFromText(const std::string& text);
 
-// A source or destination as shown in messages: the values of passwords in
-// connection strings ("password=..." and "user:password@") are masked.
-std::string ShownLocation(const std::string& location);
+// A source or destination as shown in messages, its passwords masked.
+using geodb::ShownLocation;
 
 }  // namespace gdalio

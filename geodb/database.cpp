@@ -30,8 +30,9 @@ constexpr const char* kRootVersion = "DEFAULT";
 // Object IDs are reserved in blocks that grow up to this size, so bulk
 // inserts do not take the write lock for every row.
 constexpr std::int32_t kMaxIdBlock = 65536;
-// Decoded images kept in memory; the cache starts over beyond this.
-constexpr std::size_t kImageCacheLimit = 200000;
+// Bytes of images kept in memory; the cache starts over beyond this, so a
+// reader that walks a whole table holds no more than this.
+constexpr std::size_t kImageCacheBytes = 4u << 20;
 
 std::mutex registry_mutex;
 std::vector<std::weak_ptr<DatabaseImpl>>& Registry() {
@@ -310,8 +311,14 @@ std::optional<StoredImage> DatabaseImpl::ImageByRev(Revision rev) {
   if (auto it = image_cache_.find(rev); it != image_cache_.end()) return it->second;
   auto image = storage_->Image(rev);
   if (image) {
-    if (image_cache_.size() >= kImageCacheLimit) image_cache_.clear();
+    // The entry with its hash node, and the content's own buffer.
+    const std::size_t bytes = sizeof(StoredImage) + 4 * sizeof(void*) + (image->content ? image->content->capacity() : 0);
+    if (image_cache_bytes_ + bytes > kImageCacheBytes) {
+      image_cache_.clear();
+      image_cache_bytes_ = 0;
+    }
     image_cache_.emplace(rev, *image);
+    image_cache_bytes_ += bytes;
   }
   return image;
 }
@@ -390,6 +397,13 @@ StateId DatabaseImpl::WriteEntries(StateId parent, const std::vector<StateEntry>
 
 std::vector<std::string> DatabaseImpl::Check() {
   std::vector<std::string> problems;
+  // One snapshot: a save or post committed meanwhile by another editor
+  // must not make a head look missing.
+  InReadTransaction(*storage_, [&] { CheckSnapshot(problems); });
+  return problems;
+}
+
+void DatabaseImpl::CheckSnapshot(std::vector<std::string>& problems) {
   std::unordered_map<StateId, StateId> parent_of;
   for (const auto& [state, parent] : storage_->AllStates()) parent_of[state] = parent;
 
@@ -458,7 +472,6 @@ std::vector<std::string> DatabaseImpl::Check() {
                          ") does not lie above its highest object ID " + std::to_string(it->max_used));
     }
   }
-  return problems;
 }
 
 Ptr<platform::DataChanges> DatabaseImpl::NewDataChanges() { return NewDataChangesObject(Self()); }

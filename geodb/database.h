@@ -3,6 +3,7 @@
 // interfaces (quillmark/platform/geodatabase.h) of the objects it hands out.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,10 @@ class ClassContents : public virtual platform::Object {
  public:
   QM_FACET(ClassContents);
   virtual std::vector<std::int32_t> ObjectIDs() = 0;
+  // The same object IDs handed to fn one by one, without holding the list
+  // (for tables too large to list); fn may read rows but must not list this
+  // class again nor edit it.
+  virtual void ForEachObjectID(const std::function<void(std::int32_t oid)>& fn) = 0;
 };
 
 // A geometry from WKT text (see geodb/geometry.h); fails naming the text.

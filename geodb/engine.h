@@ -167,7 +167,7 @@ class DatabaseImpl final : public Database {
   StateId RootState();
   // The stored head of a version, read now; fails naming it when it is gone.
   StateId StoredHead(const std::string& full_name);
-  std::optional<StoredImage> ImageByRev(Revision rev);  // cached; images never change
+  std::optional<StoredImage> ImageByRev(Revision rev);  // cached (a few MiB); images never change
   Resolved Resolve(const ReadView& view, const RowKey& key);
   // Whether rev is on the prev chain that starts at image from.
   bool OnPrevChain(Revision from, Revision rev);
@@ -191,6 +191,7 @@ class DatabaseImpl final : public Database {
 
  private:
   Catalog StoredCatalog();
+  void CheckSnapshot(std::vector<std::string>& problems);
   void SyncCatalog(Catalog fresh);
 
   struct IdBlock {
@@ -206,6 +207,7 @@ class DatabaseImpl final : public Database {
   std::unique_ptr<EditableWorkspace> unversioned_;
   std::vector<std::unique_ptr<WorkspaceBase>> retired_;  // kept: handed-out pointers stay valid
   std::unordered_map<Revision, StoredImage> image_cache_;
+  std::size_t image_cache_bytes_ = 0;
   std::map<std::int32_t, IdBlock> id_blocks_;
 };
 
@@ -312,13 +314,14 @@ class EditableWorkspace : public WorkspaceBase, public virtual platform::Workspa
 
   // The open session; fails when the workspace is not being edited.
   EditSessionState& Session();
-  // The session's net entries: per row, the image of its latest done
-  // operation, in row order.
-  std::vector<StateEntry> SessionEntries();
   // Writes the done operations as one state on base, in the open write
-  // transaction, and answers it (base itself when there are none). Leaves
-  // the session as it is, so a rolled-back write loses nothing.
+  // transaction, and answers it (base itself when there are none): per row,
+  // the image of its latest done operation. Leaves the session as it is, so
+  // a rolled-back write loses nothing.
   StateId WriteFoldedSession();
+  // Copies the entries of the done operations, oldest first, into state, so
+  // later images replace earlier ones of the same row.
+  void FoldSessionInto(StateId state);
   // After a committed write: the session sits on state (whose lineage holds
   // all the session did) with no operations; the undo history ends here.
   void RebaseSession(StateId state);
@@ -441,6 +444,7 @@ class ClassObject : public virtual platform::ObjectClass,
   Ptr<platform::Object> Workspace() override { return workspace_->Handle(); }
   // ---- ClassContents
   std::vector<std::int32_t> ObjectIDs() override;
+  void ForEachObjectID(const std::function<void(std::int32_t oid)>& fn) override;
 
   const ClassDef& def() const { return *def_; }
   WorkspaceBase& workspace() { return *workspace_; }

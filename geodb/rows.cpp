@@ -3,6 +3,7 @@
 // under its object ID, and automatic annotation for new features.
 #include <algorithm>
 #include <set>
+#include <vector>
 
 #include "geodb/engine.h"
 #include "geodb/geometry.h"
@@ -178,15 +179,33 @@ Ptr<platform::GeometricNetwork> NetworkFeatureClassObject::GeometricNetwork() {
 }
 
 std::vector<std::int32_t> ClassObject::ObjectIDs() {
-  ReadView view = workspace_->View();
   std::vector<std::int32_t> out;
+  ForEachObjectID([&](std::int32_t oid) { out.push_back(oid); });
+  return out;
+}
+
+void ClassObject::ForEachObjectID(const std::function<void(std::int32_t oid)>& fn) {
+  ReadView view = workspace_->View();
+  // The open operation decides for the rows it holds; those it keeps are
+  // merged into the stored ones in order.
+  std::vector<std::int32_t> pending;
+  if (view.overlay)
+    for (const auto& [key, image] : *view.overlay)
+      if (key.class_id == def_->id && image.content) pending.push_back(key.oid);
+  std::sort(pending.begin(), pending.end());
+  auto next_pending = pending.begin();
+  auto emit_up_to = [&](std::int32_t oid) {
+    for (; next_pending != pending.end() && *next_pending < oid; ++next_pending) fn(*next_pending);
+  };
+
   std::int32_t current = 0;
   int best = -1;
   bool best_deleted = false;
   auto finish = [&] {
-    if (best < 0) return;
-    if (view.overlay && view.overlay->count({def_->id, current})) return;  // decided below
-    if (!best_deleted) out.push_back(current);
+    if (best < 0 || best_deleted) return;
+    if (view.overlay && view.overlay->count({def_->id, current})) return;
+    emit_up_to(current);
+    fn(current);
   };
   workspace_->db().store().ForEachClassEntry(def_->id, [&](std::int32_t oid, const RowEntry& entry) {
     if (oid != current) {
@@ -201,13 +220,7 @@ std::vector<std::int32_t> ClassObject::ObjectIDs() {
     }
   });
   finish();
-  if (view.overlay) {
-    std::set<std::int32_t> ids(out.begin(), out.end());
-    for (const auto& [key, image] : *view.overlay)
-      if (key.class_id == def_->id && image.content) ids.insert(key.oid);
-    out.assign(ids.begin(), ids.end());
-  }
-  return out;
+  for (; next_pending != pending.end(); ++next_pending) fn(*next_pending);
 }
 
 // ---- rows ----------------------------------------------------------------------------

@@ -152,6 +152,8 @@ class SqliteStorage final : public Storage {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   bool InWrite() const override { return in_write_; }
+  void BeginRead() override { Exec("BEGIN DEFERRED"); }
+  void EndRead() override { sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }
 
   std::optional<std::string> Meta(const std::string& key) override {
     auto s = Prepare("SELECT value FROM qm_meta WHERE key = ?1");
@@ -250,6 +252,14 @@ class SqliteStorage final : public Storage {
     while (s.Step())
       out.push_back({static_cast<std::int32_t>(s.Int(0)), static_cast<std::int32_t>(s.Int(1)), s.Int(2)});
     return out;
+  }
+  void CopyEntries(StateId from, StateId into) override {
+    // The WHERE clause keeps ON CONFLICT from being read as part of a join.
+    Prepare(
+        "INSERT INTO qm_entries (state_id, class_id, oid, rev) "
+        "SELECT ?2, class_id, oid, rev FROM qm_entries WHERE state_id = ?1 "
+        "ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev")
+        .Bind(1, from).Bind(2, into).Run();
   }
   void ForEachClassEntry(std::int32_t class_id,
                          const std::function<void(std::int32_t, const RowEntry&)>& fn) override {
@@ -453,6 +463,21 @@ void InWriteTransaction(Storage& storage, const std::function<void()>& fn) {
     storage.Rollback();
     throw;
   }
+}
+
+void InReadTransaction(Storage& storage, const std::function<void()>& fn) {
+  if (storage.InWrite()) {
+    fn();
+    return;
+  }
+  storage.BeginRead();
+  try {
+    fn();
+  } catch (...) {
+    storage.EndRead();
+    throw;
+  }
+  storage.EndRead();
 }
 
 }  // namespace geodb

@@ -56,6 +56,10 @@ class Storage {
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
   virtual bool InWrite() const = 0;
+  // A read transaction: every read until EndRead sees the database as it
+  // stood at the first of them, whatever other connections commit meanwhile.
+  virtual void BeginRead() = 0;
+  virtual void EndRead() = 0;
 
   virtual std::optional<std::string> Meta(const std::string& key) = 0;
   virtual void SetMeta(const std::string& key, const std::string& value) = 0;
@@ -81,6 +85,9 @@ class Storage {
   virtual void PutEntry(StateId state, const StateEntry& entry) = 0;
   virtual std::vector<RowEntry> RowEntries(std::int32_t class_id, std::int32_t oid) = 0;
   virtual std::vector<StateEntry> EntriesOfState(StateId state) = 0;
+  // Adds the entries of state from to state into, replacing the entries
+  // into has for the same rows; the entries never pass through memory.
+  virtual void CopyEntries(StateId from, StateId into) = 0;
   // Every entry of a class, ordered by object ID, with whether its image is
   // a tombstone.
   virtual void ForEachClassEntry(std::int32_t class_id,
@@ -123,5 +130,8 @@ std::unique_ptr<Storage> OpenSqliteStorage(const std::string& path, bool create)
 
 // Runs fn in one write transaction, or inside the one already open.
 void InWriteTransaction(Storage& storage, const std::function<void()>& fn);
+// Runs fn in one read transaction (one consistent snapshot), or inside the
+// write transaction already open.
+void InReadTransaction(Storage& storage, const std::function<void()>& fn);
 
 }  // namespace geodb

@@ -227,21 +227,16 @@ void EditableWorkspace::RedoEditOperation() {
 bool EditableWorkspace::HasUndos() { return session_ && session_->with_undo_redo && !session_->done.empty(); }
 bool EditableWorkspace::HasRedos() { return session_ && session_->with_undo_redo && !session_->undone.empty(); }
 
-std::vector<StateEntry> EditableWorkspace::SessionEntries() {
-  EditSessionState& session = Session();
-  std::map<RowKey, Revision> latest;
-  for (StateId state : session.done)
-    for (const StateEntry& entry : db_->store().EntriesOfState(state)) latest[{entry.class_id, entry.oid}] = entry.rev;
-  std::vector<StateEntry> out;
-  out.reserve(latest.size());
-  for (const auto& [key, rev] : latest) out.push_back({key.class_id, key.oid, rev});
-  return out;
+void EditableWorkspace::FoldSessionInto(StateId state) {
+  for (StateId done : Session().done) db_->store().CopyEntries(done, state);
 }
 
 StateId EditableWorkspace::WriteFoldedSession() {
   EditSessionState& session = Session();
   if (session.done.empty()) return session.base;
-  return db_->WriteEntries(session.base, SessionEntries());
+  const StateId state = db_->store().InsertState(session.base);
+  FoldSessionInto(state);
+  return state;
 }
 
 void EditableWorkspace::RebaseSession(StateId state) {
@@ -268,7 +263,7 @@ Lineage UnversionedWorkspace::SavedLineage(StateId& head) {
 }
 
 void UnversionedWorkspace::Save(EditSessionState& /*session*/) {
-  for (const StateEntry& entry : SessionEntries()) db_->store().PutEntry(root_.Top(), entry);
+  FoldSessionInto(root_.Top());
 }
 
 // ---- VersionWorkspace ------------------------------------------------------------

@@ -69,19 +69,4 @@ bool IsConnectionString(const std::string& location) {
   return std::regex_search(location, uri) || std::regex_search(location, settings);
 }
 
-std::string ShownLocation(const std::string& location) {
-  if (!IsConnectionString(location)) return location;
-  static const std::regex uri(R"(^[A-Za-z]+://)");
-  if (std::regex_search(location, uri)) {
-    // postgresql://user:secret@host/db?password=secret
-    static const std::regex user_password(R"(^([A-Za-z]+://[^/@:]*):[^@/]*@)");
-    static const std::regex query_password(R"(([?&]password=)[^&]*)", std::regex::icase);
-    return std::regex_replace(std::regex_replace(location, user_password, "$1:***@"), query_password,
-                              "$1***");
-  }
-  // password=secret or password='se cret', among other key=value settings.
-  static const std::regex setting(R"((password\s*=\s*)('([^'\\]|\\.)*'|\S+))", std::regex::icase);
-  return std::regex_replace(location, setting, "$1***");
-}
-
 }  // namespace cartoval

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "geodb/shown_location.h"
+
 namespace cartoval {
 
 // The whole content of a file; fails naming the file when it cannot be read.
@@ -19,6 +21,6 @@ std::shared_ptr<std::istream> OpenInput(const std::string& path);
 bool IsConnectionString(const std::string& location);
 // The location as it may be shown: a connection string's password replaced
 // by "***"; a file path unchanged.
-std::string ShownLocation(const std::string& location);
+using geodb::ShownLocation;
 
 }  // namespace cartoval

@@ -423,16 +423,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadExportTest, ::testing::ValuesIn(kBadExports),
 
 // ---- texts ----------------------------------------------------------------------
 
-TEST(ShownLocation, MasksPasswordsOfConnectionStrings) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"/data/poles.gpkg", "/data/poles.gpkg"},
-      {"PG:host=db user=ann password=s3cret dbname=gis", "PG:host=db user=ann password=*** dbname=gis"},
-      {"PG:password = 'a b\\'c' dbname=gis", "PG:password = *** dbname=gis"},
-      {"postgresql://ann:s3cret@db/gis", "postgresql://ann:***@db/gis"},
-      {"postgresql://ann@db/gis", "postgresql://ann@db/gis"},
-  };
-  for (const auto& [location, shown] : cases) EXPECT_EQ(gdalio::ShownLocation(location), shown) << location;
-}
 
 TEST(TerminalProgress, DrawsABarAndEndsTheLineWhenALayerIsDone) {
   std::ostringstream out;
