@@ -293,12 +293,15 @@ void ReconcileSelected::AddDeletedRows(const NodePtr& pNode,
           pTargetTable = QM(Must(Must(pTargetWorkspace)->OpenTable(sAliasName)));
         }
         // The row comes back under its own object ID, so whatever refers to
-        // it in the target stays whole.
-        Ptr<Row> pRestored = QM(Must(pTempTable->CreateRowWithID(pChildObject->ID())));
-        QM(UpdateRow(pRestored, pTargetTable, pChildObject->ID(), lParentOID,
-                     pChildObject->RelFieldIndex()));
+        // it in the target stays whole. A delete listed beneath two parents
+        // comes back once: the copy already links it to both.
+        const std::int32_t lOID = pChildObject->ID();
+        if (!QM(reconcile::RowOrNothing(pTempTable, lOID))) {
+          Ptr<Row> pRestored = QM(Must(pTempTable->CreateRowWithID(lOID)));
+          QM(UpdateRow(pRestored, pTargetTable, lOID, lParentOID, pChildObject->RelFieldIndex()));
+        }
         if (QM(pChild->Children()) > 0)
-          QM(AddDeletedRows(pChild->Child(), pTempWorkspace, pTargetWorkspace, pRestored->OID()));
+          QM(AddDeletedRows(pChild->Child(), pTempWorkspace, pTargetWorkspace, lOID));
       }
     }
   } catch (...) {

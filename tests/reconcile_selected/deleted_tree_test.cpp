@@ -189,6 +189,45 @@ TEST_F(ReconcileTest, DeletesThatDependOnEachOtherAreListedOnceBeneathTheFirst) 
   EXPECT_EQ(Text("DEFAULT", "Findings", 1, "ACTION_ID"), "2");
 }
 
+// Finding 1 belongs to inspection 1 and follows up action 2: deleted
+// together, it is listed beneath both, and restoring both parents brings it
+// back once, under its own ID and with both links.
+TEST_F(ReconcileTest, ADeleteListedBeneathTwoParentsIsRestoredOnce) {
+  bench_.EditVersion("DEFAULT", [](const Ptr<platform::Object>& ws) {
+    InsertRow(ws, "Actions", {{"NOTE", "A2"}});
+    Update(ws, "Findings", 1, {{"ACTION_ID", 2}});
+  });
+  const std::string design = bench_.CreateVersion("DEFAULT", "TwoParents");
+  bench_.EditVersion(design, [](const Ptr<platform::Object>& ws) {
+    Delete(ws, "Inspections", 1);
+    Delete(ws, "Findings", 1);
+    Delete(ws, "Actions", 2);
+  });
+  OpenEditing(design).Select("Poles", 1);
+  ChooseTarget("DEFAULT");
+  std::vector<NodeView> shown;
+  AnswerPicker([&](ui::TreeView& tree) { shown = Nodes(tree); });
+  probe_->ICommand_OnClick();
+
+  // clang-format off
+  EXPECT_THAT(shown, ElementsAre(NodeView{"a1", "Inspections", 2, ClassID("Inspections"), 0},
+                                 NodeView{"a2", "1", 2, 0, 1},
+                                 NodeView{"a5", "Actions", 2, ClassID("Actions"), 0},
+                                 NodeView{"a6", "2", 2, 0, 1},
+                                 NodeView{"a7", "Findings", 2, 0, 2},
+                                 NodeView{"a8", "1", 2, 0, 3},
+                                 NodeView{"a9", "Findings", 2, 0, 2},
+                                 NodeView{"a10", "1", 2, 0, 3}));
+  // clang-format on
+  EXPECT_THAT(Messages(), ElementsAre());
+  EXPECT_EQ(Oids("DEFAULT", "Inspections"), (Oids_{1, 2, 3}));
+  EXPECT_EQ(Oids("DEFAULT", "Findings"), (Oids_{1}));
+  EXPECT_EQ(Oids("DEFAULT", "Actions"), (Oids_{1, 2}));
+  EXPECT_EQ(Text("DEFAULT", "Findings", 1, "INSPECTION_ID"), "1");
+  EXPECT_EQ(Text("DEFAULT", "Findings", 1, "ACTION_ID"), "2");
+  EXPECT_EQ(EditedVersion(), design);
+}
+
 TEST_F(ReconcileTest, ARunWithoutDeletesShowsNoPicker) {
   EditDesign([](const Ptr<platform::Object>& ws) {
     InsertRow(ws, "Lines", {{"NAME", "L2"}, {"SHAPE", Shape("LINESTRING (1 1, 2 2)")}});
