@@ -8,14 +8,9 @@
 #include "quillmark/build_status/post_selected_ext.h"
 #include "quillmark/frame/live_objects.h"
 #include "quillmark/post_selected/post_selected.h"
-#include "quillmark/version_switch/change_version_util.h"
-// The reconcile-selected classes join the registration once they exist.
-#if __has_include("quillmark/reconcile_selected/reconcile_selected.h") && \
-    __has_include("quillmark/reconcile_selected/node_object.h")
 #include "quillmark/reconcile_selected/node_object.h"
 #include "quillmark/reconcile_selected/reconcile_selected.h"
-#define QM_WITH_RECONCILE_SELECTED 1
-#endif
+#include "quillmark/version_switch/change_version_util.h"
 
 namespace {
 
@@ -37,22 +32,16 @@ struct PublicClass {
 
 // The factories live as long as the library is loaded.
 const std::vector<PublicClass>& PublicClasses() {
-#ifdef QM_WITH_RECONCILE_SELECTED
   static FactoryOf<quillmark::ReconcileSelected> reconcile_selected;
   static FactoryOf<quillmark::NodeObject> node_object;
-#endif
   static FactoryOf<quillmark::ChangeVersionUtil> change_version_util;
   static FactoryOf<quillmark::PostSelected> post_selected;
   static FactoryOf<quillmark::MarkAsDeleted> mark_as_deleted;
   static FactoryOf<quillmark::PostSelectedExt> post_selected_ext;
   static const std::vector<PublicClass> classes{
-#ifdef QM_WITH_RECONCILE_SELECTED
       {"ReconcileSelected", &reconcile_selected},
-#endif
       {"ChangeVersionUtil", &change_version_util},
-#ifdef QM_WITH_RECONCILE_SELECTED
       {"NodeObject", &node_object},
-#endif
       {"PostSelected", &post_selected},
       {"MarkAsDeleted", &mark_as_deleted},
       {"PostSelectedExt", &post_selected_ext},
