@@ -121,6 +121,10 @@ TEST_P(RestoreTest, CheckedDeletesArePostedAndTheOthersRestoredUnderTheirOwnIDs)
   if (!c.actions.empty()) {
     EXPECT_EQ(Text("DEFAULT", "Actions", 1, "FINDING_ID"), "1");
   }
+  if (c.poles.size() == 3u) {
+    EXPECT_EQ(Text("DEFAULT", "Poles", 3, "NAME"), "P3");
+    EXPECT_EQ(Wkt("DEFAULT", "Poles", 3), "POINT (3 3)");
+  }
   EXPECT_EQ(Text("DEFAULT", "Poles", 1, "NAME"), "P1 moved");
   // The design version keeps every delete it made.
   EXPECT_EQ(Oids(kDesign, "Poles"), (Oids_{1, 2}));
@@ -237,6 +241,44 @@ TEST_F(ReconcileTest, ARunWithoutDeletesShowsNoPicker) {
   probe_->ICommand_OnClick();
   EXPECT_THAT(bench_.Toolkit().Showings(), ElementsAre("frmVersionToPostTo"));
   EXPECT_EQ(probe_->DeletedPicker()->tvwDeleted.Count(), 0);
+}
+
+// Inspection 1 belongs to pole 2 and inspection 2 to pole 1: each is found
+// and moved beneath its pole although it is not the first row listed under
+// its class, and a second run over the same deletes builds the same tree.
+TEST_F(ReconcileTest, DependentsMoveBeneathTheirParentsWhateverTheirOrderInEveryRun) {
+  bench_.EditVersion("DEFAULT", [](const Ptr<platform::Object>& ws) {
+    Update(ws, "Inspections", 1, {{"POLE_ID", 2}});
+    Update(ws, "Inspections", 2, {{"POLE_ID", 1}});
+  });
+  const std::string design = bench_.CreateVersion("DEFAULT", "Crossed");
+  bench_.EditVersion(design, [](const Ptr<platform::Object>& ws) {
+    for (std::int32_t oid : {1, 2}) {
+      Delete(ws, "Poles", oid);
+      Delete(ws, "Inspections", oid);
+    }
+  });
+  OpenEditing(design).Select("Poles", 3);
+  const std::int64_t poles = ClassID("Poles");
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ChooseTarget("DEFAULT");
+    std::vector<NodeView> shown;
+    AnswerPicker([&](ui::TreeView& tree) { shown = Nodes(tree); });
+    probe_->ICommand_OnClick();
+    // clang-format off
+    EXPECT_THAT(shown, ElementsAre(NodeView{"a1", "Poles", 2, poles, 0},
+                                   NodeView{"a2", "1", 2, 0, 1},
+                                   NodeView{"a3", "2", 2, 0, 1},
+                                   NodeView{"a7", "Inspections", 2, 0, 2},
+                                   NodeView{"a8", "2", 2, 0, 3},
+                                   NodeView{"a9", "Inspections", 2, 0, 2},
+                                   NodeView{"a10", "1", 2, 0, 3}));
+    // clang-format on
+    EXPECT_THAT(Messages(), ElementsAre());
+    EXPECT_EQ(Oids("DEFAULT", "Inspections"), (Oids_{1, 2, 3}));
+    EXPECT_EQ(Text("DEFAULT", "Inspections", 1, "POLE_ID"), "2");
+  }
 }
 
 }  // namespace
