@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 using quillmark::platform::KeyedCollection;
 using quillmark::platform::PlatformError;
@@ -46,4 +48,54 @@ TEST(KeyedCollection, RemovingKeepsTheOthersReachableInOrder) {
   EXPECT_EQ(c.Item("a4"), 40);
   c.Add(50, "a2");  // the key is free again
   EXPECT_EQ(c.Item(4), 50);
+}
+
+// Removals leave holes that are closed up once they outnumber the items:
+// positions, keys and failures must read the same before and after.
+TEST(KeyedCollection, PositionsAndKeysHoldThroughManyRemovalsAndReAdds) {
+  KeyedCollection<int> c;
+  std::vector<int> expected;  // the values in order; each under key "k" + value
+  auto key = [](int value) { return "k" + std::to_string(value); };
+  auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    ASSERT_EQ(c.Count(), static_cast<int>(expected.size()));
+    for (int i = 1; i <= c.Count(); ++i) {
+      ASSERT_EQ(c.Item(i), expected[static_cast<std::size_t>(i - 1)]) << "position " << i;
+      ASSERT_EQ(c.Item(key(c.Item(i))), c.Item(i));
+    }
+    EXPECT_THROW(c.Item(c.Count() + 1), PlatformError);
+    EXPECT_THROW(c.Item(0), PlatformError);
+  };
+  auto remove_if = [&](auto pred) {
+    for (int value : std::vector<int>(expected))
+      if (pred(value)) {
+        c.Remove(key(value));
+        std::erase(expected, value);
+      }
+  };
+
+  for (int v = 0; v < 100; ++v) {
+    c.Add(v, key(v));
+    expected.push_back(v);
+  }
+  remove_if([](int v) { return v % 3 == 0; });
+  check("every third removed");
+  remove_if([](int v) { return v % 3 == 1; });  // now the holes outnumber the items
+  check("two in three removed");
+  EXPECT_FALSE(c.Contains(key(0)));
+  EXPECT_EQ(c.Find(key(1)), 0);
+  EXPECT_THROW(c.Remove(key(1)), PlatformError);
+
+  for (int v : {0, 3, 1}) {  // removed keys are free again and go last
+    c.Add(v, key(v));
+    expected.push_back(v);
+  }
+  EXPECT_THROW(c.Add(7, key(3)), PlatformError);
+  check("removed keys added again");
+
+  remove_if([](int) { return true; });
+  check("all removed");
+  c.Add(5, key(5));
+  expected.push_back(5);
+  check("added to an emptied collection");
 }
