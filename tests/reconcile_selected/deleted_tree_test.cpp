@@ -121,6 +121,10 @@ TEST_P(RestoreTest, CheckedDeletesArePostedAndTheOthersRestoredUnderTheirOwnIDs)
   if (!c.actions.empty()) {
     EXPECT_EQ(Text("DEFAULT", "Actions", 1, "FINDING_ID"), "1");
   }
+  if (c.poles.size() == 3u) {
+    EXPECT_EQ(Text("DEFAULT", "Poles", 3, "NAME"), "P3");
+    EXPECT_EQ(Wkt("DEFAULT", "Poles", 3), "POINT (3 3)");
+  }
   EXPECT_EQ(Text("DEFAULT", "Poles", 1, "NAME"), "P1 moved");
   // The design version keeps every delete it made.
   EXPECT_EQ(Oids(kDesign, "Poles"), (Oids_{1, 2}));
