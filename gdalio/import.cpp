@@ -195,10 +195,19 @@ class Importer {
                           GdalErrorSuffix());
     const std::string version = VersionName();
     workspace_ = database_.OpenVersionWorkspace(version);
+    if (platform::facet<platform::WorkspaceEdit>(workspace_)->IsBeingEdited())
+      throw TransferError("The version " + version + " is being edited; save or stop that session first");
     PlanLayers();
     for (auto& plan : plans_) Check(plan);
-    CreateClasses();
-    Write(version);
+    // The classes and their rows are saved together or not at all.
+    try {
+      database_.InOneTransaction([&] {
+        CreateClasses();
+        Write(version);
+      });
+    } catch (const PlatformError& e) {
+      throw TransferError("The import cannot be saved: " + e.Description());
+    }
     std::vector<ImportedLayer> result;
     for (const auto& plan : plans_)
       result.push_back(ImportedLayer{plan.layer_name, plan.class_name, plan.create, plan.features, plan.renamed});
@@ -385,28 +394,16 @@ class Importer {
 
   void Write(const std::string& version) {
     auto edit = platform::facet<platform::WorkspaceEdit>(workspace_);
-    if (edit->IsBeingEdited())
-      throw TransferError("The version " + version + " is being edited; save or stop that session first");
     edit->StartEditing(false);
     try {
       edit->StartEditOperation();
       for (auto& plan : plans_) WriteLayer(*edit, plan);
       edit->StopEditOperation(kOperationLabel);
       edit->StopEditing(true);
-    } catch (const std::exception& e) {
+    } catch (...) {
       DropSession(*edit);
-      throw TransferError(e.what() + NoteOnNewClasses());
+      throw;
     }
-  }
-
-  // The classes are created before the rows are written, in a transaction of
-  // their own: a failure while writing (the database itself failing, as the
-  // rows were checked) leaves them empty, and says so.
-  std::string NoteOnNewClasses() const {
-    std::string names;
-    for (const auto& plan : plans_)
-      if (plan.create) names += (names.empty() ? "" : ", ") + plan.class_name;
-    return names.empty() ? "" : "; no row was saved, and the new classes " + names + " stay empty";
   }
 
   // Leaves nothing of a failed import's session behind.

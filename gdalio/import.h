@@ -45,9 +45,10 @@ struct ImportedLayer {
 // appended to the class of that name when there is one. Field names that the
 // database does not accept are made valid (letters, digits and underscores).
 // Attributes map to integer, double, text and date; geometries keep their
-// coordinates. Every feature is read and checked before anything is written,
-// and the rows are written in one edit session saved at once: on any failure
-// nothing is kept and a TransferError names the layer, feature and field.
+// coordinates. Every feature is read and checked before anything is written;
+// then the new classes and the rows (in one edit session) are saved in one
+// transaction: on any failure nothing is kept, not even the new classes, and
+// a TransferError names the layer, feature and field.
 std::vector<ImportedLayer> Import(geodb::Database& database, const std::string& source,
                                   const ImportOptions& options);
 

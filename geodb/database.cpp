@@ -171,6 +171,75 @@ void DatabaseImpl::ApplySchema(const nlohmann::json& schema) {
   SyncCatalog(std::move(fresh));
 }
 
+void DatabaseImpl::InOneTransaction(const std::function<void()>& work) {
+  bool editing = unversioned_ && unversioned_->IsBeingEdited();
+  for (const auto& [name, workspace] : workspaces_) editing = editing || workspace->IsBeingEdited();
+  if (editing || storage_->InWrite())
+    throw PlatformError("Cannot run one transaction on " + location_ +
+                        " while one of its edit sessions or transactions is open; end it first");
+  storage_->BeginWrite();
+  try {
+    work();
+    storage_->Commit();
+  } catch (...) {
+    storage_->Rollback();
+    ForgetRolledBack();
+    throw;
+  }
+}
+
+namespace {
+
+// Moves the items that gone picks out of list into keep.
+template <class T, class Gone>
+void MoveOut(std::vector<std::unique_ptr<T>>& list, Gone gone, std::vector<std::shared_ptr<void>>& keep) {
+  std::vector<std::unique_ptr<T>> kept;
+  for (auto& item : list) {
+    if (gone(*item)) keep.push_back(std::shared_ptr<T>(std::move(item)));
+    else kept.push_back(std::move(item));
+  }
+  list = std::move(kept);
+}
+
+template <class Def>
+bool HasNamed(const std::vector<std::unique_ptr<Def>>& list, const std::string& name) {
+  return std::any_of(list.begin(), list.end(), [&](const auto& def) { return def->name == name; });
+}
+
+}  // namespace
+
+void DatabaseImpl::ForgetRolledBack() {
+  // The numbers the transaction used (images, states, object IDs) are free
+  // again in the file: nothing read or reserved under them may stay.
+  image_cache_.clear();
+  image_cache_bytes_ = 0;
+  id_blocks_.clear();
+
+  const Catalog stored = StoredCatalog();
+  MoveOut(catalog_.classes, [&](const ClassDef& def) { return !stored.ClassById(def.id); }, forgotten_);
+  MoveOut(catalog_.relationships, [&](const RelationshipDef& def) { return !HasNamed(stored.relationships, def.name); },
+          forgotten_);
+  MoveOut(catalog_.networks, [&](const NetworkDef& def) { return !HasNamed(stored.networks, def.name); }, forgotten_);
+  catalog_.feature_datasets = stored.feature_datasets;
+  for (auto& def : catalog_.classes) def->key_fields = stored.ClassById(def->id)->key_fields;
+  for (auto it = shared_.begin(); it != shared_.end();) {
+    if (catalog_.ClassById(it->first)) {
+      ++it;
+      continue;
+    }
+    forgotten_.push_back(std::make_shared<ClassShared>(std::move(it->second)));
+    it = shared_.erase(it);
+  }
+
+  std::vector<std::string> gone;
+  for (const auto& [name, workspace] : workspaces_)
+    if (!storage_->FindVersion(name)) gone.push_back(name);
+  for (const auto& name : gone) RetireWorkspace(name);
+  for (const auto& [name, workspace] : workspaces_) workspace->ForgetRolledBack(stored, forgotten_);
+  for (const auto& workspace : retired_) workspace->ForgetRolledBack(stored, forgotten_);
+  if (unversioned_) unversioned_->ForgetRolledBack(stored, forgotten_);
+}
+
 void DatabaseImpl::RefreshCatalog() { SyncCatalog(StoredCatalog()); }
 
 Catalog DatabaseImpl::StoredCatalog() {

@@ -45,6 +45,14 @@ class Database : public std::enable_shared_from_this<Database> {
   // `cartoval schema`), in one transaction; fails naming what is wrong.
   virtual void ApplySchema(const nlohmann::json& schema) = 0;
 
+  // Runs work as one write transaction: everything it changes through this
+  // Database (the schema, versions, the edit sessions it saves) is saved
+  // together when it returns, and nothing of it when it fails (an edit
+  // session it leaves open is then dropped). Other editors wait for it to
+  // end. Fails, changing nothing, while an edit session of this Database is
+  // open or when another editor holds the write lock.
+  virtual void InOneTransaction(const std::function<void()>& work) = 0;
+
   // The workspace of a version: offers Workspace, VersionedWorkspace,
   // FeatureWorkspace, DatasetWorkspace, WorkspaceEdit, Dataset, Version and
   // VersionEdit. One object per version and Database, so identity holds.

@@ -137,6 +137,7 @@ class DatabaseImpl final : public Database {
   // ---- Database
   const std::string& User() const override { return user_; }
   void ApplySchema(const nlohmann::json& schema) override;
+  void InOneTransaction(const std::function<void()>& work) override;
   Ptr<platform::Object> OpenVersionWorkspace(const std::string& full_name) override;
   Ptr<platform::Object> OpenUnversionedWorkspace() override;
   std::vector<VersionRecord> Versions() override;
@@ -191,6 +192,9 @@ class DatabaseImpl final : public Database {
 
  private:
   Catalog StoredCatalog();
+  // After a rolled-back transaction: forgets what this Database took over
+  // from it (definitions, cached images, reserved object IDs, sessions).
+  void ForgetRolledBack();
   void CheckSnapshot(std::vector<std::string>& problems);
   void SyncCatalog(Catalog fresh);
 
@@ -206,6 +210,7 @@ class DatabaseImpl final : public Database {
   std::map<std::string, std::unique_ptr<VersionWorkspace>> workspaces_;
   std::unique_ptr<EditableWorkspace> unversioned_;
   std::vector<std::unique_ptr<WorkspaceBase>> retired_;  // kept: handed-out pointers stay valid
+  std::vector<std::shared_ptr<void>> forgotten_;  // objects of rolled-back definitions, kept likewise
   std::unordered_map<Revision, StoredImage> image_cache_;
   std::size_t image_cache_bytes_ = 0;
   std::map<std::int32_t, IdBlock> id_blocks_;
@@ -256,6 +261,9 @@ class WorkspaceBase : public virtual platform::Workspace,
   // The row as this workspace reads it now; nothing when absent.
   Ptr<RowObject> LoadRow(std::int32_t class_id, std::int32_t oid);
   Ptr<platform::Dataset> FeatureDataset(const std::string& name);  // nothing when there is none
+  // After a rolled-back transaction: hands the objects of definitions that
+  // the stored catalog lacks to keep, and drops what the transaction began.
+  virtual void ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep);
 
  protected:
   DatabaseImpl* db_;
@@ -325,6 +333,7 @@ class EditableWorkspace : public WorkspaceBase, public virtual platform::Workspa
   // After a committed write: the session sits on state (whose lineage holds
   // all the session did) with no operations; the undo history ends here.
   void RebaseSession(StateId state);
+  void ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep) override;
 
  protected:
   // The lineage and head a new session starts from.
@@ -383,6 +392,7 @@ class VersionWorkspace final : public EditableWorkspace,
   ReadView View() override;
   // After the version was deleted: every use fails naming it.
   void Retire() { retired_ = true; }
+  void ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep) override;
 
  protected:
   Lineage SavedLineage(StateId& head) override;

@@ -118,10 +118,12 @@ class SqliteStorage final : public Storage {
       if (!create && !HasTable("qm_meta")) throw PlatformError(path + " is not a Quillmark database");
       Exec("PRAGMA journal_mode=WAL");
       Exec("PRAGMA synchronous=NORMAL");
-      // Row lookups touch a few index pages each; keeping the pages of a
-      // large table in memory keeps that cost flat as the table grows.
-      Exec("PRAGMA cache_size=-65536");
-      Exec("PRAGMA mmap_size=1073741824");
+      // Row lookups touch a few index pages each: a cache that holds the
+      // upper levels of the indexes keeps that cost flat as tables grow.
+      // The file is read, not mapped, so a pass over a large table (an
+      // import or export) keeps no more than this cache in memory.
+      Exec("PRAGMA cache_size=-16384");
+      Exec("PRAGMA mmap_size=0");
       if (create) {
         BeginWrite();
         for (const char* sql : kCreateTables) Exec(sql);

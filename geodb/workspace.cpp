@@ -119,6 +119,28 @@ Ptr<RowObject> WorkspaceBase::LoadRow(std::int32_t class_id, std::int32_t oid) {
   return cls.MakeRow(oid, DecodeRow(cls.def(), *resolved.content), RowObject::kStored);
 }
 
+void WorkspaceBase::ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep) {
+  auto move_out = [&](auto& objects, auto gone) {
+    for (auto it = objects.begin(); it != objects.end();) {
+      if (!gone(it->first)) {
+        ++it;
+        continue;
+      }
+      keep.push_back(std::shared_ptr<typename std::decay_t<decltype(it->second)>::element_type>(std::move(it->second)));
+      it = objects.erase(it);
+    }
+  };
+  auto named = [](const auto& list, const std::string& name) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& def) { return def->name == name; });
+  };
+  const auto& datasets = stored.feature_datasets;
+  move_out(classes_, [&](std::int32_t id) { return !stored.ClassById(id); });
+  move_out(relationships_, [&](const std::string& name) { return !named(stored.relationships, name); });
+  move_out(datasets_, [&](const std::string& name) {
+    return !named(stored.networks, name) && std::find(datasets.begin(), datasets.end(), name) == datasets.end();
+  });
+}
+
 // ---- EditableWorkspace: sessions and operations --------------------------------------
 
 EditSessionState& EditableWorkspace::Session() {
@@ -247,6 +269,14 @@ void EditableWorkspace::RebaseSession(StateId state) {
   session.undone.clear();
 }
 
+void EditableWorkspace::ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep) {
+  WorkspaceBase::ForgetRolledBack(stored, keep);
+  // A session open now began inside the transaction: its states are gone.
+  if (!session_) return;
+  session_.reset();
+  SessionEnded();
+}
+
 // ---- UnversionedWorkspace -------------------------------------------------------
 
 UnversionedWorkspace::UnversionedWorkspace(DatabaseImpl* db) : EditableWorkspace(db, "unversioned") {
@@ -364,6 +394,11 @@ void VersionWorkspace::Save(EditSessionState& session) {
                         DescribeConflicts(*db_, merged.conflicts) +
                         "); the edit session stays open with its edits");
   db_->store().SetVersionHead(name_, merged.entries.empty() ? stored : db_->WriteEntries(stored, merged.entries));
+}
+
+void VersionWorkspace::ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep) {
+  EditableWorkspace::ForgetRolledBack(stored, keep);
+  if (!retired_) lineage_ = db_->LoadLineage(db_->StoredHead(name_));
 }
 
 void VersionWorkspace::SessionStarted() { db_->store().MarkSession(name_, true); }
