@@ -61,9 +61,10 @@ void ReconcileSelected::CheckDeletes(const Ptr<DifferenceCursor>& pCursor,
           QM(pListed->SetObjectClassID(lClassID));
         }
         ++m_lNodeCount;
-        if (NodePtr pRowNode = QM(AddNodeToTree(pObjClass, lOID, pClassNode, KeyOf(m_lNodeCount),
-                                                KeyOf(lOID), false, -1)))
-          m_mapListedRows[ListedRowKey(lClassID, lOID)] = pRowNode;
+        // Only a row listed under its class node can be taken out again.
+        NodePtr pRowNode = QM(AddNodeToTree(pObjClass, lOID, pClassNode, KeyOf(m_lNodeCount),
+                                            KeyOf(lOID), false, -1));
+        if (pClassNode && pRowNode) m_mapListedRows[ListedRowKey(lClassID, lOID)] = pRowNode;
         QM(pListed->Add(lOID));
       }
       QM(pCursor->Next(lOID, pRow));

@@ -165,6 +165,28 @@ TEST_F(DeletedTreeTest, RemoveNodeFromTreeTakesOneRowListingAndAnEmptiedClassNod
   EXPECT_TRUE(Messages().empty());
 }
 
+// A class node that could not be made leaves its rows at the top level,
+// where no class node lists them: there is nothing to take out.
+TEST_F(ReconcileTest, RowsListedWithoutTheirClassNodeAreNotTakenOut) {
+  EditDesign([](const Ptr<platform::Object>& ws) { Delete(ws, "Poles", 3); });
+  OpenEditing(kDesign);
+  probe_->NewRecords();
+  probe_->Nodes()->Add(std::make_shared<quillmark::NodeObject>(), "a1");  // the class node's key
+  auto changes = platform::CreateNew<platform::DataChanges>("DataChanges");
+  changes->Init(kDesign, "DEFAULT");
+  probe_->CheckDeletes(changes->Extract("Poles", platform::kDifferenceDelete),
+                       platform::kDatasetTypeFeatureClass,
+                       platform::facet<platform::ObjectClass>(TableOf(kDesign, "Poles")));
+  ui::TreeView& tree = probe_->DeletedPicker()->tvwDeleted;
+  ASSERT_EQ(tree.Count(), 2);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_THAT(Messages()[0], ::testing::HasSubstr("ReconcileSelected_AddNodeToTree - "));
+
+  probe_->RemoveNodeFromTree(ClassID("Poles"), 3);
+  EXPECT_EQ(tree.Count(), 2);
+  EXPECT_EQ(Messages().size(), 1u);
+}
+
 TEST_F(ReconcileTest, DeletesThatDependOnEachOtherAreListedOnceBeneathTheFirst) {
   bench_.EditVersion("DEFAULT", [](const Ptr<platform::Object>& ws) {
     // Finding 1 follows up action 2, which belongs to finding 1.

@@ -123,6 +123,7 @@ inline void Delete(const Ptr<platform::Object>& ws, const std::string& class_nam
 class ReconcileProbe : public ReconcileSelected {
  public:
   using ReconcileSelected::AddDeletedRows;
+  using ReconcileSelected::CheckDeletes;
   using ReconcileSelected::CheckUpdates;
   using ReconcileSelected::GetIDList;
   using ReconcileSelected::MakeCollection;
