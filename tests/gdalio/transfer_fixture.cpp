@@ -247,6 +247,7 @@ std::vector<Record> TransferTest::FeaturesOf(const std::string& path, const std:
 
 std::string TransferTest::Snapshot() {
   std::ostringstream out;
+  for (const auto& class_name : database_->ClassNames()) out << "class " << class_name << "\n";
   for (const auto& version : database_->Versions()) {
     out << "version " << version.name << " < " << version.parent << "\n";
     for (const auto& class_name : database_->ClassNames())

@@ -254,6 +254,9 @@ TEST_P(BadImportTest, FailsNamingWhatIsWrongAndKeepsNothing) {
     for (const auto& part : GetParam().named) EXPECT_THAT(e.what(), HasSubstr(part));
   }
   EXPECT_EQ(Snapshot(), before);
+  // The file holds what this Database shows: no class was left behind.
+  EXPECT_EQ(geodb::Database::Open(PathOf("db.sqlite"), geodb::OpenOptions{"tester"})->ClassNames(),
+            database_->ClassNames());
   EXPECT_TRUE(database_->Check().empty());
 }
 
@@ -315,6 +318,28 @@ std::string AppendDiffering(TransferTest& test, OGRwkbGeometryType type, const s
 
 std::string Sample(TransferTest& test) { return test.WriteSource("sample.gpkg", "GPKG", SampleLayers()); }
 
+// A new layer, then more poles for the class "poles", whose object IDs have
+// run out: the engine refuses the first pole only once the new class and
+// its rows are written, which no check of the source can foresee.
+std::string ObjectIDsRunOutWhileWriting(TransferTest& test, gdalio::ImportOptions& options) {
+  gdalio::Import(*test.database_, Sample(test), {});
+  const std::int32_t poles = platform::facet<platform::ObjectClass>(
+                                  platform::facet<platform::FeatureWorkspace>(test.database_->OpenVersionWorkspace("DEFAULT"))
+                                      ->OpenTable("poles"))
+                                  ->ObjectClassID();
+  test.database_.reset();  // gives back the object IDs it reserved
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(test.PathOf("db.sqlite").c_str(), &db), SQLITE_OK);
+  const std::string sql = "UPDATE qm_counters SET next_oid = 2147483647 WHERE class_id = " + std::to_string(poles);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  test.database_ = geodb::Database::Open(test.PathOf("db.sqlite"), geodb::OpenOptions{"tester"});
+  LayerSpec towers{"towers", wkbPoint, "EPSG:4326", {{"NAME", OFTString}}, {{{{"NAME", Cell::Text("t")}}, "POINT (1 1)"}}};
+  LayerSpec more{"poles", wkbPoint, "EPSG:4326", {{"NAME", OFTString}}, {{{{"NAME", Cell::Text("p")}}, "POINT (2 2)"}}};
+  options.layers = {"towers", "poles"};
+  return test.WriteSource("more.gpkg", "GPKG", {towers, more});
+}
+
 const BadImport kBadImports[] = {
     {"SourceGdalCannotOpen",
      [](TransferTest& t, gdalio::ImportOptions&) {
@@ -369,6 +394,7 @@ const BadImport kBadImports[] = {
        return Sample(t);
      },
      {"'power lines'"}},
+    {"ObjectIDsRunOutWhileWriting", ObjectIDsRunOutWhileWriting, {"'poles'", "feature 1", "object IDs"}},
     {"UnknownVersion",
      [](TransferTest& t, gdalio::ImportOptions& o) {
        o.version = "tester.nowhere";
