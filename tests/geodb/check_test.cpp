@@ -1,5 +1,7 @@
 // The consistency check names each broken invariant of a damaged file.
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,6 +35,41 @@ TEST(CheckTest, ASoundFileHasNoProblems) {
   session.Save();
   CreateChildVersion(*db, "DEFAULT", "child");
   EXPECT_EQ(db->Check(), std::vector<std::string>{});
+}
+
+// Another process saving edits round after round while the check runs: the
+// check reads one snapshot, so a head that a save moved meanwhile to a new
+// state is never reported missing.
+TEST(CheckTest, FindsNoProblemWhileAnotherProcessSaves) {
+  constexpr int kSaves = 300;
+  TempDir dir;
+  const std::string path = dir.File("busy.qdb");
+  CreateTestDatabase(path).reset();
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    try {
+      auto db = OpenTestDatabase(path);
+      for (int i = 0; i < kSaves; ++i) {
+        EditSession session(db->OpenVersionWorkspace("DEFAULT"));
+        session.Insert("Poles", {{"NAME", "pole " + std::to_string(i)}});
+        session.Save();
+      }
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  auto db = OpenTestDatabase(path);
+  int checks = 0, status = 0;
+  std::vector<std::string> problems;
+  while (problems.empty() && waitpid(writer, &status, WNOHANG) == 0) {
+    problems = db->Check();
+    ++checks;
+  }
+  if (!problems.empty()) waitpid(writer, &status, 0);
+  EXPECT_EQ(problems, std::vector<std::string>{}) << "at check " << checks;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
 }
 
 TEST(CheckTest, EachBrokenInvariantIsNamed) {
