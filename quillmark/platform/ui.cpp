@@ -117,11 +117,11 @@ int TreeNode::Depth() const {
 }
 
 void TreeView::Clear() {
+  by_key_.clear();
   nodes_.ForEach([](const NodePtr& n) { n->tree_ = nullptr; });
   nodes_.Clear();
   first_root_.reset();
   last_root_ = nullptr;
-  by_key_.clear();
 }
 
 NodePtr TreeView::Item(int position) const {
@@ -132,7 +132,7 @@ NodePtr TreeView::Item(int position) const {
 NodePtr TreeView::Item(const std::string& key) const {
   auto it = by_key_.find(key);
   if (it == by_key_.end()) throw PlatformError("Element not found");
-  return it->second;
+  return nodes_[it->second->slot_];
 }
 
 NodePtr TreeView::Add(const NodePtr& parent, const std::string& key, const std::string& text,
@@ -152,7 +152,7 @@ NodePtr TreeView::Add(const NodePtr& parent, const std::string& key, const std::
   last = node.get();
   if (parent) ++parent->children_;
   node->slot_ = nodes_.Append(node);
-  by_key_.emplace(key, node);
+  by_key_.emplace(key, node.get());
   return node;
 }
 

@@ -192,7 +192,7 @@ class TreeView : public Control {
   InsertionOrder<NodePtr> nodes_;  // in order of making
   NodePtr first_root_;
   TreeNode* last_root_ = nullptr;
-  std::unordered_map<std::string, NodePtr> by_key_;
+  std::unordered_map<std::string, TreeNode*> by_key_;  // nodes_ holds them
 };
 
 // A dialog window. The form owns its controls; a toolkit shows it.
