@@ -91,10 +91,10 @@ class InsertionOrder {
   }
   bool HasHoles() const { return live_ != slots_.size(); }
 
-  // The number of items in the first `slots` slots.
-  std::size_t Prefix(std::size_t slots) const {
+  // The number of items in the first `count` slots.
+  std::size_t Prefix(std::size_t count) const {
     std::size_t sum = 0;
-    for (std::size_t at = slots; at > 0; at -= LowBit(at)) sum += counts_[at];
+    for (std::size_t at = count; at > 0; at -= LowBit(at)) sum += counts_[at];
     return sum;
   }
 
