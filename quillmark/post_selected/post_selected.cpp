@@ -1,6 +1,7 @@
 #include "quillmark/post_selected/post_selected.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "quillmark/dialogs/frm_resources.h"
@@ -16,6 +17,19 @@ using namespace platform;
 
 namespace {
 constexpr const char* kTempMarker = "_Temp";
+
+// Whether the table holds a row under the object ID. The table answers the
+// fetch of an ID it does not hold with the platform's failure; only that
+// one fetch is judged here, so a failure to reach the table itself is never
+// taken for an absent row.
+bool HoldsRow(const Ptr<Table>& pTable, std::int32_t lID) {
+  try {
+    pTable->GetRow(lID);
+    return true;
+  } catch (const PlatformError&) {
+    return false;
+  }
+}
 }  // namespace
 
 PostSelected::~PostSelected() {
@@ -132,11 +146,21 @@ void PostSelected::DesignDelete(Ptr<ConflictClass>& pConflictClass,
     // deleted is still there, with its own marking.
     Ptr<FeatureWorkspace> pFeatureWorkspace =
         QM(facet<FeatureWorkspace>(Must(pVersionEdit)->VersionBeforeReconcile()));
-    Ptr<Table> pTable = QM(pFeatureWorkspace->OpenTable(facet<Dataset>(pConflictClass)->Name()));
+    const std::string sClassName = QM(facet<Dataset>(pConflictClass)->Name());
+    Ptr<Table> pTable = QM(pFeatureWorkspace->OpenTable(sClassName));
     if (!pTable) {
       QM(frame::ShowMessage("Count not retrieve table in DesignDelete routine for some reason!!!"));
       return;
     }
+    // The target as saved now, as the reconcile met it (its workspace reads
+    // as of its last refresh, which may be older than the post). A marked
+    // row is an expected conflict only when the post deleted it there; when
+    // the target still holds it, the reconcile took the target's row over
+    // the mark.
+    Ptr<Version> pTargetVersion = QM(Must(pVersionEdit->LastReconciledVersion()));
+    QM(pTargetVersion->RefreshVersion());
+    Ptr<Table> pTargetTable =
+        QM(Must(facet<FeatureWorkspace>(pTargetVersion)->OpenTable(sClassName)));
 
     Ptr<EnumIDs> pEnumIDs = QM(Must(pConflictingRows->IDs()));
     QM(pEnumIDs->Reset());
@@ -146,7 +170,8 @@ void PostSelected::DesignDelete(Ptr<ConflictClass>& pConflictClass,
       Ptr<Row> pRow = QM(Must(pTable->GetRow(lID)));
       const std::int32_t lIndex = QM(Must(pRow->Fields())->FindField(g_sBuildStatusField));
       // A field at position 0 counts as missing; null is never the value.
-      if (lIndex > 0 && QM(pRow->Value(lIndex)).EqualsText(g_sDeletedValue))
+      if (lIndex > 0 && QM(pRow->Value(lIndex)).EqualsText(g_sDeletedValue) &&
+          !QM(HoldsRow(pTargetTable, lID)))
         QM(lRemoveIDs.push_back(lID));
       lID = QM(pEnumIDs->Next());
     }

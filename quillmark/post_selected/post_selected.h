@@ -31,11 +31,13 @@ class PostSelected : public platform::Command {
   void ICommand_OnCreate(const platform::Ptr<platform::Object>& hook) override;
   void ICommand_OnClick() override;
 
-  // Drops the conflicts of rows that the design version marked deleted;
-  // true when some class still has conflicts (false after a failure).
+  // Drops the conflicts of rows that the design version marked deleted and
+  // the post deleted from the target; true when some class still has
+  // conflicts (false after a failure).
   bool FilterConflicts(platform::Ptr<platform::VersionEdit>& pVersionEdit);
   // Removes from the class's conflicting rows those whose build status, as
-  // the version stood before the reconcile, is the deleted value.
+  // the version stood before the reconcile, is the deleted value and that
+  // the version last reconciled with no longer holds.
   void DesignDelete(platform::Ptr<platform::ConflictClass>& pConflictClass,
                     platform::Ptr<platform::VersionEdit>& pVersionEdit);
 

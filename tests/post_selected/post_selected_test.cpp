@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/post_selected/post_selected_fixture.h"
 
 namespace post_selected_test {
@@ -116,27 +118,77 @@ TEST_F(PostSelected, PostsToTheVersionLastReconciledWithAndLeavesTheDesignReconc
   ExpectWholeRedrawsOnly(session, 2);
 }
 
-TEST_F(PostSelected, ConflictsOfFeaturesMarkedDeletedAreDroppedAndTheReconcileIsSaved) {
-  // The temporary version deletes pole 1, which the design version marks
-  // "DELETED" meanwhile: the mark is not an ancestor of the delete, so the
-  // design version's reconcile meets them as a conflict.
+// Pole 1, which the design version marks "DELETED" after the temporary
+// version was made, and what became of it in the target by the time the
+// design version is reconciled with it.
+enum class OtherEditor { kNothing, kRenames, kDeletes };  // pole 1 in DEFAULT, before the post
+
+struct MarkedDeletedCase {
+  const char* name;
+  bool carried;  // the temporary version deletes it, so the post does
+  OtherEditor other_editor;
+  bool conflict_kept;
+};
+
+void PrintTo(const MarkedDeletedCase& c, std::ostream* os) { *os << c.name; }
+
+class MarkedDeletedConflict : public PostSelected,
+                              public ::testing::WithParamInterface<MarkedDeletedCase> {};
+
+TEST_P(MarkedDeletedConflict, IsDroppedOnlyWhenTheTargetNoLongerHoldsTheRow) {
+  const MarkedDeletedCase& c = GetParam();
+  // The temporary version carries a rename of pole 2 and, when carried, the
+  // delete of pole 1. The mark is not an ancestor of that delete, so the
+  // design version's reconcile meets pole 1 as a conflict in every case.
   const std::string temp = bench.CreateVersion(design, "Design_Temp");
-  bench.EditVersion(temp, [](const auto& ws) { Delete(ws, "Poles", 1); });
+  bench.EditVersion(temp, [&c](const auto& ws) {
+    Update(ws, "Poles", 2, {{"NAME", "carried"}});
+    if (c.carried) Delete(ws, "Poles", 1);
+  });
   bench.EditVersion(design, [](const auto& ws) {
     Update(ws, "Poles", 1, {{"BUILDSTATUS", "DELETED"}});
+  });
+  bench.EditVersion("DEFAULT", [&c](const auto& ws) {
+    if (c.other_editor == OtherEditor::kRenames) Update(ws, "Poles", 1, {{"NAME", "renamed"}});
+    if (c.other_editor == OtherEditor::kDeletes) Delete(ws, "Poles", 1);
   });
   host::Session& session = Edit(temp);
   ASSERT_FALSE(Reconcile(session, "DEFAULT"));
 
   ASSERT_EQ(session.RunCommand(kPost), host::CommandClick::kClicked);
 
-  EXPECT_THAT(bench.Toolkit().Messages(), IsEmpty());
-  EXPECT_THAT(SavedIDs("DEFAULT", "Poles"), ElementsAre(2, 3));
-  EXPECT_THAT(SavedIDs(design, "Poles"), ElementsAre(2, 3));  // saved
+  EXPECT_TRUE(SavedField("DEFAULT", "Poles", 2, "NAME").EqualsText("carried"));
   EXPECT_FALSE(VersionExists(temp));
-  ASSERT_TRUE(IsEditing(session, design));  // and editing again
-  EXPECT_THAT(ConflictsOf(Edited(session)), IsEmpty());
+  ASSERT_TRUE(IsEditing(session, design));
+  if (c.conflict_kept) {
+    EXPECT_THAT(bench.Toolkit().Messages(),
+                ElementsAre("Conflicts were detected during the reconcile of the design with "
+                            "the target!!!"));
+    EXPECT_THAT(ConflictsOf(Edited(session)), ElementsAre(Pair("Poles", ElementsAre(1))));
+    // Nothing saved: the design version keeps its mark, the target its row.
+    EXPECT_TRUE(SavedField(design, "Poles", 1, "BUILDSTATUS").EqualsText("DELETED"));
+    EXPECT_TRUE(SavedField(design, "Poles", 1, "NAME").EqualsText("p1"));
+    EXPECT_TRUE(SavedField(design, "Poles", 2, "NAME").EqualsText("p2"));
+    EXPECT_TRUE(SavedField("DEFAULT", "Poles", 1, "NAME").EqualsText("renamed"));
+  } else {
+    EXPECT_THAT(bench.Toolkit().Messages(), IsEmpty());
+    EXPECT_THAT(ConflictsOf(Edited(session)), IsEmpty());
+    // Saved, and editing again: the design version takes up the target.
+    EXPECT_THAT(SavedIDs("DEFAULT", "Poles"), ElementsAre(2, 3));
+    EXPECT_THAT(SavedIDs(design, "Poles"), ElementsAre(2, 3));
+    EXPECT_TRUE(SavedField(design, "Poles", 2, "NAME").EqualsText("carried"));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PostSelected, MarkedDeletedConflict,
+    ::testing::Values(
+        MarkedDeletedCase{"CarriedAndSoDeletedByThePost", true, OtherEditor::kNothing, false},
+        MarkedDeletedCase{"NotCarriedButDeletedByAnotherEditor", false, OtherEditor::kDeletes,
+                          false},
+        MarkedDeletedCase{"NotCarriedAndRenamedByAnotherEditor", false, OtherEditor::kRenames,
+                          true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PostSelected, AnyOtherConflictIsLeftToTheUserUnsavedWithTheDeletedOnesDropped) {
   const std::string temp = bench.CreateVersion(design, "Design_Temp");

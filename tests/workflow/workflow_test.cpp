@@ -470,6 +470,41 @@ TEST_F(SelectiveWorkflow, AConflictStopsBeforeThePostAndTheUserPostsByHand) {
   EXPECT_EQ(Saved(kDesign, "Poles", 1, "NAME"), "P1 moved");
 }
 
+// Pole 4 is marked "DELETED" in the design version but not selected, and
+// another editor renames it in DEFAULT. The design version's reconcile
+// takes the target's pole (the target wins); the conflict is not one of a
+// carried delete, so it is left to the user with nothing saved, and the
+// design version keeps its mark.
+TEST_F(SelectiveWorkflow, AnUncarriedFeatureMarkedDeletedThatTheTargetChangedStaysAConflict) {
+  AnotherEditorSaves([](const Ptr<platform::Object>& target) {
+    Update(target, "Poles", 4, {{"NAME", "P4 by another"}});
+  });
+  const Rows target_before = SavedRows(kTarget);
+
+  RunFirst();
+
+  EXPECT_THAT(bench_.Toolkit().Messages(),
+              ElementsAre("Conflicts were detected during the reconcile of the design with the "
+                          "target!!!"));
+  EXPECT_EQ(Changed(target_before, SavedRows(kTarget)), CarriedByTheFirstRun());
+  EXPECT_EQ(Saved(kTarget, "Poles", 4, "NAME"), "P4 by another");
+  ASSERT_EQ(EditedVersion(), kDesign);
+  std::vector<std::string> conflicts;
+  auto classes = facet<platform::VersionEdit>(bench_.Session().HostEditor()->EditWorkspace())
+                     ->ConflictClasses();
+  classes->Reset();
+  for (auto conflict = classes->Next(); conflict; conflict = classes->Next()) {
+    auto ids = conflict->ConflictingRows()->IDs();
+    ids->Reset();
+    for (std::int32_t oid = ids->Next(); oid > 0; oid = ids->Next())
+      conflicts.push_back(Key(facet<platform::Dataset>(conflict)->Name(), oid));
+  }
+  EXPECT_THAT(conflicts, ElementsAre("Poles 4"));
+  EXPECT_EQ(Saved(kDesign, "Poles", 4, "BUILDSTATUS"), "DELETED");
+  EXPECT_EQ(Saved(kDesign, "Poles", 4, "NAME"), "P4");
+  EXPECT_THAT(VersionNames(), ElementsAre(kTarget, kDesign));
+}
+
 TEST_F(SelectiveWorkflow, ASecondRunCarriesTheRemainingEdits) {
   RunFirst();
   SaveDesign();
