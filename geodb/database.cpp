@@ -381,7 +381,8 @@ std::optional<StoredImage> DatabaseImpl::ImageByRev(Revision rev) {
   auto image = storage_->Image(rev);
   if (image) {
     // The entry with its hash node, and the content's own buffer.
-    const std::size_t bytes = sizeof(StoredImage) + 4 * sizeof(void*) + (image->content ? image->content->capacity() : 0);
+    const std::size_t bytes =
+        sizeof(StoredImage) + 4 * sizeof(void*) + (image->content ? image->content->capacity() : 0);
     if (image_cache_bytes_ + bytes > kImageCacheBytes) {
       image_cache_.clear();
       image_cache_bytes_ = 0;

@@ -1,8 +1,8 @@
 // Import and export of many points (1 million, or GDALIO_BENCH_POINTS),
 // with features per second and peak memory, next to ogr2ogr copying the same
 // points from one GeoPackage to another. Each measured run is a child process
-// of its own, so its peak resident memory is its own. Peak memory includes
-// the database pages the engine maps into memory.
+// of its own, so its peak resident memory is its own: everything the
+// engine, SQLite's page cache and GDAL hold, and the libraries.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -323,10 +323,9 @@ std::string Sample(TransferTest& test) { return test.WriteSource("sample.gpkg", 
 // its rows are written, which no check of the source can foresee.
 std::string ObjectIDsRunOutWhileWriting(TransferTest& test, gdalio::ImportOptions& options) {
   gdalio::Import(*test.database_, Sample(test), {});
-  const std::int32_t poles = platform::facet<platform::ObjectClass>(
-                                  platform::facet<platform::FeatureWorkspace>(test.database_->OpenVersionWorkspace("DEFAULT"))
-                                      ->OpenTable("poles"))
-                                  ->ObjectClassID();
+  auto workspace = platform::facet<platform::FeatureWorkspace>(test.database_->OpenVersionWorkspace("DEFAULT"));
+  const std::int32_t poles = platform::facet<platform::ObjectClass>(workspace->OpenTable("poles"))->ObjectClassID();
+  workspace.reset();
   test.database_.reset();  // gives back the object IDs it reserved
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open(test.PathOf("db.sqlite").c_str(), &db), SQLITE_OK);
@@ -334,8 +333,10 @@ std::string ObjectIDsRunOutWhileWriting(TransferTest& test, gdalio::ImportOption
   EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   test.database_ = geodb::Database::Open(test.PathOf("db.sqlite"), geodb::OpenOptions{"tester"});
-  LayerSpec towers{"towers", wkbPoint, "EPSG:4326", {{"NAME", OFTString}}, {{{{"NAME", Cell::Text("t")}}, "POINT (1 1)"}}};
-  LayerSpec more{"poles", wkbPoint, "EPSG:4326", {{"NAME", OFTString}}, {{{{"NAME", Cell::Text("p")}}, "POINT (2 2)"}}};
+  const auto one_point = [](const std::string& layer, const std::string& name, const std::string& wkt) {
+    return LayerSpec{layer, wkbPoint, "EPSG:4326", {{"NAME", OFTString}}, {{{{"NAME", Cell::Text(name)}}, wkt}}};
+  };
+  const LayerSpec towers = one_point("towers", "t", "POINT (1 1)"), more = one_point("poles", "p", "POINT (2 2)");
   options.layers = {"towers", "poles"};
   return test.WriteSource("more.gpkg", "GPKG", {towers, more});
 }
