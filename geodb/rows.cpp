@@ -150,7 +150,8 @@ Ptr<RowObject> ClassObject::MakeRow(std::int32_t oid, std::vector<Value> values,
 
 Ptr<platform::Row> ClassObject::GetRow(std::int32_t oid) {
   if (auto row = workspace_->LoadRow(def_->id, oid)) return row;
-  throw PlatformError("There is no row with object ID " + std::to_string(oid) + " in class " + def_->name);
+  throw PlatformError("There is no row with object ID " + std::to_string(oid) + " in class " + def_->name,
+                      platform::kRowNotFoundErrorNumber);
 }
 
 Ptr<platform::Row> ClassObject::CreateRow() {

@@ -45,4 +45,8 @@ inline constexpr std::int32_t kViewGeography = 2;
 // The error number of the version switch.
 inline constexpr std::uint32_t kSwitchErrorNumber = 0x80040001u;
 
+// The error number of Table::GetRow when the table holds no row with that
+// object ID, so callers can tell an absent row from a failing database.
+inline constexpr std::uint32_t kRowNotFoundErrorNumber = 0x80040002u;
+
 }  // namespace quillmark::platform

@@ -19,14 +19,15 @@ namespace {
 constexpr const char* kTempMarker = "_Temp";
 
 // Whether the table holds a row under the object ID. The table answers the
-// fetch of an ID it does not hold with the platform's failure; only that
-// one fetch is judged here, so a failure to reach the table itself is never
+// fetch of an ID it does not hold with the row-not-found failure; any other
+// failure of the fetch goes on to the caller, so a failing database is never
 // taken for an absent row.
 bool HoldsRow(const Ptr<Table>& pTable, std::int32_t lID) {
   try {
     pTable->GetRow(lID);
     return true;
-  } catch (const PlatformError&) {
+  } catch (const PlatformError& error) {
+    if (error.Number() != kRowNotFoundErrorNumber) throw;
     return false;
   }
 }

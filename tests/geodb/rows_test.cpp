@@ -134,6 +134,13 @@ TEST_F(RowsTest, GetRowFailsWhenTheRowIsAbsent) {
             "There is no row with object ID " + std::to_string(oid) + " in class Notes");
   EXPECT_THAT(Failure([&] { Table("Notes")->GetRow(12345); }), HasSubstr("object ID 12345"));
   EXPECT_THAT(Failure([&] { session.Delete("Notes", oid); }), HasSubstr("object ID"));
+  // Callers tell an absent row from a failing database by the number.
+  try {
+    Table("Notes")->GetRow(oid);
+    ADD_FAILURE() << "GetRow answered a deleted row";
+  } catch (const quillmark::platform::PlatformError& error) {
+    EXPECT_EQ(error.Number(), quillmark::platform::kRowNotFoundErrorNumber);
+  }
 }
 
 TEST_F(RowsTest, ADeletedRowIsRecreatedUnderItsObjectID) {
