@@ -34,7 +34,8 @@ nlohmann::json Schema() {
              {"fields", {text("NAME"), text("BUILDSTATUS")}}},
             {{"name", "Inspections"},
              {"type", "table"},
-             {"fields", {{{"name", "POLE_ID"}, {"type", "integer"}}, text("NOTE"), text("BUILDSTATUS")}}}}},
+             {"fields",
+              {{{"name", "POLE_ID"}, {"type", "integer"}}, text("NOTE"), text("BUILDSTATUS")}}}}},
           {"relationships",
            {{{"name", "PoleInspections"},
              {"origin", "Poles"},
@@ -66,8 +67,8 @@ struct DesignWithEdits {
                             {"BUILDSTATUS", "DESIGN"},
                             {"SHAPE", qm_test::Point(i, i)}});
       for (int i = 1; i <= deletes; ++i)
-        qm_test::InsertRow(ws, "Inspections",
-                           {{"POLE_ID", updates + deletes + 1 - i}, {"NOTE", "I" + std::to_string(i)}});
+        qm_test::InsertRow(ws, "Inspections", {{"POLE_ID", updates + deletes + 1 - i},
+                                               {"NOTE", "I" + std::to_string(i)}});
     });
     const std::string design = bench.CreateVersion("DEFAULT", "Design");
     bench.EditVersion(design, [&](const Ptr<platform::Object>& ws) {
@@ -108,8 +109,11 @@ struct DesignWithEdits {
     if (!bench.Toolkit().Messages().empty()) return bench.Toolkit().Messages().front();
     auto target = bench.Database()->OpenVersionWorkspace("DEFAULT");
     platform::facet<platform::Version>(target)->RefreshVersion();
-    auto last_insert = TableOf(target, "Poles")->GetRow(updates + deletes + inserts);
-    if (!last_insert) return "DEFAULT lacks the carried inserts";
+    try {
+      TableOf(target, "Poles")->GetRow(updates + deletes + inserts);  // fails when absent
+    } catch (...) {
+      return "DEFAULT lacks the carried inserts";
+    }
     return {};
   }
 };

@@ -144,7 +144,8 @@ TEST(TreeView, PositionsAndSiblingsHoldThroughManyRemovals) {
   // What was removed stays linked beneath it, and knows it left the tree.
   EXPECT_EQ(removed->Children(), left);
   EXPECT_EQ(removed->Child()->Key(), first_left);
-  EXPECT_EQ(FailureOf([&] { removed->Child()->Next(); }), "The node has been removed from its tree");
+  EXPECT_EQ(FailureOf([&] { removed->Child()->Next(); }),
+            "The node has been removed from its tree");
   add(second);
   add("");
   check("added after the removals");
