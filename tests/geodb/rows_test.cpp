@@ -161,6 +161,22 @@ TEST_F(RowsTest, ADeletedRowIsRecreatedUnderItsObjectID) {
   EXPECT_EQ(db_->Check(), std::vector<std::string>{});
 }
 
+TEST_F(RowsTest, ListingMergesTheOpenOperationIntoTheStoredRowsInObjectIDOrder) {
+  EditSession session(ws_);
+  auto oids = session.InsertMany("Notes", 4, [](int i) { return FieldValues{{"TEXT", "note " + std::to_string(i)}}; });
+  session.Delete("Notes", oids[1]);
+  auto notes = Table("Notes");
+  std::vector<std::int32_t> listed;
+  session.InOperation("Notes", [&](qp::Table& table) {
+    table.CreateRowWithID(oids[1])->Store();  // back between stored rows
+    qp::Must(table.GetRow(oids[2]))->Delete();
+    table.CreateRow()->Store();
+    qp::facet<geodb::ClassContents>(notes)->ForEachObjectID([&](std::int32_t oid) { listed.push_back(oid); });
+  });
+  EXPECT_THAT(listed, ElementsAre(oids[0], oids[1], oids[3], oids[3] + 1));
+  EXPECT_EQ(qp::facet<geodb::ClassContents>(notes)->ObjectIDs(), listed);
+}
+
 TEST_F(RowsTest, RecreatingOutsideASessionFails) {
   EXPECT_THAT(Failure([&] { Table("Notes")->CreateRowWithID(1); }), HasSubstr("is not being edited"));
 }
