@@ -203,7 +203,7 @@ class Importer {
     try {
       database_.InOneTransaction([&] {
         CreateClasses();
-        Write(version);
+        Write();
       });
     } catch (const PlatformError& e) {
       throw TransferError("The import cannot be saved: " + e.Description());
@@ -392,7 +392,7 @@ class Importer {
     }
   }
 
-  void Write(const std::string& version) {
+  void Write() {
     auto edit = platform::facet<platform::WorkspaceEdit>(workspace_);
     edit->StartEditing(false);
     try {

@@ -48,9 +48,10 @@ class Database : public std::enable_shared_from_this<Database> {
   // Runs work as one write transaction: everything it changes through this
   // Database (the schema, versions, the edit sessions it saves) is saved
   // together when it returns, and nothing of it when it fails (an edit
-  // session it leaves open is then dropped). Other editors wait for it to
-  // end. Fails, changing nothing, while an edit session of this Database is
-  // open or when another editor holds the write lock.
+  // session it leaves open is then dropped). It holds the write lock
+  // throughout: other editors' writes wait for it (up to the busy timeout).
+  // Fails, changing nothing, while an edit session of this Database is open
+  // or when another editor holds the write lock.
   virtual void InOneTransaction(const std::function<void()>& work) = 0;
 
   // The workspace of a version: offers Workspace, VersionedWorkspace,
