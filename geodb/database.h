@@ -87,8 +87,8 @@ class ClassContents : public virtual platform::Object {
   QM_FACET(ClassContents);
   virtual std::vector<std::int32_t> ObjectIDs() = 0;
   // The same object IDs handed to fn one by one, without holding the list
-  // (for tables too large to list); fn may read rows but must not list this
-  // class again nor edit it.
+  // (for tables too large to list); fn may read rows but must neither list
+  // a class nor edit.
   virtual void ForEachObjectID(const std::function<void(std::int32_t oid)>& fn) = 0;
 };
 
