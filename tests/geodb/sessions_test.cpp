@@ -195,6 +195,12 @@ TEST_F(SessionsTest, TheUnversionedWorkspaceEditsTheRootDirectly) {
   // The root state lies under every version.
   EXPECT_EQ(SavedName(child, oid), "root row");
   EXPECT_EQ(SavedName("DEFAULT", oid), "root row");
+  // A row edited by several operations keeps the last one's image.
+  EditSession again(ws);
+  again.Update("Poles", oid, {{"NAME", "renamed"}});
+  again.Update("Poles", oid, {{"NAME", "renamed twice"}});
+  again.Save();
+  EXPECT_EQ(SavedName(child, oid), "renamed twice");
   EXPECT_EQ(db_->Check(), std::vector<std::string>{});
 }
 
