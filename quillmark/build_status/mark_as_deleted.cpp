@@ -86,13 +86,7 @@ void MarkAsDeleted::ICommand_OnClick() {
     QM_REPORT();
     // An operation left open would swallow the user's next edits; the
     // half-done marking is dropped with it.
-    if (bInOperation) {
-      try {
-        m_pEditor->AbortOperation();
-      } catch (...) {
-        // The report above already tells the user that the click failed.
-      }
-    }
+    if (bInOperation) frame::AbortOperationAfterReport(m_pEditor);
   }
 }
 

@@ -13,4 +13,12 @@ void OnCreateCommon(const platform::Ptr<platform::Object>& hook,
   m_pEditor = pExtension ? platform::facet<platform::Editor>(pExtension) : nullptr;
 }
 
+void AbortOperationAfterReport(const platform::Ptr<platform::Editor>& pEditor) {
+  try {
+    pEditor->AbortOperation();
+  } catch (...) {
+    // The report already shown tells the user that the step failed.
+  }
+}
+
 }  // namespace quillmark::frame

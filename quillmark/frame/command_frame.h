@@ -17,4 +17,9 @@ void OnCreateCommon(const platform::Ptr<platform::Object>& hook,
                     platform::Ptr<platform::Application>& m_pApp,
                     platform::Ptr<platform::Editor>& m_pEditor);
 
+// Drops the editor's open operation, with everything it did, after a failure
+// that an error report has already told the user about; a failure of the
+// abort itself would add nothing to that report and is not shown.
+void AbortOperationAfterReport(const platform::Ptr<platform::Editor>& pEditor);
+
 }  // namespace quillmark::frame

@@ -2,6 +2,7 @@
 // target; the automatic annotation that the walk switches off.
 #include <memory>
 
+#include "quillmark/frame/command_frame.h"
 #include "quillmark/frame/error_report.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/reconcile_selected/reconcile_selected.h"
@@ -134,13 +135,7 @@ void ReconcileSelected::EditChildVersion() {
     QM_REPORT();
     // A walk cut short leaves a half-filtered temporary version; the open
     // operation is dropped with everything it did.
-    if (bInOperation) {
-      try {
-        m_pEditor->AbortOperation();
-      } catch (...) {
-        // The report above already ends the run.
-      }
-    }
+    if (bInOperation) frame::AbortOperationAfterReport(m_pEditor);
   }
 }
 
