@@ -39,14 +39,8 @@ void ReconcileSelected::CheckInserts(const Ptr<DifferenceCursor>& pCursor,
                                      std::int32_t lDatasetType, const Ptr<ObjectClass>& pObjClass) {
   QM_ROUTINE("ReconcileSelected_CheckInserts - ");
   try {
-    std::shared_ptr<SelectedFeatures> pSelected;
-    bool bTable = true;
-    if (lDatasetType == kDatasetTypeFeatureClass) {
-      const SelectedCollection& colSelected =
-          QM(reconcile::Existing(m_colSelected, reconcile::kNoRunRecorded));
-      pSelected = QM(GetIDList(colSelected, Must(pObjClass)->ObjectClassID()));
-      bTable = false;
-    }
+    const bool bTable = lDatasetType != kDatasetTypeFeatureClass;
+    std::shared_ptr<SelectedFeatures> pSelected = QM(SelectedOfClass(lDatasetType, pObjClass));
     if (!bTable) QM(DisableAnnoAutoCreate(pObjClass));
     const std::int32_t lStatusIndex = QM(Must(pObjClass)->FindField(kBuildStatusField));
     Ptr<ObjectSet> pUnselected = QM(CreateNew<ObjectSet>(reconcile::kObjectSetClass));
@@ -70,6 +64,15 @@ void ReconcileSelected::CheckInserts(const Ptr<DifferenceCursor>& pCursor,
   } catch (...) {
     QM_REPORT();
   }
+}
+
+std::shared_ptr<SelectedFeatures> ReconcileSelected::SelectedOfClass(
+    std::int32_t lDatasetType, const Ptr<ObjectClass>& pObjClass) {
+  // No routine of its own: a failure here is reported by the caller.
+  if (lDatasetType != kDatasetTypeFeatureClass) return nullptr;
+  const SelectedCollection& colSelected =
+      reconcile::Existing(m_colSelected, reconcile::kNoRunRecorded);
+  return GetIDList(colSelected, Must(pObjClass)->ObjectClassID());
 }
 
 std::shared_ptr<SelectedFeatures> ReconcileSelected::GetIDList(const SelectedCollection& colList,
@@ -218,14 +221,8 @@ void ReconcileSelected::CheckUpdates(const Ptr<DifferenceCursor>& pCursor,
                                      const Ptr<ObjectClass>& pTargetClass) {
   QM_ROUTINE("ReconcileSelected_CheckUpdates - ");
   try {
-    std::shared_ptr<SelectedFeatures> pSelected;
-    bool bTable = true;
-    if (lDatasetType == kDatasetTypeFeatureClass) {
-      const SelectedCollection& colSelected =
-          QM(reconcile::Existing(m_colSelected, reconcile::kNoRunRecorded));
-      pSelected = QM(GetIDList(colSelected, Must(pObjClass)->ObjectClassID()));
-      bTable = false;
-    }
+    const bool bTable = lDatasetType != kDatasetTypeFeatureClass;
+    std::shared_ptr<SelectedFeatures> pSelected = QM(SelectedOfClass(lDatasetType, pObjClass));
     const std::int32_t lStatusIndex = QM(Must(pObjClass)->FindField(kBuildStatusField));
     Ptr<Table> pTargetTable = QM(facet<Table>(pTargetClass));
 

@@ -90,6 +90,11 @@ class ReconcileSelected : public platform::Command {
   void CheckInserts(const platform::Ptr<platform::DifferenceCursor>& pCursor,
                     std::int32_t lDatasetType,
                     const platform::Ptr<platform::ObjectClass>& pObjClass);
+  // The selection recorded for a feature class of the walk, or nothing; a
+  // table (any other dataset type) has none of its own. Fails when no run has
+  // been recorded.
+  std::shared_ptr<SelectedFeatures> SelectedOfClass(
+      std::int32_t lDatasetType, const platform::Ptr<platform::ObjectClass>& pObjClass);
   // The first entry of colList for the class, or nothing.
   std::shared_ptr<SelectedFeatures> GetIDList(const SelectedCollection& colList,
                                               std::int32_t lClassID);
