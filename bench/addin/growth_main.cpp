@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/summary_main.h"
+
 namespace {
 
 class GrowthReporter : public benchmark::ConsoleReporter {
@@ -57,12 +59,4 @@ class GrowthReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  GrowthReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintSummary();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunWithSummary<GrowthReporter>(argc, argv); }

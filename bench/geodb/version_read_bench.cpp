@@ -11,15 +11,18 @@
 
 #include "geodb/database.h"
 #include "quillmark/platform/codes.h"
+#include "bench/support/poles.h"
+#include "bench/support/summary_main.h"
 #include "tests/geodb_accept/support.h"
 
 namespace {
 
 using namespace geodb_accept;
+using bench::LoadPoles;
+using bench::PoleValues;
 
 constexpr int kSmall = 10'000;
 constexpr int kLarge = 1'000'000;
-constexpr int kChunk = 100'000;  // base rows per edit operation while loading
 constexpr int kUpdates = 100, kInserts = 50, kDeletes = 50;
 constexpr int kReadSet = 1000;   // distinct rows the read benchmark cycles through
 
@@ -30,22 +33,13 @@ struct Sample {
   std::vector<std::int32_t> read_oids;
 };
 
-FieldValues PoleValues(int i) {
-  return {{"NAME", "pole " + std::to_string(i)}, {"BUILDSTATUS", "built"}, {"SHAPE", Point(i % 1000, i / 1000)}};
-}
-
 // A database with base_rows poles in DEFAULT and a child version with the
 // same number of updates, inserts and deletes whatever the size.
 Sample Build(int base_rows) {
   Sample s;
   s.dir = std::make_unique<TempDir>();
   s.db = CreateTestDatabase(s.dir->File("bench.qdb"));
-  {
-    EditSession load(s.db->OpenVersionWorkspace("DEFAULT"));
-    for (int done = 0; done < base_rows; done += kChunk)
-      load.InsertMany("Poles", std::min(kChunk, base_rows - done), [&](int i) { return PoleValues(done + i); });
-    load.Save();
-  }
+  LoadPoles(*s.db, "DEFAULT", base_rows);
   s.child = CreateChildVersion(*s.db, "DEFAULT", "edits");
   std::mt19937 random(42);
   std::uniform_int_distribution<std::int32_t> any_row(1, base_rows);
@@ -142,12 +136,4 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintSummary();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunWithSummary<SummaryReporter>(argc, argv); }

@@ -17,31 +17,23 @@
 
 #include "geodb/database.h"
 #include "quillmark/platform/codes.h"
+#include "bench/support/poles.h"
+#include "bench/support/summary_main.h"
 #include "tests/geodb_accept/support.h"
 
 namespace {
 
 using namespace geodb_accept;
+using bench::LoadPoles;
+using bench::PoleValues;
 
 constexpr int kSmall = 10'000;
 constexpr int kLarge = 1'000'000;
-constexpr int kChunk = 100'000;  // rows per edit operation while loading
 constexpr int kDiffUpdates = 500, kDiffInserts = 300, kDiffDeletes = 200;  // 1 thousand edits
 constexpr int kPostUpdates = 40'000, kPostInserts = 40'000, kPostDeletes = 20'000;  // 100 thousand
 constexpr int kPostEdits = kPostUpdates + kPostInserts + kPostDeletes;
 constexpr int kPostBase = 100'000;
 constexpr int kTargetEdits = 1'000;  // DEFAULT moves on meanwhile, so the merge has two sides
-
-FieldValues PoleValues(int i) {
-  return {{"NAME", "pole " + std::to_string(i)}, {"BUILDSTATUS", "built"}, {"SHAPE", Point(i % 1000, i / 1000)}};
-}
-
-void LoadPoles(geodb::Database& db, const std::string& version, int rows) {
-  EditSession load(db.OpenVersionWorkspace(version));
-  for (int done = 0; done < rows; done += kChunk)
-    load.InsertMany("Poles", std::min(kChunk, rows - done), [&](int i) { return PoleValues(done + i); });
-  load.Save();
-}
 
 // Distinct object IDs out of 1..base_rows that are not in taken, ascending.
 std::vector<std::int32_t> PickRows(int count, int base_rows, std::mt19937& random,
@@ -240,12 +232,4 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintSummary();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunWithSummary<SummaryReporter>(argc, argv); }
