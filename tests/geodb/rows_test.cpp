@@ -15,15 +15,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::string Failure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const qp::PlatformError& e) {
-    return e.Description();
-  }
-  return "no failure";
-}
-
 nlohmann::json AssetSchema() {
   return nlohmann::json::parse(R"({
     "classes": [

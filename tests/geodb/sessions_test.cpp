@@ -11,15 +11,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string Failure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const qp::PlatformError& e) {
-    return e.Description();
-  }
-  return "no failure";
-}
-
 class SessionsTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -20,15 +20,6 @@ class VersionsTest : public ::testing::Test {
 
   qp::Ptr<qp::Object> Workspace(const std::string& name) { return db_->OpenVersionWorkspace(name); }
 
-  std::string Failure(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const qp::PlatformError& e) {
-      return e.Description();
-    }
-    return "no failure";
-  }
-
   TempDir dir_;
   std::shared_ptr<geodb::Database> db_;
 };

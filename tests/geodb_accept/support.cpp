@@ -246,4 +246,13 @@ std::map<std::string, std::vector<std::int32_t>> ConflictList(qp::VersionEdit& v
   return list;
 }
 
+std::string Failure(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const qp::PlatformError& e) {
+    return e.Description();
+  }
+  return "no failure";
+}
+
 }  // namespace geodb_accept

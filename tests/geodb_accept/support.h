@@ -116,4 +116,7 @@ std::vector<std::string> DifferenceList(const std::string& source, const std::st
 // The conflicting object IDs per class name after a reconcile.
 std::map<std::string, std::vector<std::int32_t>> ConflictList(qp::VersionEdit& version_edit);
 
+// The description of the platform failure that call throws, or "no failure".
+std::string Failure(const std::function<void()>& call);
+
 }  // namespace geodb_accept
