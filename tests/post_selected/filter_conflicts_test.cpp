@@ -67,9 +67,9 @@ class FilterWithoutSharedTexts : public DesignAndTarget {
     ASSERT_EQ(quillmark::g_sBuildStatusField, "");
     ASSERT_EQ(quillmark::g_sDeletedValue, "");
     bench.EditVersion(design, [](const auto& ws) {
-      Update(ws, "Poles", 1, {{"BUILDSTATUS", "DELETED"}});
+      UpdateRow(ws, "Poles", 1, {{"BUILDSTATUS", "DELETED"}});
     });
-    bench.EditVersion("DEFAULT", [](const auto& ws) { Delete(ws, "Poles", 1); });
+    bench.EditVersion("DEFAULT", [](const auto& ws) { DeleteRow(ws, "Poles", 1); });
     session = &bench.Open(design, /*load_quillmark=*/false);
     session->StartEditing();
     version_edit = facet<platform::VersionEdit>(session->Workspace());

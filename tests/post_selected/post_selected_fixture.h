@@ -18,6 +18,8 @@ namespace post_selected_test {
 namespace platform = quillmark::platform;
 using platform::facet;
 using platform::Ptr;
+using qm_test::DeleteRow;
+using qm_test::UpdateRow;
 
 inline nlohmann::json Schema() {
   // Lines come first in class order, and have no build status.
@@ -26,18 +28,6 @@ inline nlohmann::json Schema() {
      "fields": [{"name": "NAME", "type": "text"}]},
     {"name": "Poles", "type": "feature", "geometry": "point", "feature_type": "simple",
      "fields": [{"name": "NAME", "type": "text"}, {"name": "BUILDSTATUS", "type": "text"}]}]})");
-}
-
-inline void Update(const Ptr<platform::Object>& workspace, const std::string& class_name,
-                   std::int32_t oid, const host::FieldValues& values) {
-  auto row = facet<platform::FeatureWorkspace>(workspace)->OpenTable(class_name)->GetRow(oid);
-  host::SetRowValues(row, values);
-  row->Store();
-}
-
-inline void Delete(const Ptr<platform::Object>& workspace, const std::string& class_name,
-                   std::int32_t oid) {
-  facet<platform::FeatureWorkspace>(workspace)->OpenTable(class_name)->GetRow(oid)->Delete();
 }
 
 inline std::set<std::int32_t> IDsOf(const Ptr<platform::Object>& workspace,

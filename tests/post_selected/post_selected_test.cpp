@@ -78,7 +78,7 @@ TEST_F(PostSelected, IsDisabledWhenNotEditingUnversionedOrUnableToPost) {
   ASSERT_FALSE(Reconcile(session, "DEFAULT"));
   EXPECT_TRUE(Enabled(session));
   // Another editor saves into the target after the reconcile.
-  bench.EditVersion("DEFAULT", [](const auto& ws) { Update(ws, "Poles", 2, {{"NAME", "moved"}}); });
+  bench.EditVersion("DEFAULT", [](const auto& ws) { UpdateRow(ws, "Poles", 2, {{"NAME", "moved"}}); });
   EXPECT_FALSE(Enabled(session));
 
   host::Session& unversioned = bench.Open(host::kUnversioned);
@@ -142,15 +142,15 @@ TEST_P(MarkedDeletedConflict, IsDroppedOnlyWhenTheTargetNoLongerHoldsTheRow) {
   // design version's reconcile meets pole 1 as a conflict in every case.
   const std::string temp = bench.CreateVersion(design, "Design_Temp");
   bench.EditVersion(temp, [&c](const auto& ws) {
-    Update(ws, "Poles", 2, {{"NAME", "carried"}});
-    if (c.carried) Delete(ws, "Poles", 1);
+    UpdateRow(ws, "Poles", 2, {{"NAME", "carried"}});
+    if (c.carried) DeleteRow(ws, "Poles", 1);
   });
   bench.EditVersion(design, [](const auto& ws) {
-    Update(ws, "Poles", 1, {{"BUILDSTATUS", "DELETED"}});
+    UpdateRow(ws, "Poles", 1, {{"BUILDSTATUS", "DELETED"}});
   });
   bench.EditVersion("DEFAULT", [&c](const auto& ws) {
-    if (c.other_editor == OtherEditor::kRenames) Update(ws, "Poles", 1, {{"NAME", "renamed"}});
-    if (c.other_editor == OtherEditor::kDeletes) Delete(ws, "Poles", 1);
+    if (c.other_editor == OtherEditor::kRenames) UpdateRow(ws, "Poles", 1, {{"NAME", "renamed"}});
+    if (c.other_editor == OtherEditor::kDeletes) DeleteRow(ws, "Poles", 1);
   });
   host::Session& session = Edit(temp);
   ASSERT_FALSE(Reconcile(session, "DEFAULT"));
@@ -193,20 +193,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PostSelected, AnyOtherConflictIsLeftToTheUserUnsavedWithTheDeletedOnesDropped) {
   const std::string temp = bench.CreateVersion(design, "Design_Temp");
   bench.EditVersion(temp, [](const auto& ws) {
-    Delete(ws, "Poles", 1);
-    Delete(ws, "Poles", 3);
+    DeleteRow(ws, "Poles", 1);
+    DeleteRow(ws, "Poles", 3);
   });
   // Design edits made meanwhile, one of them marking in other letters, and
   // the target's own edits of the same rows.
   bench.EditVersion(design, [](const auto& ws) {
-    Update(ws, "Poles", 1, {{"BUILDSTATUS", "DELETED"}});
-    Update(ws, "Poles", 2, {{"NAME", "design"}});
-    Update(ws, "Poles", 3, {{"BUILDSTATUS", "Deleted"}});
-    Update(ws, "Lines", 1, {{"NAME", "design"}});
+    UpdateRow(ws, "Poles", 1, {{"BUILDSTATUS", "DELETED"}});
+    UpdateRow(ws, "Poles", 2, {{"NAME", "design"}});
+    UpdateRow(ws, "Poles", 3, {{"BUILDSTATUS", "Deleted"}});
+    UpdateRow(ws, "Lines", 1, {{"NAME", "design"}});
   });
   bench.EditVersion("DEFAULT", [](const auto& ws) {
-    Update(ws, "Poles", 2, {{"NAME", "target"}});
-    Update(ws, "Lines", 1, {{"NAME", "target"}});
+    UpdateRow(ws, "Poles", 2, {{"NAME", "target"}});
+    UpdateRow(ws, "Lines", 1, {{"NAME", "target"}});
   });
   host::Session& session = Edit(temp);
   ASSERT_FALSE(Reconcile(session, "DEFAULT"));
@@ -229,15 +229,15 @@ TEST_F(PostSelected, AnyOtherConflictIsLeftToTheUserUnsavedWithTheDeletedOnesDro
 
 TEST_F(PostSelected, AConflictingRowTheDesignDeletedLeavesItsClassUnfilteredWithAReport) {
   const std::string temp = bench.CreateVersion(design, "Design_Temp");
-  bench.EditVersion(temp, [](const auto& ws) { Delete(ws, "Poles", 1); });
+  bench.EditVersion(temp, [](const auto& ws) { DeleteRow(ws, "Poles", 1); });
   // Meanwhile the design version marks pole 1 and deletes pole 2, which the
   // target updates: pole 2 is not there to be read before the reconcile.
   bench.EditVersion(design, [](const auto& ws) {
-    Update(ws, "Poles", 1, {{"BUILDSTATUS", "DELETED"}});
-    Delete(ws, "Poles", 2);
+    UpdateRow(ws, "Poles", 1, {{"BUILDSTATUS", "DELETED"}});
+    DeleteRow(ws, "Poles", 2);
   });
   bench.EditVersion("DEFAULT", [](const auto& ws) {
-    Update(ws, "Poles", 2, {{"NAME", "target"}});
+    UpdateRow(ws, "Poles", 2, {{"NAME", "target"}});
   });
   host::Session& session = Edit(temp);
   ASSERT_FALSE(Reconcile(session, "DEFAULT"));
@@ -254,10 +254,10 @@ TEST_F(PostSelected, AConflictingRowTheDesignDeletedLeavesItsClassUnfilteredWith
 
 TEST_F(PostSelected, AFailedPostEndsTheClickBeforeAnythingElse) {
   const std::string temp = bench.CreateVersion(design, "Design_Temp");
-  bench.EditVersion(temp, [](const auto& ws) { Update(ws, "Poles", 1, {{"NAME", "carried"}}); });
+  bench.EditVersion(temp, [](const auto& ws) { UpdateRow(ws, "Poles", 1, {{"NAME", "carried"}}); });
   host::Session& session = Edit(temp);
   ASSERT_FALSE(Reconcile(session, "DEFAULT"));
-  bench.EditVersion("DEFAULT", [](const auto& ws) { Update(ws, "Poles", 2, {{"NAME", "moved"}}); });
+  bench.EditVersion("DEFAULT", [](const auto& ws) { UpdateRow(ws, "Poles", 2, {{"NAME", "moved"}}); });
   session.MainMap()->ClearRecords();
 
   Execute(session);

@@ -228,8 +228,8 @@ TEST_F(ReconcileTest, OrphanJunctionDeletesAreNeverOffered) {
   // A design below DEFAULT that holds both junctions and deletes them.
   const std::string design = bench_.CreateVersion("DEFAULT", "Design2");
   bench_.EditVersion(design, [](const Ptr<platform::Object>& ws) {
-    Delete(ws, "Orphans", 1);
-    Delete(ws, "Junctions", 1);
+    DeleteRow(ws, "Orphans", 1);
+    DeleteRow(ws, "Junctions", 1);
   });
   OpenEditing(design).Select("Poles", 1);
   std::vector<NodeView> offered;
@@ -248,7 +248,7 @@ TEST_F(ReconcileTest, OrphanJunctionDeletesAreNeverOffered) {
 TEST_F(ReconcileTest, AnnotationCreationIsSwitchedBackOnAfterARunThatEndedEarly) {
   EditDesign([](const Ptr<platform::Object>& ws) {
     InsertRow(ws, "Lines", {{"NAME", "L2"}, {"SHAPE", Shape("LINESTRING (1 1, 2 2)")}});
-    Delete(ws, "Poles", 2);
+    DeleteRow(ws, "Poles", 2);
   });
   AnnoExtension("LineLabels")->SetAutoCreate(true);
   AnnoExtension("PoleNotes")->SetAutoCreate(true);
@@ -276,7 +276,7 @@ TEST_F(ReconcileTest, AnnotationCreationIsSwitchedOffOnceAndOnlyWhereItWasOn) {
     InsertRow(ws, "Junctions", {{"NAME", "J1"}, {"SHAPE", Point(5, 5)}});
     InsertRow(ws, "Lines", {{"NAME", "L2"}, {"SHAPE", Shape("LINESTRING (1 1, 2 2)")}});
     InsertRow(ws, "Poles", {{"NAME", "P4"}, {"SHAPE", Point(4, 4)}});
-    Delete(ws, "Poles", 2);
+    DeleteRow(ws, "Poles", 2);
   });
   AnnoExtension("LineLabels")->SetAutoCreate(true);
   host::Session& session = OpenEditing(kDesign);
@@ -299,10 +299,10 @@ TEST_F(ReconcileTest, AnnotationCreationIsSwitchedOffOnceAndOnlyWhereItWasOn) {
 
 TEST_F(ReconcileTest, ConflictsWithTheTargetLeaveTheTemporaryVersionEdited) {
   EditDesign([](const Ptr<platform::Object>& ws) {
-    Update(ws, "Poles", 1, {{"NAME", "design name"}});
+    UpdateRow(ws, "Poles", 1, {{"NAME", "design name"}});
   });
   bench_.EditVersion("DEFAULT", [](const Ptr<platform::Object>& ws) {
-    Update(ws, "Poles", 1, {{"NAME", "target name"}});
+    UpdateRow(ws, "Poles", 1, {{"NAME", "target name"}});
   });
   OpenEditing(kDesign).Select("Poles", 1);
   ChooseTarget("DEFAULT");

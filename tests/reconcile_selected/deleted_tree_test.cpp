@@ -17,15 +17,15 @@ class DeletedTreeTest : public ReconcileTest {
   void SetUp() override {
     ReconcileTest::SetUp();
     EditDesign([](const Ptr<platform::Object>& ws) {
-      Delete(ws, "Poles", 3);
-      Delete(ws, "Actions", 1);
-      Delete(ws, "Findings", 1);
-      Delete(ws, "Inspections", 1);
-      Delete(ws, "Inspections", 2);
+      DeleteRow(ws, "Poles", 3);
+      DeleteRow(ws, "Actions", 1);
+      DeleteRow(ws, "Findings", 1);
+      DeleteRow(ws, "Inspections", 1);
+      DeleteRow(ws, "Inspections", 2);
     });
     // A selected edit, so the run has something to carry besides deletes.
     EditDesign([](const Ptr<platform::Object>& ws) {
-      Update(ws, "Poles", 1, {{"NAME", "P1 moved"}});
+      UpdateRow(ws, "Poles", 1, {{"NAME", "P1 moved"}});
     });
     OpenEditing(kDesign).Select("Poles", 1);
     ChooseTarget("DEFAULT");
@@ -168,7 +168,7 @@ TEST_F(DeletedTreeTest, RemoveNodeFromTreeTakesOneRowListingAndAnEmptiedClassNod
 // A class node that could not be made leaves its rows at the top level,
 // where no class node lists them: there is nothing to take out.
 TEST_F(ReconcileTest, RowsListedWithoutTheirClassNodeAreNotTakenOut) {
-  EditDesign([](const Ptr<platform::Object>& ws) { Delete(ws, "Poles", 3); });
+  EditDesign([](const Ptr<platform::Object>& ws) { DeleteRow(ws, "Poles", 3); });
   OpenEditing(kDesign);
   probe_->NewRecords();
   probe_->Nodes()->Add(std::make_shared<quillmark::NodeObject>(), "a1");  // the class node's key
@@ -191,12 +191,12 @@ TEST_F(ReconcileTest, DeletesThatDependOnEachOtherAreListedOnceBeneathTheFirst) 
   bench_.EditVersion("DEFAULT", [](const Ptr<platform::Object>& ws) {
     // Finding 1 follows up action 2, which belongs to finding 1.
     InsertRow(ws, "Actions", {{"FINDING_ID", 1}, {"NOTE", "A2"}});
-    Update(ws, "Findings", 1, {{"ACTION_ID", 2}});
+    UpdateRow(ws, "Findings", 1, {{"ACTION_ID", 2}});
   });
   const std::string design = bench_.CreateVersion("DEFAULT", "Cycle");
   bench_.EditVersion(design, [](const Ptr<platform::Object>& ws) {
-    Delete(ws, "Findings", 1);
-    Delete(ws, "Actions", 2);
+    DeleteRow(ws, "Findings", 1);
+    DeleteRow(ws, "Actions", 2);
   });
   OpenEditing(design).Select("Poles", 1);
   ChooseTarget("DEFAULT");
@@ -221,13 +221,13 @@ TEST_F(ReconcileTest, DeletesThatDependOnEachOtherAreListedOnceBeneathTheFirst) 
 TEST_F(ReconcileTest, ADeleteListedBeneathTwoParentsIsRestoredOnce) {
   bench_.EditVersion("DEFAULT", [](const Ptr<platform::Object>& ws) {
     InsertRow(ws, "Actions", {{"NOTE", "A2"}});
-    Update(ws, "Findings", 1, {{"ACTION_ID", 2}});
+    UpdateRow(ws, "Findings", 1, {{"ACTION_ID", 2}});
   });
   const std::string design = bench_.CreateVersion("DEFAULT", "TwoParents");
   bench_.EditVersion(design, [](const Ptr<platform::Object>& ws) {
-    Delete(ws, "Inspections", 1);
-    Delete(ws, "Findings", 1);
-    Delete(ws, "Actions", 2);
+    DeleteRow(ws, "Inspections", 1);
+    DeleteRow(ws, "Findings", 1);
+    DeleteRow(ws, "Actions", 2);
   });
   OpenEditing(design).Select("Poles", 1);
   ChooseTarget("DEFAULT");
@@ -270,14 +270,14 @@ TEST_F(ReconcileTest, ARunWithoutDeletesShowsNoPicker) {
 // its class, and a second run over the same deletes builds the same tree.
 TEST_F(ReconcileTest, DependentsMoveBeneathTheirParentsWhateverTheirOrderInEveryRun) {
   bench_.EditVersion("DEFAULT", [](const Ptr<platform::Object>& ws) {
-    Update(ws, "Inspections", 1, {{"POLE_ID", 2}});
-    Update(ws, "Inspections", 2, {{"POLE_ID", 1}});
+    UpdateRow(ws, "Inspections", 1, {{"POLE_ID", 2}});
+    UpdateRow(ws, "Inspections", 2, {{"POLE_ID", 1}});
   });
   const std::string design = bench_.CreateVersion("DEFAULT", "Crossed");
   bench_.EditVersion(design, [](const Ptr<platform::Object>& ws) {
     for (std::int32_t oid : {1, 2}) {
-      Delete(ws, "Poles", oid);
-      Delete(ws, "Inspections", oid);
+      DeleteRow(ws, "Poles", oid);
+      DeleteRow(ws, "Inspections", oid);
     }
   });
   OpenEditing(design).Select("Poles", 3);

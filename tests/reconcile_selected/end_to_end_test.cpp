@@ -12,33 +12,18 @@ using Oids_ = std::vector<std::int32_t>;
 
 // Every difference of source from target, as "Class kind oid".
 std::vector<std::string> Differences(const std::string& source, const std::string& target) {
-  static const char* kinds[] = {"insert", "update", "delete"};
-  auto changes = platform::CreateNew<platform::DataChanges>("DataChanges");
-  changes->Init(source, target);
-  std::vector<std::string> found;
-  auto classes = changes->ModifiedClasses();
-  classes->Reset();
-  for (auto info = classes->Next(); info; info = classes->Next()) {
-    for (std::int32_t kind = 0; kind <= 2; ++kind) {
-      auto cursor = changes->Extract(info->ChildClassName(), kind);
-      std::int32_t oid = -1;
-      Ptr<platform::Row> row;
-      for (cursor->Next(oid, row); oid > -1; cursor->Next(oid, row))
-        found.push_back(info->ChildClassName() + " " + kinds[kind] + " " + std::to_string(oid));
-    }
-  }
-  return found;
+  return DifferenceList(*platform::CreateNew<platform::DataChanges>("DataChanges"), source, target);
 }
 
 TEST_F(ReconcileTest, TwoRunsCarryExactlyTheSelectedEditsAndThenTheRest) {
   EditDesign([](const Ptr<platform::Object>& ws) {
     InsertRow(ws, "Poles", {{"NAME", "P4"}, {"BUILDSTATUS", "DESIGN"}, {"SHAPE", Point(4, 4)}});
     InsertRow(ws, "Poles", {{"NAME", "P5"}, {"BUILDSTATUS", "DESIGN"}, {"SHAPE", Point(5, 5)}});
-    Update(ws, "Poles", 1, {{"NAME", "P1 moved"}});
-    Update(ws, "Poles", 2, {{"NAME", "P2 moved"}});
-    Update(ws, "Poles", 3, {{"BUILDSTATUS", "DELETED"}});
-    Delete(ws, "Inspections", 2);
-    Delete(ws, "Inspections", 3);
+    UpdateRow(ws, "Poles", 1, {{"NAME", "P1 moved"}});
+    UpdateRow(ws, "Poles", 2, {{"NAME", "P2 moved"}});
+    UpdateRow(ws, "Poles", 3, {{"BUILDSTATUS", "DELETED"}});
+    DeleteRow(ws, "Inspections", 2);
+    DeleteRow(ws, "Inspections", 3);
   });
   host::Session& session = OpenEditing(kDesign);
   for (std::int32_t oid : {1, 3, 4}) session.Select("Poles", oid);

@@ -21,7 +21,7 @@ TEST_F(ReconcileTest, InsertsOfSelectedFeaturesAndTheirTableRowsAreCarried) {
     InsertRow(ws, "Findings", {{"INSPECTION_ID", 1}, {"NOTE", "F3 of a table"}});  // 3
     InsertRow(ws, "Equipment", {{"POLE_ID", 1}, {"NOTE", "E3 of unselected"}});    // 3
     // A row the target holds, hung under the unselected inspection.
-    Update(ws, "Findings", 1, {{"INSPECTION_ID", 4}});
+    UpdateRow(ws, "Findings", 1, {{"INSPECTION_ID", 4}});
   });
   OpenEditing(kDesign).Select("Poles", 4);
   ChooseTarget("DEFAULT");
@@ -75,7 +75,7 @@ TEST_P(MovedRowTest, ATargetRowMovedUnderAnUnselectedCompositeInsertStaysInTheTa
   std::int32_t parent = 0;
   bench_.EditVersion(design, [&](const Ptr<platform::Object>& ws) {
     parent = InsertRow(ws, c.parent_class, c.parent);
-    Update(ws, c.dependent_class, dependent, {{c.link_field, parent}});
+    UpdateRow(ws, c.dependent_class, dependent, {{c.link_field, parent}});
   });
   OpenEditing(design).Select("Poles", 2);
   ChooseTarget("DEFAULT");
@@ -120,13 +120,13 @@ TEST_F(ReconcileTest, RowsOfACycleBelowAnUnselectedInsertAreDeletedOnce) {
 
 TEST_F(ReconcileTest, UpdatesAreStampedRevertedOrDeletedWhenMarked) {
   EditDesign([](const Ptr<platform::Object>& ws) {
-    Update(ws, "Poles", 1, {{"NAME", "P1 moved"}, {"SHAPE", Point(10, 10)}});
-    Update(ws, "Poles", 2,
+    UpdateRow(ws, "Poles", 1, {{"NAME", "P1 moved"}, {"SHAPE", Point(10, 10)}});
+    UpdateRow(ws, "Poles", 2,
            {{"NAME", "P2 moved"}, {"BUILDSTATUS", "ASBUILT"}, {"SHAPE", Point(20, 20)}});
-    Update(ws, "Poles", 3, {{"BUILDSTATUS", "DELETED"}});
-    Update(ws, "Lines", 1, {{"BUILDSTATUS", "deleted"}});
-    Update(ws, "Inspections", 1, {{"BUILDSTATUS", "DELETED"}});  // of selected pole 1
-    Update(ws, "Inspections", 2, {{"NOTE", "I2 changed"}});      // of unselected pole 2
+    UpdateRow(ws, "Poles", 3, {{"BUILDSTATUS", "DELETED"}});
+    UpdateRow(ws, "Lines", 1, {{"BUILDSTATUS", "deleted"}});
+    UpdateRow(ws, "Inspections", 1, {{"BUILDSTATUS", "DELETED"}});  // of selected pole 1
+    UpdateRow(ws, "Inspections", 2, {{"NOTE", "I2 changed"}});      // of unselected pole 2
   });
   host::Session& session = OpenEditing(kDesign);
   session.Select("Poles", 1);
@@ -160,8 +160,8 @@ TEST_F(ReconcileTest, UpdatesAreStampedRevertedOrDeletedWhenMarked) {
 }
 
 TEST_F(ReconcileTest, UnselectedUpdateOfARowTheTargetDeletedShowsNoRow) {
-  EditDesign([](const Ptr<platform::Object>& ws) { Update(ws, "Poles", 2, {{"NAME", "moved"}}); });
-  bench_.EditVersion("DEFAULT", [](const Ptr<platform::Object>& ws) { Delete(ws, "Poles", 2); });
+  EditDesign([](const Ptr<platform::Object>& ws) { UpdateRow(ws, "Poles", 2, {{"NAME", "moved"}}); });
+  bench_.EditVersion("DEFAULT", [](const Ptr<platform::Object>& ws) { DeleteRow(ws, "Poles", 2); });
   OpenEditing(kDesign).Select("Poles", 1);
   ChooseTarget("DEFAULT");
   probe_->ICommand_OnClick();
@@ -175,9 +175,9 @@ class UpdateRowTest : public ReconcileTest {
   void SetUp() override {
     ReconcileTest::SetUp();
     EditDesign([](const Ptr<platform::Object>& ws) {
-      Update(ws, "Poles", 2,
+      UpdateRow(ws, "Poles", 2,
              {{"NAME", "moved"}, {"BUILDSTATUS", "ASBUILT"}, {"SHAPE", Point(9, 9)}});
-      Update(ws, "Inspections", 1, {{"POLE_ID", 2}, {"NOTE", "changed"}});
+      UpdateRow(ws, "Inspections", 1, {{"POLE_ID", 2}, {"NOTE", "changed"}});
     });
     OpenEditing(kDesign);
     probe_->NewRecords();

@@ -103,22 +103,6 @@ inline nlohmann::json ReconcileSchema() {
          {"orphan_junction_class", "Orphans"}}}}};
 }
 
-// Direct edits of a version's rows through the engine (inside an edit).
-inline Ptr<platform::Row> RowOf(const Ptr<platform::Object>& ws, const std::string& class_name,
-                                std::int32_t oid) {
-  return platform::facet<platform::FeatureWorkspace>(ws)->OpenTable(class_name)->GetRow(oid);
-}
-inline void Update(const Ptr<platform::Object>& ws, const std::string& class_name, std::int32_t oid,
-                   const host::FieldValues& values) {
-  auto row = RowOf(ws, class_name, oid);
-  host::SetRowValues(row, values);
-  row->Store();
-}
-inline void Delete(const Ptr<platform::Object>& ws, const std::string& class_name,
-                   std::int32_t oid) {
-  RowOf(ws, class_name, oid)->Delete();
-}
-
 // The command with its run's routines opened up for the tests.
 class ReconcileProbe : public ReconcileSelected {
  public:

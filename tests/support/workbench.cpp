@@ -43,6 +43,42 @@ std::int32_t InsertRow(const Ptr<platform::Object>& workspace, const std::string
   return row->OID();
 }
 
+Ptr<platform::Row> RowOf(const Ptr<platform::Object>& workspace, const std::string& class_name,
+                         std::int32_t oid) {
+  return facet<platform::FeatureWorkspace>(workspace)->OpenTable(class_name)->GetRow(oid);
+}
+
+void UpdateRow(const Ptr<platform::Object>& workspace, const std::string& class_name,
+               std::int32_t oid, const host::FieldValues& values) {
+  auto row = RowOf(workspace, class_name, oid);
+  host::SetRowValues(row, values);
+  row->Store();
+}
+
+void DeleteRow(const Ptr<platform::Object>& workspace, const std::string& class_name,
+               std::int32_t oid) {
+  RowOf(workspace, class_name, oid)->Delete();
+}
+
+std::vector<std::string> DifferenceList(platform::DataChanges& changes, const std::string& source,
+                                        const std::string& target) {
+  static const char* kinds[] = {"insert", "update", "delete"};
+  changes.Init(source, target);
+  std::vector<std::string> found;
+  auto classes = changes.ModifiedClasses();
+  classes->Reset();
+  for (auto info = classes->Next(); info; info = classes->Next()) {
+    for (std::int32_t kind = 0; kind <= 2; ++kind) {
+      auto cursor = changes.Extract(info->ChildClassName(), kind);
+      std::int32_t oid = -1;
+      Ptr<platform::Row> row;
+      for (cursor->Next(oid, row); oid > -1; cursor->Next(oid, row))
+        found.push_back(info->ChildClassName() + " " + kinds[kind] + " " + std::to_string(oid));
+    }
+  }
+  return found;
+}
+
 Workbench::Workbench(const nlohmann::json& schema)
     : toolkit_(std::make_shared<toolkit::ScriptedToolkit>()) {
   geodb::RegisterCreatableClasses();

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -67,6 +68,20 @@ platform::Value Shape(const std::string& wkt);
 // object ID.
 std::int32_t InsertRow(const Ptr<platform::Object>& workspace, const std::string& class_name,
                        const host::FieldValues& values);
+// Row oid of the class as workspace reads it.
+Ptr<platform::Row> RowOf(const Ptr<platform::Object>& workspace, const std::string& class_name,
+                         std::int32_t oid);
+// Sets these values on row oid of the class, or deletes it, in the open edit
+// session of workspace, through the engine alone.
+void UpdateRow(const Ptr<platform::Object>& workspace, const std::string& class_name,
+               std::int32_t oid, const host::FieldValues& values);
+void DeleteRow(const Ptr<platform::Object>& workspace, const std::string& class_name,
+               std::int32_t oid);
+
+// Every difference of source from target, as "Class kind oid" (kind insert,
+// update or delete), in the order changes hands them out.
+std::vector<std::string> DifferenceList(platform::DataChanges& changes, const std::string& source,
+                                        const std::string& target);
 
 class Workbench {
  public:

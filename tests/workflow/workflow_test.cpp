@@ -95,18 +95,6 @@ std::set<std::string> Changed(const Rows& before, const Rows& after) {
   return changed;
 }
 
-void Update(const Ptr<platform::Object>& workspace, const std::string& class_name, std::int32_t oid,
-            const host::FieldValues& values) {
-  auto row = facet<platform::FeatureWorkspace>(workspace)->OpenTable(class_name)->GetRow(oid);
-  host::SetRowValues(row, values);
-  row->Store();
-}
-
-void Delete(const Ptr<platform::Object>& workspace, const std::string& class_name,
-            std::int32_t oid) {
-  facet<platform::FeatureWorkspace>(workspace)->OpenTable(class_name)->GetRow(oid)->Delete();
-}
-
 // The picker's tree as the user sees it, top to bottom: one line per node,
 // indented by depth, with its check state.
 void AddOutline(const ui::NodePtr& first, std::vector<std::string>& lines) {
@@ -176,16 +164,16 @@ class SelectiveWorkflow : public ::testing::Test {
                 {{"POLE_ID", 7}, {"NOTE", "new pole"}, {"BUILDSTATUS", "DESIGN"}});
       InsertRow(ws, "Inspections",
                 {{"POLE_ID", 8}, {"NOTE", "new pole"}, {"BUILDSTATUS", "DESIGN"}});
-      Update(ws, "Poles", 1,
+      UpdateRow(ws, "Poles", 1,
              {{"NAME", "P1 moved"}, {"BUILDSTATUS", "DESIGN"}, {"SHAPE", Point(11, 2)}});
-      Update(ws, "Poles", 2, {{"NAME", "P2 renamed"}, {"BUILDSTATUS", "DESIGN"}});
-      Update(ws, "Inspections", 1, {{"NOTE", "re-inspected"}});
-      Update(ws, "Inspections", 2, {{"NOTE", "leaning"}});
-      Delete(ws, "Inspections", 3);
-      Delete(ws, "Poles", 5);
-      Delete(ws, "Poles", 6);
-      Delete(ws, "Lines", 1);
-      Delete(ws, "Lines", 2);
+      UpdateRow(ws, "Poles", 2, {{"NAME", "P2 renamed"}, {"BUILDSTATUS", "DESIGN"}});
+      UpdateRow(ws, "Inspections", 1, {{"NOTE", "re-inspected"}});
+      UpdateRow(ws, "Inspections", 2, {{"NOTE", "leaning"}});
+      DeleteRow(ws, "Inspections", 3);
+      DeleteRow(ws, "Poles", 5);
+      DeleteRow(ws, "Poles", 6);
+      DeleteRow(ws, "Lines", 1);
+      DeleteRow(ws, "Lines", 2);
     });
     host::Session& session = bench_.Open(kDesign);
     session.StartEditing();
@@ -255,22 +243,7 @@ class SelectiveWorkflow : public ::testing::Test {
 
   // Every saved difference of source from target, as "Class kind oid".
   std::vector<std::string> SavedDifferences(const std::string& source, const std::string& target) {
-    static const char* kinds[] = {"insert", "update", "delete"};
-    auto changes = Connection()->NewDataChanges();
-    changes->Init(source, target);
-    std::vector<std::string> found;
-    auto classes = changes->ModifiedClasses();
-    classes->Reset();
-    for (auto info = classes->Next(); info; info = classes->Next()) {
-      for (std::int32_t kind = 0; kind <= 2; ++kind) {
-        auto cursor = changes->Extract(info->ChildClassName(), kind);
-        std::int32_t oid = -1;
-        Ptr<platform::Row> row;
-        for (cursor->Next(oid, row); oid > -1; cursor->Next(oid, row))
-          found.push_back(info->ChildClassName() + " " + kinds[kind] + " " + std::to_string(oid));
-      }
-    }
-    return found;
+    return DifferenceList(*Connection()->NewDataChanges(), source, target);
   }
 
   std::vector<std::string> VersionNames() {
@@ -423,7 +396,7 @@ TEST_F(SelectiveWorkflow, EditsThatAnotherEditorMadeInTheTargetMeanwhileStay) {
   AnotherEditorSaves([&pole](const Ptr<platform::Object>& target) {
     pole = InsertRow(target, "Poles",
                      {{"NAME", "P9"}, {"BUILDSTATUS", "ASBUILT"}, {"SHAPE", Point(90, 0)}});
-    Update(target, "PoleNotes", 2, {{"TEXT", "P2"}});
+    UpdateRow(target, "PoleNotes", 2, {{"TEXT", "P2"}});
   });
   const Rows target_before = SavedRows(kTarget);
 
@@ -443,7 +416,7 @@ TEST_F(SelectiveWorkflow, EditsThatAnotherEditorMadeInTheTargetMeanwhileStay) {
 // carries the other edits and reports the design version's own conflict.
 TEST_F(SelectiveWorkflow, AConflictStopsBeforeThePostAndTheUserPostsByHand) {
   AnotherEditorSaves([](const Ptr<platform::Object>& target) {
-    Update(target, "Poles", 1, {{"NAME", "P1 by another"}});
+    UpdateRow(target, "Poles", 1, {{"NAME", "P1 by another"}});
   });
   const Rows target_before = SavedRows(kTarget);
 
@@ -477,7 +450,7 @@ TEST_F(SelectiveWorkflow, AConflictStopsBeforeThePostAndTheUserPostsByHand) {
 // design version keeps its mark.
 TEST_F(SelectiveWorkflow, AnUncarriedFeatureMarkedDeletedThatTheTargetChangedStaysAConflict) {
   AnotherEditorSaves([](const Ptr<platform::Object>& target) {
-    Update(target, "Poles", 4, {{"NAME", "P4 by another"}});
+    UpdateRow(target, "Poles", 4, {{"NAME", "P4 by another"}});
   });
   const Rows target_before = SavedRows(kTarget);
 
