@@ -30,20 +30,16 @@ TEST(ChooserLayout, CaptionSizeControlsAndTabOrder) {
 
   struct Expected {
     const char* name;
-    int left, top, width, height, tab_index;
+    platform::ui::TwipsRect rect;
+    int tab_index;
   };
-  for (const Expected& e : {Expected{"Label1", 60, 60, 2115, 255, 0},
-                            Expected{"lstVersion", 150, 330, 2835, 1815, 1},
-                            Expected{"cmdOK", 3090, 360, 1035, 345, 2},
-                            Expected{"cmdCancel", 3090, 780, 1035, 345, 3}}) {
-    SCOPED_TRACE(e.name);
-    const auto* control = dialog.FindControl(e.name);
-    ASSERT_NE(control, nullptr);
-    EXPECT_EQ(control->Rect().left, e.left);
-    EXPECT_EQ(control->Rect().top, e.top);
-    EXPECT_EQ(control->Rect().width, e.width);
-    EXPECT_EQ(control->Rect().height, e.height);
-    EXPECT_EQ(control->TabIndex(), e.tab_index);
+  for (const Expected& e : {Expected{"Label1", {60, 60, 2115, 255}, 0},
+                            Expected{"lstVersion", {150, 330, 2835, 1815}, 1},
+                            Expected{"cmdOK", {3090, 360, 1035, 345}, 2},
+                            Expected{"cmdCancel", {3090, 780, 1035, 345}, 3}}) {
+    if (const auto* control = testing::ExpectPlacement(dialog, e.name, e.rect)) {
+      EXPECT_EQ(control->TabIndex(), e.tab_index) << e.name;
+    }
   }
   EXPECT_EQ(dialog.Label1.Caption(), "Version you wish to post to:");
   EXPECT_TRUE(dialog.lstVersion.Sorted());

@@ -31,21 +31,9 @@ TEST(PickerLayout, CaptionSizeLabelTreeAndButton) {
   EXPECT_EQ(dialog.Label1.Caption(),
             "The list below contains the objects that have been deleted in the current version.  "
             "Check the deletes you want to post.");
-  struct Expected {
-    const char* name;
-    int left, top, width, height;
-  };
-  for (const Expected& e : {Expected{"Label1", 120, 90, 4395, 465},
-                            Expected{"tvwDeleted", 120, 660, 3255, 2775},
-                            Expected{"cmdOK", 3450, 3090, 1065, 375}}) {
-    SCOPED_TRACE(e.name);
-    const auto* control = dialog.FindControl(e.name);
-    ASSERT_NE(control, nullptr);
-    EXPECT_EQ(control->Rect().left, e.left);
-    EXPECT_EQ(control->Rect().top, e.top);
-    EXPECT_EQ(control->Rect().width, e.width);
-    EXPECT_EQ(control->Rect().height, e.height);
-  }
+  testing::ExpectPlacement(dialog, "Label1", {120, 90, 4395, 465});
+  testing::ExpectPlacement(dialog, "tvwDeleted", {120, 660, 3255, 2775});
+  testing::ExpectPlacement(dialog, "cmdOK", {3450, 3090, 1065, 375});
   EXPECT_EQ(dialog.cmdOK.Caption(), "&OK");
   EXPECT_FALSE(dialog.m_bCtrlDown);
   EXPECT_EQ(dialog.tvwDeleted.Images(), &dialog.imgChecks);

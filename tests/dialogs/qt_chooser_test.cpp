@@ -35,24 +35,12 @@ TEST_F(QtChooser, WindowControlsInPixelsSortedEntriesAndFocus) {
     Screenshot(dialog, "chooser_open");
     EXPECT_EQ(dialog.windowTitle(), "Choose Version To Post To");
     EXPECT_EQ(dialog.size(), QSize(280, 153));
-    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
-    const Qt::WindowFlags flags = dialog.windowFlags();
-    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
-    EXPECT_TRUE(flags & Qt::MSWindowsFixedSizeDialogHint);
-    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
-    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-    EXPECT_TRUE(dialog.isModal());
-
-    struct Expected {
-      const char* name;
-      QRect rect;
-    };
-    for (const Expected& e : {Expected{"Label1", QRect(4, 4, 141, 17)},
-                              Expected{"lstVersion", QRect(10, 22, 189, 121)},
-                              Expected{"cmdOK", QRect(206, 24, 69, 23)},
-                              Expected{"cmdCancel", QRect(206, 52, 69, 23)}}) {
-      EXPECT_EQ(Child<QWidget>(dialog, e.name).geometry(), e.rect) << e.name;
-    }
+    ExpectFixedModalToolWindow(dialog);
+    EXPECT_TRUE(dialog.windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
+    ExpectPlacements(dialog, {{"Label1", QRect(4, 4, 141, 17)},
+                              {"lstVersion", QRect(10, 22, 189, 121)},
+                              {"cmdOK", QRect(206, 24, 69, 23)},
+                              {"cmdCancel", QRect(206, 52, 69, 23)}});
     EXPECT_EQ(Child<QLabel>(dialog, "Label1").text(), "Version you wish to post to:");
     auto& ok = Child<QPushButton>(dialog, "cmdOK");
     auto& cancel = Child<QPushButton>(dialog, "cmdCancel");

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -70,6 +71,27 @@ class QtDialogTest : public ::testing::Test {
     for (QWidget* w = from.nextInFocusChain(); w != &from; w = w->nextInFocusChain())
       if (w->parentWidget() == from.parentWidget() && (w->focusPolicy() & Qt::TabFocus)) return w;
     return nullptr;
+  }
+
+  // The window kind of the add-in's dialogs: modal, fixed in size, a tool
+  // window with a close button and neither a minimize nor a maximize button.
+  static void ExpectFixedModalToolWindow(const QDialog& dialog) {
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    const Qt::WindowFlags flags = dialog.windowFlags();
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(dialog.isModal());
+  }
+
+  // Each named control of the dialog at its place and size, in pixels.
+  struct Placed {
+    const char* name;
+    QRect rect;
+  };
+  static void ExpectPlacements(QDialog& dialog, std::initializer_list<Placed> placements) {
+    for (const Placed& p : placements)
+      EXPECT_EQ(Child<QWidget>(dialog, p.name).geometry(), p.rect) << p.name;
   }
 
   template <class W>

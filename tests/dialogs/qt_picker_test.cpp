@@ -71,22 +71,10 @@ TEST_F(QtPicker, WindowLabelTreeWithCheckPicturesAndOk) {
     Screenshot(dialog, "picker_open");
     EXPECT_EQ(dialog.windowTitle(), "Select Deleted Features");
     EXPECT_EQ(dialog.size(), QSize(303, 236));
-    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
-    const Qt::WindowFlags flags = dialog.windowFlags();
-    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
-    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
-    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-    EXPECT_TRUE(dialog.isModal());
-
-    struct Expected {
-      const char* name;
-      QRect rect;
-    };
-    for (const Expected& e : {Expected{"Label1", QRect(8, 6, 293, 31)},
-                              Expected{"tvwDeleted", QRect(8, 44, 217, 185)},
-                              Expected{"cmdOK", QRect(230, 206, 71, 25)}}) {
-      EXPECT_EQ(Child<QWidget>(dialog, e.name).geometry(), e.rect) << e.name;
-    }
+    ExpectFixedModalToolWindow(dialog);
+    ExpectPlacements(dialog, {{"Label1", QRect(8, 6, 293, 31)},
+                              {"tvwDeleted", QRect(8, 44, 217, 185)},
+                              {"cmdOK", QRect(230, 206, 71, 25)}});
     EXPECT_EQ(Child<QLabel>(dialog, "Label1").text(),
               "The list below contains the objects that have been deleted in the current "
               "version.  Check the deletes you want to post.");

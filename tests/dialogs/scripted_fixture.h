@@ -18,4 +18,20 @@ class ScriptedToolkitTest : public ::testing::Test {
       std::make_shared<toolkit::ScriptedToolkit>();
 };
 
+// Expects the form's control of that name at that place and size, in twips,
+// and answers it; nothing when the form has none (which fails the test).
+inline const platform::ui::Control* ExpectPlacement(const platform::ui::Form& form,
+                                                    const char* name,
+                                                    const platform::ui::TwipsRect& rect) {
+  SCOPED_TRACE(name);
+  const platform::ui::Control* control = form.FindControl(name);
+  EXPECT_NE(control, nullptr);
+  if (!control) return nullptr;
+  EXPECT_EQ(control->Rect().left, rect.left);
+  EXPECT_EQ(control->Rect().top, rect.top);
+  EXPECT_EQ(control->Rect().width, rect.width);
+  EXPECT_EQ(control->Rect().height, rect.height);
+  return control;
+}
+
 }  // namespace quillmark::testing
