@@ -232,10 +232,7 @@ TEST_F(ReconcileTest, OrphanJunctionDeletesAreNeverOffered) {
     DeleteRow(ws, "Junctions", 1);
   });
   OpenEditing(design).Select("Poles", 1);
-  std::vector<NodeView> offered;
-  AnswerPicker([&](ui::TreeView& tree) { offered = Nodes(tree); });
-  ChooseTarget("DEFAULT");
-  probe_->ICommand_OnClick();
+  const std::vector<NodeView> offered = RunShowingPicker();
 
   ASSERT_EQ(offered.size(), 2u);
   EXPECT_EQ(offered[0].text, "Junctions");

@@ -199,10 +199,7 @@ TEST_F(ReconcileTest, DeletesThatDependOnEachOtherAreListedOnceBeneathTheFirst) 
     DeleteRow(ws, "Actions", 2);
   });
   OpenEditing(design).Select("Poles", 1);
-  ChooseTarget("DEFAULT");
-  std::vector<NodeView> shown;
-  AnswerPicker([&](ui::TreeView& tree) { shown = Nodes(tree); });
-  probe_->ICommand_OnClick();
+  const std::vector<NodeView> shown = RunShowingPicker();
 
   EXPECT_THAT(shown, ElementsAre(NodeView{"a1", "Findings", 2, ClassID("Findings"), 0},
                                  NodeView{"a2", "1", 2, 0, 1}, NodeView{"a5", "Actions", 2, 0, 2},
@@ -230,10 +227,7 @@ TEST_F(ReconcileTest, ADeleteListedBeneathTwoParentsIsRestoredOnce) {
     DeleteRow(ws, "Actions", 2);
   });
   OpenEditing(design).Select("Poles", 1);
-  ChooseTarget("DEFAULT");
-  std::vector<NodeView> shown;
-  AnswerPicker([&](ui::TreeView& tree) { shown = Nodes(tree); });
-  probe_->ICommand_OnClick();
+  const std::vector<NodeView> shown = RunShowingPicker();
 
   // clang-format off
   EXPECT_THAT(shown, ElementsAre(NodeView{"a1", "Inspections", 2, ClassID("Inspections"), 0},
@@ -284,10 +278,7 @@ TEST_F(ReconcileTest, DependentsMoveBeneathTheirParentsWhateverTheirOrderInEvery
   const std::int64_t poles = ClassID("Poles");
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    ChooseTarget("DEFAULT");
-    std::vector<NodeView> shown;
-    AnswerPicker([&](ui::TreeView& tree) { shown = Nodes(tree); });
-    probe_->ICommand_OnClick();
+    const std::vector<NodeView> shown = RunShowingPicker();
     // clang-format off
     EXPECT_THAT(shown, ElementsAre(NodeView{"a1", "Poles", 2, poles, 0},
                                    NodeView{"a2", "1", 2, 0, 1},

@@ -199,6 +199,16 @@ class ReconcileTest : public ::testing::Test {
     });
   }
 
+  // Runs the command with DEFAULT chosen and the picker answered by OK as it
+  // opens; answers the picker's tree as shown.
+  std::vector<NodeView> RunShowingPicker() {
+    ChooseTarget("DEFAULT");
+    std::vector<NodeView> shown;
+    AnswerPicker([&shown](ui::TreeView& tree) { shown = Nodes(tree); });
+    probe_->ICommand_OnClick();
+    return shown;
+  }
+
   static std::vector<NodeView> Nodes(const ui::TreeView& tree) {
     std::vector<NodeView> nodes;
     for (int i = 1; i <= tree.Count(); ++i) {
