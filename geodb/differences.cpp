@@ -5,10 +5,13 @@
 
 #include "geodb/engine.h"
 #include "quillmark/platform/codes.h"
+#include "quillmark/platform/snapshot_enumeration.h"
 
 namespace geodb {
 
 using platform::PlatformError;
+using EnumModifiedClassInfoObject =
+    platform::SnapshotEnumeration<platform::EnumModifiedClassInfo, platform::ModifiedClassInfo>;
 
 namespace {
 
@@ -63,20 +66,6 @@ class ModifiedClassInfoObject final : public platform::ModifiedClassInfo {
  private:
   std::string name_;
   std::int32_t type_;
-};
-
-class EnumModifiedClassInfoObject final : public platform::EnumModifiedClassInfo {
- public:
-  explicit EnumModifiedClassInfoObject(std::vector<Ptr<platform::ModifiedClassInfo>> items)
-      : items_(std::move(items)) {}
-  void Reset() override { position_ = 0; }
-  Ptr<platform::ModifiedClassInfo> Next() override {
-    return position_ < items_.size() ? items_[position_++] : nullptr;
-  }
-
- private:
-  std::vector<Ptr<platform::ModifiedClassInfo>> items_;
-  std::size_t position_ = 0;
 };
 
 // Hands out the rows of a list of object IDs as a workspace reads them when

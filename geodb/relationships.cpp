@@ -5,28 +5,13 @@
 #include "geodb/engine.h"
 #include "geodb/row_codec.h"
 #include "quillmark/platform/codes.h"
+#include "quillmark/platform/snapshot_enumeration.h"
 
 namespace geodb {
 
 using platform::PlatformError;
 using platform::Value;
-
-namespace {
-
-class EnumRelationships final : public platform::EnumRelationshipClass {
- public:
-  explicit EnumRelationships(std::vector<Ptr<platform::RelationshipClass>> items) : items_(std::move(items)) {}
-  void Reset() override { position_ = 0; }
-  Ptr<platform::RelationshipClass> Next() override {
-    return position_ < items_.size() ? items_[position_++] : nullptr;
-  }
-
- private:
-  std::vector<Ptr<platform::RelationshipClass>> items_;
-  std::size_t position_ = 0;
-};
-
-}  // namespace
+using EnumRelationships = platform::SnapshotEnumeration<platform::EnumRelationshipClass, platform::RelationshipClass>;
 
 Ptr<platform::EnumRelationshipClass> ClassObject::RelationshipClasses(std::int32_t role) {
   std::vector<Ptr<platform::RelationshipClass>> items;

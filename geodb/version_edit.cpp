@@ -4,10 +4,12 @@
 
 #include "geodb/engine.h"
 #include "quillmark/platform/codes.h"
+#include "quillmark/platform/snapshot_enumeration.h"
 
 namespace geodb {
 
 using platform::PlatformError;
+using EnumConflictClassObject = platform::SnapshotEnumeration<platform::EnumConflictClass, platform::ConflictClass>;
 
 namespace {
 
@@ -82,17 +84,6 @@ class ConflictClassObject final : public platform::ConflictClass, public platfor
   std::string name_;
   std::int32_t type_;
   Ptr<ConflictRowsObject> rows_;
-};
-
-class EnumConflictClassObject final : public platform::EnumConflictClass {
- public:
-  explicit EnumConflictClassObject(std::vector<Ptr<platform::ConflictClass>> items) : items_(std::move(items)) {}
-  void Reset() override { position_ = 0; }
-  Ptr<platform::ConflictClass> Next() override { return position_ < items_.size() ? items_[position_++] : nullptr; }
-
- private:
-  std::vector<Ptr<platform::ConflictClass>> items_;
-  std::size_t position_ = 0;
 };
 
 // The full name of the version a reconcile or post of workspace goes to,

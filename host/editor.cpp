@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "quillmark/platform/codes.h"
+#include "quillmark/platform/snapshot_enumeration.h"
 
 namespace host {
 
 using platform::facet;
 using platform::facet_or_nothing;
 using platform::PlatformError;
+using FeatureEnumeration = platform::SnapshotEnumeration<platform::EnumFeature, platform::Feature>;
 
 namespace {
 
@@ -16,21 +18,6 @@ std::string NameOf(const Ptr<platform::Object>& dataset) {
   auto d = facet_or_nothing<platform::Dataset>(dataset);
   return d ? d->FullName() : std::string("the workspace");
 }
-
-// Hands out the features of a selection taken when it was asked for.
-class FeatureEnumeration : public virtual platform::EnumFeature {
- public:
-  explicit FeatureEnumeration(std::vector<Ptr<platform::Feature>> features)
-      : features_(std::move(features)) {}
-  void Reset() override { next_ = 0; }
-  Ptr<platform::Feature> Next() override {
-    return next_ < features_.size() ? features_[next_++] : nullptr;
-  }
-
- private:
-  std::vector<Ptr<platform::Feature>> features_;
-  std::size_t next_ = 0;
-};
 
 }  // namespace
 

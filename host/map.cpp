@@ -3,28 +3,15 @@
 #include <algorithm>
 
 #include "quillmark/platform/codes.h"
+#include "quillmark/platform/snapshot_enumeration.h"
 
 namespace host {
 
 using platform::facet_or_nothing;
 using platform::PlatformError;
+using LayerEnumeration = platform::SnapshotEnumeration<platform::EnumLayer, platform::Layer>;
 
 namespace {
-
-// A snapshot of layers, handed out one at a time.
-class LayerEnumeration : public virtual platform::EnumLayer {
- public:
-  explicit LayerEnumeration(std::vector<Ptr<platform::Layer>> layers)
-      : layers_(std::move(layers)) {}
-  void Reset() override { next_ = 0; }
-  Ptr<platform::Layer> Next() override {
-    return next_ < layers_.size() ? layers_[next_++] : nullptr;
-  }
-
- private:
-  std::vector<Ptr<platform::Layer>> layers_;
-  std::size_t next_ = 0;
-};
 
 void CollectLayers(const std::vector<Ptr<platform::Layer>>& layers,
                    std::vector<Ptr<platform::Layer>>& into) {
