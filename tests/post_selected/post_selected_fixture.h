@@ -18,6 +18,7 @@ namespace post_selected_test {
 namespace platform = quillmark::platform;
 using platform::facet;
 using platform::Ptr;
+using qm_test::ConflictsOf;
 using qm_test::DeleteRow;
 using qm_test::UpdateRow;
 
@@ -36,21 +37,6 @@ inline std::set<std::int32_t> IDsOf(const Ptr<platform::Object>& workspace,
                  facet<platform::FeatureWorkspace>(workspace)->OpenTable(class_name))
                  ->ObjectIDs();
   return {ids.begin(), ids.end()};
-}
-
-// The conflicting object IDs per class name.
-inline std::map<std::string, std::set<std::int32_t>> ConflictsOf(
-    const Ptr<platform::Object>& workspace) {
-  std::map<std::string, std::set<std::int32_t>> conflicts;
-  auto classes = facet<platform::VersionEdit>(workspace)->ConflictClasses();
-  classes->Reset();
-  while (auto c = classes->Next()) {
-    auto& ids = conflicts[facet<platform::Dataset>(c)->Name()];
-    auto rows = c->ConflictingRows()->IDs();
-    rows->Reset();
-    for (std::int32_t id = rows->Next(); id > 0; id = rows->Next()) ids.insert(id);
-  }
-  return conflicts;
 }
 
 class DesignAndTarget : public ::testing::Test {

@@ -60,6 +60,19 @@ void DeleteRow(const Ptr<platform::Object>& workspace, const std::string& class_
   RowOf(workspace, class_name, oid)->Delete();
 }
 
+std::map<std::string, std::set<std::int32_t>> ConflictsOf(const Ptr<platform::Object>& workspace) {
+  std::map<std::string, std::set<std::int32_t>> conflicts;
+  auto classes = facet<platform::VersionEdit>(workspace)->ConflictClasses();
+  classes->Reset();
+  while (auto c = classes->Next()) {
+    auto& ids = conflicts[facet<platform::Dataset>(c)->Name()];
+    auto rows = c->ConflictingRows()->IDs();
+    rows->Reset();
+    for (std::int32_t id = rows->Next(); id > 0; id = rows->Next()) ids.insert(id);
+  }
+  return conflicts;
+}
+
 std::vector<std::string> DifferenceList(platform::DataChanges& changes, const std::string& source,
                                         const std::string& target) {
   static const char* kinds[] = {"insert", "update", "delete"};

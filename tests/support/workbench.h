@@ -22,7 +22,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,10 @@ void UpdateRow(const Ptr<platform::Object>& workspace, const std::string& class_
                std::int32_t oid, const host::FieldValues& values);
 void DeleteRow(const Ptr<platform::Object>& workspace, const std::string& class_name,
                std::int32_t oid);
+
+// The conflicting object IDs per class name, after a reconcile in the
+// workspace's edit session.
+std::map<std::string, std::set<std::int32_t>> ConflictsOf(const Ptr<platform::Object>& workspace);
 
 // Every difference of source from target, as "Class kind oid" (kind insert,
 // update or delete), in the order changes hands them out.

@@ -27,6 +27,7 @@ namespace ui = platform::ui;
 using platform::facet;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Pair;
 using ::testing::UnorderedElementsAreArray;
 
 constexpr const char* kDesign = "tester.Design";
@@ -462,17 +463,8 @@ TEST_F(SelectiveWorkflow, AnUncarriedFeatureMarkedDeletedThatTheTargetChangedSta
   EXPECT_EQ(Changed(target_before, SavedRows(kTarget)), CarriedByTheFirstRun());
   EXPECT_EQ(Saved(kTarget, "Poles", 4, "NAME"), "P4 by another");
   ASSERT_EQ(EditedVersion(), kDesign);
-  std::vector<std::string> conflicts;
-  auto classes = facet<platform::VersionEdit>(bench_.Session().HostEditor()->EditWorkspace())
-                     ->ConflictClasses();
-  classes->Reset();
-  for (auto conflict = classes->Next(); conflict; conflict = classes->Next()) {
-    auto ids = conflict->ConflictingRows()->IDs();
-    ids->Reset();
-    for (std::int32_t oid = ids->Next(); oid > 0; oid = ids->Next())
-      conflicts.push_back(Key(facet<platform::Dataset>(conflict)->Name(), oid));
-  }
-  EXPECT_THAT(conflicts, ElementsAre("Poles 4"));
+  EXPECT_THAT(ConflictsOf(bench_.Session().HostEditor()->EditWorkspace()),
+              ElementsAre(Pair("Poles", ElementsAre(4))));
   EXPECT_EQ(Saved(kDesign, "Poles", 4, "BUILDSTATUS"), "DELETED");
   EXPECT_EQ(Saved(kDesign, "Poles", 4, "NAME"), "P4");
   EXPECT_THAT(VersionNames(), ElementsAre(kTarget, kDesign));
