@@ -263,14 +263,7 @@ inline std::vector<std::int32_t> ReconcileTest::Oids(const std::string& version,
 
 inline std::string ReconcileTest::Text(const std::string& version, const std::string& class_name,
                                        std::int32_t oid, const std::string& field) {
-  auto table = TableOf(version, class_name);
-  Ptr<platform::Row> row;
-  try {
-    row = table->GetRow(oid);
-  } catch (...) {
-    return "absent";
-  }
-  return row->Value(table->FindField(field)).ToDisplayText();
+  return FieldText(TableOf(version, class_name), oid, field);
 }
 
 inline std::string ReconcileTest::Wkt(const std::string& version, const std::string& class_name,

@@ -1,5 +1,6 @@
 #include "tests/support/workbench.h"
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -46,6 +47,12 @@ std::int32_t InsertRow(const Ptr<platform::Object>& workspace, const std::string
 Ptr<platform::Row> RowOf(const Ptr<platform::Object>& workspace, const std::string& class_name,
                          std::int32_t oid) {
   return facet<platform::FeatureWorkspace>(workspace)->OpenTable(class_name)->GetRow(oid);
+}
+
+std::string FieldText(const Ptr<platform::Table>& table, std::int32_t oid, const std::string& field) {
+  auto ids = facet<geodb::ClassContents>(table)->ObjectIDs();
+  if (std::find(ids.begin(), ids.end(), oid) == ids.end()) return "absent";
+  return table->GetRow(oid)->Value(table->FindField(field)).ToDisplayText();
 }
 
 void UpdateRow(const Ptr<platform::Object>& workspace, const std::string& class_name,

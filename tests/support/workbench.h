@@ -73,6 +73,10 @@ std::int32_t InsertRow(const Ptr<platform::Object>& workspace, const std::string
 // Row oid of the class as workspace reads it.
 Ptr<platform::Row> RowOf(const Ptr<platform::Object>& workspace, const std::string& class_name,
                          std::int32_t oid);
+// A field of row oid of the table as display text ("NULL" for null);
+// "absent" when the table holds no such row.
+std::string FieldText(const Ptr<platform::Table>& table, std::int32_t oid, const std::string& field);
+
 // Sets these values on row oid of the class, or deletes it, in the open edit
 // session of workspace, through the engine alone.
 void UpdateRow(const Ptr<platform::Object>& workspace, const std::string& class_name,

@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -235,11 +234,9 @@ class SelectiveWorkflow : public ::testing::Test {
   // One saved field of a row, as display text; "absent" without the row.
   std::string Saved(const std::string& version, const std::string& class_name, std::int32_t oid,
                     const std::string& field) {
-    auto table = facet<platform::FeatureWorkspace>(Connection()->OpenVersionWorkspace(version))
-                     ->OpenTable(class_name);
-    auto ids = facet<geodb::ClassContents>(table)->ObjectIDs();
-    if (std::find(ids.begin(), ids.end(), oid) == ids.end()) return "absent";
-    return table->GetRow(oid)->Value(table->FindField(field)).ToDisplayText();
+    return FieldText(facet<platform::FeatureWorkspace>(Connection()->OpenVersionWorkspace(version))
+                         ->OpenTable(class_name),
+                     oid, field);
   }
 
   // Every saved difference of source from target, as "Class kind oid".
