@@ -50,7 +50,8 @@ bool HasExtension(GDALDriver& driver, const std::string& extension) {
   return false;
 }
 
-GDALDriver& ChooseDriver(const std::string& destination, const std::string& format) {
+// The driver of a format named or implied by the destination's extension.
+GDALDriver& ChooseFormat(const std::string& destination, const std::string& format) {
   GDALDriverManager& drivers = *GetGDALDriverManager();
   if (!format.empty()) {
     GDALDriver* driver = drivers.GetDriverByName(format.c_str());
@@ -59,13 +60,46 @@ GDALDriver& ChooseDriver(const std::string& destination, const std::string& form
     return *driver;
   }
   const std::string extension = Lower(CPLGetExtension(destination.c_str()));
-  if (extension.empty()) return ChooseDriver(destination, kDefaultFormat);
+  if (extension.empty()) return ChooseFormat(destination, kDefaultFormat);
   for (int i = 0; i < drivers.GetDriverCount(); ++i) {
     GDALDriver& driver = *drivers.GetDriver(i);
     if (WritesNewVectorData(driver) && HasExtension(driver, extension)) return driver;
   }
   throw TransferError("No GDAL vector format writes files ending in ." + extension + " (" +
-                      InQuotes(destination) + "); name the format (--format)");
+                      InQuotes(ShownLocation(destination)) + "); name the format (--format)");
+}
+
+// The connection-string prefix a driver takes instead of a file name ("PG:"),
+// or nothing for drivers that write files.
+std::string ConnectionPrefix(GDALDriver& driver) {
+  const char* prefix = driver.GetMetadataItem(GDAL_DMD_CONNECTION_PREFIX);
+  return prefix == nullptr ? std::string() : prefix;
+}
+
+bool StartsWithPrefix(const std::string& destination, const std::string& prefix) {
+  return !prefix.empty() && Lower(destination.substr(0, prefix.size())) == Lower(prefix);
+}
+
+// The writing driver whose connection strings the destination is, if any.
+GDALDriver* ConnectionDriver(const std::string& destination) {
+  GDALDriverManager& drivers = *GetGDALDriverManager();
+  for (int i = 0; i < drivers.GetDriverCount(); ++i) {
+    GDALDriver& driver = *drivers.GetDriver(i);
+    if (WritesNewVectorData(driver) && StartsWithPrefix(destination, ConnectionPrefix(driver))) return &driver;
+  }
+  return nullptr;
+}
+
+// The driver that writes the destination. A connection string (a driver's
+// prefix, or anything holding a password) is never handed to a driver that
+// writes files, which would create a local file named after it.
+GDALDriver& ChooseDriver(const std::string& destination, const std::string& format) {
+  GDALDriver* by_prefix = ConnectionDriver(destination);
+  GDALDriver& driver = format.empty() && by_prefix != nullptr ? *by_prefix : ChooseFormat(destination, format);
+  if (ConnectionPrefix(driver).empty() && (by_prefix != nullptr || geodb::HoldsSecret(destination)))
+    throw TransferError(InQuotes(ShownLocation(destination)) + " is a connection string, not a file name; " +
+                        driver.GetDescription() + " writes files");
+  return driver;
 }
 
 // The fields of a class as the export writes them: the object ID first, then

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "geodb/json_input.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/object.h"
 
@@ -91,6 +92,7 @@ class Extender {
 
   void Apply(const json& schema) {
     if (!schema.is_object()) throw PlatformError("The schema must be a JSON object");
+    RequireKnownMembers(schema, {"feature_datasets", "classes", "relationships", "networks"}, "Schema");
     for (const auto& fd : ArrayMember(schema, "feature_datasets", "Schema")) AddFeatureDataset(fd);
     for (const auto& cls : ArrayMember(schema, "classes", "Schema")) AddClass(cls);
     for (const auto& rel : ArrayMember(schema, "relationships", "Schema")) AddRelationship(rel);
@@ -114,6 +116,7 @@ class Extender {
     if (!fd.is_object()) throw PlatformError("Each feature dataset must be a JSON object");
     std::string name = TextMember(fd, "name", "Feature dataset");
     RequireNew(name, "feature dataset");
+    RequireKnownMembers(fd, {"name"}, "Feature dataset " + Quoted(name));
     c_.feature_datasets.push_back(name);
   }
 
@@ -123,6 +126,9 @@ class Extender {
     def->name = TextMember(cls, "name", "Class");
     RequireNew(def->name, "class");
     const std::string where = "Class " + Quoted(def->name);
+    RequireKnownMembers(cls, {"name", "alias", "type", "geometry", "feature_type", "feature_dataset", "auto_create",
+                              "spatial_reference", "fields"},
+                        where);
     def->alias = TextMember(cls, "alias", where, def->name);
     if (def->alias.size() > 255 ||
         std::any_of(def->alias.begin(), def->alias.end(), [](unsigned char ch) { return ch < 32; }))
@@ -163,6 +169,7 @@ class Extender {
       for (const auto& k : kFieldKinds)
         if (type == k.name) kind = &k;
       std::string name = TextMember(f, "name", where);
+      RequireKnownMembers(f, {"name", "type"}, where + ", field " + Quoted(name));
       if (!kind)
         throw PlatformError(where + ": field " + Quoted(name) + " has unknown type " + Quoted(type) +
                             " (use text, integer, double, date, oid or geometry)");
@@ -220,6 +227,9 @@ class Extender {
     def->name = TextMember(rel, "name", "Relationship");
     RequireNew(def->name, "relationship");
     const std::string where = "Relationship " + Quoted(def->name);
+    RequireKnownMembers(rel, {"name", "origin", "destination", "origin_primary_key", "origin_foreign_key",
+                              "forward_label", "backward_label", "composite"},
+                        where);
     ClassDef* origin = MutableClass(TextMember(rel, "origin", where), where, "origin");
     ClassDef* destination = MutableClass(TextMember(rel, "destination", where), where, "destination");
     def->origin = origin->id;
@@ -252,6 +262,7 @@ class Extender {
     def->name = TextMember(net, "name", "Network");
     RequireNew(def->name, "network");
     const std::string where = "Network " + Quoted(def->name);
+    RequireKnownMembers(net, {"name", "feature_dataset", "classes", "orphan_junction_class"}, where);
     def->feature_dataset = TextMember(net, "feature_dataset", where);
     RequireFeatureDataset(def->feature_dataset, where);
     for (const auto& cls : ArrayMember(net, "classes", where)) {

@@ -6,10 +6,14 @@
 
 namespace geodb {
 
-// The location with every password replaced by "***": "user:password@" of a
-// URI, "password=" in a URI's query, and a "password=" setting of key=value
-// connection strings (quoted or not, also right after a prefix such as
-// "PG:"). Anything else is shown unchanged.
+// The location with every secret replaced by "***": the password of a URI's
+// user part (whatever characters it holds), "password" and "sslpassword" in
+// a URI's query (also percent-encoded), and those settings of key=value
+// connection strings (quoted with escapes or not, also right after a prefix
+// such as "PG:"). Anything else is shown unchanged.
 std::string ShownLocation(const std::string& location);
+
+// Whether the location holds a secret that ShownLocation masks.
+bool HoldsSecret(const std::string& location);
 
 }  // namespace geodb

@@ -1,11 +1,20 @@
 #include "host/component_registry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
+#include "geodb/json_input.h"
 #include "host/component_library.h"
 
 namespace host {
@@ -80,23 +89,27 @@ std::string ComponentRegistry::LibraryKey(const std::string& library_path) {
   return std::filesystem::weakly_canonical(std::filesystem::absolute(library_path)).string();
 }
 
-ComponentRegistry::ComponentRegistry(std::filesystem::path file) : file_(std::move(file)) {
-  if (!std::filesystem::exists(file_)) return;
+std::vector<RegisteredClass> ComponentRegistry::Read(const std::filesystem::path& file) {
+  std::vector<RegisteredClass> classes;
+  if (!std::filesystem::exists(file)) return classes;
   try {
-    std::ifstream in(file_);
+    std::ifstream in(file);
     if (!in) throw PlatformError("it cannot be opened");
-    auto document = nlohmann::json::parse(in);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    const auto document = geodb::ParseJsonInput(text);
     for (const auto& entry : document.at("classes")) {
-      classes_.push_back({entry.at("class_id").get<std::string>(),
-                          entry.at("threading_model").get<std::string>(),
-                          CategoryFromName(entry.at("category").get<std::string>()),
-                          entry.at("library").get<std::string>()});
+      classes.push_back({entry.at("class_id").get<std::string>(), entry.at("threading_model").get<std::string>(),
+                         CategoryFromName(entry.at("category").get<std::string>()),
+                         entry.at("library").get<std::string>()});
     }
   } catch (...) {
-    throw PlatformError("The component registry " + file_.string() + " is not valid: " +
+    throw PlatformError("The component registry " + file.string() + " is not valid: " +
                         platform::DescribeException(std::current_exception()));
   }
+  return classes;
 }
+
+ComponentRegistry::ComponentRegistry(std::filesystem::path file) : file_(std::move(file)), classes_(Read(file_)) {}
 
 std::vector<RegisteredClass> ComponentRegistry::ClassesOf(const std::string& library_path) const {
   std::string key = LibraryKey(library_path);
@@ -107,33 +120,56 @@ std::vector<RegisteredClass> ComponentRegistry::ClassesOf(const std::string& lib
 }
 
 void ComponentRegistry::RegisterLibrary(const std::string& library_path) {
-  std::string key = LibraryKey(library_path);
-  auto classes = classes_;
-  std::erase_if(classes, [&](const RegisteredClass& c) { return c.library == key; });
-  {
-    ComponentLibrary library(key);
+  const std::string key = LibraryKey(library_path);
+  ComponentLibrary library(key);
+  Update([&](std::vector<RegisteredClass>& classes) {
+    std::erase_if(classes, [&](const RegisteredClass& c) { return c.library == key; });
     Registrar registrar(classes, key);
     library.Register(registrar);
     for (auto& c : classes)
       if (c.library == key) c.category = CategoryOf(library.CreateInstance(c.class_id));
-  }
-  Save(classes);
-  classes_ = std::move(classes);
+  });
 }
 
 void ComponentRegistry::UnregisterLibrary(const std::string& library_path) {
-  std::string key = LibraryKey(library_path);
-  auto classes = classes_;
-  {
-    ComponentLibrary library(key);
+  const std::string key = LibraryKey(library_path);
+  ComponentLibrary library(key);
+  Update([&](std::vector<RegisteredClass>& classes) {
     Registrar registrar(classes, key);
     library.Unregister(registrar);
-  }
-  Save(classes);
-  classes_ = std::move(classes);
+  });
 }
 
-void ComponentRegistry::Save(const std::vector<RegisteredClass>& classes) const {
+void ComponentRegistry::Update(const std::function<void(std::vector<RegisteredClass>&)>& change) {
+  auto next = classes_;
+  change(next);
+  if (next == classes_) return;  // the file already says so: nothing is written
+  const auto cannot = [&](const std::string& what, int error) {
+    return PlatformError("Cannot write the component registry " + file_.string() + ": " + what + ": " +
+                         std::strerror(error));
+  };
+  std::error_code ignored;
+  if (file_.has_parent_path()) std::filesystem::create_directories(file_.parent_path(), ignored);
+  // One writer at a time; it starts again from what the file holds now, so
+  // a change another process made meanwhile is kept.
+  auto lock_file = file_;
+  lock_file += ".lock";
+  const int lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0) throw cannot("its lock file cannot be opened", errno);
+  struct LockGuard {
+    int fd;
+    ~LockGuard() { ::close(fd); }  // closing releases the lock
+  } guard{lock};
+  while (::flock(lock, LOCK_EX) != 0)
+    if (errno != EINTR) throw cannot("it cannot be locked", errno);
+  auto current = Read(file_);
+  next = current;
+  change(next);
+  if (next != current) Write(next);
+  classes_ = std::move(next);
+}
+
+void ComponentRegistry::Write(const std::vector<RegisteredClass>& classes) const {
   nlohmann::json entries = nlohmann::json::array();
   for (const auto& c : classes) {
     entries.push_back({{"class_id", c.class_id},
@@ -141,21 +177,27 @@ void ComponentRegistry::Save(const std::vector<RegisteredClass>& classes) const 
                        {"category", CategoryName(c.category)},
                        {"library", c.library}});
   }
-  nlohmann::json document = {{"classes", entries}};
-  // Written beside the file and renamed over it, so a reader never sees half.
-  std::error_code error;
-  if (file_.has_parent_path()) std::filesystem::create_directories(file_.parent_path(), error);
-  auto temporary = file_;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << document.dump(2) << '\n';
-    if (!out) throw PlatformError("Cannot write the component registry " + temporary.string());
+  const std::string text = nlohmann::json{{"classes", entries}}.dump(2) + "\n";
+  // Written to a file of its own beside the registry and renamed over it, so
+  // a reader sees the old or the new registry, never half of one.
+  std::string temporary = file_.string() + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0)
+    throw PlatformError("Cannot write the component registry " + file_.string() + ": " + std::strerror(errno));
+  bool written = ::fchmod(fd, 0644) == 0;
+  for (std::size_t done = 0; written && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
   }
-  std::filesystem::rename(temporary, file_, error);
-  if (error)
-    throw PlatformError("Cannot write the component registry " + file_.string() + ": " +
-                        error.message());
+  const int error = written && ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (error != 0 || ::rename(temporary.c_str(), file_.c_str()) != 0) {
+    const int reported = error != 0 ? error : errno;
+    ::unlink(temporary.c_str());
+    throw PlatformError("Cannot write the component registry " + file_.string() + ": " + std::strerror(reported));
+  }
 }
 
 }  // namespace host

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct RegisteredClass {
   std::string threading_model;
   ComponentCategory category = ComponentCategory::kOther;
   std::string library;          // absolute path of the library that offers it
+  bool operator==(const RegisteredClass&) const = default;
 };
 
 class ComponentRegistry {
@@ -40,15 +42,22 @@ class ComponentRegistry {
   // Loads the library and lets DllRegisterServer record its classes; each
   // class is entered in its category by making one object of it and asking
   // for the Command and Extension facets. Registering again replaces the
-  // library's entries. Saves the file; on any failure nothing changes.
+  // library's entries. Saves the file when that changes it; on any failure
+  // nothing changes.
   void RegisterLibrary(const std::string& library_path);
   // Loads the library and lets DllUnregisterServer remove its classes, then
-  // saves the file.
+  // saves the file when that changes it.
   void UnregisterLibrary(const std::string& library_path);
 
  private:
+  static std::vector<RegisteredClass> Read(const std::filesystem::path& file);
+  // Applies change to the registry. Nothing is written when it changes
+  // nothing (so a folder that cannot be written does not matter then);
+  // otherwise, under a lock shared by every process, it is applied again to
+  // what the file holds by now and the result written.
+  void Update(const std::function<void(std::vector<RegisteredClass>&)>& change);
   // Writes classes to the file (beside it first, then renamed over it).
-  void Save(const std::vector<RegisteredClass>& classes) const;
+  void Write(const std::vector<RegisteredClass>& classes) const;
 
   std::filesystem::path file_;
   std::vector<RegisteredClass> classes_;

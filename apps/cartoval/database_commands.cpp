@@ -8,6 +8,7 @@
 #include "apps/cartoval/commands.h"
 #include "apps/cartoval/support.h"
 #include "geodb/database.h"
+#include "geodb/json_input.h"
 
 namespace cartoval {
 
@@ -34,9 +35,9 @@ void AddSchema(CLI::App& app, Context& context) {
     const std::string text = ReadTextFile(*schema_path);
     nlohmann::json schema;
     try {
-      schema = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-      throw Failure(*schema_path + " is not valid JSON: " + e.what());
+      schema = geodb::ParseJsonInput(text);
+    } catch (const quillmark::platform::PlatformError& e) {
+      throw Failure(*schema_path + ": " + e.Description());
     }
     auto database = context.OpenDatabase(*location);
     const auto before = database->ClassNames().size();

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "apps/cartoval/commands.h"
+#include "geodb/json_input.h"
+#include "quillmark/platform/object.h"
 
 namespace cartoval {
 
@@ -15,7 +17,7 @@ EditLine::Op OpNamed(const nlohmann::json& op) {
   if (op == "insert") return EditLine::Op::kInsert;
   if (op == "update") return EditLine::Op::kUpdate;
   if (op == "delete") return EditLine::Op::kDelete;
-  throw Failure("\"op\" must be \"insert\", \"update\" or \"delete\", not " + op.dump());
+  throw Failure("\"op\" must be \"insert\", \"update\" or \"delete\", not " + geodb::ShownJson(op));
 }
 
 std::int32_t ObjectID(const nlohmann::json& line) {
@@ -23,7 +25,7 @@ std::int32_t ObjectID(const nlohmann::json& line) {
   const auto& oid = line["oid"];
   if (!oid.is_number_integer() || oid.get<std::int64_t>() <= 0 ||
       oid.get<std::int64_t>() > std::numeric_limits<std::int32_t>::max())
-    throw Failure("\"oid\" must be a positive whole number, not " + oid.dump());
+    throw Failure("\"oid\" must be a positive whole number, not " + geodb::ShownJson(oid));
   return static_cast<std::int32_t>(oid.get<std::int64_t>());
 }
 
@@ -36,15 +38,15 @@ bool IsBlankLine(const std::string& text) {
 EditLine ParseEditLine(const std::string& text) {
   nlohmann::json line;
   try {
-    line = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    throw Failure(std::string("not valid JSON: ") + e.what());
+    line = geodb::ParseJsonInput(text);
+  } catch (const quillmark::platform::PlatformError& e) {
+    throw Failure(e.Description());
   }
-  if (!line.is_object()) throw Failure("expected a JSON object, got " + line.dump());
+  if (!line.is_object()) throw Failure("expected a JSON object, got " + geodb::ShownJson(line));
 
   static const std::set<std::string> keys{"op", "class", "oid", "values", "shape"};
   for (const auto& [key, value] : line.items())
-    if (!keys.contains(key)) throw Failure("unknown key \"" + key + "\"");
+    if (!keys.contains(key)) throw Failure("unknown key " + geodb::ShownJson(key));
 
   EditLine edit;
   if (!line.contains("op")) throw Failure("missing \"op\"");

@@ -5,6 +5,7 @@
 
 #include "apps/cartoval/commands.h"
 #include "geodb/database.h"
+#include "geodb/json_input.h"
 #include "quillmark/platform/codes.h"
 
 namespace cartoval {
@@ -13,7 +14,7 @@ namespace {
 
 Failure WrongValue(const std::string& field_name, const std::string& expected,
                    const nlohmann::json& json) {
-  return Failure("the field " + field_name + " takes " + expected + ", not " + json.dump());
+  return Failure("the field " + field_name + " takes " + expected + ", not " + geodb::ShownJson(json));
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ while IFS='|' read -r bad names; do
   expect_contains "names the line [$bad]" "line 3" "$ERR"
   expect_contains "names what is wrong [$bad]" "$names" "$ERR"
   expect_contains "says nothing was saved [$bad]" "nothing was saved" "$ERR"
-done <<'CASES'
+done <<CASES
 {"op": "insert", "class": "Poles"|not valid JSON
 ["insert", "Poles"]|expected a JSON object
 {"op": "move", "class": "Poles"}|"move"
@@ -74,6 +74,10 @@ done <<'CASES'
 {"op": "delete", "class": "Poles"}|"oid"
 {"op": "delete", "class": "Poles", "oid": 2}|2
 {"op": "delete", "class": "Poles", "oid": 1, "values": {}}|"values"
+{"op": "insert", "class": "Inspections", "values": {"POLE_ID": 18446744073709551615}}|18446744073709551615 at /values/POLE_ID is out of range
+{"op": "insert", "class": "Inspections", "values": {"POLE_ID": 9223372036854775808}}|out of range
+{"op": "update", "class": "Poles", "oid": 18446744073709551617}|"oid"
+$(python3 -c 'print("{\"op\": \"insert\", \"class\": \"Poles\", \"values\": " + "{\"a\":" * 70000 + "1" + "}" * 70001 + "|nest deeper than 64")')
 CASES
 expect_eq "bad lines saved nothing" "$BEFORE" "$(db_state)"
 

@@ -20,6 +20,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using platform::facet;
 using platform::GeometryType;
 
@@ -447,6 +448,40 @@ const BadExport kBadExports[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadExportTest, ::testing::ValuesIn(kBadExports),
                          [](const auto& info) { return info.param.label; });
+
+// A connection string as destination is never written as a local file (named
+// after it, password and all), and its password is never shown.
+TEST_F(TransferTest, ExportToAConnectionStringWritesNoFileAndShowsNoPassword) {
+  gdalio::Import(*database_, Sample(*this), {});
+  const struct {
+    std::string destination;
+    std::string format;
+    std::string named;
+  } cases[] = {
+      {"PG:host=/nonexistent dbname=gis password=s3cret", "", "PG:host=/nonexistent dbname=gis password=***"},
+      {"PG:dbname=gis sslpassword='s3cret'", "GPKG", "is a connection string"},
+      {"postgresql://ann:s3cret@127.0.0.1:1/gis", "", "is a connection string"},
+      {"dbname=gis password=s3cret", "GeoJSON", "is a connection string"},
+  };
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(PathOf(""));
+  for (const auto& c : cases) {
+    gdalio::ExportOptions options;
+    options.format = c.format;
+    try {
+      gdalio::Export(*database_, "DEFAULT", c.destination, options);
+      ADD_FAILURE() << c.destination << ": the export succeeded";
+    } catch (const gdalio::TransferError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.named)) << c.destination;
+      EXPECT_THAT(e.what(), Not(HasSubstr("s3cret"))) << c.destination;
+    }
+  }
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::directory_iterator(PathOf("")))
+    if (entry.path().filename().string().find("s3cret") != std::string::npos) written.push_back(entry.path());
+  std::filesystem::current_path(before);
+  EXPECT_THAT(written, ::testing::IsEmpty());
+}
 
 // ---- texts ----------------------------------------------------------------------
 

@@ -242,6 +242,16 @@ TEST_F(RowsTest, ABadSchemaIsRefusedNamingTheProblemAndChangesNothing) {
        "Invalid field name"},
       {R"({"relationships": [{"name": "R", "origin": "Assets", "destination": "Nope", "origin_foreign_key": "X"}]})",
        "no destination class \"Nope\""},
+      // A misspelt member is refused, naming it and where it stands.
+      {R"({"relationships": [{"name": "R2", "origin": "Assets", "destination": "Assets",
+            "origin_foreign_key": "OBJECTID", "compsite": true}]})",
+       "Relationship \"R2\": unknown member \"compsite\""},
+      {R"({"classes": [{"name": "T3", "type": "table", "feilds": []}]})", "Class \"T3\": unknown member \"feilds\""},
+      {R"({"classes": [{"name": "T4", "fields": [{"name": "X", "type": "text", "size": 9}]}]})",
+       "Class \"T4\", field \"X\": unknown member \"size\""},
+      {R"({"clases": []})", "Schema: unknown member \"clases\""},
+      {R"({"networks": [{"name": "N", "orphan_class": "Assets"}]})", "Network \"N\": unknown member"},
+      {R"({"feature_datasets": [{"name": "FD", "alias": "x"}]})", "Feature dataset \"FD\": unknown member"},
   };
   for (const Case& c : cases)
     EXPECT_THAT(Failure([&] { db_->ApplySchema(nlohmann::json::parse(c.schema)); }), HasSubstr(c.message)) << c.schema;

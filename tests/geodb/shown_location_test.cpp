@@ -24,6 +24,22 @@ TEST(ShownLocation, MasksEveryPasswordAndKeepsTheRest) {
       {"postgres://alice@db.example/net?password=s3cret&sslmode=require",
        "postgres://alice@db.example/net?password=***&sslmode=require"},
       {"postgres://a:b@db/net?sslmode=require&password=c", "postgres://a:***@db/net?sslmode=require&password=***"},
+      // The client key's passphrase, in both forms.
+      {"host=db sslkey=/k.pem sslpassword=s3cret", "host=db sslkey=/k.pem sslpassword=***"},
+      {"host=db sslpassword='pass phrase' dbname=net", "host=db sslpassword=*** dbname=net"},
+      {"postgresql://db/net?sslpassword=x&sslmode=require", "postgresql://db/net?sslpassword=***&sslmode=require"},
+      {"postgresql://db/net?%70assword=x", "postgresql://db/net?%70assword=***"},
+      // An escaped space does not end an unquoted value.
+      {"dbname=net password=S3c\\ ret user=ann", "dbname=net password=*** user=ann"},
+      // URI passwords holding '/', a space, '@', '?' or percent-encoding.
+      {"postgresql://ann:a/b@db/net", "postgresql://ann:***@db/net"},
+      {"postgresql://ann:a b@db/net", "postgresql://ann:***@db/net"},
+      {"postgresql://ann:p@ss@db/net", "postgresql://ann:***@db/net"},
+      {"postgresql://ann:p?x@db/net", "postgresql://ann:***@db/net"},
+      {"postgresql://ann:p%40ss@db/net", "postgresql://ann:***@db/net"},
+      {"postgresql://ann@db:5432/net", "postgresql://ann@db:5432/net"},
+      // A URI given as the database name of a key=value string.
+      {"PG:dbname=postgresql://ann:s3cret@db/net", "PG:dbname=postgresql://ann:***@db/net"},
   };
   for (const auto& [location, shown] : cases) EXPECT_EQ(geodb::ShownLocation(location), shown) << location;
 }

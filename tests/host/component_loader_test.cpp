@@ -2,11 +2,18 @@
 // entry points (never linked): registration into the host's registry file,
 // creation by identifier, start-up of commands and the editor extension,
 // shutdown, unloading and unregistration.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
+#include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
 #include "host/component_library.h"
@@ -124,6 +131,68 @@ TEST_F(ComponentLoaderTest, ABrokenRegistryIsNamedAndLeftAsItWas) {
     EXPECT_EQ(ReadFile(RegistryPath()), content);
     EXPECT_TRUE(s.App()->HostCommandBars()->Items().empty());
   }
+}
+
+// A registry that already holds what a library registers is not written
+// again: a folder where nothing can be written (here the lock cannot be
+// taken) does not stop a host from starting.
+TEST_F(ComponentLoaderTest, ARegistryAlreadyUpToDateIsNotWritten) {
+  ComponentRegistry(RegistryPath()).RegisterLibrary(qm_test::QuillmarkLibrary());
+  const std::string written = ReadFile(RegistryPath());
+  struct stat before {};
+  ASSERT_EQ(::stat(RegistryPath().c_str(), &before), 0);
+  std::filesystem::remove(RegistryPath() + ".lock");
+  std::filesystem::create_directory(RegistryPath() + ".lock");
+
+  ComponentRegistry(RegistryPath()).RegisterLibrary(qm_test::QuillmarkLibrary());
+  auto& s = Open();
+  EXPECT_EQ(FailureOf([&] { s.LoadComponentLibrary(qm_test::QuillmarkLibrary()); }), "");
+  struct stat after {};
+  ASSERT_EQ(::stat(RegistryPath().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  // A change that cannot be written fails naming the file and changes nothing.
+  ComponentRegistry registry(RegistryPath());
+  EXPECT_THAT(FailureOf([&] { registry.UnregisterLibrary(qm_test::QuillmarkLibrary()); }),
+              ::testing::StartsWith("Cannot write the component registry " + RegistryPath()));
+  EXPECT_EQ(registry.Classes().size(), kPublicClasses.size());
+  EXPECT_EQ(ReadFile(RegistryPath()), written);
+}
+
+// Processes that register and unregister at the same time never fail and
+// never read half a file, and an entry none of them touches survives.
+TEST_F(ComponentLoaderTest, ProcessesChangingTheRegistryAtOnceNeitherFailNorLoseEntries) {
+  std::ofstream(RegistryPath()) << R"({"classes": [{"class_id": "Other.Tool",
+      "threading_model": "Apartment", "category": "command", "library": "/opt/other.so"}]})";
+  constexpr int kProcesses = 4, kRounds = 15;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int status = 0;
+      try {
+        for (int round = 0; round < kRounds; ++round) {
+          ComponentRegistry registry(RegistryPath());
+          registry.RegisterLibrary(qm_test::QuillmarkLibrary());
+          ComponentRegistry(RegistryPath()).UnregisterLibrary(qm_test::QuillmarkLibrary());
+        }
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "process %d: %s\n", p, e.what());
+        status = 1;
+      }
+      std::_Exit(status);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ComponentRegistry registry(RegistryPath());
+  ASSERT_EQ(registry.Classes().size(), 1u);
+  EXPECT_EQ(registry.Classes()[0].class_id, "Other.Tool");
 }
 
 TEST_F(ComponentLoaderTest, LibrariesWithoutTheEntryPointsAreRefusedByName) {
