@@ -2,9 +2,16 @@
 
 #include <geos_c.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 #include <memory>
+
+#include "geodb/catalog.h"
 
 namespace geodb {
 
@@ -42,6 +49,11 @@ using GeomPtr = std::unique_ptr<GEOSGeometry, GeomDeleter>;
 std::string Shorten(const std::string& text) {
   return text.size() <= 80 ? text : text.substr(0, 77) + "...";
 }
+
+constexpr const char* kCoordinateRange = "a finite number from -1e15 to 1e15";
+constexpr const char* kNoHeights = "a shape keeps x and y only, no Z or M values";
+
+bool InRange(double v) { return std::isfinite(v) && std::fabs(v) <= kMaxCoordinate; }
 
 bool TypeOf(const GEOSGeometry* g, GeometryType& type) {
   switch (GEOSGeomTypeId_r(Geos(), g)) {
@@ -119,18 +131,113 @@ class GeosGeometry final : public platform::Geometry {
   std::string wkb_;
 };
 
+// Fails unless every coordinate is a finite number within kMaxCoordinate.
+void RequireCoordinatesInRange(const GEOSGeometry* g, const std::string& what) {
+  const auto check_sequence = [&](const GEOSCoordSequence* sequence) {
+    unsigned int size = 0;
+    if (sequence == nullptr || !GEOSCoordSeq_getSize_r(Geos(), sequence, &size))
+      throw PlatformError("Not a valid geometry: " + what);
+    for (unsigned int i = 0; i < size; ++i) {
+      double x = 0, y = 0;
+      GEOSCoordSeq_getXY_r(Geos(), sequence, i, &x, &y);
+      if (!InRange(x) || !InRange(y))
+        throw PlatformError("Not a valid geometry: " + what + ": a coordinate is not " + kCoordinateRange);
+    }
+  };
+  switch (GEOSGeomTypeId_r(Geos(), g)) {
+    case GEOS_POINT:
+    case GEOS_LINESTRING:
+    case GEOS_LINEARRING:
+      if (!GEOSisEmpty_r(Geos(), g)) check_sequence(GEOSGeom_getCoordSeq_r(Geos(), g));
+      return;
+    case GEOS_POLYGON:
+      if (GEOSisEmpty_r(Geos(), g)) return;
+      RequireCoordinatesInRange(GEOSGetExteriorRing_r(Geos(), g), what);
+      for (int i = 0; i < GEOSGetNumInteriorRings_r(Geos(), g); ++i)
+        RequireCoordinatesInRange(GEOSGetInteriorRingN_r(Geos(), g, i), what);
+      return;
+    default:
+      for (int i = 0; i < GEOSGetNumGeometries_r(Geos(), g); ++i)
+        RequireCoordinatesInRange(GEOSGetGeometryN_r(Geos(), g, i), what);
+  }
+}
+
+// Every geometry the database holds passes here, whether it comes from WKT,
+// from WKB (GDAL, stored row images) or is derived: a point, line or polygon
+// with x and y only, each a finite number within kMaxCoordinate. So nothing
+// stored can make writing it fail.
 Ptr<platform::Geometry> Wrap(GEOSGeometry* raw, const std::string& what) {
   if (!raw) throw PlatformError("Not a valid geometry: " + what);
   GeomPtr geom(raw);
   GeometryType type;
   if (!TypeOf(geom.get(), type))
     throw PlatformError("Not a point, line or polygon geometry: " + what);
+  if (GEOSHasZ_r(Geos(), geom.get()) == 1)
+    throw PlatformError("Not a valid geometry: " + what + ": " + kNoHeights);
+  RequireCoordinatesInRange(geom.get(), what);
   return std::make_shared<GeosGeometry>(std::move(geom), type);
+}
+
+bool IsGeometryKeyword(const std::string& word) {
+  static const char* const kKeywords[] = {"POINT",      "LINESTRING",      "LINEARRING",   "POLYGON",
+                                          "MULTIPOINT", "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION"};
+  return std::any_of(std::begin(kKeywords), std::end(kKeywords), [&](const char* k) { return word == k; });
+}
+
+// Reads a WKT text's words and numbers before GEOS does: GEOS ignores what
+// follows a complete geometry, reads "nan", "inf" and numbers beyond the
+// range of a double as numbers, and takes Z and M values that a shape would
+// silently drop. Each of those is refused, naming the text.
+void RequireStrictWkt(const std::string& wkt) {
+  const auto refuse = [&](const std::string& why) {
+    throw PlatformError("Not a valid geometry: \"" + Shorten(wkt) + "\": " + why);
+  };
+  const auto is = [](int (*test)(int), char c) { return test(static_cast<unsigned char>(c)) != 0; };
+  int depth = 0;
+  bool complete = false;
+  for (std::size_t i = 0; i < wkt.size();) {
+    const char c = wkt[i];
+    if (is(std::isspace, c) || c == ',') {
+      ++i;
+      continue;
+    }
+    if (complete) refuse("text follows the geometry");
+    if (c == '(' || c == ')') {
+      depth += c == '(' ? 1 : -1;
+      if (depth < 0) refuse("a parenthesis closes that was not opened");
+      complete = depth == 0 && c == ')';
+      ++i;
+    } else if (is(std::isalpha, c)) {
+      std::size_t end = i;
+      while (end < wkt.size() && is(std::isalpha, wkt[end])) ++end;
+      const std::string word = Upper(wkt.substr(i, end - i));
+      if (word == "Z" || word == "M" || word == "ZM") refuse(kNoHeights);
+      if (word == "EMPTY") complete = depth == 0;
+      else if (!IsGeometryKeyword(word))
+        refuse("\"" + Shorten(wkt.substr(i, end - i)) + "\" is neither a geometry type nor a number");
+      i = end;
+    } else if (is(std::isdigit, c) || c == '-' || c == '+' || c == '.') {
+      std::size_t end = i;
+      while (end < wkt.size() && (is(std::isalnum, wkt[end]) || wkt[end] == '.' || wkt[end] == '-' || wkt[end] == '+'))
+        ++end;
+      const std::size_t begin = c == '+' ? i + 1 : i;
+      double value = 0;
+      const auto [stop, error] = std::from_chars(wkt.data() + begin, wkt.data() + end, value);
+      const std::string number = wkt.substr(i, end - i);
+      if (error == std::errc::result_out_of_range || (error == std::errc() && !InRange(value)))
+        refuse(Shorten(number) + " is not a coordinate (" + kCoordinateRange + ")");
+      if (error != std::errc() || stop != wkt.data() + end) refuse("\"" + Shorten(number) + "\" is not a number");
+      i = end;
+    } else {
+      refuse(std::string("unexpected character '") + c + "'");
+    }
+  }
 }
 
 }  // namespace
 
 Ptr<platform::Geometry> GeometryFromWKT(const std::string& wkt) {
+  RequireStrictWkt(wkt);
   GEOSWKTReader* reader = GEOSWKTReader_create_r(Geos());
   GEOSGeometry* raw = GEOSWKTReader_read_r(Geos(), reader, wkt.c_str());
   GEOSWKTReader_destroy_r(Geos(), reader);

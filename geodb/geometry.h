@@ -8,10 +8,17 @@
 
 namespace geodb {
 
+// The largest magnitude of a coordinate the database holds: far beyond any
+// coordinate system, and small enough that every geometry can be written
+// out as text.
+constexpr double kMaxCoordinate = 1e15;
+
 // A geometry from its WKT text; fails with a description naming the text
-// when it is not a valid point, line or polygon (multi-parts included).
+// when it is not a valid point, line or polygon (multi-parts included) with
+// x and y only, each a finite number within kMaxCoordinate, or when text
+// follows the geometry.
 quillmark::platform::Ptr<quillmark::platform::Geometry> GeometryFromWKT(const std::string& wkt);
-// The same from ISO or extended WKB bytes.
+// The same from ISO or extended WKB bytes, with the same limits.
 quillmark::platform::Ptr<quillmark::platform::Geometry> GeometryFromWKB(const std::string& wkb);
 
 // A point at the geometry's centroid (used to place automatic annotation).

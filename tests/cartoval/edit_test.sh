@@ -66,6 +66,8 @@ done <<CASES
 {"op": "insert", "class": "Poles", "values": {"HEIGHT": "tall"}}|HEIGHT
 {"op": "insert", "class": "Poles", "values": {"NAME": 7}}|NAME
 {"op": "insert", "class": "Poles", "shape": "POINT (1"}|POINT (1
+{"op": "insert", "class": "Poles", "shape": "POINT (1e200 1)"}|1e200 is not a coordinate
+{"op": "insert", "class": "Poles", "shape": "POINT (1 2) trailing garbage"}|text follows the geometry
 {"op": "insert", "class": "Inspections", "shape": "POINT (1 1)"}|Inspections
 {"op": "insert", "class": "Inspections", "values": {"DONE": "2024-02-30"}}|2024-02-30
 {"op": "insert", "class": "Poles", "oid": 5}|"oid"

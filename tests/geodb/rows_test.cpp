@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "geodb/database.h"
+#include "geodb/geometry.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/component.h"
 #include "tests/geodb_accept/support.h"
@@ -217,13 +220,48 @@ TEST_F(RowsTest, ClassesOpenByNameOrByAUniqueAlias) {
 }
 
 TEST_F(RowsTest, MalformedWKTIsRefusedNamingTheText) {
-  for (const std::string& wkt : {std::string("POINT (1"), std::string("CIRCLE (0 0, 1)"), std::string("")}) {
-    std::string failure = Failure([&] { geodb::GeometryFromWKT(wkt); });
-    EXPECT_NE(failure, "no failure") << wkt;
-    if (!wkt.empty()) {
-      EXPECT_THAT(failure, HasSubstr(wkt)) << wkt;
-    }
-  }
+  const std::pair<std::string, std::string> cases[] = {
+      {"POINT (1", "POINT (1"},
+      {"CIRCLE (0 0, 1)", "\"CIRCLE\" is neither"},
+      {"", "Not a valid geometry"},
+      {"POINT (1 2) trailing garbage", "text follows the geometry"},
+      {"POINT (1 2))", "text follows the geometry"},
+      {"POINT EMPTY POINT EMPTY", "text follows the geometry"},
+      {"POINT (1e200 1)", "1e200 is not a coordinate"},
+      {"LINESTRING (0 0, 1 1e16)", "1e16 is not a coordinate"},
+      {"POINT (1e400 1)", "1e400 is not a coordinate"},
+      {"POINT (-inf 1)", "-inf is not a coordinate"},
+      {"POINT (inf 1)", "\"inf\" is neither"},
+      {"POINT (nan nan)", "\"nan\" is neither"},
+      {"POINT Z (1 2 3)", "no Z or M values"},
+      {"POINT M (1 2 3)", "no Z or M values"},
+      {"POINT (1 2 3)", "no Z or M values"},
+      {"POINT (1x 2)", "\"1x\" is not a number"},
+  };
+  for (const auto& [wkt, named] : cases) EXPECT_THAT(Failure([&] { geodb::GeometryFromWKT(wkt); }), HasSubstr(named)) << wkt;
+  // The limits themselves and every way of writing a number are taken.
+  for (const std::string wkt : {"POINT (1e15 -1e15)", "POINT (+1.5 -.25)", "POINT (2E3 1e-300)", "POINT EMPTY",
+                                "MULTIPOINT ((1 2), EMPTY)", "POLYGON ((0 0, 1 0, 1 1, 0 0))"})
+    EXPECT_EQ(Failure([&] { geodb::GeometryFromWKT(wkt); }), "no failure") << wkt;
+}
+
+// WKB (from GDAL, or read back from a row image) meets the same limits, so
+// no stored shape can make writing it out fail.
+TEST_F(RowsTest, WKBWithCoordinatesOutOfRangeOrHeightsIsRefused) {
+  const auto point = [](double x, double y) {
+    std::string wkb{"\x01\x01\x00\x00\x00", 5};
+    for (double v : {x, y}) wkb.append(reinterpret_cast<const char*>(&v), sizeof v);
+    return wkb;
+  };
+  for (double bad : {1e200, -1e16, std::numeric_limits<double>::infinity()})
+    EXPECT_THAT(Failure([&] { geodb::GeometryFromWKB(point(1, bad)); }), HasSubstr("a coordinate is not")) << bad;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THAT(Failure([&] { geodb::GeometryFromWKB(point(nan, 1)); }), HasSubstr("a coordinate is not"));
+  EXPECT_EQ(geodb::GeometryFromWKB(point(nan, nan))->WKT(), "POINT EMPTY");
+  std::string with_z{"\x01\xe9\x03\x00\x00", 5};  // ISO point Z
+  for (double v : {1.0, 2.0, 3.0}) with_z.append(reinterpret_cast<const char*>(&v), sizeof v);
+  EXPECT_THAT(Failure([&] { geodb::GeometryFromWKB(with_z); }), HasSubstr("no Z or M values"));
+  EXPECT_EQ(geodb::GeometryFromWKB(point(1e15, -2.5))->WKT(), "POINT (1000000000000000 -2.5)");
 }
 
 TEST_F(RowsTest, ABadSchemaIsRefusedNamingTheProblemAndChangesNothing) {
