@@ -10,9 +10,9 @@
 #include <ogrsf_frmts.h>
 
 #include "gdalio/ogr_mapping.h"
-#include "geodb/catalog.h"
 #include "geodb/database.h"
 #include "geodb/geometry.h"
+#include "geodb/names.h"
 #include "quillmark/platform/geodatabase.h"
 
 namespace gdalio {

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <memory>
 
-#include "geodb/catalog.h"
+#include "geodb/names.h"
 
 namespace geodb {
 

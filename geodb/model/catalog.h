@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "geodb/internals.h"
+#include "geodb/names.h"
 #include "quillmark/platform/value.h"
 
 namespace geodb {
@@ -79,12 +81,5 @@ struct Catalog {
 // Validates a schema document against the catalog and appends its contents
 // to a copy; fails naming the first bad thing, leaving catalog unchanged.
 Catalog ExtendCatalog(const Catalog& catalog, const nlohmann::json& schema);
-
-// Names of classes, fields, datasets and versions: letters, digits and
-// underscores, starting with a letter or underscore, at most 64 characters.
-bool IsValidName(const std::string& name);
-// The name as shown in a failure description (shortened when absurdly long).
-std::string Quoted(const std::string& name);
-std::string Upper(const std::string& text);
 
 }  // namespace geodb

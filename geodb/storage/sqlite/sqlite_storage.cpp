@@ -9,7 +9,8 @@
 #include <map>
 #include <stdexcept>
 
-#include "geodb/storage.h"
+#include "geodb/storage/sqlite/sqlite_storage.h"
+#include "geodb/storage/transactions.h"
 #include "quillmark/platform/object.h"
 
 namespace geodb {
@@ -450,36 +451,6 @@ class SqliteStorage final : public Storage {
 
 std::unique_ptr<Storage> OpenSqliteStorage(const std::string& path, bool create) {
   return std::make_unique<SqliteStorage>(path, create);
-}
-
-void InWriteTransaction(Storage& storage, const std::function<void()>& fn) {
-  if (storage.InWrite()) {
-    fn();
-    return;
-  }
-  storage.BeginWrite();
-  try {
-    fn();
-    storage.Commit();
-  } catch (...) {
-    storage.Rollback();
-    throw;
-  }
-}
-
-void InReadTransaction(Storage& storage, const std::function<void()>& fn) {
-  if (storage.InWrite()) {
-    fn();
-    return;
-  }
-  storage.BeginRead();
-  try {
-    fn();
-  } catch (...) {
-    storage.EndRead();
-    throw;
-  }
-  storage.EndRead();
 }
 
 }  // namespace geodb

@@ -2,7 +2,9 @@
 // session with a target version, its conflicts, and post into the target.
 #include <algorithm>
 
-#include "geodb/engine.h"
+#include "geodb/facets/workspace.h"
+#include "geodb/operations/merge.h"
+#include "geodb/storage/transactions.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/snapshot_enumeration.h"
 

@@ -2,9 +2,11 @@
 // the common ancestor is decided against the other side's image. Only rows
 // our side touched can differ from theirs in the result, so the cost follows
 // our edits and theirs, never the table size.
+#include "geodb/operations/merge.h"
+
 #include <algorithm>
 
-#include "geodb/engine.h"
+#include "quillmark/platform/object.h"
 
 namespace geodb {
 

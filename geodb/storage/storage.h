@@ -1,8 +1,9 @@
 // The storage backend of the engine: the few persistent records the version
 // model needs (metadata, versions, the state tree, row images, state entries,
 // key index, object-ID counters). The core never writes SQL; each backend
-// (SQLite now, PostgreSQL later) implements this interface with portable SQL,
-// bound values and quoted identifiers.
+// (one folder each under storage/) implements this interface with portable
+// SQL, bound values and quoted identifiers; open_storage.h picks one from
+// the location.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "geodb/internals.h"
 
 namespace geodb {
 
@@ -122,16 +125,5 @@ class Storage {
   };
   virtual std::vector<CounterCheck> Counters() = 0;
 };
-
-// Opens (create = false) or creates a SQLite database file. Fails with a
-// description naming the location when it is missing, unreadable, or not an
-// SQLite database.
-std::unique_ptr<Storage> OpenSqliteStorage(const std::string& path, bool create);
-
-// Runs fn in one write transaction, or inside the one already open.
-void InWriteTransaction(Storage& storage, const std::function<void()>& fn);
-// Runs fn in one read transaction (one consistent snapshot), or inside the
-// write transaction already open.
-void InReadTransaction(Storage& storage, const std::function<void()>& fn);
 
 }  // namespace geodb

@@ -2,8 +2,12 @@
 // undo and redo, saving a session as one state, and the version facets.
 #include <algorithm>
 
-#include "geodb/engine.h"
-#include "geodb/row_codec.h"
+#include "geodb/facets/workspace.h"
+#include "geodb/facets/classes.h"
+#include "geodb/facets/relationships.h"
+#include "geodb/model/row_codec.h"
+#include "geodb/operations/merge.h"
+#include "geodb/storage/transactions.h"
 #include "quillmark/platform/codes.h"
 
 namespace geodb {

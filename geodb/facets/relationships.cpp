@@ -2,8 +2,9 @@
 // (never by scanning a class), and the plain object set.
 #include <set>
 
-#include "geodb/engine.h"
-#include "geodb/row_codec.h"
+#include "geodb/facets/relationships.h"
+#include "geodb/facets/classes.h"
+#include "geodb/model/row_codec.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/snapshot_enumeration.h"
 

@@ -1,4 +1,4 @@
-#include "geodb/row_codec.h"
+#include "geodb/model/row_codec.h"
 
 #include <cstring>
 

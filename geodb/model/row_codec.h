@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "geodb/catalog.h"
+#include "geodb/internals.h"
+#include "geodb/model/catalog.h"
 #include "quillmark/platform/value.h"
 
 namespace geodb {

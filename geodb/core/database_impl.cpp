@@ -1,4 +1,4 @@
-// The database object: opening and creating files, the schema, the version
+// The database object: opening and creating databases, the schema, the version
 // records, row resolution along lineages, object IDs and the consistency
 // check.
 #include <pwd.h>
@@ -10,8 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "geodb/engine.h"
-#include "geodb/row_codec.h"
+#include "geodb/core/database_impl.h"
+#include "geodb/facets/data_changes.h"
+#include "geodb/facets/relationships.h"
+#include "geodb/facets/workspace.h"
+#include "geodb/model/row_codec.h"
+#include "geodb/storage/open_storage.h"
+#include "geodb/storage/transactions.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/component.h"
 
@@ -73,33 +78,11 @@ std::shared_ptr<DatabaseImpl> Register(std::shared_ptr<DatabaseImpl> db) {
 
 }  // namespace
 
-// ---- Lineage ---------------------------------------------------------------
-
-Lineage::Lineage(const std::vector<StateId>& top_first) {
-  for (auto it = top_first.rbegin(); it != top_first.rend(); ++it) Push(*it);
-}
-
-void Lineage::Push(StateId state) {
-  depth_[state] = static_cast<int>(states_.size());
-  states_.push_back(state);
-}
-
-void Lineage::Pop() {
-  if (states_.empty()) return;
-  depth_.erase(states_.back());
-  states_.pop_back();
-}
-
-int Lineage::Depth(StateId state) const {
-  auto it = depth_.find(state);
-  return it == depth_.end() ? -1 : it->second;
-}
-
 // ---- opening -----------------------------------------------------------------
 
 std::shared_ptr<Database> Database::Create(const std::string& location, const OpenOptions& options) {
   std::string user = ResolveUser(options);
-  auto storage = OpenSqliteStorage(location, true);
+  auto storage = OpenStorage(location, true);
   InWriteTransaction(*storage, [&] {
     storage->SetMeta(kFormatKey, kFormat);
     storage->SetMeta(kCatalogKey, Catalog().ToJson().dump());
@@ -112,7 +95,7 @@ std::shared_ptr<Database> Database::Create(const std::string& location, const Op
 
 std::shared_ptr<Database> Database::Open(const std::string& location, const OpenOptions& options) {
   std::string user = ResolveUser(options);
-  auto storage = OpenSqliteStorage(location, false);
+  auto storage = OpenStorage(location, false);
   if (storage->Meta(kFormatKey) != kFormat) throw PlatformError(location + " is not a Quillmark database");
   return Register(std::make_shared<DatabaseImpl>(std::move(storage), location, user));
 }

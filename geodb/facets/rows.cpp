@@ -5,9 +5,10 @@
 #include <set>
 #include <vector>
 
-#include "geodb/engine.h"
+#include "geodb/facets/classes.h"
+#include "geodb/facets/relationships.h"
 #include "geodb/geometry.h"
-#include "geodb/row_codec.h"
+#include "geodb/model/row_codec.h"
 #include "quillmark/platform/codes.h"
 
 namespace geodb {

@@ -1,0 +1,121 @@
+// The database object: it owns the storage, follows the stored catalog,
+// resolves rows along lineages through its image cache, hands out object IDs,
+// writes states, and keeps the workspaces it handed out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "geodb/database.h"
+#include "geodb/facets/fields.h"
+#include "geodb/internals.h"
+#include "geodb/model/catalog.h"
+#include "geodb/model/lineage.h"
+#include "geodb/storage/storage.h"
+
+namespace geodb {
+
+using platform::Ptr;
+
+class WorkspaceBase;
+class EditableWorkspace;
+class VersionWorkspace;
+
+class DatabaseImpl final : public Database {
+ public:
+  DatabaseImpl(std::unique_ptr<Storage> storage, std::string location, std::string user);
+  ~DatabaseImpl() override;
+
+  // ---- Database
+  const std::string& User() const override { return user_; }
+  void ApplySchema(const nlohmann::json& schema) override;
+  void InOneTransaction(const std::function<void()>& work) override;
+  Ptr<platform::Object> OpenVersionWorkspace(const std::string& full_name) override;
+  Ptr<platform::Object> OpenUnversionedWorkspace() override;
+  std::vector<VersionRecord> Versions() override;
+  std::vector<std::string> ClassNames() override;
+  std::vector<std::string> Check() override;
+  std::string SpatialReference(const std::string& class_name) override;
+  Ptr<platform::DataChanges> NewDataChanges() override;
+
+  // ---- engine services
+  Storage& store() { return *storage_; }
+  const Catalog& catalog() const { return catalog_; }
+  const std::string& location() const { return location_; }
+  std::shared_ptr<DatabaseImpl> Self() { return std::static_pointer_cast<DatabaseImpl>(shared_from_this()); }
+  // A pointer that keeps this Database alive and points at an object it owns.
+  template <class T>
+  Ptr<T> Handle(T* object) {
+    return object ? Ptr<T>(shared_from_this(), object) : nullptr;
+  }
+
+  // Takes over classes that another Database added to the file.
+  void RefreshCatalog();
+  const ClassDef& ClassByName(const std::string& name);  // exact name; fails naming it
+  const ClassDef& ClassById(std::int32_t id);
+  ClassShared& Shared(std::int32_t class_id);
+
+  Lineage LoadLineage(StateId head);
+  // The state under every version: the base rows and unversioned edits.
+  StateId RootState();
+  // The stored head of a version, read now; fails naming it when it is gone.
+  StateId StoredHead(const std::string& full_name);
+  std::optional<StoredImage> ImageByRev(Revision rev);  // cached (a few MiB); images never change
+  Resolved Resolve(const ReadView& view, const RowKey& key);
+  // Whether rev is on the prev chain that starts at image from.
+  bool OnPrevChain(Revision from, Revision rev);
+  // A new object ID of the class, never handed out before (IDs are reserved
+  // in blocks; the unused rest goes back when the Database closes).
+  std::int32_t NewObjectID(std::int32_t class_id);
+
+  // Writes the images of an overlay as a new state on parent (in the open
+  // write transaction), indexing their key fields; answers the state.
+  StateId WriteState(StateId parent, const Overlay& overlay);
+  // Writes entries (images that already exist) as a new state on parent.
+  StateId WriteEntries(StateId parent, const std::vector<StateEntry>& entries);
+
+  // The workspace of a version (created on first use, kept for identity);
+  // nothing when there is no such version.
+  VersionWorkspace* FindWorkspace(const std::string& full_name);
+  // A read-only workspace fixed at a lineage (the session as it stood before a
+  // reconcile); offers Version and FeatureWorkspace. Kept while the Database is.
+  Ptr<platform::Version> NewSnapshot(const std::string& version_name, Lineage lineage);
+  void RetireWorkspace(const std::string& full_name);
+
+ private:
+  Catalog StoredCatalog();
+  // After a rolled-back transaction: forgets what this Database took over
+  // from it (definitions, cached images, reserved object IDs, sessions).
+  void ForgetRolledBack();
+  void CheckSnapshot(std::vector<std::string>& problems);
+  void SyncCatalog(Catalog fresh);
+
+  struct IdBlock {
+    std::int32_t next = 0, end = 0, size = 0;
+  };
+
+  std::unique_ptr<Storage> storage_;
+  std::string location_;
+  std::string user_;
+  Catalog catalog_;
+  std::map<std::int32_t, ClassShared> shared_;
+  std::map<std::string, std::unique_ptr<VersionWorkspace>> workspaces_;
+  std::unique_ptr<EditableWorkspace> unversioned_;
+  std::vector<std::unique_ptr<WorkspaceBase>> retired_;  // kept: handed-out pointers stay valid
+  std::vector<std::shared_ptr<void>> forgotten_;  // objects of rolled-back definitions, kept likewise
+  std::unordered_map<Revision, StoredImage> image_cache_;
+  std::size_t image_cache_bytes_ = 0;
+  std::map<std::int32_t, IdBlock> id_blocks_;
+};
+
+// Every Database open in this process (the creatable DataChanges finds its
+// database by the version names it is given).
+std::vector<std::shared_ptr<DatabaseImpl>> OpenDatabases();
+
+}  // namespace geodb

@@ -1,0 +1,227 @@
+// Workspaces: the platform objects for one view of the database (a version,
+// a snapshot, the unversioned root), their edit sessions and operations.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "geodb/core/database_impl.h"
+#include "geodb/internals.h"
+#include "geodb/model/catalog.h"
+#include "geodb/model/lineage.h"
+
+namespace geodb {
+
+class ClassObject;
+class RelationshipObject;
+class RowObject;
+
+// A workspace of one view of the database: one version (as of its last
+// refresh, or its edit session), a snapshot, or the unversioned root. Owns the
+// class, relationship and dataset objects it hands out, so identity holds.
+class WorkspaceBase : public virtual platform::Workspace,
+                      public virtual platform::FeatureWorkspace,
+                      public virtual platform::DatasetWorkspace,
+                      public virtual platform::Dataset {
+ public:
+  WorkspaceBase(DatabaseImpl* db, std::string name);
+  ~WorkspaceBase() override;
+
+  // ---- FeatureWorkspace, DatasetWorkspace
+  Ptr<platform::Table> OpenTable(const std::string& name) override;
+  Ptr<platform::FeatureClass> OpenFeatureClass(const std::string& name) override;
+  Ptr<platform::Dataset> OpenDataset(const std::string& name) override;
+  // ---- Dataset
+  std::string Name() override { return name_; }
+  std::string FullName() override { return name_; }
+  std::int32_t Type() override { return 0; }
+  Ptr<platform::Object> Workspace() override { return Handle(); }
+
+  DatabaseImpl& db() { return *db_; }
+  Ptr<platform::Object> Handle();
+  // What reads see now.
+  virtual ReadView View() = 0;
+  // Fails with a description naming what (such as "store row 3 of class
+  // Poles") when the workspace takes no edits now.
+  virtual void RequireEditable(const std::string& what) = 0;
+  // Runs edit with a fresh overlay that joins the open edit operation when
+  // edit returns (an edit outside an operation is an operation of its own);
+  // a failing edit leaves the operation as it was.
+  virtual void Edit(const std::string& what, const std::function<void(Overlay&)>& edit) = 0;
+
+  ClassObject& Class(std::int32_t class_id);
+  Ptr<ClassObject> ClassHandle(std::int32_t class_id);
+  RelationshipObject& Relationship(const RelationshipDef& def);
+  // The row as this workspace reads it now; nothing when absent.
+  Ptr<RowObject> LoadRow(std::int32_t class_id, std::int32_t oid);
+  Ptr<platform::Dataset> FeatureDataset(const std::string& name);  // nothing when there is none
+  // After a rolled-back transaction: hands the objects of definitions that
+  // the stored catalog lacks to keep, and drops what the transaction began.
+  virtual void ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep);
+
+ protected:
+  DatabaseImpl* db_;
+  std::string name_;
+
+ private:
+  std::map<std::int32_t, std::unique_ptr<ClassObject>> classes_;
+  std::map<std::string, std::unique_ptr<RelationshipObject>> relationships_;
+  std::map<std::string, std::unique_ptr<platform::Object>> datasets_;  // feature datasets, networks
+};
+
+// An edit session of an editable workspace (see design: edit sessions).
+struct EditSessionState {
+  bool with_undo_redo = true;
+  // The version's states up to base, then the done operations.
+  Lineage lineage;
+  // The state the session's operations sit on.
+  StateId base = 0;
+  // The version's stored head as the session last took it over: a save finds
+  // the version moved when the stored head differs.
+  StateId expected_head = 0;
+  std::vector<StateId> done;    // operation states on the lineage, oldest first
+  std::vector<StateId> undone;  // redo stack, the most recently undone last
+  bool in_operation = false;
+  Overlay overlay;  // the open operation's images
+
+  // Reconcile (kept by VersionEdit): the target, its head when reconciled,
+  // the session before, and the conflicting object IDs by class ID.
+  std::string reconciled_with;
+  StateId reconciled_head = 0;
+  Ptr<platform::Version> before_reconcile;
+  std::map<std::int32_t, std::vector<std::int32_t>> conflicts;
+};
+
+// A workspace that takes edits in edit sessions.
+class EditableWorkspace : public WorkspaceBase, public virtual platform::WorkspaceEdit {
+ public:
+  using WorkspaceBase::WorkspaceBase;
+
+  // ---- WorkspaceEdit
+  bool IsBeingEdited() override { return session_.has_value(); }
+  void StartEditing(bool with_undo_redo) override;
+  void StopEditing(bool save_edits) override;
+  void StartEditOperation() override;
+  void StopEditOperation(const std::string& label) override;
+  void AbortEditOperation() override;
+  bool IsInEditOperation() override { return session_ && session_->in_operation; }
+  void UndoEditOperation() override;
+  void RedoEditOperation() override;
+  bool HasUndos() override;
+  bool HasRedos() override;
+
+  ReadView View() override;
+  void RequireEditable(const std::string& what) override;
+  void Edit(const std::string& what, const std::function<void(Overlay&)>& edit) override;
+
+  // The open session; fails when the workspace is not being edited.
+  EditSessionState& Session();
+  // Writes the done operations as one state on base, in the open write
+  // transaction, and answers it (base itself when there are none): per row,
+  // the image of its latest done operation. Leaves the session as it is, so
+  // a rolled-back write loses nothing.
+  StateId WriteFoldedSession();
+  // Copies the entries of the done operations, oldest first, into state, so
+  // later images replace earlier ones of the same row.
+  void FoldSessionInto(StateId state);
+  // After a committed write: the session sits on state (whose lineage holds
+  // all the session did) with no operations; the undo history ends here.
+  void RebaseSession(StateId state);
+  void ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep) override;
+
+ protected:
+  // The lineage and head a new session starts from.
+  virtual Lineage SavedLineage(StateId& head) = 0;
+  // Makes a folded session state the saved one, in the open transaction;
+  // fails cleanly (nothing changed) when it cannot.
+  virtual void Save(EditSessionState& session) = 0;
+  // Called after a session starts, and after it ends, saved or not.
+  virtual void SessionStarted() {}
+  virtual void SessionEnded() {}
+
+  std::optional<EditSessionState> session_;
+};
+
+// The workspace of the database without versions: saves write into the root
+// state directly.
+class UnversionedWorkspace final : public EditableWorkspace {
+ public:
+  explicit UnversionedWorkspace(DatabaseImpl* db);
+  ReadView View() override;
+
+ protected:
+  Lineage SavedLineage(StateId& head) override;
+  void Save(EditSessionState& session) override;
+
+ private:
+  Lineage root_;
+};
+
+// The workspace of one version, with the version facets.
+class VersionWorkspace final : public EditableWorkspace,
+                               public virtual platform::VersionedWorkspace,
+                               public virtual platform::Version,
+                               public virtual platform::VersionInfo,
+                               public virtual platform::VersionEdit {
+ public:
+  VersionWorkspace(DatabaseImpl* db, std::string full_name);
+
+  // ---- VersionedWorkspace
+  Ptr<platform::Version> FindVersion(const std::string& name) override;
+  // ---- Version, VersionInfo
+  std::string VersionName() override { return name_; }
+  Ptr<platform::VersionInfo> VersionInfo() override;
+  Ptr<platform::VersionInfo> Parent() override;
+  Ptr<platform::Version> CreateVersion(const std::string& name) override;
+  void RefreshVersion() override;
+  void Delete() override;
+  // ---- VersionEdit (defined in version_edit.cpp)
+  bool Reconcile(const std::string& target_name) override;
+  bool CanPost() override;
+  void Post(const std::string& target_name) override;
+  Ptr<platform::Version> LastReconciledVersion() override;
+  Ptr<platform::Version> VersionBeforeReconcile() override;
+  Ptr<platform::EnumConflictClass> ConflictClasses() override;
+
+  ReadView View() override;
+  // After the version was deleted: every use fails naming it.
+  void Retire() { retired_ = true; }
+  void ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep) override;
+
+ protected:
+  Lineage SavedLineage(StateId& head) override;
+  void Save(EditSessionState& session) override;
+  void SessionStarted() override;
+  void SessionEnded() override;
+
+ private:
+  void RequireLive() const;
+
+  Lineage lineage_;
+  bool retired_ = false;
+};
+
+// A read-only workspace fixed at a lineage, named after its version.
+class SnapshotWorkspace final : public WorkspaceBase, public virtual platform::Version {
+ public:
+  SnapshotWorkspace(DatabaseImpl* db, std::string version_name, Lineage lineage);
+  ReadView View() override { return ReadView{&lineage_, nullptr}; }
+  void RequireEditable(const std::string& what) override;
+  void Edit(const std::string& what, const std::function<void(Overlay&)>& edit) override;
+
+  std::string VersionName() override { return name_; }
+  Ptr<platform::VersionInfo> VersionInfo() override;
+  Ptr<platform::Version> CreateVersion(const std::string& name) override;
+  void RefreshVersion() override {}
+  void Delete() override;
+
+ private:
+  Lineage lineage_;
+};
+
+}  // namespace geodb

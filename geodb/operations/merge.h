@@ -1,0 +1,39 @@
+// The three-way merge behind reconcile and a save into a moved version, and
+// the lineage arithmetic it is built on.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "geodb/core/database_impl.h"
+#include "geodb/internals.h"
+#include "geodb/model/lineage.h"
+
+namespace geodb {
+
+// The three-way merge of ours (a lineage) with theirs (a head state), by
+// row against their common ancestor: the entries where the result differs
+// from theirs, and the rows in conflict (theirs kept), by class ID.
+struct MergeResult {
+  std::vector<StateEntry> entries;
+  std::map<std::int32_t, std::vector<std::int32_t>> conflicts;
+};
+MergeResult Merge(DatabaseImpl& db, const Lineage& ours, StateId theirs_head);
+
+// The deepest state of a lineage that is also an ancestor of other (given top
+// first); -1 when they share none.
+int CommonAncestorDepth(const Lineage& lineage, const std::vector<StateId>& other_top_first);
+
+// The newest image of each row written in the states of a lineage at depths
+// from_depth + 1 to to_depth: what that stretch of the lineage changed.
+std::unordered_map<RowKey, Revision, RowKeyHash> EntriesBetween(DatabaseImpl& db, const Lineage& lineage,
+                                                                int from_depth, int to_depth);
+// The content of an image (nothing for rev 0 or a tombstone); fails when the
+// image is missing.
+std::optional<std::string> ContentOf(DatabaseImpl& db, Revision rev);
+
+}  // namespace geodb
