@@ -220,6 +220,8 @@ void DatabaseImpl::ForgetRolledBack() {
   for (const auto& name : gone) RetireWorkspace(name);
   for (const auto& [name, workspace] : workspaces_) workspace->ForgetRolledBack(stored, forgotten_);
   for (const auto& workspace : retired_) workspace->ForgetRolledBack(stored, forgotten_);
+  for (const auto& weak : snapshots_)
+    if (auto snapshot = weak.lock()) snapshot->ForgetRolledBack(stored, forgotten_);
   if (unversioned_) unversioned_->ForgetRolledBack(stored, forgotten_);
 }
 
@@ -330,11 +332,11 @@ VersionWorkspace* DatabaseImpl::FindWorkspace(const std::string& full_name) {
   return raw;
 }
 
-Ptr<platform::Version> DatabaseImpl::NewSnapshot(const std::string& version_name, Lineage lineage) {
-  auto snapshot = std::make_unique<SnapshotWorkspace>(this, version_name, std::move(lineage));
-  SnapshotWorkspace* raw = snapshot.get();
-  retired_.push_back(std::move(snapshot));
-  return Handle<platform::Version>(raw);
+std::shared_ptr<SnapshotWorkspace> DatabaseImpl::NewSnapshot(const std::string& version_name, Lineage lineage) {
+  std::erase_if(snapshots_, [](const auto& weak) { return weak.expired(); });
+  auto snapshot = std::make_shared<SnapshotWorkspace>(this, version_name, std::move(lineage));
+  snapshots_.push_back(snapshot);
+  return snapshot;
 }
 
 void DatabaseImpl::RetireWorkspace(const std::string& full_name) {

@@ -26,6 +26,7 @@ using platform::Ptr;
 class WorkspaceBase;
 class EditableWorkspace;
 class VersionWorkspace;
+class SnapshotWorkspace;
 
 class DatabaseImpl final : public Database {
  public:
@@ -84,8 +85,9 @@ class DatabaseImpl final : public Database {
   // nothing when there is no such version.
   VersionWorkspace* FindWorkspace(const std::string& full_name);
   // A read-only workspace fixed at a lineage (the session as it stood before a
-  // reconcile); offers Version and FeatureWorkspace. Kept while the Database is.
-  Ptr<platform::Version> NewSnapshot(const std::string& version_name, Lineage lineage);
+  // reconcile, a target as of a DataChanges Init); offers Version and
+  // FeatureWorkspace. Released with its last holder.
+  std::shared_ptr<SnapshotWorkspace> NewSnapshot(const std::string& version_name, Lineage lineage);
   void RetireWorkspace(const std::string& full_name);
 
  private:
@@ -108,6 +110,7 @@ class DatabaseImpl final : public Database {
   std::map<std::string, std::unique_ptr<VersionWorkspace>> workspaces_;
   std::unique_ptr<EditableWorkspace> unversioned_;
   std::vector<std::unique_ptr<WorkspaceBase>> retired_;  // kept: handed-out pointers stay valid
+  std::vector<std::weak_ptr<SnapshotWorkspace>> snapshots_;  // the live ones, for ForgetRolledBack
   std::vector<std::shared_ptr<void>> forgotten_;  // objects of rolled-back definitions, kept likewise
   std::unordered_map<Revision, StoredImage> image_cache_;
   std::size_t image_cache_bytes_ = 0;

@@ -30,12 +30,12 @@ class ModifiedClassInfoObject final : public platform::ModifiedClassInfo {
 };
 
 // Hands out the rows of a list of object IDs as a workspace reads them when
-// Next is called, passing over those it no longer has.
+// Next is called, passing over those it no longer has (no workspace: an
+// empty list).
 class DifferenceCursorObject final : public platform::DifferenceCursor {
  public:
-  DifferenceCursorObject(std::shared_ptr<DatabaseImpl> db, WorkspaceBase* rows_from, std::int32_t class_id,
-                         std::vector<std::int32_t> oids)
-      : db_(std::move(db)), rows_from_(rows_from), class_id_(class_id), oids_(std::move(oids)) {}
+  DifferenceCursorObject(WorkspaceBase* rows_from, std::int32_t class_id, std::vector<std::int32_t> oids)
+      : holder_(rows_from ? rows_from->Handle() : nullptr), rows_from_(rows_from), class_id_(class_id), oids_(std::move(oids)) {}
 
   void Next(std::int32_t& oid, Ptr<platform::Row>& row) override {
     while (position_ < oids_.size()) {
@@ -51,7 +51,7 @@ class DifferenceCursorObject final : public platform::DifferenceCursor {
   }
 
  private:
-  std::shared_ptr<DatabaseImpl> db_;  // keeps the workspace alive
+  Ptr<platform::Object> holder_;  // keeps rows_from_ alive
   WorkspaceBase* rows_from_;
   std::int32_t class_id_;
   std::vector<std::int32_t> oids_;
@@ -90,11 +90,10 @@ class DataChangesObject final : public platform::DataChanges {
     Lineage target_lineage = db->LoadLineage(db->StoredHead(target_name));
     auto differences = ComputeDifferences(*db, source->View(), ReadView{&target_lineage, nullptr});
 
-    WorkspaceBase* target = nullptr;
+    std::shared_ptr<SnapshotWorkspace> target;
     const bool any_deletes = std::any_of(differences.begin(), differences.end(),
                                          [](const auto& entry) { return !entry.second.deletes.empty(); });
-    if (any_deletes)
-      target = dynamic_cast<WorkspaceBase*>(db->NewSnapshot(target_name, std::move(target_lineage)).get());
+    if (any_deletes) target = db->NewSnapshot(target_name, std::move(target_lineage));
 
     db_ = std::move(db);
     source_ = source;
@@ -123,8 +122,8 @@ class DataChangesObject final : public platform::DataChanges {
              : kind == platform::kDifferenceUpdate ? of_class.updates
                                                    : of_class.deletes;
     }
-    WorkspaceBase* rows_from = kind == platform::kDifferenceDelete ? target_ : source_;
-    return std::make_shared<DifferenceCursorObject>(db_, rows_from, def.id, std::move(oids));
+    WorkspaceBase* rows_from = kind == platform::kDifferenceDelete ? target_.get() : source_;
+    return std::make_shared<DifferenceCursorObject>(rows_from, def.id, std::move(oids));
   }
 
  private:
@@ -135,7 +134,7 @@ class DataChangesObject final : public platform::DataChanges {
   std::shared_ptr<DatabaseImpl> bound_;  // nothing: found at Init by the version names
   std::shared_ptr<DatabaseImpl> db_;
   WorkspaceBase* source_ = nullptr;
-  WorkspaceBase* target_ = nullptr;  // the target as of Init; only when there are deletes
+  std::shared_ptr<SnapshotWorkspace> target_;  // the target as of Init; only when there are deletes
   std::map<std::int32_t, ClassDifferences> differences_;
 };
 

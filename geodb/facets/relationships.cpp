@@ -21,7 +21,7 @@ Ptr<platform::EnumRelationshipClass> ClassObject::RelationshipClasses(std::int32
     bool as_destination =
         rel->destination == def_->id && (role == platform::kRoleDestination || role == platform::kRoleAny);
     if (as_origin || as_destination)
-      items.push_back(workspace_->db().Handle<platform::RelationshipClass>(&workspace_->Relationship(*rel)));
+      items.push_back(workspace_->Hold<platform::RelationshipClass>(&workspace_->Relationship(*rel)));
   }
   return std::make_shared<EnumRelationships>(std::move(items));
 }

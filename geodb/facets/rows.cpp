@@ -130,7 +130,7 @@ Ptr<platform::Field> FieldsObject::Field(std::int32_t index) {
 
 ClassObject::ClassObject(WorkspaceBase* workspace, const ClassDef* def) : workspace_(workspace), def_(def) {}
 
-Ptr<ClassObject> ClassObject::Handle() { return workspace_->db().Handle(this); }
+Ptr<ClassObject> ClassObject::Handle() { return workspace_->Hold(this); }
 
 std::int32_t ClassObject::Type() {
   return def_->is_feature ? platform::kDatasetTypeFeatureClass : platform::kDatasetTypeTable;

@@ -119,7 +119,7 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
     // differs from the target, on top of the target's head.
     rebased = merged.entries.empty() ? their_head : db_->WriteEntries(their_head, merged.entries);
   });
-  Ptr<platform::Version> before = db_->NewSnapshot(name_, session.lineage);
+  std::shared_ptr<SnapshotWorkspace> before = db_->NewSnapshot(name_, session.lineage);
   RebaseSession(rebased);
 
   session.reconciled_with = target_full;
@@ -164,7 +164,9 @@ Ptr<platform::Version> VersionWorkspace::LastReconciledVersion() {
 }
 
 Ptr<platform::Version> VersionWorkspace::VersionBeforeReconcile() {
-  return session_ ? session_->before_reconcile : nullptr;
+  if (!session_ || !session_->before_reconcile) return nullptr;
+  SnapshotWorkspace& before = *session_->before_reconcile;
+  return before.Hold<platform::Version>(&before);
 }
 
 Ptr<platform::EnumConflictClass> VersionWorkspace::ConflictClasses() {

@@ -39,7 +39,7 @@ std::string DescribeConflicts(DatabaseImpl& db, const std::map<std::int32_t, std
 WorkspaceBase::WorkspaceBase(DatabaseImpl* db, std::string name) : db_(db), name_(std::move(name)) {}
 WorkspaceBase::~WorkspaceBase() = default;
 
-Ptr<platform::Object> WorkspaceBase::Handle() { return db_->Handle<platform::Object>(this); }
+std::shared_ptr<void> WorkspaceBase::Anchor() { return db_->shared_from_this(); }
 
 // By exact name, else by alias when exactly one class carries it.
 static const ClassDef& FindClassOrAlias(DatabaseImpl& db, const std::string& name) {
@@ -76,10 +76,10 @@ Ptr<platform::Dataset> WorkspaceBase::OpenDataset(const std::string& name) {
     if (net->name != name) continue;
     auto& object = datasets_[net->name];
     if (!object) object = std::make_unique<NetworkObject>(this, net.get());
-    return platform::facet<platform::Dataset>(db_->Handle(object.get()));
+    return platform::facet<platform::Dataset>(Hold(object.get()));
   }
   for (const auto& rel : catalog.relationships)
-    if (rel->name == name) return db_->Handle<platform::Dataset>(&Relationship(*rel));
+    if (rel->name == name) return Hold<platform::Dataset>(&Relationship(*rel));
   throw PlatformError("There is no dataset named " + Quoted(name));
 }
 
@@ -88,7 +88,7 @@ Ptr<platform::Dataset> WorkspaceBase::FeatureDataset(const std::string& name) {
   if (std::find(names.begin(), names.end(), name) == names.end()) return nullptr;
   auto& object = datasets_[name];
   if (!object) object = std::make_unique<FeatureDatasetObject>(this, name);
-  return platform::facet<platform::Dataset>(db_->Handle(object.get()));
+  return platform::facet<platform::Dataset>(Hold(object.get()));
 }
 
 ClassObject& WorkspaceBase::Class(std::int32_t class_id) {
@@ -108,7 +108,7 @@ ClassObject& WorkspaceBase::Class(std::int32_t class_id) {
   return *object;
 }
 
-Ptr<ClassObject> WorkspaceBase::ClassHandle(std::int32_t class_id) { return db_->Handle(&Class(class_id)); }
+Ptr<ClassObject> WorkspaceBase::ClassHandle(std::int32_t class_id) { return Hold(&Class(class_id)); }
 
 RelationshipObject& WorkspaceBase::Relationship(const RelationshipDef& def) {
   auto& object = relationships_[def.name];
@@ -416,6 +416,14 @@ void VersionWorkspace::SessionEnded() {
 
 SnapshotWorkspace::SnapshotWorkspace(DatabaseImpl* db, std::string version_name, Lineage lineage)
     : WorkspaceBase(db, std::move(version_name)), lineage_(std::move(lineage)) {}
+
+std::shared_ptr<void> SnapshotWorkspace::Anchor() {
+  if (auto anchor = anchor_.lock()) return anchor;
+  auto anchor = std::make_shared<std::pair<std::shared_ptr<DatabaseImpl>, std::shared_ptr<SnapshotWorkspace>>>(
+      db_->Self(), shared_from_this());
+  anchor_ = anchor;
+  return anchor;
+}
 
 void SnapshotWorkspace::RequireEditable(const std::string& what) {
   throw PlatformError("Cannot " + what + ": the version " + Quoted(name_) +

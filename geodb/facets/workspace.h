@@ -18,6 +18,7 @@
 namespace geodb {
 
 class ClassObject;
+class SnapshotWorkspace;
 class RelationshipObject;
 class RowObject;
 
@@ -43,7 +44,13 @@ class WorkspaceBase : public virtual platform::Workspace,
   Ptr<platform::Object> Workspace() override { return Handle(); }
 
   DatabaseImpl& db() { return *db_; }
-  Ptr<platform::Object> Handle();
+  // A pointer to an object this workspace owns (itself included) that keeps
+  // the workspace, and its Database, alive while anyone holds it.
+  template <class T>
+  Ptr<T> Hold(T* object) {
+    return object ? Ptr<T>(Anchor(), object) : nullptr;
+  }
+  Ptr<platform::Object> Handle() { return Hold<platform::Object>(this); }
   // What reads see now.
   virtual ReadView View() = 0;
   // Fails with a description naming what (such as "store row 3 of class
@@ -65,6 +72,10 @@ class WorkspaceBase : public virtual platform::Workspace,
   virtual void ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep);
 
  protected:
+  // What a handed-out pointer holds on to: by default the Database, which
+  // owns the workspace.
+  virtual std::shared_ptr<void> Anchor();
+
   DatabaseImpl* db_;
   std::string name_;
 
@@ -93,7 +104,7 @@ struct EditSessionState {
   // the session before, and the conflicting object IDs by class ID.
   std::string reconciled_with;
   StateId reconciled_head = 0;
-  Ptr<platform::Version> before_reconcile;
+  std::shared_ptr<SnapshotWorkspace> before_reconcile;
   std::map<std::int32_t, std::vector<std::int32_t>> conflicts;
 };
 
@@ -206,9 +217,14 @@ class VersionWorkspace final : public EditableWorkspace,
   bool retired_ = false;
 };
 
-// A read-only workspace fixed at a lineage, named after its version.
-class SnapshotWorkspace final : public WorkspaceBase, public virtual platform::Version {
+// A read-only workspace fixed at a lineage, named after its version. It
+// lives while a pointer it handed out (to itself, a class, a row) or the
+// edit session that made it is held, and no longer.
+class SnapshotWorkspace final : public WorkspaceBase,
+                                public virtual platform::Version,
+                                public std::enable_shared_from_this<SnapshotWorkspace> {
  public:
+  // Made only by DatabaseImpl::NewSnapshot, which owns it by shared pointer.
   SnapshotWorkspace(DatabaseImpl* db, std::string version_name, Lineage lineage);
   ReadView View() override { return ReadView{&lineage_, nullptr}; }
   void RequireEditable(const std::string& what) override;
@@ -220,8 +236,14 @@ class SnapshotWorkspace final : public WorkspaceBase, public virtual platform::V
   void RefreshVersion() override {}
   void Delete() override;
 
+ protected:
+  // Holds the Database and this snapshot; made again once every pointer
+  // handed out before is gone.
+  std::shared_ptr<void> Anchor() override;
+
  private:
   Lineage lineage_;
+  std::weak_ptr<void> anchor_;
 };
 
 }  // namespace geodb

@@ -104,6 +104,27 @@ TEST_F(VersionEditTest, VersionBeforeReconcileIsTheSessionAsItStoodReadOnly) {
   EXPECT_THROW(row->Store(), qp::PlatformError);
 }
 
+// The session before a reconcile is held by the session and by what it
+// handed out: a row of it stays readable after the session ended and every
+// other pointer is gone, and releasing that row releases the database too.
+TEST_F(VersionEditTest, TheSessionBeforeTheReconcileLivesWhileAnythingOfItIsHeld) {
+  auto ours = ConflictingChild();
+  ASSERT_TRUE(ours->Reconcile("DEFAULT"));
+  qp::Ptr<qp::Row> row = qp::facet<qp::FeatureWorkspace>(qp::Must(ours->version_edit().VersionBeforeReconcile()))
+                             ->OpenTable("Poles")
+                             ->GetRow(poles_[0]);
+  ours->Discard();
+  ours.reset();
+  std::weak_ptr<geodb::Database> database = db_;
+  db_.reset();
+
+  ASSERT_FALSE(database.expired());
+  EXPECT_TRUE(row->Value(row->Fields()->FindField("NAME")).EqualsText("ours"));
+  EXPECT_EQ(qp::Must(qp::Must(row->Table())->Fields())->FindField("NAME"), row->Fields()->FindField("NAME"));
+  row.reset();
+  EXPECT_TRUE(database.expired());
+}
+
 TEST_F(VersionEditTest, CanPostFollowsTheReconcileAndTheTargetsHead) {
   EditSession ours(db_->OpenVersionWorkspace(child_));
   ours.Update("Poles", poles_[0], Pole("ours"));
