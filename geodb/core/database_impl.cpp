@@ -32,13 +32,6 @@ constexpr const char* kCatalogKey = "catalog";
 constexpr const char* kRootStateKey = "root_state";
 constexpr const char* kRootVersion = "DEFAULT";
 
-// Object IDs are reserved in blocks that grow up to this size, so bulk
-// inserts do not take the write lock for every row.
-constexpr std::int32_t kMaxIdBlock = 65536;
-// Bytes of images kept in memory; the cache starts over beyond this, so a
-// reader that walks a whole table holds no more than this.
-constexpr std::size_t kImageCacheBytes = 4u << 20;
-
 std::mutex registry_mutex;
 std::vector<std::weak_ptr<DatabaseImpl>>& Registry() {
   static std::vector<std::weak_ptr<DatabaseImpl>> registry;
@@ -118,9 +111,7 @@ DatabaseImpl::~DatabaseImpl() {
   // reserved after them; otherwise they stay unused (never reused).
   try {
     storage_->Rollback();
-    for (const auto& [class_id, block] : id_blocks_)
-      if (block.next < block.end)
-        InWriteTransaction(*storage_, [&] { storage_->ReleaseObjectIDs(class_id, block.next, block.end); });
+    object_ids_.GiveBackUnused(*storage_);
   } catch (...) {
     // Closing must not fail; the IDs are merely left unused.
   }
@@ -194,9 +185,8 @@ bool HasNamed(const std::vector<std::unique_ptr<Def>>& list, const std::string& 
 void DatabaseImpl::ForgetRolledBack() {
   // The numbers the transaction used (images, states, object IDs) are free
   // again in the file: nothing read or reserved under them may stay.
-  image_cache_.clear();
-  image_cache_bytes_ = 0;
-  id_blocks_.clear();
+  images_.Clear();
+  object_ids_.Clear();
 
   const Catalog stored = StoredCatalog();
   MoveOut(catalog_.classes, [&](const ClassDef& def) { return !stored.ClassById(def.id); }, forgotten_);
@@ -362,20 +352,7 @@ StateId DatabaseImpl::RootState() {
 }
 
 std::optional<StoredImage> DatabaseImpl::ImageByRev(Revision rev) {
-  if (auto it = image_cache_.find(rev); it != image_cache_.end()) return it->second;
-  auto image = storage_->Image(rev);
-  if (image) {
-    // The entry with its hash node, and the content's own buffer.
-    const std::size_t bytes =
-        sizeof(StoredImage) + 4 * sizeof(void*) + (image->content ? image->content->capacity() : 0);
-    if (image_cache_bytes_ + bytes > kImageCacheBytes) {
-      image_cache_.clear();
-      image_cache_bytes_ = 0;
-    }
-    image_cache_.emplace(rev, *image);
-    image_cache_bytes_ += bytes;
-  }
-  return image;
+  return images_.Get(*storage_, rev);
 }
 
 Resolved DatabaseImpl::Resolve(const ReadView& view, const RowKey& key) {
@@ -418,13 +395,7 @@ bool DatabaseImpl::OnPrevChain(Revision from, Revision rev) {
 
 std::int32_t DatabaseImpl::NewObjectID(std::int32_t class_id) {
   ClassById(class_id);
-  IdBlock& block = id_blocks_[class_id];
-  if (block.next >= block.end) {
-    block.size = std::min(kMaxIdBlock, block.size ? block.size * 2 : 1);
-    block.next = storage_->ReserveObjectIDs(class_id, block.size);
-    block.end = block.next + block.size;
-  }
-  return block.next++;
+  return object_ids_.Next(*storage_, class_id);
 }
 
 StateId DatabaseImpl::WriteState(StateId parent, const Overlay& overlay) {

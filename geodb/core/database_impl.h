@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "geodb/core/image_cache.h"
+#include "geodb/core/object_ids.h"
 #include "geodb/database.h"
 #include "geodb/facets/fields.h"
 #include "geodb/internals.h"
@@ -67,12 +69,11 @@ class DatabaseImpl final : public Database {
   StateId RootState();
   // The stored head of a version, read now; fails naming it when it is gone.
   StateId StoredHead(const std::string& full_name);
-  std::optional<StoredImage> ImageByRev(Revision rev);  // cached (a few MiB); images never change
+  std::optional<StoredImage> ImageByRev(Revision rev);  // through the image cache
   Resolved Resolve(const ReadView& view, const RowKey& key);
   // Whether rev is on the prev chain that starts at image from.
   bool OnPrevChain(Revision from, Revision rev);
-  // A new object ID of the class, never handed out before (IDs are reserved
-  // in blocks; the unused rest goes back when the Database closes).
+  // A new object ID of the class, never handed out before (see ObjectIdBlocks).
   std::int32_t NewObjectID(std::int32_t class_id);
 
   // Writes the images of an overlay as a new state on parent (in the open
@@ -98,23 +99,24 @@ class DatabaseImpl final : public Database {
   void CheckSnapshot(std::vector<std::string>& problems);
   void SyncCatalog(Catalog fresh);
 
-  struct IdBlock {
-    std::int32_t next = 0, end = 0, size = 0;
-  };
-
+  // What this Database keeps in memory, and what bounds each.
   std::unique_ptr<Storage> storage_;
   std::string location_;
   std::string user_;
-  Catalog catalog_;
-  std::map<std::int32_t, ClassShared> shared_;
-  std::map<std::string, std::unique_ptr<VersionWorkspace>> workspaces_;
+  Catalog catalog_;                             // the stored schema, as last taken over
+  std::map<std::int32_t, ClassShared> shared_;  // one per class of catalog_
+  std::map<std::string, std::unique_ptr<VersionWorkspace>> workspaces_;  // one per version opened
   std::unique_ptr<EditableWorkspace> unversioned_;
-  std::vector<std::unique_ptr<WorkspaceBase>> retired_;  // kept: handed-out pointers stay valid
-  std::vector<std::weak_ptr<SnapshotWorkspace>> snapshots_;  // the live ones, for ForgetRolledBack
-  std::vector<std::shared_ptr<void>> forgotten_;  // objects of rolled-back definitions, kept likewise
-  std::unordered_map<Revision, StoredImage> image_cache_;
-  std::size_t image_cache_bytes_ = 0;
-  std::map<std::int32_t, IdBlock> id_blocks_;
+  // Workspaces of versions deleted while this Database was open, and the
+  // objects of definitions a rolled-back transaction made: kept, so pointers
+  // handed out stay valid (bound: such deletes and roll-backs, both rare).
+  std::vector<std::unique_ptr<WorkspaceBase>> retired_;
+  std::vector<std::shared_ptr<void>> forgotten_;
+  // The live snapshots, owned by their holders (see NewSnapshot); listed only
+  // so a roll-back reaches them.
+  std::vector<std::weak_ptr<SnapshotWorkspace>> snapshots_;
+  ImageCache images_;         // bound: ImageCache::kBoundBytes
+  ObjectIdBlocks object_ids_;  // bound: ObjectIdBlocks::kMaxBlock IDs per class
 };
 
 // Every Database open in this process (the creatable DataChanges finds its

@@ -1,0 +1,24 @@
+#include "geodb/core/image_cache.h"
+
+namespace geodb {
+
+std::optional<StoredImage> ImageCache::Get(Storage& storage, Revision rev) {
+  if (auto it = images_.find(rev); it != images_.end()) return it->second;
+  auto image = storage.Image(rev);
+  if (image) {
+    // The entry with its hash node, and the content's own buffer.
+    const std::size_t bytes =
+        sizeof(StoredImage) + 4 * sizeof(void*) + (image->content ? image->content->capacity() : 0);
+    if (bytes_ + bytes > kBoundBytes) Clear();
+    images_.emplace(rev, *image);
+    bytes_ += bytes;
+  }
+  return image;
+}
+
+void ImageCache::Clear() {
+  images_.clear();
+  bytes_ = 0;
+}
+
+}  // namespace geodb
