@@ -54,11 +54,11 @@ std::string ResolveUser(const OpenOptions& options) {
 
 // A state ID as the metadata stores it; nothing when the text is damaged.
 std::optional<StateId> ParseState(const std::optional<std::string>& text) {
-  StateId state = 0;
+  std::int64_t state = 0;
   if (!text || text->empty()) return std::nullopt;
   auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), state);
   if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return state;
+  return StateId(state);
 }
 
 std::shared_ptr<DatabaseImpl> Register(std::shared_ptr<DatabaseImpl> db) {
@@ -79,8 +79,8 @@ std::shared_ptr<Database> Database::Create(const std::string& location, const Op
   InWriteTransaction(*storage, [&] {
     storage->SetMeta(kFormatKey, kFormat);
     storage->SetMeta(kCatalogKey, Catalog().ToJson().dump());
-    StateId root = storage->InsertState(0);
-    storage->SetMeta(kRootStateKey, std::to_string(root));
+    StateId root = storage->InsertState(StateId());
+    storage->SetMeta(kRootStateKey, std::to_string(root.value));
     storage->InsertVersion({kRootVersion, "", root});
   });
   return Register(std::make_shared<DatabaseImpl>(std::move(storage), location, user));
@@ -341,7 +341,7 @@ void DatabaseImpl::RetireWorkspace(const std::string& full_name) {
 
 Lineage DatabaseImpl::LoadLineage(StateId head) {
   auto ancestry = storage_->Ancestry(head);
-  if (ancestry.empty()) throw PlatformError("The state " + std::to_string(head) + " does not exist");
+  if (ancestry.empty()) throw PlatformError("The state " + std::to_string(head.value) + " does not exist");
   return Lineage(ancestry);
 }
 
@@ -376,7 +376,7 @@ Resolved DatabaseImpl::Resolve(const ReadView& view, const RowKey& key) {
   if (result.rev) {
     auto image = ImageByRev(result.rev);
     if (!image)
-      throw PlatformError("The database is damaged: image " + std::to_string(result.rev) + " is missing");
+      throw PlatformError("The database is damaged: image " + std::to_string(result.rev.value) + " is missing");
     result.content = image->content;
   }
   return result;
@@ -384,7 +384,7 @@ Resolved DatabaseImpl::Resolve(const ReadView& view, const RowKey& key) {
 
 bool DatabaseImpl::OnPrevChain(Revision from, Revision rev) {
   // The bound ends the walk even on a damaged chain.
-  for (int steps = 0; from != 0 && steps < 10000000; ++steps) {
+  for (int steps = 0; from && steps < 10000000; ++steps) {
     if (from == rev) return true;
     auto image = ImageByRev(from);
     if (!image) return false;
@@ -434,8 +434,8 @@ void DatabaseImpl::CheckSnapshot(std::vector<std::string>& problems) {
   for (const auto& [state, parent] : storage_->AllStates()) parent_of[state] = parent;
 
   for (const auto& [state, parent] : parent_of)
-    if (parent != 0 && !parent_of.count(parent))
-      problems.push_back("State " + std::to_string(state) + " names a parent state " + std::to_string(parent) +
+    if (parent && !parent_of.count(parent))
+      problems.push_back("State " + std::to_string(state.value) + " names a parent state " + std::to_string(parent.value) +
                          " that does not exist");
 
   // Every lineage must reach a root: walk each state up, remembering the
@@ -452,15 +452,15 @@ void DatabaseImpl::CheckSnapshot(std::vector<std::string>& problems) {
         break;
       }
       if (on_path[s]) {
-        problems.push_back("The lineage of state " + std::to_string(start) + " runs in a cycle through state " +
-                           std::to_string(s));
+        problems.push_back("The lineage of state " + std::to_string(start.value) + " runs in a cycle through state " +
+                           std::to_string(s.value));
         break;
       }
       on_path[s] = true;
       path.push_back(s);
       auto it = parent_of.find(s);
       if (it == parent_of.end()) break;  // reported above
-      if (it->second == 0) {
+      if (!it->second) {
         ok = true;
         break;
       }
@@ -472,14 +472,14 @@ void DatabaseImpl::CheckSnapshot(std::vector<std::string>& problems) {
   auto root_text = storage_->Meta(kRootStateKey);
   auto root = ParseState(root_text);
   auto root_it = root ? parent_of.find(*root) : parent_of.end();
-  if (root_it == parent_of.end() || root_it->second != 0)
+  if (root_it == parent_of.end() || root_it->second)
     problems.push_back("The root state " + root_text.value_or("(none)") + " is missing or is not a root");
 
   std::vector<std::string> names;
   for (const auto& v : storage_->Versions()) names.push_back(v.name);
   for (const auto& v : storage_->Versions()) {
     if (!parent_of.count(v.head))
-      problems.push_back("The head state " + std::to_string(v.head) + " of version " + v.name + " does not exist");
+      problems.push_back("The head state " + std::to_string(v.head.value) + " of version " + v.name + " does not exist");
     if (!v.parent.empty() && std::find(names.begin(), names.end(), v.parent) == names.end())
       problems.push_back("The parent " + v.parent + " of version " + v.name + " does not exist");
   }

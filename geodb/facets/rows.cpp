@@ -107,7 +107,7 @@ void AutoCreateAnnotation(WorkspaceBase& workspace, const RowObject& feature, Ov
         feature.values()[def.shape_index].IsGeometry())
       values[annotation.shape_index] = Value(CentroidOf(*feature.values()[def.shape_index].AsGeometry()));
     std::int32_t oid = db.NewObjectID(annotation.id);
-    changes[{annotation.id, oid}] = PendingImage{0, EncodeRow(annotation, values)};
+    changes[{annotation.id, oid}] = PendingImage{Revision(), EncodeRow(annotation, values)};
   }
 }
 

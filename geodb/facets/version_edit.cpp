@@ -110,7 +110,7 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
 
   // One transaction: the merge reads a single snapshot of the file and
   // writes its result state, or nothing.
-  StateId their_head = 0, rebased = 0;
+  StateId their_head, rebased;
   MergeResult merged;
   InWriteTransaction(db_->store(), [&] {
     their_head = db_->StoredHead(target_full);
@@ -143,7 +143,7 @@ void VersionWorkspace::Post(const std::string& target_name) {
   if (session.reconciled_with != target_full)
     throw PlatformError("Cannot " + what + ": reconcile it with " + Quoted(target_full) + " first");
 
-  StateId posted = 0;
+  StateId posted;
   InWriteTransaction(db_->store(), [&] {
     // Checked again under the write lock: nobody may have advanced the
     // target since the reconcile, or the post would drop their change.

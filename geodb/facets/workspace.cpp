@@ -215,7 +215,7 @@ void EditableWorkspace::StopEditOperation(const std::string& /*label*/) {
   EditSessionState& session = Session();
   if (!session.in_operation) throw PlatformError("There is no edit operation open in " + Quoted(name_));
   if (!session.overlay.empty()) {
-    StateId state = 0;
+    StateId state;
     InWriteTransaction(db_->store(), [&] { state = db_->WriteState(session.lineage.Top(), session.overlay); });
     session.lineage.Push(state);
     session.done.push_back(state);

@@ -91,10 +91,10 @@ struct EditSessionState {
   // The version's states up to base, then the done operations.
   Lineage lineage;
   // The state the session's operations sit on.
-  StateId base = 0;
+  StateId base;
   // The version's stored head as the session last took it over: a save finds
   // the version moved when the stored head differs.
-  StateId expected_head = 0;
+  StateId expected_head;
   std::vector<StateId> done;    // operation states on the lineage, oldest first
   std::vector<StateId> undone;  // redo stack, the most recently undone last
   bool in_operation = false;
@@ -103,7 +103,7 @@ struct EditSessionState {
   // Reconcile (kept by VersionEdit): the target, its head when reconciled,
   // the session before, and the conflicting object IDs by class ID.
   std::string reconciled_with;
-  StateId reconciled_head = 0;
+  StateId reconciled_head;
   std::shared_ptr<SnapshotWorkspace> before_reconcile;
   std::map<std::int32_t, std::vector<std::int32_t>> conflicts;
 };

@@ -38,7 +38,7 @@ class Lineage {
   void Push(StateId state);
   void Pop();
   int Depth(StateId state) const;  // -1 when not on the lineage
-  StateId Top() const { return states_.empty() ? 0 : states_.back(); }
+  StateId Top() const { return states_.empty() ? StateId() : states_.back(); }
   int TopDepth() const { return static_cast<int>(states_.size()) - 1; }
   const std::vector<StateId>& States() const { return states_; }  // root first
 
@@ -49,7 +49,7 @@ class Lineage {
 
 // An image written by the open edit operation, not yet stored.
 struct PendingImage {
-  Revision prev = 0;
+  Revision prev;
   std::optional<std::string> content;  // empty: deleted
 };
 using Overlay = std::unordered_map<RowKey, PendingImage, RowKeyHash>;
@@ -63,9 +63,9 @@ struct ReadView {
 };
 
 struct Resolved {
-  Revision rev = 0;      // the visible stored image; 0 when none
+  Revision rev;      // the visible stored image; 0 when none
   bool pending = false;  // the open operation holds the visible image
-  Revision pending_prev = 0;
+  Revision pending_prev;
   std::optional<std::string> content;  // empty: the row is absent
   // The image a new write replaces.
   Revision Replaces() const { return pending ? pending_prev : rev; }

@@ -35,9 +35,9 @@ std::unordered_map<RowKey, Revision, RowKeyHash> EntriesBetween(DatabaseImpl& db
 }
 
 std::optional<std::string> ContentOf(DatabaseImpl& db, Revision rev) {
-  if (rev == 0) return std::nullopt;
+  if (!rev) return std::nullopt;
   auto image = db.ImageByRev(rev);
-  if (!image) throw PlatformError("The database is damaged: image " + std::to_string(rev) + " is missing");
+  if (!image) throw PlatformError("The database is damaged: image " + std::to_string(rev.value) + " is missing");
   return image->content;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <compare>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,21 +18,31 @@
 
 namespace geodb {
 
-using StateId = std::int64_t;
-using Revision = std::int64_t;  // the identity of one row image; 0 = none
+// The ids of the version model, each a type of its own, so a state is never
+// passed where a revision is meant. 0 is none.
+template <class Tag>
+struct Id {
+  std::int64_t value = 0;
+  constexpr Id() = default;
+  constexpr explicit Id(std::int64_t v) : value(v) {}
+  constexpr explicit operator bool() const { return value != 0; }
+  friend constexpr auto operator<=>(const Id&, const Id&) = default;
+};
+using StateId = Id<struct StateTag>;      // one state of the state tree
+using Revision = Id<struct RevisionTag>;  // the identity of one row image
 
 struct VersionRecordRow {
   std::string name;
   std::string parent;  // empty for the root version
-  StateId head = 0;
+  StateId head;
 };
 
 // One row image as stored: content is empty for a tombstone (a delete).
 struct StoredImage {
-  Revision rev = 0;
+  Revision rev;
   std::int32_t class_id = 0;
   std::int32_t oid = 0;
-  Revision prev = 0;
+  Revision prev;
   std::optional<std::string> content;
 };
 
@@ -39,13 +50,13 @@ struct StoredImage {
 struct StateEntry {
   std::int32_t class_id = 0;
   std::int32_t oid = 0;
-  Revision rev = 0;
+  Revision rev;
 };
 
 // Where a row has entries: (state, rev) pairs.
 struct RowEntry {
-  StateId state = 0;
-  Revision rev = 0;
+  StateId state;
+  Revision rev;
   bool deleted = false;  // the image is a tombstone (filled by ForEachClassEntry)
 };
 
@@ -127,3 +138,8 @@ class Storage {
 };
 
 }  // namespace geodb
+
+template <class Tag>
+struct std::hash<geodb::Id<Tag>> {
+  std::size_t operator()(geodb::Id<Tag> id) const { return std::hash<std::int64_t>()(id.value); }
+};

@@ -59,6 +59,10 @@ class Statement {
     Check(sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
     return *this;
   }
+  template <class Tag>
+  Statement& Bind(int i, Id<Tag> id) {
+    return Bind(i, id.value);
+  }
   Statement& BindNull(int i) {
     Check(sqlite3_bind_null(stmt_, i));
     return *this;
@@ -75,6 +79,8 @@ class Statement {
     }
   }
   std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+  StateId State(int col) const { return StateId(Int(col)); }
+  Revision Rev(int col) const { return Revision(Int(col)); }
   bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
   std::string Text(int col) const {
     const void* p = sqlite3_column_blob(stmt_, col);
@@ -174,13 +180,13 @@ class SqliteStorage final : public Storage {
   std::vector<VersionRecordRow> Versions() override {
     auto s = Prepare("SELECT name, parent, head FROM qm_versions ORDER BY seq");
     std::vector<VersionRecordRow> out;
-    while (s.Step()) out.push_back({s.Text(0), s.IsNull(1) ? "" : s.Text(1), s.Int(2)});
+    while (s.Step()) out.push_back({s.Text(0), s.IsNull(1) ? "" : s.Text(1), s.State(2)});
     return out;
   }
   std::optional<VersionRecordRow> FindVersion(const std::string& name) override {
     auto s = Prepare("SELECT name, parent, head FROM qm_versions WHERE name = ?1");
     s.Bind(1, name);
-    if (s.Step()) return VersionRecordRow{s.Text(0), s.IsNull(1) ? "" : s.Text(1), s.Int(2)};
+    if (s.Step()) return VersionRecordRow{s.Text(0), s.IsNull(1) ? "" : s.Text(1), s.State(2)};
     return std::nullopt;
   }
   void InsertVersion(const VersionRecordRow& v) override {
@@ -198,7 +204,7 @@ class SqliteStorage final : public Storage {
 
   StateId InsertState(StateId parent) override {
     Prepare("INSERT INTO qm_states (parent) VALUES (?1)").Bind(1, parent).Run();
-    return sqlite3_last_insert_rowid(db_);
+    return StateId(sqlite3_last_insert_rowid(db_));
   }
   std::vector<StateId> Ancestry(StateId state) override {
     // The depth bound ends the walk even if the tree were damaged by a cycle.
@@ -210,13 +216,13 @@ class SqliteStorage final : public Storage {
         " SELECT id FROM chain ORDER BY depth");
     s.Bind(1, state);
     std::vector<StateId> out;
-    while (s.Step()) out.push_back(s.Int(0));
+    while (s.Step()) out.push_back(s.State(0));
     return out;
   }
   std::vector<std::pair<StateId, StateId>> AllStates() override {
     auto s = Prepare("SELECT id, parent FROM qm_states ORDER BY id");
     std::vector<std::pair<StateId, StateId>> out;
-    while (s.Step()) out.emplace_back(s.Int(0), s.Int(1));
+    while (s.Step()) out.emplace_back(s.State(0), s.State(1));
     return out;
   }
 
@@ -226,7 +232,7 @@ class SqliteStorage final : public Storage {
     s.Bind(1, class_id).Bind(2, oid).Bind(3, prev);
     if (content) s.BindBlob(4, *content); else s.BindNull(4);
     s.Run();
-    return sqlite3_last_insert_rowid(db_);
+    return Revision(sqlite3_last_insert_rowid(db_));
   }
   std::optional<StoredImage> Image(Revision rev) override {
     auto s = Prepare("SELECT rev, class_id, oid, prev, content FROM qm_images WHERE rev = ?1");
@@ -245,7 +251,7 @@ class SqliteStorage final : public Storage {
     auto s = Prepare("SELECT state_id, rev FROM qm_entries WHERE class_id = ?1 AND oid = ?2");
     s.Bind(1, class_id).Bind(2, oid);
     std::vector<RowEntry> out;
-    while (s.Step()) out.push_back({s.Int(0), s.Int(1)});
+    while (s.Step()) out.push_back({s.State(0), s.Rev(1)});
     return out;
   }
   std::vector<StateEntry> EntriesOfState(StateId state) override {
@@ -253,7 +259,7 @@ class SqliteStorage final : public Storage {
     s.Bind(1, state);
     std::vector<StateEntry> out;
     while (s.Step())
-      out.push_back({static_cast<std::int32_t>(s.Int(0)), static_cast<std::int32_t>(s.Int(1)), s.Int(2)});
+      out.push_back({static_cast<std::int32_t>(s.Int(0)), static_cast<std::int32_t>(s.Int(1)), s.Rev(2)});
     return out;
   }
   void CopyEntries(StateId from, StateId into) override {
@@ -270,7 +276,7 @@ class SqliteStorage final : public Storage {
         "SELECT e.oid, e.state_id, e.rev, i.content IS NULL FROM qm_entries e "
         "JOIN qm_images i ON i.rev = e.rev WHERE e.class_id = ?1 ORDER BY e.oid");
     s.Bind(1, class_id);
-    while (s.Step()) fn(static_cast<std::int32_t>(s.Int(0)), RowEntry{s.Int(1), s.Int(2), s.Int(3) != 0});
+    while (s.Step()) fn(static_cast<std::int32_t>(s.Int(0)), RowEntry{s.State(1), s.Rev(2), s.Int(3) != 0});
   }
   std::vector<std::string> DanglingEntries() override {
     auto s = Prepare(
@@ -371,8 +377,8 @@ class SqliteStorage final : public Storage {
 
  private:
   static StoredImage ReadImage(const Statement& s) {
-    StoredImage image{s.Int(0), static_cast<std::int32_t>(s.Int(1)), static_cast<std::int32_t>(s.Int(2)),
-                      s.Int(3), std::nullopt};
+    StoredImage image{s.Rev(0), static_cast<std::int32_t>(s.Int(1)), static_cast<std::int32_t>(s.Int(2)),
+                      s.Rev(3), std::nullopt};
     if (!s.IsNull(4)) image.content = s.Text(4);
     return image;
   }
