@@ -1,0 +1,50 @@
+#include "apps/desktop/desktop_host.h"
+
+#include "toolkit/qt/qt_toolkit.h"
+
+namespace desktop {
+
+namespace platform = quillmark::platform;
+using platform::facet;
+using platform::facet_or_nothing;
+
+DesktopHost::DesktopHost(std::shared_ptr<geodb::Database> database, const std::string& version_name,
+                         const HostOptions& options)
+    : session_(std::make_unique<host::Session>(
+          std::move(database), version_name,
+          host::SessionOptions{.registry_file = options.registry_file,
+                               .toolkit = std::make_shared<toolkit::QtToolkit>()})) {
+  session_->LoadComponentLibrary(options.library);
+  library_ = std::make_unique<host::ComponentLibrary>(options.library);
+  version_switch_ = facet<quillmark::IChangeVersionUtil>(
+      library_->CreateInstance("Quillmark.ChangeVersionUtil"));
+}
+
+DesktopHost::~DesktopHost() {
+  // The switch's code lives in the library: release it first.
+  version_switch_.reset();
+  library_.reset();
+  session_.reset();
+}
+
+host::Ptr<platform::Object> DesktopHost::MapWorkspace() const {
+  const auto& map = session_->MainMap();
+  for (const auto& layer : map->AllLayers())
+    if (auto feature_layer = facet_or_nothing<platform::FeatureLayer>(layer))
+      if (auto workspace = host::WorkspaceOf(feature_layer->FeatureClass())) return workspace;
+  for (std::int32_t i = 0; i < map->StandaloneTableCount(); ++i)
+    if (auto workspace = host::WorkspaceOf(map->StandaloneTable(i)->Table())) return workspace;
+  return session_->Workspace();
+}
+
+std::string DesktopHost::MapVersionName() const {
+  auto version = facet_or_nothing<platform::Version>(MapWorkspace());
+  return version ? version->VersionName() : std::string();
+}
+
+void DesktopHost::ChangeVersion(const std::string& version_name) {
+  auto target = Database()->OpenVersionWorkspace(version_name);
+  version_switch_->ChangeVersion(session_->App()->HostDocument(), MapWorkspace(), target);
+}
+
+}  // namespace desktop

@@ -1,0 +1,582 @@
+#include "apps/desktop/main_window.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+#include "apps/desktop/edit_tools.h"
+#include "apps/desktop/versions_window.h"
+#include "quillmark/platform/codes.h"
+#include "quillmark/platform/ui.h"
+
+namespace desktop {
+
+using platform::facet;
+using platform::facet_or_nothing;
+
+namespace {
+
+// The attributes panel lists this many selected features at most.
+constexpr int kMostListed = 200;
+constexpr int kRoleLayer = Qt::UserRole;      // on a feature's item: its layer's name
+constexpr int kRoleOID = Qt::UserRole + 1;    // on a feature's item: its object ID
+constexpr int kRoleField = Qt::UserRole + 2;  // on a field's item: the field's name
+
+// A command's bitmap handle is the address of a ui::Bitmap that its library
+// keeps while it is loaded; 0 is none.
+QIcon IconOf(platform::BitmapHandle handle) {
+  if (handle == 0) return {};
+  const auto* bitmap = reinterpret_cast<const platform::ui::Bitmap*>(handle);
+  const QImage image(bitmap->pixels.data(), bitmap->width, bitmap->height, bitmap->width * 3,
+                     QImage::Format_RGB888);
+  return QIcon(QPixmap::fromImage(image.copy()));
+}
+
+QIcon LayerIcon(const LayerFeatures& layer, std::size_t position) {
+  QPixmap picture(16, 16);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor color = LayerColor(layer, position);
+  switch (layer.kind) {
+    case LayerKind::kLine:
+      painter.setPen(QPen(color, 2.5));
+      painter.drawLine(2, 13, 14, 3);
+      break;
+    case LayerKind::kPolygon:
+      painter.setPen(color.darker(150));
+      painter.setBrush(color.lighter(130));
+      painter.drawRect(2, 3, 12, 10);
+      break;
+    case LayerKind::kAnnotation:
+      painter.setPen(color);
+      painter.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QStringLiteral("Aa"));
+      break;
+    default:
+      painter.setPen(QColor(40, 40, 40));
+      painter.setBrush(color);
+      if (layer.kind == LayerKind::kJunction)
+        painter.drawRect(4, 4, 8, 8);
+      else
+        painter.drawEllipse(3, 3, 10, 10);
+  }
+  return QIcon(picture);
+}
+
+std::string DatasetName(const Ptr<platform::Object>& dataset) {
+  auto d = facet_or_nothing<platform::Dataset>(dataset);
+  return d ? d->Name() : std::string();
+}
+
+}  // namespace
+
+MainWindow::MainWindow(DesktopHost& host, QWidget* parent)
+    : QMainWindow(parent),
+      host_(host),
+      features_(std::make_unique<MapFeatures>(host.Session().MainMap())) {
+  setObjectName(QStringLiteral("mainWindow"));
+  canvas_ = new MapCanvas(
+      *features_,
+      {.select = [this](const Bounds& a, bool click, MapCanvas::SelectMode m) { Select(a, click, m); },
+       .sketched = [this](const std::vector<QPointF>& v) { Sketched(v); },
+       .moved = [this](QPointF offset) { Moved(offset); },
+       .pointer =
+           [this](QPointF at) {
+             coordinates_->setText(QStringLiteral("%1, %2")
+                                       .arg(at.x(), 0, 'f', 3)
+                                       .arg(at.y(), 0, 'f', 3));
+           }},
+      this);
+  setCentralWidget(canvas_);
+  coordinates_ = new QLabel(this);
+  coordinates_->setObjectName(QStringLiteral("coordinates"));
+  coordinates_->setMinimumWidth(180);
+  selection_count_ = new QLabel(this);
+  selection_count_->setObjectName(QStringLiteral("selectionCount"));
+  statusBar()->addPermanentWidget(selection_count_);
+  statusBar()->addPermanentWidget(coordinates_);
+  BuildActions();
+  BuildCommandBar();
+  BuildDocks();
+  resize(1100, 680);
+  RefreshAll();
+  host_messages_seen_ = host_.Session().App()->HostStatusBar()->History().size();
+}
+
+MainWindow::~MainWindow() = default;
+
+// ---- building ---------------------------------------------------------------------
+
+void MainWindow::BuildActions() {
+  auto add = [this](QToolBar* bar, const char* name, const QString& text, const QString& tip,
+                    const QKeySequence& keys, const std::function<void()>& run) {
+    auto* action = new QAction(text, this);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setToolTip(tip);
+    action->setStatusTip(tip);
+    if (!keys.isEmpty()) action->setShortcut(keys);
+    connect(action, &QAction::triggered, this, [this, run] { Guarded(run); });
+    bar->addAction(action);
+    actions_[name] = action;
+    return action;
+  };
+  auto* map_bar = addToolBar(tr("Map"));
+  map_bar->setObjectName(QStringLiteral("mapToolbar"));
+  auto* tools = new QActionGroup(this);
+  auto tool = [&](QToolBar* bar, const char* name, const QString& text, const QString& tip,
+                  MapTool map_tool) {
+    auto* action = add(bar, name, text, tip, {}, [this, map_tool] { canvas_->SetTool(map_tool); });
+    action->setCheckable(true);
+    tools->addAction(action);
+    return action;
+  };
+  tool(map_bar, "selectTool", tr("Select"),
+       tr("Select features by clicking or dragging a rectangle (Shift adds, Ctrl toggles)"),
+       MapTool::kSelect)
+      ->setChecked(true);
+  tool(map_bar, "panTool", tr("Pan"), tr("Drag the map (the middle button pans with any tool)"),
+       MapTool::kPan);
+  add(map_bar, "zoomToAll", tr("Zoom to all"), tr("Show every feature of the map"),
+      QKeySequence(Qt::CTRL | Qt::Key_0), [this] { canvas_->ZoomToAll(); });
+  add(map_bar, "clearSelection", tr("Clear selection"), tr("Unselect every feature"), {}, [this] {
+    host_.Session().ClearSelection();
+    RefreshSelection();
+  });
+  add(map_bar, "showVersions", tr("Versions..."), tr("The version tree: create, delete, show a version"),
+      {}, [this] {
+        Versions().Refresh();
+        Versions().show();
+        Versions().raise();
+      });
+
+  auto* editor_bar = addToolBar(tr("Editor"));
+  editor_bar->setObjectName(QStringLiteral("editorToolbar"));
+  add(editor_bar, "startEditing", tr("Start editing"), tr("Edit the version the map shows"), {},
+      [this] { StartEditing(); });
+  add(editor_bar, "saveEdits", tr("Save edits"), tr("Save the edits and go on editing"),
+      QKeySequence::Save, [this] { SaveEdits(); });
+  add(editor_bar, "stopEditing", tr("Stop editing"), tr("End the edit session, asking to save"), {},
+      [this] { StopEditing(); });
+  add(editor_bar, "undo", tr("Undo"), tr("Undo the last edit operation"), QKeySequence::Undo,
+      [this] { Undo(); });
+  add(editor_bar, "redo", tr("Redo"), tr("Redo the edit operation undone last"), QKeySequence::Redo,
+      [this] { Redo(); });
+  editor_bar->addSeparator();
+  target_ = new QComboBox(this);
+  target_->setObjectName(QStringLiteral("sketchTarget"));
+  target_->setToolTip(tr("The layer new features go into"));
+  connect(target_, &QComboBox::currentIndexChanged, this, [this] {
+    const auto& layers = features_->Layers();
+    const int position = target_->currentData().toInt();
+    if (position >= 0 && position < static_cast<int>(layers.size()))
+      canvas_->SetSketchKind(layers[position].kind);
+  });
+  editor_bar->addWidget(target_);
+  tool(editor_bar, "sketchTool", tr("Add feature"),
+       tr("Add a point with a click, or a line or polygon: click its vertices, double-click to end"),
+       MapTool::kSketch);
+  tool(editor_bar, "moveTool", tr("Move"), tr("Drag to move the selected features"), MapTool::kMove);
+  add(editor_bar, "deleteSelected", tr("Delete"), tr("Delete the selected features"),
+      QKeySequence::Delete, [this] { DeleteSelected(); });
+}
+
+void MainWindow::BuildCommandBar() {
+  addToolBarBreak();
+  auto* bar = addToolBar(tr("Commands"));
+  bar->setObjectName(QStringLiteral("commandToolbar"));
+  bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  bar->setIconSize(QSize(22, 22));
+  for (const auto& item : host_.Session().App()->HostCommandBars()->Items()) {
+    const auto& command = item->Command();
+    auto* action = new QAction(this);
+    const std::string name = item->Name();
+    action->setObjectName(QString::fromStdString(name));
+    Guarded([&] {
+      action->setText(QString::fromStdString(command->ICommand_Caption()));
+      action->setToolTip(QString::fromStdString(command->ICommand_Tooltip()));
+      action->setStatusTip(QString::fromStdString(command->ICommand_Message()));
+      action->setIcon(IconOf(command->ICommand_Bitmap()));
+    });
+    connect(action, &QAction::triggered, this, [this, name] { ClickCommand(name); });
+    bar->addAction(action);
+    command_actions_[name] = action;
+  }
+}
+
+void MainWindow::BuildDocks() {
+  contents_ = new QTreeWidget(this);
+  contents_->setObjectName(QStringLiteral("contents"));
+  contents_->setHeaderHidden(true);
+  connect(contents_, &QTreeWidget::itemChanged, this,
+          [this](QTreeWidgetItem* item, int column) { LayerChecked(item, column); });
+  auto* contents_dock = new QDockWidget(tr("Contents"), this);
+  contents_dock->setObjectName(QStringLiteral("contentsDock"));
+  contents_dock->setWidget(contents_);
+  addDockWidget(Qt::LeftDockWidgetArea, contents_dock);
+
+  attributes_ = new QTreeWidget(this);
+  attributes_->setObjectName(QStringLiteral("attributes"));
+  attributes_->setHeaderLabels({tr("Field"), tr("Value")});
+  attributes_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                               QAbstractItemView::SelectedClicked);
+  connect(attributes_, &QTreeWidget::itemChanged, this,
+          [this](QTreeWidgetItem* item, int column) { AttributeEdited(item, column); });
+  auto* attributes_dock = new QDockWidget(tr("Attributes"), this);
+  attributes_dock->setObjectName(QStringLiteral("attributesDock"));
+  attributes_dock->setWidget(attributes_);
+  addDockWidget(Qt::RightDockWidgetArea, attributes_dock);
+  resizeDocks({contents_dock, attributes_dock}, {170, 240}, Qt::Horizontal);
+}
+
+VersionsWindow& MainWindow::Versions() {
+  if (!versions_) {
+    versions_ = new VersionsWindow(
+        host_.Database(),
+        {.map_version = [this] { return host_.MapVersionName(); },
+         .change_version = [this](const std::string& name) { ChangeVersion(name); }},
+        this);
+  }
+  return *versions_;
+}
+
+QAction* MainWindow::CommandAction(const std::string& name) const {
+  auto found = command_actions_.find(name);
+  return found == command_actions_.end() ? nullptr : found->second;
+}
+
+QImage MainWindow::Picture() { return grab().toImage(); }
+
+// ---- refreshing ---------------------------------------------------------------------
+
+void MainWindow::RefreshAll() {
+  RefreshContents();
+  RefreshTargets();
+  RefreshEditState();
+  RefreshSelection();
+}
+
+void MainWindow::RefreshContents() {
+  filling_ = true;
+  contents_->clear();
+  auto* layers = new QTreeWidgetItem(contents_, {tr("Layers")});
+  const auto& all = features_->Layers();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    auto* item = new QTreeWidgetItem(layers, {QString::fromStdString(all[i].name)});
+    item->setIcon(0, LayerIcon(all[i], i));
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, canvas_->LayerVisible(all[i]) ? Qt::Checked : Qt::Unchecked);
+    item->setData(0, kRoleLayer, QString::fromStdString(all[i].name));
+    item->setToolTip(0, tr("%n feature(s)", nullptr, static_cast<int>(all[i].features.size())));
+  }
+  const auto& map = host_.Session().MainMap();
+  if (map->StandaloneTableCount() > 0) {
+    auto* tables = new QTreeWidgetItem(contents_, {tr("Tables")});
+    for (std::int32_t i = 0; i < map->StandaloneTableCount(); ++i)
+      new QTreeWidgetItem(tables, {QString::fromStdString(map->StandaloneTable(i)->Name())});
+  }
+  contents_->expandAll();
+  filling_ = false;
+}
+
+void MainWindow::RefreshTargets() {
+  const QString keep = target_->currentText();
+  target_->blockSignals(true);
+  target_->clear();
+  const auto& layers = features_->Layers();
+  for (std::size_t i = 0; i < layers.size(); ++i)
+    if (layers[i].kind != LayerKind::kAnnotation)
+      target_->addItem(QString::fromStdString(layers[i].name), static_cast<int>(i));
+  const int found = target_->findText(keep);
+  target_->setCurrentIndex(found >= 0 ? found : 0);
+  target_->blockSignals(false);
+  const int position = target_->currentData().toInt();
+  if (target_->count() > 0) canvas_->SetSketchKind(layers[position].kind);
+}
+
+void MainWindow::RefreshSelection() {
+  filling_ = true;
+  attributes_->clear();
+  const bool editing = Editing();
+  auto edited = host_.Editor().EditWorkspace();
+  int listed = 0, selected = 0;
+  for (const auto& layer : features_->Layers()) {
+    const auto& ids = layer.layer->SelectedIDs();
+    selected += static_cast<int>(ids.size());
+    auto feature_class = layer.layer->FeatureClass();
+    if (!feature_class) continue;
+    auto table = facet<platform::Table>(feature_class);
+    const bool editable = editing && platform::SameObject(host::WorkspaceOf(feature_class), edited);
+    for (std::int32_t oid : ids) {
+      if (listed == kMostListed) break;
+      Ptr<platform::Row> row;
+      try {
+        row = table->GetRow(oid);
+      } catch (...) {
+        continue;  // deleted since it was selected
+      }
+      ++listed;
+      auto* feature = new QTreeWidgetItem(attributes_, {QString::fromStdString(layer.name),
+                                                        QString::number(oid)});
+      feature->setData(0, kRoleLayer, QString::fromStdString(layer.name));
+      feature->setData(0, kRoleOID, oid);
+      auto fields = row->Fields();
+      for (std::int32_t f = 0; f < fields->FieldCount(); ++f) {
+        auto field = fields->Field(f);
+        const platform::Value value = row->Value(f);
+        const bool shape = field->Type() == platform::kFieldTypeGeometry;
+        QString text = shape ? QString::fromStdString(value.IsNull() ? "" : value.AsGeometry()->WKT())
+                             : ValueText(value);
+        if (text.size() > 80) text = text.left(77) + QStringLiteral("...");
+        auto* item = new QTreeWidgetItem(feature, {QString::fromStdString(field->Name()), text});
+        item->setData(0, kRoleField, QString::fromStdString(field->Name()));
+        if (editable && field->Editable() && !shape && field->Type() != platform::kFieldTypeOID)
+          item->setFlags(item->flags() | Qt::ItemIsEditable);
+      }
+    }
+  }
+  if (selected > listed) {
+    new QTreeWidgetItem(attributes_, {tr("... and %1 more").arg(selected - listed)});
+  }
+  attributes_->expandAll();
+  attributes_->resizeColumnToContents(0);
+  selection_count_->setText(tr("%n feature(s) selected", nullptr, selected));
+  filling_ = false;
+  canvas_->update();
+  RefreshCommands();
+}
+
+void MainWindow::RefreshEditState() {
+  const bool editing = Editing();
+  auto& editor = host_.Editor();
+  actions_["startEditing"]->setEnabled(!editing);
+  actions_["saveEdits"]->setEnabled(editing);
+  actions_["stopEditing"]->setEnabled(editing);
+  actions_["undo"]->setEnabled(editing && !editor.UndoLabels().empty());
+  actions_["redo"]->setEnabled(editing && !editor.RedoLabels().empty());
+  actions_["undo"]->setToolTip(editor.UndoLabels().empty()
+                                   ? tr("Undo")
+                                   : tr("Undo %1").arg(QString::fromStdString(editor.UndoLabels().back())));
+  actions_["redo"]->setToolTip(editor.RedoLabels().empty()
+                                   ? tr("Redo")
+                                   : tr("Redo %1").arg(QString::fromStdString(editor.RedoLabels().back())));
+  for (const char* tool : {"sketchTool", "moveTool", "deleteSelected"})
+    actions_[tool]->setEnabled(editing);
+  target_->setEnabled(editing);
+  if (!editing && (canvas_->Tool() == MapTool::kSketch || canvas_->Tool() == MapTool::kMove)) {
+    actions_["selectTool"]->setChecked(true);
+    canvas_->SetTool(MapTool::kSelect);
+  }
+  const QString version = QString::fromStdString(host_.MapVersionName());
+  setWindowTitle(editing ? tr("Cartoval - %1 [editing]").arg(version) : tr("Cartoval - %1").arg(version));
+  RefreshCommands();
+}
+
+void MainWindow::RefreshCommands() {
+  for (const auto& item : host_.Session().App()->HostCommandBars()->Items()) {
+    QAction* action = CommandAction(item->Name());
+    if (!action) continue;
+    bool enabled = false;
+    try {
+      enabled = item->Command()->ICommand_Enabled();
+    } catch (...) {
+      enabled = false;  // a command that cannot answer cannot be clicked either
+    }
+    action->setEnabled(enabled);
+  }
+}
+
+void MainWindow::ShowHostMessage() {
+  const auto& history = host_.Session().App()->HostStatusBar()->History();
+  if (history.size() > host_messages_seen_ && !history.back().text.empty())
+    statusBar()->showMessage(QString::fromStdString(history.back().text), 8000);
+  host_messages_seen_ = history.size();
+}
+
+// ---- actions ------------------------------------------------------------------------
+
+void MainWindow::Guarded(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (...) {
+    QMessageBox::warning(this, tr("Cartoval"),
+                         QString::fromStdString(platform::DescribeException(std::current_exception())));
+  }
+}
+
+bool MainWindow::Editing() { return host_.Editor().EditState() == platform::kEditStateEditing; }
+
+void MainWindow::Select(const Bounds& area, bool is_click, MapCanvas::SelectMode mode) {
+  auto hits = FeaturesMeeting(*features_, area,
+                              [this](const LayerFeatures& l) { return canvas_->LayerVisible(l); });
+  if (is_click && !hits.empty()) {
+    // A click takes the feature drawn on top; annotation only where nothing else is.
+    auto top = std::find_if(hits.rbegin(), hits.rend(), [&](const FeatureHit& hit) {
+      return features_->Layers()[hit.layer].kind != LayerKind::kAnnotation;
+    });
+    const FeatureHit chosen = top != hits.rend() ? *top : hits.back();
+    hits = {chosen};
+  }
+  if (mode == MapCanvas::SelectMode::kReplace) host_.Session().ClearSelection();
+  for (const FeatureHit& hit : hits) {
+    host::FeatureLayer& layer = *features_->Layers()[hit.layer].layer;
+    const auto& ids = layer.SelectedIDs();
+    const bool selected = std::find(ids.begin(), ids.end(), hit.oid) != ids.end();
+    if (mode == MapCanvas::SelectMode::kToggle && selected)
+      layer.Unselect(hit.oid);
+    else
+      layer.Select(hit.oid);
+  }
+  RefreshSelection();
+}
+
+void MainWindow::Sketched(const std::vector<QPointF>& vertices) {
+  Guarded([&] {
+    const int position = target_->currentData().toInt();
+    const LayerFeatures& layer = features_->Layers().at(position);
+    const std::string class_name = DatasetName(layer.layer->FeatureClass());
+    const std::int32_t oid = AddSketchedFeature(host_.Editor(), class_name, layer.kind, vertices);
+    features_->ReloadClass(class_name);
+    statusBar()->showMessage(tr("Added %1 %2").arg(QString::fromStdString(class_name)).arg(oid), 5000);
+  });
+  RefreshEditState();
+  RefreshSelection();
+}
+
+void MainWindow::Moved(QPointF offset) {
+  Guarded([&] {
+    if (MoveSelection(host_.Editor(), offset) == 0)
+      statusBar()->showMessage(tr("Select the features to move first"), 5000);
+  });
+  features_->ReloadAll();
+  RefreshEditState();
+  RefreshSelection();
+}
+
+void MainWindow::DeleteSelected() {
+  const int deleted = DeleteSelection(host_.Editor());
+  if (deleted > 0) host_.Session().ClearSelection();
+  features_->ReloadAll();
+  statusBar()->showMessage(tr("Deleted %n feature(s)", nullptr, deleted), 5000);
+  RefreshEditState();
+  RefreshSelection();
+}
+
+void MainWindow::StartEditing() {
+  host_.Editor().StartEditing(host_.MapWorkspace());
+  RefreshEditState();
+  RefreshSelection();
+}
+
+void MainWindow::SaveEdits() {
+  auto workspace = host_.Editor().EditWorkspace();
+  host_.Editor().StopEditing(true);
+  host_.Editor().StartEditing(workspace);
+  statusBar()->showMessage(tr("Saved"), 5000);
+  RefreshEditState();
+  RefreshSelection();
+}
+
+bool MainWindow::StopEditing() {
+  if (!Editing()) return true;
+  auto version = facet_or_nothing<platform::Version>(host_.Editor().EditWorkspace());
+  const QString name = version ? QString::fromStdString(version->VersionName()) : tr("the database");
+  const auto answer = QMessageBox::question(
+      this, tr("Stop editing"), tr("Do you want to save your edits to %1?").arg(name),
+      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+  if (answer == QMessageBox::Cancel) return false;
+  bool stopped = false;
+  Guarded([&] {
+    host_.Editor().StopEditing(answer == QMessageBox::Yes);
+    stopped = true;
+  });
+  features_->ReloadAll();
+  RefreshEditState();
+  RefreshSelection();
+  return stopped;
+}
+
+void MainWindow::Undo() {
+  host_.Editor().UndoOperation();
+  features_->ReloadAll();
+  RefreshEditState();
+  RefreshSelection();
+}
+
+void MainWindow::Redo() {
+  host_.Editor().RedoOperation();
+  features_->ReloadAll();
+  RefreshEditState();
+  RefreshSelection();
+}
+
+void MainWindow::ClickCommand(const std::string& name) {
+  Guarded([&] {
+    const host::CommandClick click = host_.Session().RunCommand(name);
+    if (click == host::CommandClick::kDisabled)
+      statusBar()->showMessage(tr("%1 is not available now").arg(QString::fromStdString(name)), 5000);
+  });
+  // The command may have edited anything and moved the map to other versions.
+  features_->ReloadAll();
+  RefreshAll();
+  ShowHostMessage();
+  if (versions_) versions_->Refresh();
+}
+
+void MainWindow::AttributeEdited(QTreeWidgetItem* item, int column) {
+  if (filling_ || column != 1 || !item->parent()) return;
+  const std::string layer_name = item->parent()->data(0, kRoleLayer).toString().toStdString();
+  const std::int32_t oid = item->parent()->data(0, kRoleOID).toInt();
+  const std::string field = item->data(0, kRoleField).toString().toStdString();
+  const QString text = item->text(1);
+  Guarded([&] {
+    for (const auto& layer : features_->Layers()) {
+      if (layer.name != layer_name) continue;
+      auto row = facet<platform::Table>(layer.layer->FeatureClass())->GetRow(oid);
+      SetAttribute(host_.Editor(), row, field, text);
+      features_->ReloadClass(DatasetName(layer.layer->FeatureClass()));
+      break;
+    }
+  });
+  RefreshEditState();
+  // Refilled later: the item that signalled must outlive this call.
+  QMetaObject::invokeMethod(this, [this] { RefreshSelection(); }, Qt::QueuedConnection);
+}
+
+void MainWindow::LayerChecked(QTreeWidgetItem* item, int column) {
+  if (filling_ || column != 0) return;
+  const QString layer = item->data(0, kRoleLayer).toString();
+  if (layer.isEmpty()) return;
+  canvas_->SetLayerVisible(layer.toStdString(), item->checkState(0) == Qt::Checked);
+}
+
+void MainWindow::ChangeVersion(const std::string& version_name) {
+  if (Editing()) {
+    QMessageBox::information(this, tr("Versions"), tr("Stop editing before showing another version."));
+    return;
+  }
+  host_.ChangeVersion(version_name);
+  features_->ReloadAll();
+  RefreshAll();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (StopEditing())
+    event->accept();
+  else
+    event->ignore();
+}
+
+}  // namespace desktop

@@ -1,0 +1,94 @@
+// The desktop host's main window: the map canvas, the table of contents,
+// the attributes of the selection, the editor's tools, a toolbar with every
+// command of the loaded components, the versions window and the status bar
+// (pointer coordinates, selection count, the commands' messages).
+#pragma once
+
+#include <QMainWindow>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "apps/desktop/desktop_host.h"
+#include "apps/desktop/map_canvas.h"
+#include "apps/desktop/map_features.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace desktop {
+
+class VersionsWindow;
+
+class MainWindow : public QMainWindow {
+ public:
+  explicit MainWindow(DesktopHost& host, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  MapCanvas& Canvas() { return *canvas_; }
+  const MapFeatures& Features() const { return *features_; }
+  // The toolbar button of a loaded command, by its name
+  // ("Quillmark.ReconcileSelected"); nothing when none is loaded.
+  QAction* CommandAction(const std::string& name) const;
+  VersionsWindow& Versions();
+
+  // The window as a picture (map, contents, toolbars, status bar).
+  QImage Picture();
+
+  // Everything the window shows follows the host's state again: the map's
+  // features, the contents, the selection and attributes, the edit state and
+  // every command's enabled state.
+  void RefreshAll();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildActions();
+  void BuildCommandBar();
+  void BuildDocks();
+  void Select(const Bounds& area, bool is_click, MapCanvas::SelectMode mode);
+  void Sketched(const std::vector<QPointF>& vertices);
+  void Moved(QPointF offset);
+  void StartEditing();
+  void SaveEdits();
+  // Asks whether to save; false when the user cancels.
+  bool StopEditing();
+  void Undo();
+  void Redo();
+  void DeleteSelected();
+  void ClickCommand(const std::string& name);
+  void AttributeEdited(QTreeWidgetItem* item, int column);
+  void LayerChecked(QTreeWidgetItem* item, int column);
+  void ChangeVersion(const std::string& version_name);
+
+  void RefreshContents();
+  void RefreshSelection();
+  void RefreshEditState();
+  void RefreshCommands();
+  void RefreshTargets();
+  void ShowHostMessage();
+  // Runs an action of the user; a failure is shown in a message box.
+  void Guarded(const std::function<void()>& action);
+  bool Editing();
+
+  DesktopHost& host_;
+  std::unique_ptr<MapFeatures> features_;
+  MapCanvas* canvas_ = nullptr;
+  QTreeWidget* contents_ = nullptr;
+  QTreeWidget* attributes_ = nullptr;
+  QLabel* coordinates_ = nullptr;
+  QLabel* selection_count_ = nullptr;
+  QComboBox* target_ = nullptr;
+  std::map<std::string, QAction*> actions_;          // the host's own, by object name
+  std::map<std::string, QAction*> command_actions_;  // the components', by command name
+  VersionsWindow* versions_ = nullptr;
+  bool filling_ = false;  // while the panels are filled, their change signals are ignored
+  std::size_t host_messages_seen_ = 0;
+};
+
+}  // namespace desktop

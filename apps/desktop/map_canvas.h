@@ -1,0 +1,86 @@
+// The map window's canvas: draws the map, and turns the pointer into the
+// actions of the current tool (select by click or rectangle, pan, sketch a
+// new feature, move the selection). Wheel zooms at the pointer; dragging
+// with the middle button pans whatever the tool.
+#pragma once
+
+#include <QPoint>
+#include <QWidget>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "apps/desktop/map_features.h"
+#include "apps/desktop/map_view.h"
+
+namespace desktop {
+
+enum class MapTool { kSelect, kPan, kSketch, kMove };
+
+class MapCanvas : public QWidget {
+ public:
+  // How a click or a rectangle changes the selection: Shift adds, Ctrl
+  // toggles, otherwise it replaces.
+  enum class SelectMode { kReplace, kAdd, kToggle };
+  // The pixel distance within which a click hits a feature.
+  static constexpr double kClickTolerance = 4;
+
+  struct Callbacks {
+    // A click (area around it, is_click true) or a rectangle.
+    std::function<void(const Bounds& area, bool is_click, SelectMode mode)> select;
+    // A finished sketch, in map units: one point, or the vertices of a line
+    // or polygon.
+    std::function<void(const std::vector<QPointF>& vertices)> sketched;
+    // The selection dragged by that offset in map units.
+    std::function<void(QPointF offset)> moved;
+    // The pointer is over that map point.
+    std::function<void(QPointF at)> pointer;
+  };
+
+  MapCanvas(MapFeatures& features, Callbacks callbacks, QWidget* parent = nullptr);
+
+  void SetTool(MapTool tool);
+  MapTool Tool() const { return tool_; }
+  // What a sketch makes: a point takes one click; a line or polygon takes
+  // clicks and ends with a double-click or Enter (Esc drops it).
+  void SetSketchKind(LayerKind kind);
+  void SetLayerVisible(const std::string& layer_name, bool visible);
+  bool LayerVisible(const LayerFeatures& layer) const;
+
+  void ZoomToAll();
+  const Viewport& View() const { return view_; }
+  // Draws the map into a picture of the canvas's size (what the benchmark
+  // and --screenshot draw).
+  DrawCounts Draw(QPainter& painter) const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void FinishSketch();
+
+  MapFeatures& features_;
+  Callbacks callbacks_;
+  Viewport view_;
+  bool shown_once_ = false;
+  MapTool tool_ = MapTool::kSelect;
+  LayerKind sketch_kind_ = LayerKind::kPoint;
+  std::set<std::string> hidden_;
+  // The drag under way: where it started, where it is now, with which button.
+  bool dragging_ = false;
+  Qt::MouseButton drag_button_ = Qt::NoButton;
+  QPoint drag_from_, drag_to_;
+  std::vector<QPointF> sketch_;  // map units
+  QPoint pointer_;
+};
+
+}  // namespace desktop

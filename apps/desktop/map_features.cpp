@@ -1,0 +1,235 @@
+#include "apps/desktop/map_features.h"
+
+#include <geos_c.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "geodb/database.h"
+#include "quillmark/platform/codes.h"
+
+namespace desktop {
+
+using platform::facet;
+using platform::facet_or_nothing;
+
+namespace {
+
+// One GEOS context for the process: the map is read and drawn on the
+// user-interface thread only.
+GEOSContextHandle_t Geos() {
+  static GEOSContextHandle_t context = GEOS_init_r();
+  return context;
+}
+
+// Appends the coordinates of geometry (any kind, multi-parts and polygon
+// rings included) to layer as parts.
+void AppendParts(const GEOSGeometry* geometry, LayerFeatures& layer) {
+  GEOSContextHandle_t geos = Geos();
+  switch (GEOSGeomTypeId_r(geos, geometry)) {
+    case GEOS_POINT:
+    case GEOS_LINESTRING:
+    case GEOS_LINEARRING: {
+      const GEOSCoordSequence* sequence = GEOSGeom_getCoordSeq_r(geos, geometry);
+      unsigned int size = 0;
+      if (!sequence || !GEOSCoordSeq_getSize_r(geos, sequence, &size) || size == 0) return;
+      std::vector<double> xy(2 * size);
+      GEOSCoordSeq_copyToBuffer_r(geos, sequence, xy.data(), 0, 0);
+      layer.parts.push_back({static_cast<std::uint32_t>(layer.points.size()), size});
+      for (unsigned int i = 0; i < size; ++i) layer.points.emplace_back(xy[2 * i], xy[2 * i + 1]);
+      return;
+    }
+    case GEOS_POLYGON: {
+      AppendParts(GEOSGetExteriorRing_r(geos, geometry), layer);
+      const int holes = GEOSGetNumInteriorRings_r(geos, geometry);
+      for (int i = 0; i < holes; ++i) AppendParts(GEOSGetInteriorRingN_r(geos, geometry, i), layer);
+      return;
+    }
+    default: {
+      const int count = GEOSGetNumGeometries_r(geos, geometry);
+      for (int i = 0; i < count; ++i) AppendParts(GEOSGetGeometryN_r(geos, geometry, i), layer);
+      return;
+    }
+  }
+}
+
+Bounds BoundsOf(const LayerFeatures& layer, const DrawnFeature& feature) {
+  double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+  bool first = true;
+  for (std::uint32_t p = feature.first_part; p < feature.first_part + feature.part_count; ++p) {
+    const ShapePart& part = layer.parts[p];
+    for (std::uint32_t i = part.first_point; i < part.first_point + part.point_count; ++i) {
+      const QPointF& at = layer.points[i];
+      if (first) {
+        xmin = xmax = at.x();
+        ymin = ymax = at.y();
+        first = false;
+      }
+      xmin = std::min(xmin, at.x());
+      xmax = std::max(xmax, at.x());
+      ymin = std::min(ymin, at.y());
+      ymax = std::max(ymax, at.y());
+    }
+  }
+  return {xmin, ymin, xmax, ymax};
+}
+
+}  // namespace
+
+// The STRtree of one layer; its items are positions in the layer's features
+// plus one (an item is never a null pointer).
+class SpatialIndex {
+ public:
+  SpatialIndex() : tree_(GEOSSTRtree_create_r(Geos(), 10)) {
+    if (!tree_) throw std::runtime_error("GEOS could not create a spatial index");
+  }
+  ~SpatialIndex() { GEOSSTRtree_destroy_r(Geos(), tree_); }
+  SpatialIndex(const SpatialIndex&) = delete;
+  SpatialIndex& operator=(const SpatialIndex&) = delete;
+
+  // The tree copies the geometry's envelope; the caller keeps the geometry.
+  void Insert(const GEOSGeometry* geometry, std::uint32_t position) {
+    GEOSSTRtree_insert_r(Geos(), tree_, geometry, reinterpret_cast<void*>(std::uintptr_t{position} + 1));
+  }
+
+  void Query(const Bounds& area, std::vector<std::uint32_t>& into) const {
+    GEOSGeometry* box =
+        GEOSGeom_createRectangle_r(Geos(), area.xmin, area.ymin, area.xmax, area.ymax);
+    if (!box) return;
+    GEOSSTRtree_query_r(
+        Geos(), tree_, box,
+        [](void* item, void* data) {
+          static_cast<std::vector<std::uint32_t>*>(data)->push_back(
+              static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(item) - 1));
+        },
+        &into);
+    GEOSGeom_destroy_r(Geos(), box);
+  }
+
+ private:
+  GEOSSTRtree* tree_;
+};
+
+LayerFeatures::LayerFeatures() = default;
+LayerFeatures::~LayerFeatures() = default;
+LayerFeatures::LayerFeatures(LayerFeatures&&) noexcept = default;
+LayerFeatures& LayerFeatures::operator=(LayerFeatures&&) noexcept = default;
+
+void LayerFeatures::Query(const Bounds& area, std::vector<std::uint32_t>& into) const {
+  if (index && !features.empty()) index->Query(area, into);
+}
+
+std::int64_t LayerFeatures::Find(std::int32_t oid) const {
+  auto found = std::lower_bound(features.begin(), features.end(), oid,
+                                [](const DrawnFeature& f, std::int32_t id) { return f.oid < id; });
+  if (found == features.end() || found->oid != oid) return -1;
+  return found - features.begin();
+}
+
+LayerKind KindOf(const Ptr<platform::FeatureClass>& feature_class) {
+  if (feature_class->FeatureType() == platform::kFeatureTypeAnnotation) return LayerKind::kAnnotation;
+  switch (feature_class->ShapeType()) {
+    case platform::GeometryType::Polygon:
+      return LayerKind::kPolygon;
+    case platform::GeometryType::Line:
+      return LayerKind::kLine;
+    case platform::GeometryType::Point:
+      break;
+  }
+  return feature_class->FeatureType() == platform::kFeatureTypeSimpleJunction ? LayerKind::kJunction
+                                                                              : LayerKind::kPoint;
+}
+
+std::string ShapeFieldName(const Ptr<platform::Table>& table) {
+  auto fields = table->Fields();
+  for (std::int32_t i = 0; i < fields->FieldCount(); ++i)
+    if (fields->Field(i)->Type() == platform::kFieldTypeGeometry) return fields->Field(i)->Name();
+  return {};
+}
+
+MapFeatures::MapFeatures(Ptr<host::Map> map) : map_(std::move(map)) { ReloadAll(); }
+MapFeatures::~MapFeatures() = default;
+
+LayerFeatures MapFeatures::Load(const Ptr<host::FeatureLayer>& layer) {
+  LayerFeatures loaded;
+  loaded.layer = layer;
+  loaded.name = layer->Name();
+  loaded.loaded_from = layer->FeatureClass();
+  if (!loaded.loaded_from) return loaded;
+  loaded.kind = KindOf(loaded.loaded_from);
+  loaded.index = std::make_unique<SpatialIndex>();
+  auto table = facet<platform::Table>(loaded.loaded_from);
+  const std::int32_t label_field =
+      loaded.kind == LayerKind::kAnnotation ? table->FindField("TEXT") : -1;
+  GEOSContextHandle_t geos = Geos();
+  GEOSWKBReader* reader = GEOSWKBReader_create_r(geos);
+  try {
+    facet<geodb::ClassContents>(loaded.loaded_from)->ForEachObjectID([&](std::int32_t oid) {
+      auto row = table->GetRow(oid);
+      auto shape = facet<platform::Feature>(row)->Shape();
+      if (!shape) return;
+      const std::string wkb = shape->WKB();
+      GEOSGeometry* geometry = GEOSWKBReader_read_r(
+          geos, reader, reinterpret_cast<const unsigned char*>(wkb.data()), wkb.size());
+      if (!geometry) return;
+      DrawnFeature drawn;
+      drawn.oid = oid;
+      drawn.first_part = static_cast<std::uint32_t>(loaded.parts.size());
+      AppendParts(geometry, loaded);
+      drawn.part_count = static_cast<std::uint32_t>(loaded.parts.size()) - drawn.first_part;
+      if (drawn.part_count > 0) {
+        drawn.bounds = BoundsOf(loaded, drawn);
+        if (label_field >= 0) {
+          platform::Value text = row->Value(label_field);
+          if (text.IsText()) drawn.label = QString::fromStdString(text.AsText());
+        }
+        loaded.index->Insert(geometry, static_cast<std::uint32_t>(loaded.features.size()));
+        if (loaded.features.empty())
+          loaded.extent = drawn.bounds;
+        else
+          loaded.extent.Unite(drawn.bounds);
+        loaded.features.push_back(std::move(drawn));
+      }
+      GEOSGeom_destroy_r(geos, geometry);
+    });
+  } catch (...) {
+    GEOSWKBReader_destroy_r(geos, reader);
+    throw;
+  }
+  GEOSWKBReader_destroy_r(geos, reader);
+  return loaded;
+}
+
+void MapFeatures::ReloadAll() {
+  layers_.clear();
+  for (const auto& layer : map_->AllLayers())
+    if (auto feature_layer = facet_or_nothing<host::FeatureLayer>(layer))
+      layers_.push_back(Load(feature_layer));
+}
+
+void MapFeatures::ReloadClass(const std::string& class_name) {
+  for (auto& layer : layers_) {
+    auto dataset = facet_or_nothing<platform::Dataset>(layer.layer->FeatureClass());
+    if (dataset && dataset->Name() == class_name) layer = Load(layer.layer);
+  }
+}
+
+std::optional<Bounds> MapFeatures::Extent() const {
+  std::optional<Bounds> extent;
+  for (const auto& layer : layers_) {
+    if (layer.features.empty()) continue;
+    if (extent)
+      extent->Unite(layer.extent);
+    else
+      extent = layer.extent;
+  }
+  return extent;
+}
+
+std::size_t MapFeatures::FeatureCount() const {
+  std::size_t count = 0;
+  for (const auto& layer : layers_) count += layer.features.size();
+  return count;
+}
+
+}  // namespace desktop

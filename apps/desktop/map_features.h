@@ -1,0 +1,109 @@
+// Drawable copies of the features of a map's feature layers: each layer's
+// shapes as flat coordinate lists, read from the engine once and kept with a
+// spatial index (GEOS's STRtree), so a view asks only for what lies in it.
+#pragma once
+
+#include <QPointF>
+#include <QString>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/map.h"
+
+namespace desktop {
+
+namespace platform = quillmark::platform;
+template <class T>
+using Ptr = platform::Ptr<T>;
+
+// How a layer is drawn, chosen from its class.
+enum class LayerKind { kPolygon, kLine, kPoint, kJunction, kAnnotation };
+
+// A rectangle in map units; a point's has no size (so it is not a QRectF,
+// which takes an empty rectangle for none).
+struct Bounds {
+  double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+  bool Meets(const Bounds& other) const {
+    return xmin <= other.xmax && other.xmin <= xmax && ymin <= other.ymax && other.ymin <= ymax;
+  }
+  void Unite(const Bounds& other) {
+    xmin = std::min(xmin, other.xmin);
+    ymin = std::min(ymin, other.ymin);
+    xmax = std::max(xmax, other.xmax);
+    ymax = std::max(ymax, other.ymax);
+  }
+};
+
+struct DrawnFeature {
+  std::int32_t oid = 0;
+  Bounds bounds;
+  std::uint32_t first_part;  // into LayerFeatures::parts
+  std::uint32_t part_count;
+  QString label;             // annotation text; empty for other kinds
+};
+
+// One part of a shape: a run of points (a point, a line or a polygon ring).
+struct ShapePart {
+  std::uint32_t first_point;  // into LayerFeatures::points
+  std::uint32_t point_count;
+};
+
+class SpatialIndex;
+
+struct LayerFeatures {
+  LayerFeatures();
+  ~LayerFeatures();
+  LayerFeatures(LayerFeatures&&) noexcept;
+  LayerFeatures& operator=(LayerFeatures&&) noexcept;
+
+  Ptr<host::FeatureLayer> layer;
+  Ptr<platform::FeatureClass> loaded_from;  // the class the copy was read from
+  std::string name;
+  LayerKind kind = LayerKind::kPoint;
+  std::vector<DrawnFeature> features;  // in object-ID order
+  std::vector<ShapePart> parts;
+  std::vector<QPointF> points;
+  Bounds extent;  // of every feature; meaningless while there are none
+  std::unique_ptr<SpatialIndex> index;
+
+  // Appends to into the positions (in features) of those whose bounds meet area.
+  void Query(const Bounds& area, std::vector<std::uint32_t>& into) const;
+  // The position of the feature with that object ID, or -1.
+  std::int64_t Find(std::int32_t oid) const;
+};
+
+class MapFeatures {
+ public:
+  explicit MapFeatures(Ptr<host::Map> map);
+  ~MapFeatures();
+
+  // Reads every feature layer of the map afresh (after a version switch, an
+  // undo, or a command that may have edited anything).
+  void ReloadAll();
+  // Reads the layers that show the class of that name afresh.
+  void ReloadClass(const std::string& class_name);
+
+  // In the map's layer order.
+  const std::vector<LayerFeatures>& Layers() const { return layers_; }
+  // The extent of every layer's features; none when there are none.
+  std::optional<Bounds> Extent() const;
+  std::size_t FeatureCount() const;
+
+ private:
+  static LayerFeatures Load(const Ptr<host::FeatureLayer>& layer);
+
+  Ptr<host::Map> map_;
+  std::vector<LayerFeatures> layers_;
+};
+
+// How a class is drawn.
+LayerKind KindOf(const Ptr<platform::FeatureClass>& feature_class);
+// The name of the class's shape field (empty when it has none).
+std::string ShapeFieldName(const Ptr<platform::Table>& table);
+
+}  // namespace desktop
