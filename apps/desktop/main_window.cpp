@@ -35,6 +35,11 @@ constexpr int kRoleLayer = Qt::UserRole;      // on a feature's item: its layer'
 constexpr int kRoleOID = Qt::UserRole + 1;    // on a feature's item: its object ID
 constexpr int kRoleField = Qt::UserRole + 2;  // on a field's item: the field's name
 
+// "1 feature", "2 features": counts in the status bar and the contents.
+QString FeatureCount(std::size_t count) {
+  return count == 1 ? QObject::tr("1 feature") : QObject::tr("%1 features").arg(count);
+}
+
 // A command's bitmap handle is the address of a ui::Bitmap that its library
 // keeps while it is loaded; 0 is none.
 QIcon IconOf(platform::BitmapHandle handle) {
@@ -279,7 +284,7 @@ void MainWindow::RefreshContents() {
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, canvas_->LayerVisible(all[i]) ? Qt::Checked : Qt::Unchecked);
     item->setData(0, kRoleLayer, QString::fromStdString(all[i].name));
-    item->setToolTip(0, tr("%n feature(s)", nullptr, static_cast<int>(all[i].features.size())));
+    item->setToolTip(0, FeatureCount(all[i].features.size()));
   }
   const auto& map = host_.Session().MainMap();
   if (map->StandaloneTableCount() > 0) {
@@ -352,7 +357,7 @@ void MainWindow::RefreshSelection() {
   }
   attributes_->expandAll();
   attributes_->resizeColumnToContents(0);
-  selection_count_->setText(tr("%n feature(s) selected", nullptr, selected));
+  selection_count_->setText(tr("%1 selected").arg(FeatureCount(selected)));
   filling_ = false;
   canvas_->update();
   RefreshCommands();
@@ -469,7 +474,7 @@ void MainWindow::DeleteSelected() {
   const int deleted = DeleteSelection(host_.Editor());
   if (deleted > 0) host_.Session().ClearSelection();
   features_->ReloadAll();
-  statusBar()->showMessage(tr("Deleted %n feature(s)", nullptr, deleted), 5000);
+  statusBar()->showMessage(tr("Deleted %1").arg(FeatureCount(deleted)), 5000);
   RefreshEditState();
   RefreshSelection();
 }

@@ -146,8 +146,14 @@ void MapCanvas::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void MapCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
-  // The first press of a double-click has added its vertex already.
-  if (tool_ == MapTool::kSketch && event->button() == Qt::LeftButton) FinishSketch();
+  if (tool_ != MapTool::kSketch || event->button() != Qt::LeftButton) return;
+  // The first press of a double-click has added its vertex already, unless
+  // the system reported the double-click alone.
+  const QPointF at = event->position();
+  if (sketch_.empty() ||
+      (view_.ToScreen(sketch_.back().x(), sketch_.back().y()) - at).manhattanLength() >= kDragThreshold)
+    sketch_.push_back(view_.ToMap(at));
+  FinishSketch();
 }
 
 void MapCanvas::FinishSketch() {

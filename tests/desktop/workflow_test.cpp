@@ -1,0 +1,130 @@
+// The selective workflow in the window: start editing the design version,
+// rectangle-select the built features on the map, click "Reconcile selected
+// features" on the toolbar, answer the add-in's chooser and picker by
+// clicking, and find the carried edits in the target version.
+#include <QListWidget>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include "apps/desktop/versions_window.h"
+#include "tests/desktop/desktop_fixture.h"
+
+namespace desktop_test {
+namespace {
+
+QTreeWidgetItem* ItemWithText(QTreeWidget& tree, const QString& text, const QString& parent_text) {
+  for (QTreeWidgetItemIterator it(&tree); *it; ++it)
+    if ((*it)->text(0) == text && (*it)->parent() && (*it)->parent()->text(0) == parent_text)
+      return *it;
+  return nullptr;
+}
+
+TEST_F(DesktopTest, ReconcileSelectedFeaturesCarriesTheFeaturesSelectedOnTheMap) {
+  Open();
+  QAction* reconcile = window->CommandAction("Quillmark.ReconcileSelected");
+  ASSERT_NE(reconcile, nullptr);
+  // Loaded like any add-in: the command's own caption, tooltip, message and picture.
+  EXPECT_EQ(reconcile->text().toStdString(), "Reconcile selected features");
+  EXPECT_FALSE(reconcile->statusTip().isEmpty());
+  EXPECT_FALSE(reconcile->icon().isNull());
+  EXPECT_FALSE(reconcile->isEnabled()) << "nothing is being edited yet";
+  Screenshot(*window, "desktop_before");
+
+  ClickButton(Action("startEditing"));
+  EXPECT_TRUE(window->windowTitle().contains(QStringLiteral("[editing]")));
+  EXPECT_FALSE(reconcile->isEnabled()) << "nothing is selected yet";
+
+  // The pole P-107 at (70, 0) and its note, built in the field; a rectangle
+  // around them leaves out everything else.
+  Drag({67, -2}, {73, 2});
+  EXPECT_EQ(SelectionText(), "2 features selected");
+  EXPECT_TRUE(reconcile->isEnabled());
+  EXPECT_EQ(host->Editor().SelectionCount(), 2);
+  Screenshot(*window, "desktop_selected");
+
+  int acted = 0;
+  WhenDialogOpens(QStringLiteral("Choose Version To Post To"), [&](QDialog& chooser) {
+    auto* list = chooser.findChild<QListWidget*>(QStringLiteral("lstVersion"));
+    ASSERT_NE(list, nullptr);
+    const auto items = list->findItems(QStringLiteral("DEFAULT"), Qt::MatchExactly);
+    ASSERT_EQ(items.size(), 1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(items[0]).center());
+    Screenshot(chooser, "desktop_chooser");
+    QTest::mouseClick(chooser.findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
+  }, acted);
+  // The design version deleted line L-4: checked here, so it is posted.
+  WhenDialogOpens(QStringLiteral("Select Deleted Features"), [&](QDialog& picker) {
+    auto* tree = picker.findChild<QTreeWidget*>(QStringLiteral("tvwDeleted"));
+    ASSERT_NE(tree, nullptr);
+    QTreeWidgetItem* line = ItemWithText(*tree, QStringLiteral("4"), QStringLiteral("Lines"));
+    ASSERT_NE(line, nullptr);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(line).center());
+    Screenshot(picker, "desktop_picker");
+    QTest::mouseClick(picker.findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
+  }, acted);
+  ClickButton(*reconcile);
+  EXPECT_EQ(acted, 2) << "both dialogs were shown and answered";
+  Screenshot(*window, "desktop_after");
+
+  // The post command handed the map back to the design version, editing it.
+  EXPECT_EQ(host->MapVersionName(), kDesign);
+  EXPECT_TRUE(window->windowTitle().contains(QStringLiteral("[editing]")));
+  ClickButton(Action("saveEdits"));
+
+  auto poles = SavedTable("DEFAULT", "Poles");
+  EXPECT_EQ(qm_test::FieldText(poles, 7, "NAME"), "P-107");
+  EXPECT_EQ(qm_test::FieldText(poles, 7, "BUILDSTATUS"), "ASBUILT");
+  EXPECT_EQ(qm_test::FieldText(SavedTable("DEFAULT", "PoleNotes"), 7, "TEXT"), "P-107");
+  EXPECT_EQ(qm_test::FieldText(SavedTable("DEFAULT", "Lines"), 4, "NAME"), "absent");
+  // What was not selected stays in the design version only.
+  EXPECT_EQ(qm_test::FieldText(SavedTable("DEFAULT", "Lines"), 2, "NAME"), "L-2");
+  EXPECT_EQ(qm_test::FieldText(SavedTable(kDesign, "Lines"), 2, "NAME"), "L-2 uprated");
+  EXPECT_EQ(qm_test::FieldText(SavedTable(kDesign, "Poles"), 7, "BUILDSTATUS"), "ASBUILT");
+  for (const auto& version : geodb::Database::Open(Database(), {.user = kUser})->Versions())
+    EXPECT_EQ(version.name.find("_Temp"), std::string::npos) << version.name;
+}
+
+TEST_F(DesktopTest, TheVersionsWindowCreatesShowsAndDeletesAChildVersion) {
+  Open();
+  auto& versions = window->Versions();
+  versions.SelectVersion(kDesign);
+  versions.CreateChild("review");
+  EXPECT_EQ(versions.SelectedVersion(), "ann.review");
+  host->Session().MainMap()->ClearRecords();
+
+  versions.ChangeToSelected();
+  EXPECT_EQ(host->MapVersionName(), "ann.review");
+  EXPECT_FALSE(host->Session().MainMap()->Notifications().empty()) << "the map was told";
+  // Every layer and the stand-alone table read the child now.
+  for (const auto& layer : window->Features().Layers())
+    EXPECT_EQ(platform::facet<platform::Version>(host::WorkspaceOf(layer.loaded_from))->VersionName(),
+              "ann.review")
+        << layer.name;
+  EXPECT_TRUE(window->windowTitle().contains(QStringLiteral("ann.review")));
+  Screenshot(versions, "desktop_versions");
+
+  versions.SelectVersion(kDesign);
+  versions.ChangeToSelected();
+  versions.SelectVersion("ann.review");
+  versions.DeleteSelected();
+  std::vector<std::string> names;
+  for (const auto& version : geodb::Database::Open(Database(), {.user = kUser})->Versions())
+    names.push_back(version.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"DEFAULT", kDesign}));
+}
+
+TEST_F(DesktopTest, TheScreenshotOptionDrawsTheWindowAndExits) {
+  const std::string picture = folder.File("window.png");
+  const std::string command = std::string("'") + QM_DESKTOP + "' '" + Database() +
+                              "' --user ann --version ann.design --registry '" + Registry() +
+                              "' --screenshot '" + picture + "' > /dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  QImage image(QString::fromStdString(picture));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GE(image.width(), 800);
+}
+
+}  // namespace
+}  // namespace desktop_test
