@@ -1,7 +1,8 @@
 // Reading a row of a version, and reading a version's edits (its differences
 // from its parent), on tables of 10 thousand and of 1 million base rows. The
 // child version holds the same 200 edits in both; the program prints each
-// figure for both sizes and their ratio, which should stay near 1.
+// figure for both sizes and their ratio, which should stay near 1, on every
+// backend QM_BENCH_BACKENDS names (see bench/support/backends.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "geodb/database.h"
 #include "quillmark/platform/codes.h"
+#include "bench/support/backends.h"
 #include "bench/support/poles.h"
 #include "bench/support/summary_main.h"
 #include "tests/geodb_accept/support.h"
@@ -18,6 +20,7 @@
 namespace {
 
 using namespace geodb_accept;
+using bench::Backend;
 using bench::LoadPoles;
 using bench::PoleValues;
 
@@ -27,7 +30,6 @@ constexpr int kUpdates = 100, kInserts = 50, kDeletes = 50;
 constexpr int kReadSet = 1000;   // distinct rows the read benchmark cycles through
 
 struct Sample {
-  std::unique_ptr<TempDir> dir;
   std::shared_ptr<geodb::Database> db;
   std::string child;
   std::vector<std::int32_t> read_oids;
@@ -35,10 +37,9 @@ struct Sample {
 
 // A database with base_rows poles in DEFAULT and a child version with the
 // same number of updates, inserts and deletes whatever the size.
-Sample Build(int base_rows) {
+Sample Build(Backend& backend, int base_rows) {
   Sample s;
-  s.dir = std::make_unique<TempDir>();
-  s.db = CreateTestDatabase(s.dir->File("bench.qdb"));
+  s.db = CreateTestDatabase(backend.NewLocation("read_" + std::to_string(base_rows)));
   LoadPoles(*s.db, "DEFAULT", base_rows);
   s.child = CreateChildVersion(*s.db, "DEFAULT", "edits");
   std::mt19937 random(42);
@@ -58,15 +59,15 @@ Sample Build(int base_rows) {
   return s;
 }
 
-Sample& SampleOf(int base_rows) {
-  static std::map<int, Sample> samples;
-  auto it = samples.find(base_rows);
-  if (it == samples.end()) it = samples.emplace(base_rows, Build(base_rows)).first;
+Sample& SampleOf(Backend& backend, int base_rows) {
+  static std::map<std::pair<Backend*, int>, Sample> samples;
+  auto it = samples.find({&backend, base_rows});
+  if (it == samples.end()) it = samples.emplace(std::pair(&backend, base_rows), Build(backend, base_rows)).first;
   return it->second;
 }
 
-void BM_ReadRow(benchmark::State& state) {
-  Sample& s = SampleOf(static_cast<int>(state.range(0)));
+void BM_ReadRow(benchmark::State& state, Backend* backend) {
+  Sample& s = SampleOf(*backend, static_cast<int>(state.range(0)));
   auto poles = qp::facet<qp::FeatureWorkspace>(s.db->OpenVersionWorkspace(s.child))->OpenTable("Poles");
   const std::int32_t name = poles->FindField("NAME");
   std::size_t next = 0;
@@ -80,8 +81,8 @@ void BM_ReadRow(benchmark::State& state) {
   }
 }
 
-void BM_ReadVersionEdits(benchmark::State& state) {
-  Sample& s = SampleOf(static_cast<int>(state.range(0)));
+void BM_ReadVersionEdits(benchmark::State& state, Backend* backend) {
+  Sample& s = SampleOf(*backend, static_cast<int>(state.range(0)));
   std::int64_t differences = 0;
   for (auto _ : state) {
     auto changes = s.db->NewDataChanges();
@@ -100,13 +101,12 @@ void BM_ReadVersionEdits(benchmark::State& state) {
   state.counters["edits"] = benchmark::Counter(static_cast<double>(differences) / state.iterations());
 }
 
-BENCHMARK(BM_ReadRow)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReadVersionEdits)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
-
 // Keeps each benchmark's time per iteration for the summary: the mean when
 // the runs are repeated, else the single run.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  explicit SummaryReporter(std::vector<std::string> backends) : backends_(std::move(backends)) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const std::string name = run.run_name.str();
@@ -120,20 +120,38 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintSummary() const {
-    for (const char* name : {"BM_ReadRow", "BM_ReadVersionEdits"}) {
-      auto small = times_.find(std::string(name) + "/" + std::to_string(kSmall));
-      auto large = times_.find(std::string(name) + "/" + std::to_string(kLarge));
-      if (small == times_.end() || large == times_.end()) continue;
-      std::printf("%s: %d base rows %.2f us, %d base rows %.2f us, ratio %.2f\n", name, kSmall, small->second,
-                  kLarge, large->second, large->second / small->second);
+    for (const std::string& backend : backends_) {
+      for (const char* name : {"BM_ReadRow", "BM_ReadVersionEdits"}) {
+        const std::string prefix = std::string(name) + "/" + backend + "/";
+        auto small = times_.find(prefix + std::to_string(kSmall));
+        auto large = times_.find(prefix + std::to_string(kLarge));
+        if (small == times_.end() || large == times_.end()) continue;
+        std::printf("%s on %s: %d base rows %.2f us, %d base rows %.2f us, ratio %.2f\n", name, backend.c_str(),
+                    kSmall, small->second, kLarge, large->second, large->second / small->second);
+      }
     }
   }
 
  private:
+  std::vector<std::string> backends_;
   std::map<std::string, double> times_;
   std::map<std::string, bool> from_mean_;
 };
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench::RunWithSummary<SummaryReporter>(argc, argv); }
+int main(int argc, char** argv) {
+  const auto backends = bench::BackendsOfTheRun();
+  std::vector<std::string> names;
+  for (const auto& backend : backends) {
+    names.push_back(backend->Name());
+    using Run = void (*)(benchmark::State&, Backend*);
+    for (auto [name, run] : {std::pair<std::string, Run>("BM_ReadRow/", BM_ReadRow),
+                             std::pair<std::string, Run>("BM_ReadVersionEdits/", BM_ReadVersionEdits)})
+      benchmark::RegisterBenchmark((name + backend->Name()).c_str(), run, backend.get())
+          ->Arg(kSmall)
+          ->Arg(kLarge)
+          ->Unit(benchmark::kMicrosecond);
+  }
+  return bench::RunWithSummary(argc, argv, SummaryReporter(std::move(names)));
+}

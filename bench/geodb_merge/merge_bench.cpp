@@ -5,6 +5,7 @@
 // - reconcile and post of 100 thousand edits, with the time per edit printed
 //   beside the time SQLite itself needs per row to write as many rows in one
 //   transaction (the floor).
+// Both run on every backend QM_BENCH_BACKENDS names (see bench/support/backends.h).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -17,6 +18,7 @@
 
 #include "geodb/database.h"
 #include "quillmark/platform/codes.h"
+#include "bench/support/backends.h"
 #include "bench/support/poles.h"
 #include "bench/support/summary_main.h"
 #include "tests/geodb_accept/support.h"
@@ -24,6 +26,7 @@
 namespace {
 
 using namespace geodb_accept;
+using bench::Backend;
 using bench::LoadPoles;
 using bench::PoleValues;
 
@@ -77,27 +80,25 @@ std::set<std::int32_t> EditRandomRows(geodb::Database& db, const std::string& ve
 // ---- extracting differences -----------------------------------------------------
 
 struct DiffSample {
-  std::unique_ptr<TempDir> dir;
   std::shared_ptr<geodb::Database> db;
   std::string child;
 };
 
-DiffSample& DiffSampleOf(int base_rows) {
-  static std::map<int, DiffSample> samples;
-  auto it = samples.find(base_rows);
+DiffSample& DiffSampleOf(Backend& backend, int base_rows) {
+  static std::map<std::pair<Backend*, int>, DiffSample> samples;
+  auto it = samples.find({&backend, base_rows});
   if (it != samples.end()) return it->second;
   DiffSample s;
-  s.dir = std::make_unique<TempDir>();
-  s.db = CreateTestDatabase(s.dir->File("diff.qdb"));
+  s.db = CreateTestDatabase(backend.NewLocation("diff_" + std::to_string(base_rows)));
   LoadPoles(*s.db, "DEFAULT", base_rows);
   s.child = CreateChildVersion(*s.db, "DEFAULT", "edits");
   std::mt19937 random(42);
   EditRandomRows(*s.db, s.child, base_rows, kDiffUpdates, kDiffDeletes, kDiffInserts, random);
-  return samples.emplace(base_rows, std::move(s)).first->second;
+  return samples.emplace(std::pair(&backend, base_rows), std::move(s)).first->second;
 }
 
-void BM_ExtractDifferences(benchmark::State& state) {
-  DiffSample& s = DiffSampleOf(static_cast<int>(state.range(0)));
+void BM_ExtractDifferences(benchmark::State& state, Backend* backend) {
+  DiffSample& s = DiffSampleOf(*backend, static_cast<int>(state.range(0)));
   std::int64_t differences = 0;
   for (auto _ : state) {
     auto changes = s.db->NewDataChanges();
@@ -119,12 +120,13 @@ void BM_ExtractDifferences(benchmark::State& state) {
 
 // ---- reconcile and post -------------------------------------------------------------
 
-// A database file, closed, with kPostBase rows in DEFAULT, a child holding
+// A database, closed, with kPostBase rows in DEFAULT, a child holding
 // kPostEdits edits and DEFAULT moved on since; each run works on a copy.
-const std::string& PostTemplate() {
-  static TempDir dir;
-  static const std::string path = [] {
-    const std::string file = dir.File("template.qdb");
+std::string PostTemplate(Backend& backend) {
+  static std::map<Backend*, std::string> templates;
+  if (auto it = templates.find(&backend); it != templates.end()) return it->second;
+  const std::string location = [&] {
+    const std::string file = backend.NewLocation("template");
     auto db = CreateTestDatabase(file);
     LoadPoles(*db, "DEFAULT", kPostBase);
     const std::string child = CreateChildVersion(*db, "DEFAULT", "edits");
@@ -133,16 +135,15 @@ const std::string& PostTemplate() {
     EditRandomRows(*db, "DEFAULT", kPostBase, kTargetEdits, 0, 0, random, touched);
     return file;
   }();
-  return path;
+  return templates.emplace(&backend, location).first->second;
 }
 
-void BM_ReconcileAndPost(benchmark::State& state) {
-  const std::string& source = PostTemplate();
-  TempDir work;
-  const std::string file = work.File("run.qdb");
+void BM_ReconcileAndPost(benchmark::State& state, Backend* backend) {
+  const std::string source = PostTemplate(*backend);
+  const std::string file = backend->NewLocation("run");
   for (auto _ : state) {
     state.PauseTiming();
-    std::filesystem::copy_file(source, file, std::filesystem::copy_options::overwrite_existing);
+    backend->Copy(source, file);
     auto db = OpenTestDatabase(file);
     auto session = std::make_unique<EditSession>(db->OpenVersionWorkspace(VersionName("edits")));
     state.ResumeTiming();
@@ -193,8 +194,6 @@ void BM_SqliteFloor(benchmark::State& state) {
       benchmark::Counter(kPostEdits, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_ExtractDifferences)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReconcileAndPost)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteFloor)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Keeps each run's time per iteration, by benchmark name, for the summary.
@@ -206,18 +205,28 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
+  explicit SummaryReporter(std::vector<std::string> backends) : backends_(std::move(backends)) {}
+
   void PrintSummary() const {
-    const double small = Time("BM_ExtractDifferences/" + std::to_string(kSmall));
-    const double large = Time("BM_ExtractDifferences/" + std::to_string(kLarge));
-    if (small > 0 && large > 0)
-      std::printf("differences of %d edits: %d base rows %.2f ms, %d base rows %.2f ms, ratio %.2f\n",
-                  kDiffUpdates + kDiffInserts + kDiffDeletes, kSmall, small, kLarge, large, large / small);
-    const double post = Time("BM_ReconcileAndPost");
     const double floor = Time("BM_SqliteFloor");
-    if (post > 0 && floor > 0)
-      std::printf("reconcile and post of %d edits: %.2f us per edit; SQLite writing %d rows in one transaction: "
-                  "%.2f us per row; ratio %.1f\n",
-                  kPostEdits, post * 1000 / kPostEdits, kPostEdits, floor * 1000 / kPostEdits, post / floor);
+    const double sqlite_post = Time("BM_ReconcileAndPost/sqlite");
+    for (const std::string& backend : backends_) {
+      const double small = Time("BM_ExtractDifferences/" + backend + "/" + std::to_string(kSmall));
+      const double large = Time("BM_ExtractDifferences/" + backend + "/" + std::to_string(kLarge));
+      if (small > 0 && large > 0)
+        std::printf("%s: differences of %d edits: %d base rows %.2f ms, %d base rows %.2f ms, ratio %.2f\n",
+                    backend.c_str(), kDiffUpdates + kDiffInserts + kDiffDeletes, kSmall, small, kLarge, large,
+                    large / small);
+      const double post = Time("BM_ReconcileAndPost/" + backend);
+      if (post > 0 && floor > 0)
+        std::printf("%s: reconcile and post of %d edits: %.2f us per edit; SQLite writing %d rows in one "
+                    "transaction: %.2f us per row; ratio %.1f\n",
+                    backend.c_str(), kPostEdits, post * 1000 / kPostEdits, kPostEdits, floor * 1000 / kPostEdits,
+                    post / floor);
+      if (post > 0 && sqlite_post > 0 && backend != "sqlite")
+        std::printf("%s: reconcile and post take %.1f times as long as on sqlite\n", backend.c_str(),
+                    post / sqlite_post);
+    }
   }
 
  private:
@@ -227,9 +236,26 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     return it == times_ms_.end() ? 0 : it->second;
   }
 
+  std::vector<std::string> backends_;
   std::map<std::string, double> times_ms_;
 };
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench::RunWithSummary<SummaryReporter>(argc, argv); }
+int main(int argc, char** argv) {
+  const auto backends = bench::BackendsOfTheRun();
+  std::vector<std::string> names;
+  for (const auto& backend : backends) {
+    names.push_back(backend->Name());
+    benchmark::RegisterBenchmark(("BM_ExtractDifferences/" + backend->Name()).c_str(), BM_ExtractDifferences,
+                                 backend.get())
+        ->Arg(kSmall)
+        ->Arg(kLarge)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_ReconcileAndPost/" + backend->Name()).c_str(), BM_ReconcileAndPost,
+                                 backend.get())
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return bench::RunWithSummary(argc, argv, SummaryReporter(std::move(names)));
+}

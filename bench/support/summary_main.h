@@ -10,10 +10,9 @@ namespace bench {
 // prints its summary; Reporter is a benchmark::ConsoleReporter with a
 // PrintSummary() const.
 template <class Reporter>
-int RunWithSummary(int argc, char** argv) {
+int RunWithSummary(int argc, char** argv, Reporter reporter = Reporter()) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintSummary();
   benchmark::Shutdown();
