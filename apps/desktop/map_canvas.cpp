@@ -64,9 +64,23 @@ DrawCounts MapCanvas::Draw(QPainter& painter) const {
   return DrawMap(painter, features_, view_, [this](const LayerFeatures& l) { return LayerVisible(l); });
 }
 
+bool MapCanvas::Panning() const {
+  return dragging_ && (drag_button_ == Qt::MiddleButton || tool_ == MapTool::kPan);
+}
+
 void MapCanvas::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  Draw(painter);
+  if (Panning() && !drawn_.isNull()) {
+    painter.fillRect(rect(), QColor(250, 249, 244));
+    painter.drawImage(drag_to_ - drawn_at_, drawn_);
+  } else {
+    drawn_ = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    QPainter map(&drawn_);
+    Draw(map);
+    map.end();
+    drawn_at_ = drag_to_;
+    painter.drawImage(0, 0, drawn_);
+  }
   painter.setRenderHint(QPainter::Antialiasing);
   if (dragging_ && drag_button_ == Qt::LeftButton && tool_ == MapTool::kSelect) {
     painter.setPen(QPen(QColor(0, 120, 215), 1, Qt::DashLine));
@@ -105,7 +119,7 @@ void MapCanvas::mousePressEvent(QMouseEvent* event) {
   }
   dragging_ = true;
   drag_button_ = event->button();
-  drag_from_ = drag_to_ = at;
+  drag_from_ = drag_to_ = drawn_at_ = at;
 }
 
 void MapCanvas::mouseMoveEvent(QMouseEvent* event) {

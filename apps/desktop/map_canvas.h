@@ -4,6 +4,7 @@
 // with the middle button pans whatever the tool.
 #pragma once
 
+#include <QImage>
 #include <QPoint>
 #include <QWidget>
 
@@ -67,6 +68,7 @@ class MapCanvas : public QWidget {
 
  private:
   void FinishSketch();
+  bool Panning() const;
 
   MapFeatures& features_;
   Callbacks callbacks_;
@@ -80,6 +82,10 @@ class MapCanvas : public QWidget {
   Qt::MouseButton drag_button_ = Qt::NoButton;
   QPoint drag_from_, drag_to_;
   std::vector<QPointF> sketch_;  // map units
+  // The map as last drawn: while a pan drag goes on it is shifted instead of
+  // drawn again, so panning a large map stays smooth.
+  QImage drawn_;
+  QPoint drawn_at_;  // the drag position it was drawn for
   QPoint pointer_;
 };
 

@@ -98,7 +98,7 @@ class LayerPainter {
 
   // Draws the features at those positions; selected: as the highlight.
   void Draw(const std::vector<std::uint32_t>& positions, bool selected, DrawCounts& counts) {
-    const int dot_cell = layer_.kind == LayerKind::kAnnotation ? 14 : 3;
+    const int dot_cell = layer_.kind == LayerKind::kAnnotation ? 14 : 4;
     Occupancy dots(view_.Size(), dot_cell);
     const int symbol_size = layer_.kind == LayerKind::kJunction ? 9 : 11;
     const QImage symbol = PointSymbol(layer_.kind, color_, symbol_size + (selected ? 4 : 0), selected);
@@ -260,8 +260,9 @@ DrawCounts DrawMap(QPainter& painter, const MapFeatures& features, const Viewpor
     const LayerFeatures& layer = features.Layers()[i];
     if (!visible(layer)) continue;
     positions.clear();
+    // The index answers in the same order every time, so what thinning
+    // keeps does not flicker between redraws.
     layer.Query(shown, positions);
-    std::sort(positions.begin(), positions.end());  // object-ID order: the same every time
     LayerPainter(painter, view, layer, LayerColor(layer, i)).Draw(positions, false, counts);
   }
   for (std::size_t i : order) {

@@ -8,6 +8,8 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include <functional>
+
 #include "apps/desktop/versions_window.h"
 #include "tests/desktop/desktop_fixture.h"
 
@@ -84,6 +86,51 @@ TEST_F(DesktopTest, ReconcileSelectedFeaturesCarriesTheFeaturesSelectedOnTheMap)
   EXPECT_EQ(qm_test::FieldText(SavedTable(kDesign, "Poles"), 7, "BUILDSTATUS"), "ASBUILT");
   for (const auto& version : geodb::Database::Open(Database(), {.user = kUser})->Versions())
     EXPECT_EQ(version.name.find("_Temp"), std::string::npos) << version.name;
+}
+
+// What the host's layers hold as selected, "Class oid" in map order.
+std::vector<std::string> Selected(host::Session& session) {
+  std::vector<std::string> selected;
+  for (const auto& layer : session.MainMap()->AllLayers())
+    if (auto feature_layer = platform::facet_or_nothing<host::FeatureLayer>(layer))
+      for (std::int32_t oid : feature_layer->SelectedIDs())
+        selected.push_back(feature_layer->Name() + " " + std::to_string(oid));
+  return selected;
+}
+
+TEST_F(DesktopTest, ClicksAndRectanglesReplaceAddToAndToggleTheHostsSelection) {
+  Open();
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> selected;
+  };
+  const std::vector<Step> steps = {
+      {"a click takes the pole drawn over the line", [&] { ClickMap(10, 0); }, {"Poles 1"}},
+      {"a click elsewhere replaces it", [&] { ClickMap(50, 0); }, {"Poles 5"}},
+      {"Shift adds", [&] { ClickMap(10, 0, Qt::ShiftModifier); }, {"Poles 5", "Poles 1"}},
+      {"Ctrl toggles off", [&] { ClickMap(50, 0, Qt::ControlModifier); }, {"Poles 1"}},
+      {"Ctrl toggles on", [&] { ClickMap(60, 0, Qt::ControlModifier); }, {"Poles 1", "Poles 6"}},
+      {"a rectangle with Shift adds what it meets",
+       [&] { Drag({48, -1}, {52, 1}, Qt::ShiftModifier); },
+       {"Poles 1", "Poles 6", "Poles 5", "Lines 5", "PoleNotes 5"}},
+      {"a click on nothing clears", [&] { ClickMap(35, 10); }, {}},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(Selected(host->Session()), step.selected) << step.what;
+  }
+
+  // A layer unchecked in the contents is neither drawn nor selectable.
+  auto* contents = window->findChild<QTreeWidget*>(QStringLiteral("contents"));
+  QTreeWidgetItem* poles = ItemWithText(*contents, QStringLiteral("Poles"), QStringLiteral("Layers"));
+  ASSERT_NE(poles, nullptr);
+  poles->setCheckState(0, Qt::Unchecked);
+  ClickMap(10, 0);
+  EXPECT_EQ(Selected(host->Session()), (std::vector<std::string>{"Lines 1"}));
+  EXPECT_EQ(SelectionText(), "1 feature selected");
+  ASSERT_NE(ItemWithText(*contents, QStringLiteral("Inspections"), QStringLiteral("Tables")), nullptr)
+      << "the stand-alone table is listed";
 }
 
 TEST_F(DesktopTest, TheVersionsWindowCreatesShowsAndDeletesAChildVersion) {
