@@ -291,10 +291,20 @@ std::vector<VersionRecord> DatabaseImpl::Versions() {
   return out;
 }
 
-StateId DatabaseImpl::StoredHead(const std::string& full_name) {
-  auto version = storage_->FindVersion(full_name);
-  if (!version) throw PlatformError("The version " + Quoted(full_name) + " no longer exists");
-  return version->head;
+std::optional<VersionId> DatabaseImpl::ResolveVersion(const std::string& name, bool short_names) {
+  std::vector<std::string> candidates{name};
+  if (short_names && name.find('.') == std::string::npos && IsValidName(name)) candidates.push_back(user_ + "." + name);
+  for (const std::string& candidate : candidates) {
+    if (storage_->FindVersion(candidate)) return VersionId(candidate);
+    RetireWorkspace(candidate);  // when another Database deleted it
+  }
+  return std::nullopt;
+}
+
+StateId DatabaseImpl::StoredHead(const VersionId& version) {
+  auto record = storage_->FindVersion(version.name());
+  if (!record) throw PlatformError("The version " + Quoted(version.name()) + " no longer exists");
+  return record->head;
 }
 
 Ptr<platform::Object> DatabaseImpl::OpenVersionWorkspace(const std::string& full_name) {
@@ -308,18 +318,16 @@ Ptr<platform::Object> DatabaseImpl::OpenUnversionedWorkspace() {
   return unversioned_->Handle();
 }
 
+VersionWorkspace& DatabaseImpl::WorkspaceOf(const VersionId& version) {
+  auto it = workspaces_.find(version.name());
+  if (it == workspaces_.end())
+    it = workspaces_.emplace(version.name(), std::make_unique<VersionWorkspace>(this, version)).first;
+  return *it->second;
+}
+
 VersionWorkspace* DatabaseImpl::FindWorkspace(const std::string& full_name) {
-  const bool exists = storage_->FindVersion(full_name).has_value();
-  auto it = workspaces_.find(full_name);
-  if (it != workspaces_.end()) {
-    if (exists) return it->second.get();
-    RetireWorkspace(full_name);  // another Database deleted it
-  }
-  if (!exists) return nullptr;
-  auto workspace = std::make_unique<VersionWorkspace>(this, full_name);
-  VersionWorkspace* raw = workspace.get();
-  workspaces_.emplace(full_name, std::move(workspace));
-  return raw;
+  auto version = ResolveVersion(full_name);
+  return version ? &WorkspaceOf(*version) : nullptr;
 }
 
 std::shared_ptr<SnapshotWorkspace> DatabaseImpl::NewSnapshot(const std::string& version_name, Lineage lineage) {

@@ -19,6 +19,7 @@
 #include "geodb/internals.h"
 #include "geodb/model/catalog.h"
 #include "geodb/model/lineage.h"
+#include "geodb/model/version_id.h"
 #include "geodb/storage/storage.h"
 
 namespace geodb {
@@ -67,8 +68,12 @@ class DatabaseImpl final : public Database {
   Lineage LoadLineage(StateId head);
   // The state under every version: the base rows and unversioned edits.
   StateId RootState();
+  // Resolves the name a caller gave, a full name or (with short_names) the
+  // name of one of this user's versions without "USER.", once for a call
+  // chain; nothing when there is no such version.
+  std::optional<VersionId> ResolveVersion(const std::string& name, bool short_names = false);
   // The stored head of a version, read now; fails naming it when it is gone.
-  StateId StoredHead(const std::string& full_name);
+  StateId StoredHead(const VersionId& version);
   std::optional<StoredImage> ImageByRev(Revision rev);  // through the image cache
   Resolved Resolve(const ReadView& view, const RowKey& key);
   // Whether rev is on the prev chain that starts at image from.
@@ -82,8 +87,9 @@ class DatabaseImpl final : public Database {
   // Writes entries (images that already exist) as a new state on parent.
   StateId WriteEntries(StateId parent, const std::vector<StateEntry>& entries);
 
-  // The workspace of a version (created on first use, kept for identity);
-  // nothing when there is no such version.
+  // The workspace of a version (created on first use, kept for identity).
+  VersionWorkspace& WorkspaceOf(const VersionId& version);
+  // The same for a full name; nothing when there is no such version.
   VersionWorkspace* FindWorkspace(const std::string& full_name);
   // A read-only workspace fixed at a lineage (the session as it stood before a
   // reconcile, a target as of a DataChanges Init); offers Version and

@@ -84,10 +84,10 @@ class DataChangesObject final : public platform::DataChanges {
     std::shared_ptr<DatabaseImpl> db = bound_ ? bound_ : FindDatabaseFor(source_name, target_name);
     VersionWorkspace* source = db->FindWorkspace(source_name);
     if (!source) throw PlatformError("There is no version named " + Quoted(source_name));
-    if (!db->store().FindVersion(target_name))
-      throw PlatformError("There is no version named " + Quoted(target_name));
+    const auto target_version = db->ResolveVersion(target_name);
+    if (!target_version) throw PlatformError("There is no version named " + Quoted(target_name));
     // The target as saved now, as a reconcile with it would see it.
-    Lineage target_lineage = db->LoadLineage(db->StoredHead(target_name));
+    Lineage target_lineage = db->LoadLineage(db->StoredHead(*target_version));
     auto differences = ComputeDifferences(*db, source->View(), ReadView{&target_lineage, nullptr});
 
     std::shared_ptr<SnapshotWorkspace> target;

@@ -88,15 +88,15 @@ class ConflictClassObject final : public platform::ConflictClass, public platfor
   Ptr<ConflictRowsObject> rows_;
 };
 
-// The full name of the version a reconcile or post of workspace goes to,
-// once the session is ready for one; fails naming what stands in the way.
-std::string MergeTarget(VersionWorkspace& workspace, const std::string& what, const std::string& target_name) {
+// The version a reconcile or post of workspace goes to, once the session is
+// ready for one; fails naming what stands in the way.
+VersionId MergeTarget(VersionWorkspace& workspace, const std::string& what, const std::string& target_name) {
   workspace.RequireEditable(what);
   if (workspace.Session().in_operation)
     throw PlatformError("Cannot " + what + " while an edit operation is open; stop or abort it first");
-  Ptr<platform::Version> target = workspace.FindVersion(target_name);
+  auto target = workspace.db().ResolveVersion(target_name, /*short_names=*/true);
   if (!target) throw PlatformError("Cannot " + what + ": there is no version named " + Quoted(target_name));
-  return target->VersionName();
+  return *target;
 }
 
 }  // namespace
@@ -104,8 +104,8 @@ std::string MergeTarget(VersionWorkspace& workspace, const std::string& what, co
 bool VersionWorkspace::Reconcile(const std::string& target_name) {
   RequireLive();
   const std::string what = "reconcile the version " + Quoted(name_) + " with " + Quoted(target_name);
-  const std::string target_full = MergeTarget(*this, what, target_name);
-  if (target_full == name_) throw PlatformError("Cannot reconcile the version " + Quoted(name_) + " with itself");
+  const VersionId target = MergeTarget(*this, what, target_name);
+  if (target == id_) throw PlatformError("Cannot reconcile the version " + Quoted(name_) + " with itself");
   EditSessionState& session = Session();
 
   // One transaction: the merge reads a single snapshot of the file and
@@ -113,7 +113,7 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
   StateId their_head, rebased;
   MergeResult merged;
   InWriteTransaction(db_->store(), [&] {
-    their_head = db_->StoredHead(target_full);
+    their_head = db_->StoredHead(target);
     merged = Merge(*db_, session.lineage, their_head);
     // The session's net changes, rebased: only the rows where the result
     // differs from the target, on top of the target's head.
@@ -122,7 +122,7 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
   std::shared_ptr<SnapshotWorkspace> before = db_->NewSnapshot(name_, session.lineage);
   RebaseSession(rebased);
 
-  session.reconciled_with = target_full;
+  session.reconciled_with = target;
   session.reconciled_head = their_head;
   session.before_reconcile = std::move(before);
   session.conflicts = std::move(merged.conflicts);
@@ -130,36 +130,36 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
 }
 
 bool VersionWorkspace::CanPost() {
-  if (retired_ || !session_ || session_->in_operation || session_->reconciled_with.empty()) return false;
-  auto target = db_->store().FindVersion(session_->reconciled_with);
+  if (retired_ || !session_ || session_->in_operation || !session_->reconciled_with) return false;
+  auto target = db_->store().FindVersion(session_->reconciled_with->name());
   return target && target->head == session_->reconciled_head;
 }
 
 void VersionWorkspace::Post(const std::string& target_name) {
   RequireLive();
   const std::string what = "post the version " + Quoted(name_) + " to " + Quoted(target_name);
-  const std::string target_full = MergeTarget(*this, what, target_name);
+  const VersionId target = MergeTarget(*this, what, target_name);
   EditSessionState& session = Session();
-  if (session.reconciled_with != target_full)
-    throw PlatformError("Cannot " + what + ": reconcile it with " + Quoted(target_full) + " first");
+  if (session.reconciled_with != target)
+    throw PlatformError("Cannot " + what + ": reconcile it with " + Quoted(target.name()) + " first");
 
   StateId posted;
   InWriteTransaction(db_->store(), [&] {
     // Checked again under the write lock: nobody may have advanced the
     // target since the reconcile, or the post would drop their change.
-    if (db_->StoredHead(target_full) != session.reconciled_head)
-      throw PlatformError("Cannot " + what + ": " + Quoted(target_full) +
+    if (db_->StoredHead(target) != session.reconciled_head)
+      throw PlatformError("Cannot " + what + ": " + Quoted(target.name()) +
                           " has changed since the reconcile; reconcile again, then post");
     posted = WriteFoldedSession();
-    db_->store().SetVersionHead(target_full, posted);
+    db_->store().SetVersionHead(target.name(), posted);
   });
   RebaseSession(posted);
   session.reconciled_head = posted;
 }
 
 Ptr<platform::Version> VersionWorkspace::LastReconciledVersion() {
-  if (!session_ || session_->reconciled_with.empty()) return nullptr;
-  VersionWorkspace* target = db_->FindWorkspace(session_->reconciled_with);
+  if (!session_ || !session_->reconciled_with) return nullptr;
+  VersionWorkspace* target = db_->FindWorkspace(session_->reconciled_with->name());
   return target ? db_->Handle<platform::Version>(target) : nullptr;
 }
 

@@ -302,9 +302,9 @@ void UnversionedWorkspace::Save(EditSessionState& /*session*/) {
 
 // ---- VersionWorkspace ------------------------------------------------------------
 
-VersionWorkspace::VersionWorkspace(DatabaseImpl* db, std::string full_name)
-    : EditableWorkspace(db, std::move(full_name)) {
-  lineage_ = db_->LoadLineage(db_->StoredHead(name_));
+VersionWorkspace::VersionWorkspace(DatabaseImpl* db, VersionId version)
+    : EditableWorkspace(db, version.name()), id_(std::move(version)) {
+  lineage_ = db_->LoadLineage(db_->StoredHead(id_));
 }
 
 void VersionWorkspace::RequireLive() const {
@@ -316,10 +316,8 @@ ReadView VersionWorkspace::View() {
 }
 
 Ptr<platform::Version> VersionWorkspace::FindVersion(const std::string& name) {
-  VersionWorkspace* found = db_->FindWorkspace(name);
-  if (!found && name.find('.') == std::string::npos && IsValidName(name))
-    found = db_->FindWorkspace(db_->User() + "." + name);
-  return found ? db_->Handle<platform::Version>(found) : nullptr;
+  auto version = db_->ResolveVersion(name, /*short_names=*/true);
+  return version ? db_->Handle<platform::Version>(&db_->WorkspaceOf(*version)) : nullptr;
 }
 
 Ptr<platform::VersionInfo> VersionWorkspace::VersionInfo() { return db_->Handle<platform::VersionInfo>(this); }
@@ -344,7 +342,7 @@ Ptr<platform::Version> VersionWorkspace::CreateVersion(const std::string& name) 
     if (db_->store().FindVersion(full_name))
       throw PlatformError("A version named " + Quoted(full_name) + " already exists");
     // The child starts at this version's saved head, whatever is being edited.
-    db_->store().InsertVersion({full_name, name_, db_->StoredHead(name_)});
+    db_->store().InsertVersion({full_name, name_, db_->StoredHead(id_)});
   });
   return db_->Handle<platform::Version>(db_->FindWorkspace(full_name));
 }
@@ -352,7 +350,7 @@ Ptr<platform::Version> VersionWorkspace::CreateVersion(const std::string& name) 
 void VersionWorkspace::RefreshVersion() {
   RequireLive();
   db_->RefreshCatalog();
-  lineage_ = db_->LoadLineage(db_->StoredHead(name_));
+  lineage_ = db_->LoadLineage(db_->StoredHead(id_));
 }
 
 void VersionWorkspace::Delete() {
@@ -376,14 +374,14 @@ void VersionWorkspace::Delete() {
 
 Lineage VersionWorkspace::SavedLineage(StateId& head) {
   RequireLive();
-  head = db_->StoredHead(name_);
+  head = db_->StoredHead(id_);
   lineage_ = db_->LoadLineage(head);
   return lineage_;
 }
 
 void VersionWorkspace::Save(EditSessionState& session) {
   RequireLive();
-  const StateId stored = db_->StoredHead(name_);
+  const StateId stored = db_->StoredHead(id_);
   if (stored == session.expected_head) {
     if (session.done.empty() && session.base == stored) return;  // nothing to save
     db_->store().SetVersionHead(name_, WriteFoldedSession());
@@ -402,14 +400,14 @@ void VersionWorkspace::Save(EditSessionState& session) {
 
 void VersionWorkspace::ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep) {
   EditableWorkspace::ForgetRolledBack(stored, keep);
-  if (!retired_) lineage_ = db_->LoadLineage(db_->StoredHead(name_));
+  if (!retired_) lineage_ = db_->LoadLineage(db_->StoredHead(id_));
 }
 
 void VersionWorkspace::SessionStarted() { db_->store().MarkSession(name_, true); }
 
 void VersionWorkspace::SessionEnded() {
   db_->store().MarkSession(name_, false);
-  if (!retired_) lineage_ = db_->LoadLineage(db_->StoredHead(name_));
+  if (!retired_) lineage_ = db_->LoadLineage(db_->StoredHead(id_));
 }
 
 // ---- SnapshotWorkspace -------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "geodb/internals.h"
 #include "geodb/model/catalog.h"
 #include "geodb/model/lineage.h"
+#include "geodb/model/version_id.h"
 
 namespace geodb {
 
@@ -102,7 +103,7 @@ struct EditSessionState {
 
   // Reconcile (kept by VersionEdit): the target, its head when reconciled,
   // the session before, and the conflicting object IDs by class ID.
-  std::string reconciled_with;
+  std::optional<VersionId> reconciled_with;
   StateId reconciled_head;
   std::shared_ptr<SnapshotWorkspace> before_reconcile;
   std::map<std::int32_t, std::vector<std::int32_t>> conflicts;
@@ -180,7 +181,8 @@ class VersionWorkspace final : public EditableWorkspace,
                                public virtual platform::VersionInfo,
                                public virtual platform::VersionEdit {
  public:
-  VersionWorkspace(DatabaseImpl* db, std::string full_name);
+  VersionWorkspace(DatabaseImpl* db, VersionId version);
+  const VersionId& id() const { return id_; }
 
   // ---- VersionedWorkspace
   Ptr<platform::Version> FindVersion(const std::string& name) override;
@@ -213,6 +215,7 @@ class VersionWorkspace final : public EditableWorkspace,
  private:
   void RequireLive() const;
 
+  VersionId id_;
   Lineage lineage_;
   bool retired_ = false;
 };
