@@ -2,6 +2,8 @@
 // add-in's extension stamps them DESIGN), a move by dragging, attributes
 // typed in the panel, deleting the selection, undo and redo, Save edits.
 #include <QComboBox>
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -90,6 +92,28 @@ TEST_F(EditTools, MoveEditDeleteUndoAndSaveGoThroughEditOperations) {
   EXPECT_EQ(qm_test::FieldText(SavedTable(kDesign, "Poles"), 5, "NAME"), "P-105 raised");
   EXPECT_EQ(qm_test::FieldText(SavedTable(kDesign, "Poles"), 5, "SHAPE"), moved);
   EXPECT_EQ(qm_test::FieldText(SavedTable("DEFAULT", "Poles"), 5, "NAME"), "P-105");
+}
+
+TEST_F(EditTools, StopEditingAsksWhetherToSave) {
+  struct Case {
+    QMessageBox::StandardButton answer;
+    const char* saved_name;  // of pole 5, deleted in the session
+  };
+  for (const Case& c : {Case{QMessageBox::No, "P-105"}, Case{QMessageBox::Yes, "absent"}}) {
+    if (Action("startEditing").isEnabled()) ClickButton(Action("startEditing"));
+    ClickMap(50, 0);
+    ClickButton(Action("deleteSelected"));
+    int acted = 0;
+    WhenDialogOpens(QStringLiteral("Stop editing"), [&](QDialog& box) {
+      auto* message = qobject_cast<QMessageBox*>(&box);
+      ASSERT_NE(message, nullptr);
+      QTest::mouseClick(message->button(c.answer), Qt::LeftButton);
+    }, acted);
+    ClickButton(Action("stopEditing"));
+    EXPECT_EQ(acted, 1);
+    EXPECT_FALSE(window->windowTitle().contains(QStringLiteral("[editing]")));
+    EXPECT_EQ(qm_test::FieldText(SavedTable(kDesign, "Poles"), 5, "NAME"), c.saved_name);
+  }
 }
 
 }  // namespace
