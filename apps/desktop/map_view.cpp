@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
 
 namespace desktop {
 
@@ -37,6 +38,11 @@ class Occupancy {
   int cell_, columns_, rows_;
   std::vector<std::uint8_t> taken_;
 };
+
+bool Holds(const Bounds& outer, const Bounds& inner) {
+  return outer.xmin <= inner.xmin && outer.ymin <= inner.ymin && outer.xmax >= inner.xmax &&
+         outer.ymax >= inner.ymax;
+}
 
 int DrawOrder(LayerKind kind) {
   switch (kind) {
@@ -260,9 +266,15 @@ DrawCounts DrawMap(QPainter& painter, const MapFeatures& features, const Viewpor
     const LayerFeatures& layer = features.Layers()[i];
     if (!visible(layer)) continue;
     positions.clear();
-    // The index answers in the same order every time, so what thinning
-    // keeps does not flicker between redraws.
-    layer.Query(shown, positions);
+    // A view that holds the whole layer walks its features in storage order,
+    // which reads memory front to back; otherwise the index answers, in the
+    // same order every time, so what thinning keeps does not flicker.
+    if (Holds(shown, layer.extent)) {
+      positions.resize(layer.features.size());
+      std::iota(positions.begin(), positions.end(), 0u);
+    } else {
+      layer.Query(shown, positions);
+    }
     LayerPainter(painter, view, layer, LayerColor(layer, i)).Draw(positions, false, counts);
   }
   for (std::size_t i : order) {
