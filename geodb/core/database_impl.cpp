@@ -14,6 +14,7 @@
 #include "geodb/facets/data_changes.h"
 #include "geodb/facets/relationships.h"
 #include "geodb/facets/workspace.h"
+#include "geodb/facets/workspace_registry.h"
 #include "geodb/model/row_codec.h"
 #include "geodb/storage/open_storage.h"
 #include "geodb/storage/transactions.h"
@@ -102,7 +103,10 @@ std::vector<std::shared_ptr<DatabaseImpl>> OpenDatabases() {
 }
 
 DatabaseImpl::DatabaseImpl(std::unique_ptr<Storage> storage, std::string location, std::string user)
-    : storage_(std::move(storage)), location_(std::move(location)), user_(std::move(user)) {
+    : storage_(std::move(storage)),
+      location_(std::move(location)),
+      user_(std::move(user)),
+      workspaces_(std::make_unique<WorkspaceRegistry>(this)) {
   RefreshCatalog();
 }
 
@@ -146,9 +150,7 @@ void DatabaseImpl::ApplySchema(const nlohmann::json& schema) {
 }
 
 void DatabaseImpl::InOneTransaction(const std::function<void()>& work) {
-  bool editing = unversioned_ && unversioned_->IsBeingEdited();
-  for (const auto& [name, workspace] : workspaces_) editing = editing || workspace->IsBeingEdited();
-  if (editing || storage_->InWrite())
+  if (workspaces_->AnyBeingEdited() || storage_->InWrite())
     throw PlatformError("Cannot run one transaction on " + location_ +
                         " while one of its edit sessions or transactions is open; end it first");
   storage_->BeginWrite();
@@ -204,15 +206,7 @@ void DatabaseImpl::ForgetRolledBack() {
     it = shared_.erase(it);
   }
 
-  std::vector<std::string> gone;
-  for (const auto& [name, workspace] : workspaces_)
-    if (!storage_->FindVersion(name)) gone.push_back(name);
-  for (const auto& name : gone) RetireWorkspace(name);
-  for (const auto& [name, workspace] : workspaces_) workspace->ForgetRolledBack(stored, forgotten_);
-  for (const auto& workspace : retired_) workspace->ForgetRolledBack(stored, forgotten_);
-  for (const auto& weak : snapshots_)
-    if (auto snapshot = weak.lock()) snapshot->ForgetRolledBack(stored, forgotten_);
-  if (unversioned_) unversioned_->ForgetRolledBack(stored, forgotten_);
+  workspaces_->ForgetRolledBack(stored, forgotten_);
 }
 
 void DatabaseImpl::RefreshCatalog() { SyncCatalog(StoredCatalog()); }
@@ -296,7 +290,7 @@ std::optional<VersionId> DatabaseImpl::ResolveVersion(const std::string& name, b
   if (short_names && name.find('.') == std::string::npos && IsValidName(name)) candidates.push_back(user_ + "." + name);
   for (const std::string& candidate : candidates) {
     if (storage_->FindVersion(candidate)) return VersionId(candidate);
-    RetireWorkspace(candidate);  // when another Database deleted it
+    workspaces_->Retire(candidate);  // when another Database deleted it
   }
   return std::nullopt;
 }
@@ -314,35 +308,12 @@ Ptr<platform::Object> DatabaseImpl::OpenVersionWorkspace(const std::string& full
 }
 
 Ptr<platform::Object> DatabaseImpl::OpenUnversionedWorkspace() {
-  if (!unversioned_) unversioned_ = std::make_unique<UnversionedWorkspace>(this);
-  return unversioned_->Handle();
-}
-
-VersionWorkspace& DatabaseImpl::WorkspaceOf(const VersionId& version) {
-  auto it = workspaces_.find(version.name());
-  if (it == workspaces_.end())
-    it = workspaces_.emplace(version.name(), std::make_unique<VersionWorkspace>(this, version)).first;
-  return *it->second;
+  return workspaces_->Unversioned().Handle();
 }
 
 VersionWorkspace* DatabaseImpl::FindWorkspace(const std::string& full_name) {
   auto version = ResolveVersion(full_name);
-  return version ? &WorkspaceOf(*version) : nullptr;
-}
-
-std::shared_ptr<SnapshotWorkspace> DatabaseImpl::NewSnapshot(const std::string& version_name, Lineage lineage) {
-  std::erase_if(snapshots_, [](const auto& weak) { return weak.expired(); });
-  auto snapshot = std::make_shared<SnapshotWorkspace>(this, version_name, std::move(lineage));
-  snapshots_.push_back(snapshot);
-  return snapshot;
-}
-
-void DatabaseImpl::RetireWorkspace(const std::string& full_name) {
-  auto it = workspaces_.find(full_name);
-  if (it == workspaces_.end()) return;
-  it->second->Retire();
-  retired_.push_back(std::move(it->second));
-  workspaces_.erase(it);
+  return version ? &workspaces_->Of(*version) : nullptr;
 }
 
 // ---- rows along lineages -----------------------------------------------------------

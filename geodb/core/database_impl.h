@@ -30,6 +30,7 @@ class WorkspaceBase;
 class EditableWorkspace;
 class VersionWorkspace;
 class SnapshotWorkspace;
+class WorkspaceRegistry;
 
 class DatabaseImpl final : public Database {
  public:
@@ -87,15 +88,10 @@ class DatabaseImpl final : public Database {
   // Writes entries (images that already exist) as a new state on parent.
   StateId WriteEntries(StateId parent, const std::vector<StateEntry>& entries);
 
-  // The workspace of a version (created on first use, kept for identity).
-  VersionWorkspace& WorkspaceOf(const VersionId& version);
-  // The same for a full name; nothing when there is no such version.
+  // The workspaces this Database hands out (see WorkspaceRegistry).
+  WorkspaceRegistry& workspaces() { return *workspaces_; }
+  // The workspace of a full name; nothing when there is no such version.
   VersionWorkspace* FindWorkspace(const std::string& full_name);
-  // A read-only workspace fixed at a lineage (the session as it stood before a
-  // reconcile, a target as of a DataChanges Init); offers Version and
-  // FeatureWorkspace. Released with its last holder.
-  std::shared_ptr<SnapshotWorkspace> NewSnapshot(const std::string& version_name, Lineage lineage);
-  void RetireWorkspace(const std::string& full_name);
 
  private:
   Catalog StoredCatalog();
@@ -111,16 +107,10 @@ class DatabaseImpl final : public Database {
   std::string user_;
   Catalog catalog_;                             // the stored schema, as last taken over
   std::map<std::int32_t, ClassShared> shared_;  // one per class of catalog_
-  std::map<std::string, std::unique_ptr<VersionWorkspace>> workspaces_;  // one per version opened
-  std::unique_ptr<EditableWorkspace> unversioned_;
-  // Workspaces of versions deleted while this Database was open, and the
-  // objects of definitions a rolled-back transaction made: kept, so pointers
-  // handed out stay valid (bound: such deletes and roll-backs, both rare).
-  std::vector<std::unique_ptr<WorkspaceBase>> retired_;
+  std::unique_ptr<WorkspaceRegistry> workspaces_;  // see WorkspaceRegistry for the bounds
+  // The objects of definitions a rolled-back transaction made: kept, so
+  // pointers handed out stay valid (bound: such roll-backs, rare).
   std::vector<std::shared_ptr<void>> forgotten_;
-  // The live snapshots, owned by their holders (see NewSnapshot); listed only
-  // so a roll-back reaches them.
-  std::vector<std::weak_ptr<SnapshotWorkspace>> snapshots_;
   ImageCache images_;         // bound: ImageCache::kBoundBytes
   ObjectIdBlocks object_ids_;  // bound: ObjectIdBlocks::kMaxBlock IDs per class
 };

@@ -5,6 +5,7 @@
 
 #include "geodb/facets/classes.h"
 #include "geodb/facets/workspace.h"
+#include "geodb/facets/workspace_registry.h"
 #include "geodb/operations/differences.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/snapshot_enumeration.h"
@@ -93,7 +94,7 @@ class DataChangesObject final : public platform::DataChanges {
     std::shared_ptr<SnapshotWorkspace> target;
     const bool any_deletes = std::any_of(differences.begin(), differences.end(),
                                          [](const auto& entry) { return !entry.second.deletes.empty(); });
-    if (any_deletes) target = db->NewSnapshot(target_name, std::move(target_lineage));
+    if (any_deletes) target = db->workspaces().NewSnapshot(target_name, std::move(target_lineage));
 
     db_ = std::move(db);
     source_ = source;

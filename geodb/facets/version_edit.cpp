@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "geodb/facets/workspace.h"
+#include "geodb/facets/workspace_registry.h"
 #include "geodb/operations/merge.h"
 #include "geodb/storage/transactions.h"
 #include "quillmark/platform/codes.h"
@@ -119,7 +120,7 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
     // differs from the target, on top of the target's head.
     rebased = merged.entries.empty() ? their_head : db_->WriteEntries(their_head, merged.entries);
   });
-  std::shared_ptr<SnapshotWorkspace> before = db_->NewSnapshot(name_, session.lineage);
+  std::shared_ptr<SnapshotWorkspace> before = db_->workspaces().NewSnapshot(name_, session.lineage);
   RebaseSession(rebased);
 
   session.reconciled_with = target;

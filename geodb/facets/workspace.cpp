@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "geodb/facets/workspace.h"
+#include "geodb/facets/workspace_registry.h"
 #include "geodb/facets/classes.h"
 #include "geodb/facets/relationships.h"
 #include "geodb/model/row_codec.h"
@@ -317,7 +318,7 @@ ReadView VersionWorkspace::View() {
 
 Ptr<platform::Version> VersionWorkspace::FindVersion(const std::string& name) {
   auto version = db_->ResolveVersion(name, /*short_names=*/true);
-  return version ? db_->Handle<platform::Version>(&db_->WorkspaceOf(*version)) : nullptr;
+  return version ? db_->Handle<platform::Version>(&db_->workspaces().Of(*version)) : nullptr;
 }
 
 Ptr<platform::VersionInfo> VersionWorkspace::VersionInfo() { return db_->Handle<platform::VersionInfo>(this); }
@@ -369,7 +370,7 @@ void VersionWorkspace::Delete() {
                           Join(children) + ")");
     db_->store().DeleteVersion(name_);
   });
-  db_->RetireWorkspace(name_);
+  db_->workspaces().Retire(name_);
 }
 
 Lineage VersionWorkspace::SavedLineage(StateId& head) {

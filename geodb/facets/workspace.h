@@ -227,7 +227,8 @@ class SnapshotWorkspace final : public WorkspaceBase,
                                 public virtual platform::Version,
                                 public std::enable_shared_from_this<SnapshotWorkspace> {
  public:
-  // Made only by DatabaseImpl::NewSnapshot, which owns it by shared pointer.
+  // Made only by WorkspaceRegistry::NewSnapshot, which hands it out by
+  // shared pointer.
   SnapshotWorkspace(DatabaseImpl* db, std::string version_name, Lineage lineage);
   ReadView View() override { return ReadView{&lineage_, nullptr}; }
   void RequireEditable(const std::string& what) override;
