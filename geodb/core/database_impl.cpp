@@ -15,7 +15,9 @@
 #include "geodb/facets/relationships.h"
 #include "geodb/facets/workspace.h"
 #include "geodb/facets/workspace_registry.h"
+#include "geodb/json_input.h"
 #include "geodb/model/row_codec.h"
+#include "geodb/shown_location.h"
 #include "geodb/storage/open_storage.h"
 #include "geodb/storage/transactions.h"
 #include "quillmark/platform/codes.h"
@@ -212,11 +214,17 @@ void DatabaseImpl::ForgetRolledBack() {
 void DatabaseImpl::RefreshCatalog() { SyncCatalog(StoredCatalog()); }
 
 Catalog DatabaseImpl::StoredCatalog() {
-  auto text = storage_->Meta(kCatalogKey);
+  const auto text = storage_->Meta(kCatalogKey);
   try {
-    return Catalog::FromJson(nlohmann::json::parse(text.value_or("{}")));
-  } catch (const nlohmann::json::exception&) {
-    throw PlatformError("The schema stored in " + location_ + " is damaged");
+    nlohmann::json document;
+    try {
+      document = ParseJsonInput(text.value_or(""));
+    } catch (const PlatformError& e) {
+      throw PlatformError("The stored catalog is damaged: " + e.Description());
+    }
+    return Catalog::FromJson(document);
+  } catch (const PlatformError& e) {
+    throw PlatformError(ShownLocation(location_) + ": " + e.Description());
   }
 }
 

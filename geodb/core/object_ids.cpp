@@ -19,7 +19,9 @@ std::int32_t ObjectIdBlocks::Next(Storage& storage, std::int32_t class_id) {
 void ObjectIdBlocks::GiveBackUnused(Storage& storage) {
   for (const auto& [class_id, block] : blocks_)
     if (block.next < block.end)
-      InWriteTransaction(storage, [&] { storage.ReleaseObjectIDs(class_id, block.next, block.end); });
+      InWriteTransaction(storage, [&storage, id = class_id, &range = block] {
+        storage.ReleaseObjectIDs(id, range.next, range.end);
+      });
 }
 
 }  // namespace geodb

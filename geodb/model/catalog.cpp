@@ -362,59 +362,113 @@ json Catalog::ToJson() const {
   return doc;
 }
 
+namespace {
+
+const char* FeatureTypeName(std::int32_t code, const std::string& where) {
+  for (const auto& ft : kFeatureTypes)
+    if (ft.code == code) return ft.name;
+  throw PlatformError(where + ": unknown feature type " + std::to_string(code));
+}
+
+// The schema document that builds the stored catalog doc: each stored record
+// as the member of a schema that would have created it.
+json SchemaOfStored(const json& doc) {
+  json schema = {{"feature_datasets", json::array()},
+                 {"classes", json::array()},
+                 {"relationships", json::array()},
+                 {"networks", json::array()}};
+  for (const auto& name : doc.at("feature_datasets")) schema["feature_datasets"].push_back({{"name", name}});
+  std::vector<std::pair<std::int32_t, std::string>> names;  // class ID, name
+  for (const auto& c : doc.at("classes")) {
+    const std::string name = c.at("name").get<std::string>();
+    const std::string where = "Class " + Quoted(name);
+    json fields = json::array();
+    for (const auto& f : c.at("fields")) fields.push_back({{"name", f.at("name")}, {"type", f.at("type")}});
+    json cls = {{"name", name},
+                {"alias", c.at("alias")},
+                {"feature_dataset", c.at("feature_dataset")},
+                {"auto_create", c.at("auto_create")},
+                {"spatial_reference", c.at("spatial_reference")},
+                {"fields", fields}};
+    if (c.at("is_feature").get<bool>()) {
+      cls["type"] = "feature";
+      cls["geometry"] = c.at("geometry");
+      cls["feature_type"] = FeatureTypeName(c.at("feature_type").get<std::int32_t>(), where);
+    } else {
+      cls["type"] = "table";
+    }
+    schema["classes"].push_back(cls);
+    names.emplace_back(c.at("id").get<std::int32_t>(), name);
+  }
+  const auto class_named = [&](const json& id, const std::string& where) {
+    for (const auto& [class_id, name] : names)
+      if (class_id == id.get<std::int32_t>()) return name;
+    throw PlatformError(where + " names the class ID " + id.dump() + ", which does not exist");
+  };
+  for (const auto& r : doc.at("relationships")) {
+    const std::string where = "Relationship " + Quoted(r.at("name").get<std::string>());
+    schema["relationships"].push_back({{"name", r.at("name")},
+                                       {"origin", class_named(r.at("origin"), where)},
+                                       {"destination", class_named(r.at("destination"), where)},
+                                       {"origin_primary_key", r.at("primary_key")},
+                                       {"origin_foreign_key", r.at("foreign_key")},
+                                       {"forward_label", r.at("forward_label")},
+                                       {"backward_label", r.at("backward_label")},
+                                       {"composite", r.at("composite")}});
+  }
+  for (const auto& n : doc.at("networks")) {
+    const std::string where = "Network " + Quoted(n.at("name").get<std::string>());
+    json classes = json::array();
+    for (const auto& id : n.at("classes")) classes.push_back(class_named(id, where));
+    schema["networks"].push_back({{"name", n.at("name")},
+                                  {"feature_dataset", n.at("feature_dataset")},
+                                  {"classes", classes},
+                                  {"orphan_junction_class", class_named(n.at("orphan_class"), where)}});
+  }
+  return schema;
+}
+
+// The first stored record that differs from the catalog its schema builds.
+std::string FirstDifferentRecord(const json& stored, const json& built) {
+  const struct {
+    const char* list;
+    const char* what;
+  } lists[] = {{"feature_datasets", "feature dataset"}, {"classes", "class"},
+               {"relationships", "relationship"}, {"networks", "network"}};
+  for (const auto& [list, what] : lists) {
+    const json& a = stored.at(list);
+    const json& b = built.at(list);
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+      if (i < a.size() && i < b.size() && a[i] == b[i]) continue;
+      const json& record = i < a.size() ? a[i] : b[i];
+      const std::string name = record.is_string() ? record.get<std::string>()
+                               : record.is_object() && record.contains("name") && record["name"].is_string()
+                                   ? record["name"].get<std::string>()
+                                   : "number " + std::to_string(i + 1);
+      return "the record of the " + std::string(what) + " " + Quoted(name) +
+             " does not match what its definition gives";
+    }
+  }
+  return "its document holds more than a catalog";
+}
+
+}  // namespace
+
+// Every record is checked as the schema that made it would be (names,
+// field kinds, classes and fields that relationships and networks name),
+// and the document must be exactly the one that schema gives (class IDs,
+// key fields, nothing more), so code that trusts the catalog can.
 Catalog Catalog::FromJson(const json& doc) {
   Catalog c;
   try {
-    c.feature_datasets = doc.at("feature_datasets").get<std::vector<std::string>>();
-    for (const auto& j : doc.at("classes")) {
-      auto def = std::make_unique<ClassDef>();
-      def->id = j.at("id");
-      def->name = j.at("name");
-      def->alias = j.at("alias");
-      def->is_feature = j.at("is_feature");
-      std::string geometry = j.at("geometry");
-      def->geometry = geometry == "line" ? GeometryType::Line
-                      : geometry == "polygon" ? GeometryType::Polygon : GeometryType::Point;
-      def->feature_type = j.at("feature_type");
-      def->feature_dataset = j.at("feature_dataset");
-      def->auto_create = j.at("auto_create");
-      def->spatial_reference = j.at("spatial_reference");
-      def->key_fields = j.at("key_fields").get<std::vector<std::string>>();
-      for (const auto& f : j.at("fields")) {
-        std::string type = f.at("type");
-        FieldKind kind = FieldKind::Text;
-        for (const auto& k : kFieldKinds)
-          if (type == k.name) kind = k.kind;
-        def->fields.push_back({f.at("name"), kind});
-      }
-      for (std::size_t i = 0; i < def->fields.size(); ++i) {
-        if (def->fields[i].kind == FieldKind::Oid) def->oid_index = static_cast<int>(i);
-        if (def->fields[i].kind == FieldKind::Geometry) def->shape_index = static_cast<int>(i);
-      }
-      c.classes.push_back(std::move(def));
-    }
-    for (const auto& j : doc.at("relationships")) {
-      auto def = std::make_unique<RelationshipDef>();
-      def->name = j.at("name");
-      def->origin = j.at("origin");
-      def->destination = j.at("destination");
-      def->primary_key = j.at("primary_key");
-      def->foreign_key = j.at("foreign_key");
-      def->forward_label = j.at("forward_label");
-      def->backward_label = j.at("backward_label");
-      def->composite = j.at("composite");
-      c.relationships.push_back(std::move(def));
-    }
-    for (const auto& j : doc.at("networks")) {
-      auto def = std::make_unique<NetworkDef>();
-      def->name = j.at("name");
-      def->feature_dataset = j.at("feature_dataset");
-      def->classes = j.at("classes").get<std::vector<std::int32_t>>();
-      def->orphan_class = j.at("orphan_class");
-      c.networks.push_back(std::move(def));
-    }
+    if (!doc.is_object()) throw PlatformError("it is not a JSON object");
+    Extender(c).Apply(SchemaOfStored(doc));
+    const json built = c.ToJson();
+    if (built != doc) throw PlatformError(FirstDifferentRecord(doc, built));
   } catch (const json::exception& e) {
     throw PlatformError(std::string("The stored catalog is damaged: ") + e.what());
+  } catch (const PlatformError& e) {
+    throw PlatformError("The stored catalog is damaged: " + e.Description());
   }
   return c;
 }

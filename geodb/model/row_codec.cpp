@@ -73,7 +73,7 @@ Value Get(const std::string& in, std::size_t& pos, bool decode) {
     case kText:
     case kGeometry: {
       std::size_t n = GetFixed(in, pos);
-      if (pos + n > in.size()) throw PlatformError("A stored row is damaged");
+      if (n > in.size() - pos) throw PlatformError("A stored row is damaged");
       std::size_t start = pos;
       pos += n;
       if (!decode) return Value();

@@ -107,5 +107,40 @@ TEST(CheckTest, EachBrokenInvariantIsNamed) {
   }
 }
 
+// A damaged record of the stored catalog is refused when the file is opened,
+// naming the record, before anything can read or write rows through it.
+TEST(CheckTest, ADamagedCatalogRecordIsNamedWhenTheFileIsOpened) {
+  const auto set = [](const std::string& path, const std::string& value) {
+    return "UPDATE qm_meta SET value = json_set(value, '" + path + "', " + value + ") WHERE key = 'catalog'";
+  };
+  struct Case {
+    std::string damage;
+    std::string named;
+  };
+  const Case cases[] = {
+      {set("$.relationships[0].foreign_key", "'NOPE'"),
+       "Relationship \"PoleInspections\": the destination class has no field \"NOPE\""},
+      {set("$.relationships[0].destination", "99"), "Relationship \"PoleInspections\" names the class ID 99"},
+      {set("$.classes[1].key_fields", "json('[\"NOTE\", \"GONE\"]')"),
+       "the record of the class \"Inspections\" does not match"},
+      {set("$.classes[0].fields[1].type", "'blob'"), "Class \"Poles\": field \"SHAPE\" has unknown type \"blob\""},
+      {set("$.classes[0].fields[2].name", "'bad name'"), "Invalid field name \"bad name\""},
+      {set("$.classes[2].id", "1"), "the record of the class \"Lines\" does not match"},
+      {set("$.classes[0].feature_type", "77"), "Class \"Poles\": unknown feature type 77"},
+      {set("$.classes[0].fields", "json('[]')"), "the record of the class \"Poles\" does not match"},
+      {set("$.classes[0].name", "3"), "The stored catalog is damaged"},
+      {"UPDATE qm_meta SET value = '{\"classes\": ' WHERE key = 'catalog'", "not valid JSON"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("catalog.qdb");
+    CreateTestDatabase(path)->ApplySchema(nlohmann::json::parse(R"({"relationships": [
+        {"name": "PoleInspections", "origin": "Poles", "destination": "Inspections",
+         "origin_foreign_key": "POLE_ID"}]})"));
+    Damage(path, c.damage);
+    EXPECT_THAT(Failure([&] { OpenTestDatabase(path); }), HasSubstr(c.named)) << c.damage;
+  }
+}
+
 }  // namespace
 }  // namespace geodb_accept
