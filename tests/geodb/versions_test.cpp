@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -229,6 +233,52 @@ TEST_F(VersionsTest, MissingOrForeignFilesGiveClearErrors) {
   EXPECT_THAT(Failure([&] { geodb::Database::Create(dir_.File("versions.qdb")); }), HasSubstr("already there"));
   EXPECT_THAT(Failure([&] { geodb::Database::Open(dir_.File("versions.qdb"), {.user = "o'brien"}); }),
               HasSubstr("Invalid user name \"o'brien\""));
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Names SQLite reads as something other than a file (a URI that opens
+// another file, an in-memory or temporary database) are refused, and a file
+// of another program is never written, even when it holds tables of our
+// names or a journal lies beside a new name.
+TEST_F(VersionsTest, NamesThatAreNoFileAndFilesThatAreNotOursAreLeftAlone) {
+  const std::string foreign = dir_.File("foreign.gpkg");
+  {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(foreign.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other,
+                           "PRAGMA application_id = 1196444487; CREATE TABLE qm_meta (key TEXT, value TEXT); "
+                           "CREATE TABLE qm_versions (x); CREATE TABLE qm_states (x); CREATE TABLE qm_images (x)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(other);
+  }
+  const std::string foreign_bytes = FileBytes(foreign);
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.File(""));
+  const std::pair<std::string, std::string> creates[] = {
+      {"", "No database file was named"},
+      {":memory:", "is not a file path"},
+      {"file:foreign.gpkg", "is not a file path"},
+      {"file:" + foreign + "?mode=rw", "is not a file path"},
+      {"foreign.gpkg", "already there"},
+  };
+  for (const auto& [name, named] : creates)
+    EXPECT_THAT(Failure([&] { geodb::Database::Create(name); }), HasSubstr(named)) << name;
+  EXPECT_THAT(Failure([&] { OpenTestDatabase("file:foreign.gpkg"); }), HasSubstr("is not a file path"));
+  EXPECT_THAT(Failure([&] { OpenTestDatabase(foreign); }), HasSubstr("is not a Quillmark database"));
+  std::ofstream(dir_.File("stale.qdb-wal")) << "a journal of an earlier file";
+  EXPECT_THAT(Failure([&] { geodb::Database::Create("stale.qdb"); }), HasSubstr("stale.qdb-wal is already there"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    names.push_back(entry.path().filename().string());
+  std::filesystem::current_path(before);
+  EXPECT_EQ(FileBytes(foreign), foreign_bytes);
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("foreign.gpkg", "stale.qdb-wal", "versions.qdb",
+                                                     "versions.qdb-wal", "versions.qdb-shm"));
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <string>
 
 #include "geodb/storage/sqlite/sqlite_storage.h"
 #include "geodb/storage/transactions.h"
@@ -36,6 +40,37 @@ const char* const kCreateTables[] = {
     "CREATE INDEX qm_keys_lookup ON qm_keys (class_id, field, key)",
     "CREATE TABLE qm_counters (class_id INTEGER PRIMARY KEY, next_oid INTEGER NOT NULL)",
 };
+
+// The mark of our files in the SQLite header ("QMGD"), so another
+// program's SQLite file (a GeoPackage has its own) is never taken for one.
+constexpr std::int64_t kApplicationId = 0x514D4744;
+
+// The name SQLite is given for a path: always absolute, so it is a file of
+// that name and never read as a URI ("file:...") or a special name. Names
+// SQLite would not take for a file are refused.
+std::string FileForSqlite(const std::string& path) {
+  if (path.empty()) throw PlatformError("No database file was named: give the path of a file");
+  if (path == ":memory:" || path.starts_with("file:"))
+    throw PlatformError(path + " is not a file path (SQLite reads it as a URI or an in-memory database): "
+                        "give the path of a file, such as ./" + path);
+  return std::filesystem::absolute(path).lexically_normal().string();
+}
+
+// Makes the new, empty database file, failing when anything is there: the
+// file itself, or a journal SQLite would apply to it.
+void CreateEmptyFile(const std::string& path, const std::string& file) {
+  for (const char* suffix : {"-wal", "-journal"}) {
+    struct stat st{};
+    if (::lstat((file + suffix).c_str(), &st) == 0)
+      throw PlatformError("Cannot create a database at " + path + ": a file " + path + suffix + " is already there");
+  }
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) throw PlatformError("Cannot create a database at " + path + ": a file is already there");
+    throw PlatformError("Cannot create a database at " + path + ": " + std::strerror(errno));
+  }
+  ::close(fd);
+}
 
 class SqliteStorage;
 
@@ -104,16 +139,20 @@ class Statement {
 class SqliteStorage final : public Storage {
  public:
   SqliteStorage(const std::string& path, bool create) : path_(path) {
-    struct stat st{};
-    bool exists = ::stat(path.c_str(), &st) == 0;
-    if (create && exists) throw PlatformError("Cannot create a database at " + path + ": a file is already there");
-    if (!create && !exists) throw PlatformError("There is no database at " + path);
-    if (!create && !S_ISREG(st.st_mode)) throw PlatformError(path + " is not a database file");
-    int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    const std::string file = FileForSqlite(path);
+    if (create) {
+      CreateEmptyFile(path, file);
+    } else {
+      struct stat st{};
+      if (::stat(file.c_str(), &st) != 0) throw PlatformError("There is no database at " + path);
+      if (!S_ISREG(st.st_mode)) throw PlatformError(path + " is not a database file");
+    }
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
       std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
       db_ = nullptr;
+      if (create) ::unlink(file.c_str());
       throw PlatformError("Cannot open the database at " + path + ": " + message);
     }
     sqlite3_extended_result_codes(db_, 0);
@@ -121,8 +160,9 @@ class SqliteStorage final : public Storage {
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     try {
-      // Another program's file is left exactly as it was.
-      if (!create && !HasTable("qm_meta")) throw PlatformError(path + " is not a Quillmark database");
+      // Another program's file is left exactly as it was: nothing is
+      // written (not even the journal mode) before it is known to be ours.
+      if (!create && !IsOurs()) throw PlatformError(path + " is not a Quillmark database");
       Exec("PRAGMA journal_mode=WAL");
       Exec("PRAGMA synchronous=NORMAL");
       // Row lookups touch a few index pages each: a cache that holds the
@@ -133,11 +173,13 @@ class SqliteStorage final : public Storage {
       Exec("PRAGMA mmap_size=0");
       if (create) {
         BeginWrite();
+        Exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
         for (const char* sql : kCreateTables) Exec(sql);
         Commit();
       }
     } catch (const PlatformError& e) {
       Close();
+      if (create) ::unlink(file.c_str());
       std::string d = e.Description();
       if (d.find("file is not a database") != std::string::npos)
         throw PlatformError(path + " is not a Quillmark database");
@@ -404,6 +446,15 @@ class SqliteStorage final : public Storage {
         throw PlatformError("The database is busy: another editor holds its write lock");
       throw PlatformError("Database error: " + message);
     }
+  }
+
+  // Marked as ours (files made before the mark have none) and holding our
+  // tables.
+  bool IsOurs() {
+    auto s = Prepare("PRAGMA application_id");
+    const std::int64_t id = s.Step() ? s.Int(0) : 0;
+    return (id == 0 || id == kApplicationId) && HasTable("qm_meta") && HasTable("qm_versions") &&
+           HasTable("qm_states") && HasTable("qm_images");
   }
 
   bool HasTable(const char* name) {
