@@ -12,6 +12,9 @@ class App;
 namespace geodb {
 class Database;
 }
+namespace gdalio {
+class Transfer;
+}
 
 namespace cartoval {
 
@@ -33,6 +36,9 @@ struct Context {
   // --library, or the libquillmark.so built beside this executable; fails
   // naming the path when there is no file.
   std::string LibraryPath() const;
+  // GDAL's import and export, loaded from the plugin built beside cartoval
+  // when a command first asks: the commands without GDAL never load it.
+  const gdalio::Transfer& Gdal() const;
 };
 
 // A failure of a command: printed on stderr, exit status 1.

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "apps/cartoval/commands.h"
+#include "gdalio/transfer.h"
 #include "geodb/database.h"
 
 namespace cartoval {
@@ -20,6 +21,11 @@ void RequireFile(const std::string& location) {
   if (IsConnectionString(location))
     throw Failure("PostgreSQL databases are not supported by cartoval yet: " +
                   ShownLocation(location) + " (give the path of a database file)");
+}
+
+// The build puts the libraries cartoval loads at fixed places relative to it.
+std::filesystem::path BesideExecutable(const char* relative_path) {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / relative_path).lexically_normal();
 }
 
 }  // namespace
@@ -36,14 +42,14 @@ std::shared_ptr<geodb::Database> Context::CreateDatabase(const std::string& loca
 
 std::string Context::LibraryPath() const {
   std::filesystem::path path = library;
-  if (path.empty()) {
-    // The build puts libquillmark.so at a fixed place relative to cartoval.
-    path = std::filesystem::read_symlink("/proc/self/exe").parent_path() / CARTOVAL_LIBRARY_FROM_EXE;
-    path = path.lexically_normal();
-  }
+  if (path.empty()) path = BesideExecutable(CARTOVAL_LIBRARY_FROM_EXE);
   if (!std::filesystem::is_regular_file(path))
     throw Failure("the add-in library " + path.string() + " does not exist (give --library PATH)");
   return path.string();
+}
+
+const gdalio::Transfer& Context::Gdal() const {
+  return gdalio::LoadTransfer(BesideExecutable(CARTOVAL_GDAL_PLUGIN_FROM_EXE).string());
 }
 
 std::shared_ptr<std::istream> OpenInput(const std::string& path) {

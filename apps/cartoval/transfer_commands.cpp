@@ -8,9 +8,8 @@
 #include <CLI/CLI.hpp>
 
 #include "apps/cartoval/commands.h"
-#include "gdalio/export.h"
-#include "gdalio/import.h"
 #include "gdalio/terminal_progress.h"
+#include "gdalio/transfer.h"
 #include "geodb/database.h"
 
 namespace cartoval {
@@ -46,7 +45,7 @@ void AddImport(CLI::App& app, Context& context) {
     gdalio::TerminalProgress progress(std::cerr, gdalio::TerminalProgress::StandardErrorIsTerminal());
     gdalio::ImportOptions options = arguments->options;
     options.progress = progress.AsFunction();
-    const auto imported = gdalio::Import(*database, arguments->source, options);
+    const auto imported = context.Gdal().Import(*database, arguments->source, options);
     for (const auto& layer : imported) {
       std::cout << (layer.created ? "Created the class " : "Appended to the class ") << layer.class_name << ": "
                 << layer.features << " features of the layer " << layer.layer << "\n";
@@ -70,7 +69,7 @@ void AddExport(CLI::App& app, Context& context) {
     gdalio::TerminalProgress progress(std::cerr, gdalio::TerminalProgress::StandardErrorIsTerminal());
     gdalio::ExportOptions options = arguments->options;
     options.progress = progress.AsFunction();
-    const auto exported = gdalio::Export(*database, arguments->version, arguments->destination, options);
+    const auto exported = context.Gdal().Export(*database, arguments->version, arguments->destination, options);
     for (const auto& layer : exported) {
       std::cout << "Exported " << layer.features << " features of the class " << layer.class_name << "\n";
       for (const auto& warning : layer.warnings) std::cerr << "cartoval: warning: " << warning << "\n";
