@@ -22,7 +22,6 @@ using platform::PlatformError;
 using platform::Ptr;
 using platform::Value;
 
-constexpr std::int64_t kProgressEvery = 10000;
 // Features per destination transaction, for formats that have transactions.
 constexpr std::int64_t kFeaturesPerTransaction = 100000;
 constexpr const char* kDefaultFormat = "GPKG";

@@ -25,7 +25,6 @@ using platform::PlatformError;
 using platform::Ptr;
 using platform::Value;
 
-constexpr std::int64_t kProgressEvery = 10000;
 // Rows per edit operation: keeps the session's open operation small, so
 // memory stays flat however many features a layer has.
 constexpr std::int64_t kRowsPerOperation = 10000;

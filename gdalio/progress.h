@@ -14,7 +14,10 @@ struct ProgressStep {
   std::int64_t total = -1;  // -1 when the source cannot count cheaply
 };
 
-// Called every few thousand features and at the end of each layer.
+// Features between two progress reports.
+inline constexpr std::int64_t kProgressEvery = 10000;
+
+// Called every kProgressEvery features and at the end of each layer.
 using ProgressFn = std::function<void(const ProgressStep&)>;
 
 }  // namespace gdalio

@@ -14,7 +14,7 @@ using FeatureEnumeration = platform::SnapshotEnumeration<platform::EnumFeature, 
 
 namespace {
 
-std::string NameOf(const Ptr<platform::Object>& dataset) {
+std::string FullNameOf(const Ptr<platform::Object>& dataset) {
   auto d = facet_or_nothing<platform::Dataset>(dataset);
   return d ? d->FullName() : std::string("the workspace");
 }
@@ -25,7 +25,7 @@ void SetRowValues(const Ptr<platform::Row>& row, const FieldValues& values) {
   auto fields = platform::Must(row)->Fields();
   for (const auto& [name, value] : values) {
     std::int32_t index = fields->FindField(name);
-    if (index < 0) throw PlatformError(NameOf(row->Table()) + " has no field " + name);
+    if (index < 0) throw PlatformError(FullNameOf(row->Table()) + " has no field " + name);
     if (fields->Field(index)->Type() == platform::kFieldTypeGeometry)
       facet<platform::Feature>(row)->SetShape(value.IsNull() ? nullptr : value.AsGeometry());
     else
@@ -46,7 +46,7 @@ std::int32_t Editor::EditState() {
 
 void Editor::StartEditing(const Ptr<platform::Object>& workspace) {
   if (!workspace) throw PlatformError("The editor was given nothing to edit");
-  if (workspace_) throw PlatformError("The editor is already editing " + NameOf(workspace_));
+  if (workspace_) throw PlatformError("The editor is already editing " + FullNameOf(workspace_));
   Ptr<host::Map> map;
   for (const auto& m : document_->AllMaps()) {
     if (m->Shows(workspace)) {
@@ -54,7 +54,7 @@ void Editor::StartEditing(const Ptr<platform::Object>& workspace) {
       break;
     }
   }
-  if (!map) throw PlatformError("No map shows " + NameOf(workspace) + ", so it cannot be edited");
+  if (!map) throw PlatformError("No map shows " + FullNameOf(workspace) + ", so it cannot be edited");
   facet<platform::WorkspaceEdit>(workspace)->StartEditing(true);
   workspace_ = workspace;
   map_ = map;
@@ -147,7 +147,7 @@ Ptr<platform::Row> Editor::CreateFeatureWithTool(const Ptr<platform::Table>& tar
   auto session = Session();
   platform::Must(target);
   if (!platform::SameObject(WorkspaceOf(target), workspace_))
-    throw PlatformError(NameOf(target) + " is not in " + NameOf(workspace_) +
+    throw PlatformError(FullNameOf(target) + " is not in " + FullNameOf(workspace_) +
                         ", the workspace being edited");
   bool own_operation = !session->IsInEditOperation();
   if (own_operation) StartOperation();

@@ -345,10 +345,10 @@ std::optional<StoredImage> DatabaseImpl::ImageByRev(Revision rev) {
 Resolved DatabaseImpl::Resolve(const ReadView& view, const RowKey& key) {
   Resolved result;
   if (view.overlay) {
-    if (auto it = view.overlay->find(key); it != view.overlay->end()) {
+    if (const PendingImage* image = view.overlay->Find(key)) {
       result.pending = true;
-      result.pending_prev = it->second.prev;
-      result.content = it->second.content;
+      result.pending_prev = image->prev;
+      result.content = image->content;
       return result;
     }
   }

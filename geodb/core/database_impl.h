@@ -20,6 +20,7 @@
 #include "geodb/model/catalog.h"
 #include "geodb/model/lineage.h"
 #include "geodb/model/version_id.h"
+#include "geodb/model/overlay.h"
 #include "geodb/storage/storage.h"
 
 namespace geodb {

@@ -44,14 +44,11 @@ std::vector<std::int32_t> RowsWithValue(WorkspaceBase& workspace, const ClassDef
   // view sees of its row.
   for (const StoredImage& image : db.store().ImagesWithKey(def.id, def.fields[field_index].name, encoded)) {
     RowKey key{def.id, image.oid};
-    if (view.overlay && view.overlay->count(key)) continue;
+    if (view.overlay && view.overlay->Contains(key)) continue;
     if (db.Resolve(view, key).rev == image.rev) found.insert(image.oid);
   }
   if (view.overlay)
-    for (const auto& [key, image] : *view.overlay)
-      if (key.class_id == def.id && image.content &&
-          EncodedFieldValue(def, *image.content, field_index) == encoded)
-        found.insert(key.oid);
+    for (std::int32_t oid : view.overlay->RowsWithValue(def, field_index, encoded)) found.insert(oid);
   return {found.begin(), found.end()};
 }
 

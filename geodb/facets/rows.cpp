@@ -107,7 +107,7 @@ void AutoCreateAnnotation(WorkspaceBase& workspace, const RowObject& feature, Ov
         feature.values()[def.shape_index].IsGeometry())
       values[annotation.shape_index] = Value(CentroidOf(*feature.values()[def.shape_index].AsGeometry()));
     std::int32_t oid = db.NewObjectID(annotation.id);
-    changes[{annotation.id, oid}] = PendingImage{Revision(), EncodeRow(annotation, values)};
+    changes.Put({annotation.id, oid}, PendingImage{Revision(), EncodeRow(annotation, values)});
   }
 }
 
@@ -191,10 +191,7 @@ void ClassObject::ForEachObjectID(const std::function<void(std::int32_t oid)>& f
   // The open operation decides for the rows it holds; those it keeps are
   // merged into the stored ones in order.
   std::vector<std::int32_t> pending;
-  if (view.overlay)
-    for (const auto& [key, image] : *view.overlay)
-      if (key.class_id == def_->id && image.content) pending.push_back(key.oid);
-  std::sort(pending.begin(), pending.end());
+  if (view.overlay) pending.assign(view.overlay->PresentRows(def_->id).begin(), view.overlay->PresentRows(def_->id).end());
   auto next_pending = pending.begin();
   auto emit_up_to = [&](std::int32_t oid) {
     for (; next_pending != pending.end() && *next_pending < oid; ++next_pending) fn(*next_pending);
@@ -205,7 +202,7 @@ void ClassObject::ForEachObjectID(const std::function<void(std::int32_t oid)>& f
   bool best_deleted = false;
   auto finish = [&] {
     if (best < 0 || best_deleted) return;
-    if (view.overlay && view.overlay->count({def_->id, current})) return;
+    if (view.overlay && view.overlay->Contains({def_->id, current})) return;
     emit_up_to(current);
     fn(current);
   };
@@ -260,7 +257,7 @@ void RowObject::Store() {
       throw PlatformError("Cannot store " + RowName(def(), oid_) + ": the row was deleted");
     if (kind_ == kRestored && resolved.content)
       throw PlatformError("Cannot re-create " + RowName(def(), oid_) + ": the row is present");
-    changes[key] = PendingImage{resolved.Replaces(), EncodeRow(def(), values_)};
+    changes.Put(key, PendingImage{resolved.Replaces(), EncodeRow(def(), values_)});
     // A restored row comes back as it was: no automatic annotation.
     if (kind_ == kNew) AutoCreateAnnotation(workspace, *this, changes);
   });
@@ -311,7 +308,7 @@ void DeleteWithCascade(WorkspaceBase& workspace, Overlay& changes, const std::ve
     pending.pop_back();
     Resolved resolved = db.Resolve(view, key);
     if (!resolved.content) continue;
-    changes[key] = PendingImage{resolved.Replaces(), std::nullopt};
+    changes.Put(key, PendingImage{resolved.Replaces(), std::nullopt});
     const ClassDef& def = db.ClassById(key.class_id);
     for (const auto& rel : db.catalog().relationships) {
       if (!rel->composite || rel->origin != key.class_id) continue;

@@ -168,7 +168,7 @@ void EditableWorkspace::Edit(const std::string& what, const std::function<void(O
   try {
     Overlay changes;
     edit(changes);
-    for (auto& [key, image] : changes) session_->overlay[key] = std::move(image);
+    session_->overlay.Merge(std::move(changes));
     if (own_operation) StopEditOperation({});
   } catch (...) {
     // An operation of the edit's own ends with it, written or not.
@@ -208,28 +208,28 @@ void EditableWorkspace::StopEditing(bool save_edits) {
 void EditableWorkspace::StartEditOperation() {
   EditSessionState& session = Session();
   if (session.in_operation) throw PlatformError("An edit operation is already open in " + Quoted(name_));
-  session.overlay.clear();
+  session.overlay.Clear();
   session.in_operation = true;
 }
 
 void EditableWorkspace::StopEditOperation(const std::string& /*label*/) {
   EditSessionState& session = Session();
   if (!session.in_operation) throw PlatformError("There is no edit operation open in " + Quoted(name_));
-  if (!session.overlay.empty()) {
+  if (!session.overlay.Empty()) {
     StateId state;
     InWriteTransaction(db_->store(), [&] { state = db_->WriteState(session.lineage.Top(), session.overlay); });
     session.lineage.Push(state);
     session.done.push_back(state);
     session.undone.clear();
   }
-  session.overlay.clear();
+  session.overlay.Clear();
   session.in_operation = false;
 }
 
 void EditableWorkspace::AbortEditOperation() {
   // Aborting when no operation is open changes nothing.
   if (!session_ || !session_->in_operation) return;
-  session_->overlay.clear();
+  session_->overlay.Clear();
   session_->in_operation = false;
 }
 

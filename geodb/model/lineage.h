@@ -47,12 +47,7 @@ class Lineage {
   std::unordered_map<StateId, int> depth_;
 };
 
-// An image written by the open edit operation, not yet stored.
-struct PendingImage {
-  Revision prev;
-  std::optional<std::string> content;  // empty: deleted
-};
-using Overlay = std::unordered_map<RowKey, PendingImage, RowKeyHash>;
+class Overlay;  // the open operation's images (model/overlay.h)
 
 // What a reader sees: a lineage, optionally cut at a depth (an ancestor
 // state), and the open operation's images on top.

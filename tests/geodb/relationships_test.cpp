@@ -109,6 +109,49 @@ TEST_F(RelationshipsTest, RelatedObjectsBothWays) {
   EXPECT_THAT(OIDs(rel->RelatedObjects(Table("Inspections")->GetRow(second))), ElementsAre(other));
 }
 
+// Within one open edit operation each look-up sees the operation's writes
+// made after the previous look-up: a key moved away, a row deleted, a new row,
+// and a row written twice.
+TEST_F(RelationshipsTest, RelatedObjectsFollowEveryWriteOfTheOpenOperation) {
+  SetAutoCreate(false);
+  EditSession session(ws_);
+  const std::int32_t pole = session.Insert("Poles", {{"NAME", "P1"}});
+  const std::int32_t other = session.Insert("Poles", {{"NAME", "P2"}});
+  const std::int32_t stored = session.Insert("Inspections", {{"POLE_ID", std::int64_t{pole}}});
+  auto rel = Relationship("PoleInspections");
+  auto related_to = [&](std::int32_t origin) { return OIDs(rel->RelatedObjects(Table("Poles")->GetRow(origin))); };
+  session.InOperation("Inspections", [&](qp::Table& inspections) {
+    const std::int32_t pole_id = inspections.FindField("POLE_ID");
+    auto insert = [&](std::int32_t origin) {
+      auto row = qp::Must(inspections.CreateRow());
+      row->SetValue(pole_id, qp::Value(std::int64_t{origin}));
+      row->Store();
+      return row->OID();
+    };
+    auto move = [&](std::int32_t oid, std::int32_t origin) {
+      auto row = inspections.GetRow(oid);
+      row->SetValue(pole_id, qp::Value(std::int64_t{origin}));
+      row->Store();
+    };
+    const std::int32_t added = insert(pole);
+    EXPECT_THAT(related_to(pole), ElementsAre(stored, added));
+    move(added, other);
+    EXPECT_THAT(related_to(pole), ElementsAre(stored));
+    EXPECT_THAT(related_to(other), ElementsAre(added));
+    move(added, pole);
+    move(stored, other);
+    EXPECT_THAT(related_to(pole), ElementsAre(added));
+    EXPECT_THAT(related_to(other), ElementsAre(stored));
+    inspections.GetRow(stored)->Delete();
+    const std::int32_t later = insert(other);
+    EXPECT_THAT(related_to(other), ElementsAre(later));
+    EXPECT_THAT(OIDs(rel->RelatedObjects(Table("Inspections")->GetRow(later))), ElementsAre(other));
+  });
+  session.Save();
+  EXPECT_THAT(related_to(pole), ElementsAre(2));
+  EXPECT_THAT(related_to(other), ElementsAre(3));
+}
+
 TEST_F(RelationshipsTest, RelationshipClassesAreListedByRole) {
   auto names = [](const qp::Ptr<qp::EnumRelationshipClass>& list) {
     std::vector<std::string> out;

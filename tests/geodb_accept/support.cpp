@@ -64,6 +64,8 @@ qp::Value Point(double x, double y) {
   return Shape("POINT (" + std::to_string(x) + " " + std::to_string(y) + ")");
 }
 
+FieldValues NamedPole(const std::string& name, double x) { return {{"NAME", name}, {"SHAPE", Point(x, 0)}}; }
+
 namespace {
 
 qp::Ptr<qp::Table> OpenTable(const qp::Ptr<qp::Object>& workspace, const std::string& class_name) {

@@ -59,6 +59,8 @@ qp::Value Shape(const std::string& wkt);
 qp::Value Point(double x, double y);
 
 using FieldValues = std::vector<std::pair<std::string, qp::Value>>;
+// A pole named name at (x, 0).
+FieldValues NamedPole(const std::string& name, double x = 0);
 // A row's content as display texts by field name, without the object ID.
 using RowText = std::map<std::string, std::string>;
 

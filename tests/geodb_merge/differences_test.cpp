@@ -11,8 +11,6 @@
 namespace geodb_accept {
 namespace {
 
-FieldValues Pole(const std::string& name, double x = 0) { return {{"NAME", name}, {"SHAPE", Point(x, 0)}}; }
-
 std::string NameOf(qp::Row& row) { return row.Value(row.Fields()->FindField("NAME")).ToDisplayText(); }
 
 // Every object ID and row a cursor hands out, until its end.
@@ -39,7 +37,7 @@ class DifferencesTest : public ::testing::Test {
   void SetUp() override {
     db_ = CreateTestDatabase(dir_.File("diff.qdb"));
     EditSession base(db_->OpenVersionWorkspace("DEFAULT"));
-    for (int i = 0; i < 5; ++i) base_.push_back(base.Insert("Poles", Pole("base " + std::to_string(i), i)));
+    for (int i = 0; i < 5; ++i) base_.push_back(base.Insert("Poles", NamedPole("base " + std::to_string(i), i)));
     inspection_ = base.Insert("Inspections", {{"NOTE", "base"}, {"POLE_ID", base_[0]}});
     base.Save();
     design_ = CreateChildVersion(*db_, "DEFAULT", "design");
@@ -86,15 +84,15 @@ TEST_F(DifferencesTest, OnlyContentThatDiffersFromTheAncestorCounts) {
     target.Save();
   }
   EditSession d(db_->OpenVersionWorkspace(design_));
-  d.Update("Poles", base_[0], Pole("changed", 0));
+  d.Update("Poles", base_[0], NamedPole("changed", 0));
   d.Save();
   EditSession again(db_->OpenVersionWorkspace(design_));
-  again.Update("Poles", base_[0], Pole("base 0", 0));                   // written back
-  again.Update("Poles", base_[1], Pole("base 1", 1));                   // stored as it was
-  const std::int32_t gone = again.Insert("Poles", Pole("short-lived"));  // inserted, then deleted
+  again.Update("Poles", base_[0], NamedPole("base 0", 0));                   // written back
+  again.Update("Poles", base_[1], NamedPole("base 1", 1));                   // stored as it was
+  const std::int32_t gone = again.Insert("Poles", NamedPole("short-lived"));  // inserted, then deleted
   again.Delete("Poles", gone);
   again.Delete("Poles", base_[4]);  // the target deleted it too
-  again.Update("Poles", base_[2], Pole("base 2", 7));                   // the shape alone moved
+  again.Update("Poles", base_[2], NamedPole("base 2", 7));                   // the shape alone moved
 
   EXPECT_EQ(DifferenceList(design_, "DEFAULT"),
             std::vector<std::string>{"Poles update " + std::to_string(base_[2])});
@@ -102,15 +100,15 @@ TEST_F(DifferencesTest, OnlyContentThatDiffersFromTheAncestorCounts) {
 
 TEST_F(DifferencesTest, TakenAtInitFromTheSourcesEditSession) {
   EditSession d(db_->OpenVersionWorkspace(design_));
-  const std::int32_t inserted = d.Insert("Poles", Pole("new"));
-  d.Update("Poles", base_[1], Pole("updated", 1));
+  const std::int32_t inserted = d.Insert("Poles", NamedPole("new"));
+  d.Update("Poles", base_[1], NamedPole("updated", 1));
   d.Delete("Poles", base_[2]);
   auto changes = Init(design_);
 
   // Edits after Init change the rows handed out, never the lists.
-  d.Insert("Poles", Pole("after init"));
-  d.Update("Poles", base_[3], Pole("after init", 3));
-  d.Update("Poles", base_[1], Pole("updated again", 1));
+  d.Insert("Poles", NamedPole("after init"));
+  d.Update("Poles", base_[3], NamedPole("after init", 3));
+  d.Update("Poles", base_[1], NamedPole("updated again", 1));
 
   auto inserts = Drain(*changes->Extract("Poles", qp::kDifferenceInsert));
   ASSERT_EQ(IdsOf(inserts), std::vector<std::int32_t>{inserted});
@@ -125,8 +123,8 @@ TEST_F(DifferencesTest, TakenAtInitFromTheSourcesEditSession) {
 TEST_F(DifferencesTest, CursorsHandOutLiveRowsAndPassOverRowsGoneSinceInit) {
   EditSession d(db_->OpenVersionWorkspace(design_));
   std::vector<std::int32_t> inserted;
-  for (int i = 0; i < 4; ++i) inserted.push_back(d.Insert("Poles", Pole("new " + std::to_string(i))));
-  for (int i = 0; i < 3; ++i) d.Update("Poles", base_[i], Pole("updated", i));
+  for (int i = 0; i < 4; ++i) inserted.push_back(d.Insert("Poles", NamedPole("new " + std::to_string(i))));
+  for (int i = 0; i < 3; ++i) d.Update("Poles", base_[i], NamedPole("updated", i));
   auto changes = Init(design_);
 
   d.Delete("Poles", inserted[1]);
@@ -159,7 +157,7 @@ TEST_F(DifferencesTest, CursorsHandOutLiveRowsAndPassOverRowsGoneSinceInit) {
 TEST_F(DifferencesTest, DeletesComeAsTheTargetHoldsThem) {
   {
     EditSession target(db_->OpenVersionWorkspace("DEFAULT"));
-    target.Update("Poles", base_[3], Pole("renamed in the target", 3));
+    target.Update("Poles", base_[3], NamedPole("renamed in the target", 3));
     target.Save();
   }
   EditSession d(db_->OpenVersionWorkspace(design_));
@@ -173,7 +171,7 @@ TEST_F(DifferencesTest, DeletesComeAsTheTargetHoldsThem) {
 
 TEST_F(DifferencesTest, ClassWithoutDifferencesGivesAnEmptyCursor) {
   EditSession d(db_->OpenVersionWorkspace(design_));
-  d.Update("Poles", base_[0], Pole("changed"));
+  d.Update("Poles", base_[0], NamedPole("changed"));
   auto changes = Init(design_);
   for (std::int32_t kind : {qp::kDifferenceInsert, qp::kDifferenceUpdate, qp::kDifferenceDelete})
     EXPECT_TRUE(Drain(*changes->Extract("Lines", kind)).empty());
@@ -209,7 +207,7 @@ TEST_F(DifferencesTest, BadRequestsFailNamingWhatIsWrong) {
 TEST_F(DifferencesTest, FindsTheDatabaseWhereTheSourceIsEdited) {
   auto other = OpenTestDatabase(dir_.File("diff.qdb"));
   EditSession d(other->OpenVersionWorkspace(design_));
-  const std::int32_t inserted = d.Insert("Poles", Pole("unsaved"));
+  const std::int32_t inserted = d.Insert("Poles", NamedPole("unsaved"));
   EXPECT_EQ(DifferenceList(design_, "DEFAULT"), std::vector<std::string>{"Poles insert " + std::to_string(inserted)});
   // A DataChanges bound to a database reads that database's view.
   auto bound = db_->NewDataChanges();

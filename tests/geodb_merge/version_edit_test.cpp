@@ -8,8 +8,6 @@
 namespace geodb_accept {
 namespace {
 
-FieldValues Pole(const std::string& name) { return {{"NAME", name}, {"SHAPE", Point(0, 0)}}; }
-
 std::vector<std::int32_t> IdsOf(qp::SelectionSet& set) {
   std::vector<std::int32_t> ids;
   auto e = set.IDs();
@@ -25,7 +23,7 @@ class VersionEditTest : public ::testing::Test {
     db_ = CreateTestDatabase(dir_.File("edit.qdb"));
     {
       EditSession base(db_->OpenVersionWorkspace("DEFAULT"));
-      for (int i = 0; i < 3; ++i) poles_.push_back(base.Insert("Poles", Pole("base")));
+      for (int i = 0; i < 3; ++i) poles_.push_back(base.Insert("Poles", NamedPole("base")));
       inspection_ = base.Insert("Inspections", {{"NOTE", "base"}});
       base.Save();
     }
@@ -36,12 +34,12 @@ class VersionEditTest : public ::testing::Test {
   std::unique_ptr<EditSession> ConflictingChild() {
     {
       EditSession theirs(db_->OpenVersionWorkspace("DEFAULT"));
-      for (std::int32_t oid : poles_) theirs.Update("Poles", oid, Pole("theirs"));
+      for (std::int32_t oid : poles_) theirs.Update("Poles", oid, NamedPole("theirs"));
       theirs.Update("Inspections", inspection_, {{"NOTE", "theirs"}});
       theirs.Save();
     }
     auto ours = std::make_unique<EditSession>(db_->OpenVersionWorkspace(child_));
-    for (std::int32_t oid : poles_) ours->Update("Poles", oid, Pole("ours"));
+    for (std::int32_t oid : poles_) ours->Update("Poles", oid, NamedPole("ours"));
     ours->Update("Inspections", inspection_, {{"NOTE", "ours"}});
     return ours;
   }
@@ -88,10 +86,10 @@ TEST_F(VersionEditTest, ConflictingRowsShrinkForEveryHolder) {
 
 TEST_F(VersionEditTest, VersionBeforeReconcileIsTheSessionAsItStoodReadOnly) {
   auto ours = ConflictingChild();
-  const std::int32_t added = ours->Insert("Poles", Pole("ours new"));
+  const std::int32_t added = ours->Insert("Poles", NamedPole("ours new"));
   EXPECT_FALSE(ours->version_edit().VersionBeforeReconcile());
   ASSERT_TRUE(ours->Reconcile("DEFAULT"));
-  ours->Update("Poles", added, Pole("after the reconcile"));
+  ours->Update("Poles", added, NamedPole("after the reconcile"));
 
   auto before = qp::Must(ours->version_edit().VersionBeforeReconcile());
   EXPECT_EQ(before->VersionName(), child_);
@@ -127,7 +125,7 @@ TEST_F(VersionEditTest, TheSessionBeforeTheReconcileLivesWhileAnythingOfItIsHeld
 
 TEST_F(VersionEditTest, CanPostFollowsTheReconcileAndTheTargetsHead) {
   EditSession ours(db_->OpenVersionWorkspace(child_));
-  ours.Update("Poles", poles_[0], Pole("ours"));
+  ours.Update("Poles", poles_[0], NamedPole("ours"));
   EXPECT_FALSE(ours.CanPost());
   EXPECT_FALSE(ours.version_edit().LastReconciledVersion());
   ASSERT_FALSE(ours.Reconcile("DEFAULT"));
@@ -135,7 +133,7 @@ TEST_F(VersionEditTest, CanPostFollowsTheReconcileAndTheTargetsHead) {
   EXPECT_EQ(qp::Must(ours.version_edit().LastReconciledVersion())->VersionName(), "DEFAULT");
 
   // Edits after the reconcile go with the post.
-  const std::int32_t later = ours.Insert("Poles", Pole("after the reconcile"));
+  const std::int32_t later = ours.Insert("Poles", NamedPole("after the reconcile"));
   EXPECT_TRUE(ours.CanPost());
   auto edit = qp::facet<qp::WorkspaceEdit>(ours.workspace());
   edit->StartEditOperation();
@@ -179,7 +177,7 @@ TEST_F(VersionEditTest, RefusedRequestsNameTheProblemAndChangeNothing) {
   };
   for (const Case& c : cases) {
     EditSession ours(db_->OpenVersionWorkspace(child_));
-    ours.Update("Poles", poles_[0], Pole("ours"));
+    ours.Update("Poles", poles_[0], NamedPole("ours"));
     try {
       c.call(ours);
       ADD_FAILURE() << c.label << ": no failure";
