@@ -27,8 +27,6 @@ constexpr std::int64_t kFeaturesPerTransaction = 100000;
 constexpr const char* kDefaultFormat = "GPKG";
 constexpr std::size_t kMaxWarnings = 20;
 
-std::string InQuotes(const std::string& text) { return "'" + text + "'"; }
-
 std::string Lower(std::string text) {
   for (auto& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return text;

@@ -31,8 +31,6 @@ constexpr std::int64_t kRowsPerOperation = 10000;
 constexpr std::size_t kMaxNameLength = 64;
 constexpr const char* kOperationLabel = "Import";
 
-std::string InQuotes(const std::string& text) { return "'" + text + "'"; }
-
 // A valid name made from a source's name: every character other than an
 // ASCII letter, digit or underscore becomes one underscore, a leading
 // underscore is added when the name does not start with a letter, and the

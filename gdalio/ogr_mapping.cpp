@@ -23,6 +23,8 @@ void RegisterGdalDrivers() {
 
 QuietGdal::QuietGdal() : pusher_(CPLQuietErrorHandler) { CPLErrorReset(); }
 
+std::string InQuotes(const std::string& text) { return "'" + text + "'"; }
+
 std::string GdalErrorSuffix() {
   const char* message = CPLGetLastErrorMsg();
   if (message == nullptr || *message == '\0') return {};

@@ -36,6 +36,9 @@ class QuietGdal {
 // there is none.
 std::string GdalErrorSuffix();
 
+// A name or location in single quotes, as the error texts show it.
+std::string InQuotes(const std::string& text);
+
 // The kinds of attribute the database's classes hold.
 enum class FieldKind { kInteger, kDouble, kText, kDate };
 

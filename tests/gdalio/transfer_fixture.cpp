@@ -13,7 +13,7 @@ namespace gdalio_test {
 namespace {
 
 // Geometries in one form for comparison: GDAL's WKT with every digit.
-std::string CanonicalWkt(const OGRGeometry& geometry) {
+std::string WktOfGeometry(const OGRGeometry& geometry) {
   OGRWktOptions options;
   options.precision = 17;
   options.round = false;
@@ -25,7 +25,7 @@ std::string CanonicalWkb(const std::string& wkb) {
   OGRGeometry* geometry = nullptr;
   if (OGRGeometryFactory::createFromWkb(wkb.data(), nullptr, &geometry, wkb.size()) != OGRERR_NONE)
     throw std::runtime_error("unreadable WKB from the database");
-  std::string text = CanonicalWkt(*geometry);
+  std::string text = WktOfGeometry(*geometry);
   OGRGeometryFactory::destroyGeometry(geometry);
   return text;
 }
@@ -93,7 +93,7 @@ std::string CanonicalWkt(const std::string& wkt) {
   OGRGeometry* geometry = nullptr;
   if (OGRGeometryFactory::createFromWkt(wkt.c_str(), nullptr, &geometry) != OGRERR_NONE)
     throw std::runtime_error("bad test WKT " + wkt);
-  std::string text = CanonicalWkt(*geometry);
+  std::string text = WktOfGeometry(*geometry);
   OGRGeometryFactory::destroyGeometry(geometry);
   return text;
 }
@@ -239,7 +239,7 @@ std::vector<Record> TransferTest::FeaturesOf(const std::string& path, const std:
     Record record;
     for (int i = 0; i < feature->GetFieldCount(); ++i)
       record.values[feature->GetFieldDefnRef(i)->GetNameRef()] = CellOf(*feature, i);
-    if (const OGRGeometry* geometry = feature->GetGeometryRef()) record.wkt = CanonicalWkt(*geometry);
+    if (const OGRGeometry* geometry = feature->GetGeometryRef()) record.wkt = WktOfGeometry(*geometry);
     features.push_back(std::move(record));
   }
   return features;
