@@ -57,7 +57,6 @@ void AddDatabaseCommands(CLI::App& app, Context& context);  // init, schema, che
 void AddVersionCommands(CLI::App& app, Context& context);   // version, diff, reconcile, post
 void AddRowCommands(CLI::App& app, Context& context);       // rows, edit
 void AddRunCommand(CLI::App& app, Context& context);        // run
-// Written beside the others and added when their source files are there.
 void AddDemoCommand(CLI::App& app, Context& context);       // demo
 void AddTransferCommands(CLI::App& app, Context& context);  // import, export
 

@@ -34,12 +34,8 @@ int main(int argc, char** argv) {
   cartoval::AddVersionCommands(app, context);
   cartoval::AddRowCommands(app, context);
   cartoval::AddRunCommand(app, context);
-#ifdef CARTOVAL_WITH_DEMO
   cartoval::AddDemoCommand(app, context);
-#endif
-#ifdef CARTOVAL_WITH_TRANSFER
   cartoval::AddTransferCommands(app, context);
-#endif
 
   try {
     app.parse(argc, argv);
