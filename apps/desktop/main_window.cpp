@@ -40,8 +40,7 @@ QString FeatureCount(std::size_t count) {
   return count == 1 ? QObject::tr("1 feature") : QObject::tr("%1 features").arg(count);
 }
 
-// A command's bitmap handle is the address of a ui::Bitmap that its library
-// keeps while it is loaded; 0 is none.
+// A command's picture as an icon (see platform::BitmapHandle).
 QIcon IconOf(platform::BitmapHandle handle) {
   if (handle == 0) return {};
   const auto* bitmap = reinterpret_cast<const platform::ui::Bitmap*>(handle);

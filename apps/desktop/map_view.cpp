@@ -87,9 +87,15 @@ QImage PointSymbol(LayerKind kind, const QColor& color, int size, bool selected)
   symbol.fill(Qt::transparent);
   QPainter painter(&symbol);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(selected ? kSelectionColor : QColor(40, 40, 40), selected ? 2.5 : 1));
+  if (selected)
+    painter.setPen(QPen(kSelectionColor, 2.5));
+  else if (size >= 7)
+    painter.setPen(QPen(QColor(40, 40, 40), 1));
+  else
+    painter.setPen(Qt::NoPen);
   painter.setBrush(color);
-  const QRectF box(1.5, 1.5, size - 3, size - 3);
+  const double inset = size >= 7 ? 1.5 : 0.5;
+  const QRectF box(inset, inset, size - 2 * inset, size - 2 * inset);
   if (kind == LayerKind::kJunction)
     painter.drawRect(box);
   else
@@ -104,10 +110,12 @@ class LayerPainter {
 
   // Draws the features at those positions; selected: as the highlight.
   void Draw(const std::vector<std::uint32_t>& positions, bool selected, DrawCounts& counts) {
-    const int dot_cell = layer_.kind == LayerKind::kAnnotation ? 14 : 4;
+    const int full_size = layer_.kind == LayerKind::kJunction ? 9 : 11;
+    // Dense points shrink towards dots, so what lies below stays in sight.
+    const int symbol_size = selected ? full_size + 4 : SymbolSize(positions.size(), full_size);
+    const int dot_cell = layer_.kind == LayerKind::kAnnotation ? 14 : std::max(4, symbol_size - 2);
     Occupancy dots(view_.Size(), dot_cell);
-    const int symbol_size = layer_.kind == LayerKind::kJunction ? 9 : 11;
-    const QImage symbol = PointSymbol(layer_.kind, color_, symbol_size + (selected ? 4 : 0), selected);
+    const QImage symbol = PointSymbol(layer_.kind, color_, symbol_size, selected);
     SetStyle(selected);
     for (std::uint32_t position : positions) {
       const DrawnFeature& feature = layer_.features[position];
@@ -148,6 +156,22 @@ class LayerPainter {
   }
 
  private:
+  // The point symbol's size for count points in view: about their mean
+  // spacing in the part of the window the layer covers, between 4 pixels
+  // and full_size.
+  int SymbolSize(std::size_t count, int full_size) const {
+    if (count == 0) return full_size;
+    constexpr double kMargin = 50;  // pixels around the layer's extent
+    const QPointF low = view_.ToScreen(layer_.extent.xmin, layer_.extent.ymin);
+    const QPointF high = view_.ToScreen(layer_.extent.xmax, layer_.extent.ymax);
+    const double width = std::clamp(std::abs(high.x() - low.x()) + 2 * kMargin, 1.0,
+                                    static_cast<double>(view_.Size().width()));
+    const double height = std::clamp(std::abs(high.y() - low.y()) + 2 * kMargin, 1.0,
+                                     static_cast<double>(view_.Size().height()));
+    const double spacing = std::sqrt(width * height / static_cast<double>(count));
+    return std::clamp(static_cast<int>(spacing * 0.8), 4, full_size);
+  }
+
   void SetStyle(bool selected) {
     const bool polygon = layer_.kind == LayerKind::kPolygon;
     QColor line = polygon ? color_.darker(150) : color_;

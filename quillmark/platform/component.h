@@ -12,6 +12,8 @@
 
 namespace quillmark::platform {
 
+// A command's picture: the address of a ui::Bitmap that the command's library
+// keeps while it is loaded; 0 for none.
 using BitmapHandle = std::uintptr_t;
 
 // The host's command interface.
