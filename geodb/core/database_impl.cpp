@@ -1,16 +1,16 @@
 // The database object: opening and creating databases, the schema, the version
-// records, row resolution along lineages, object IDs and the consistency
-// check.
+// records, resolving versions and rows along lineages, and writing states.
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
+#include "geodb/core/check.h"
 #include "geodb/core/database_impl.h"
+#include "geodb/core/metadata.h"
 #include "geodb/facets/data_changes.h"
 #include "geodb/facets/relationships.h"
 #include "geodb/facets/workspace.h"
@@ -28,12 +28,6 @@ namespace geodb {
 using platform::PlatformError;
 
 namespace {
-
-constexpr const char* kFormatKey = "format";
-constexpr const char* kFormat = "quillmark-geodb 1";
-constexpr const char* kCatalogKey = "catalog";
-constexpr const char* kRootStateKey = "root_state";
-constexpr const char* kRootVersion = "DEFAULT";
 
 std::mutex registry_mutex;
 std::vector<std::weak_ptr<DatabaseImpl>>& Registry() {
@@ -53,15 +47,6 @@ std::string ResolveUser(const OpenOptions& options) {
     throw PlatformError("Invalid user name " + Quoted(user) +
                         ": use letters, digits and underscores, starting with a letter or underscore");
   return user;
-}
-
-// A state ID as the metadata stores it; nothing when the text is damaged.
-std::optional<StateId> ParseState(const std::optional<std::string>& text) {
-  std::int64_t state = 0;
-  if (!text || text->empty()) return std::nullopt;
-  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), state);
-  if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return StateId(state);
 }
 
 std::shared_ptr<DatabaseImpl> Register(std::shared_ptr<DatabaseImpl> db) {
@@ -412,79 +397,8 @@ std::vector<std::string> DatabaseImpl::Check() {
   std::vector<std::string> problems;
   // One snapshot: a save or post committed meanwhile by another editor
   // must not make a head look missing.
-  InReadTransaction(*storage_, [&] { CheckSnapshot(problems); });
+  InReadTransaction(*storage_, [&] { CheckStoredModel(*storage_, catalog_, problems); });
   return problems;
-}
-
-void DatabaseImpl::CheckSnapshot(std::vector<std::string>& problems) {
-  std::unordered_map<StateId, StateId> parent_of;
-  for (const auto& [state, parent] : storage_->AllStates()) parent_of[state] = parent;
-
-  for (const auto& [state, parent] : parent_of)
-    if (parent && !parent_of.count(parent))
-      problems.push_back("State " + std::to_string(state.value) + " names a parent state " + std::to_string(parent.value) +
-                         " that does not exist");
-
-  // Every lineage must reach a root: walk each state up, remembering the
-  // states already known to reach one.
-  std::unordered_map<StateId, bool> reaches_root;
-  for (const auto& [start, unused] : parent_of) {
-    std::vector<StateId> path;
-    std::unordered_map<StateId, bool> on_path;
-    StateId s = start;
-    bool ok = false;
-    while (true) {
-      if (auto known = reaches_root.find(s); known != reaches_root.end()) {
-        ok = known->second;
-        break;
-      }
-      if (on_path[s]) {
-        problems.push_back("The lineage of state " + std::to_string(start.value) + " runs in a cycle through state " +
-                           std::to_string(s.value));
-        break;
-      }
-      on_path[s] = true;
-      path.push_back(s);
-      auto it = parent_of.find(s);
-      if (it == parent_of.end()) break;  // reported above
-      if (!it->second) {
-        ok = true;
-        break;
-      }
-      s = it->second;
-    }
-    for (StateId p : path) reaches_root[p] = ok;
-  }
-
-  auto root_text = storage_->Meta(kRootStateKey);
-  auto root = ParseState(root_text);
-  auto root_it = root ? parent_of.find(*root) : parent_of.end();
-  if (root_it == parent_of.end() || root_it->second)
-    problems.push_back("The root state " + root_text.value_or("(none)") + " is missing or is not a root");
-
-  std::vector<std::string> names;
-  for (const auto& v : storage_->Versions()) names.push_back(v.name);
-  for (const auto& v : storage_->Versions()) {
-    if (!parent_of.count(v.head))
-      problems.push_back("The head state " + std::to_string(v.head.value) + " of version " + v.name + " does not exist");
-    if (!v.parent.empty() && std::find(names.begin(), names.end(), v.parent) == names.end())
-      problems.push_back("The parent " + v.parent + " of version " + v.name + " does not exist");
-  }
-  if (std::find(names.begin(), names.end(), kRootVersion) == names.end())
-    problems.push_back(std::string("The root version ") + kRootVersion + " is missing");
-
-  for (auto& dangling : storage_->DanglingEntries()) problems.push_back(std::move(dangling));
-
-  auto counters = storage_->Counters();
-  for (const auto& def : catalog_.classes) {
-    auto it = std::find_if(counters.begin(), counters.end(), [&](const auto& c) { return c.class_id == def->id; });
-    if (it == counters.end()) {
-      problems.push_back("The class " + def->name + " has no object-ID counter");
-    } else if (it->next <= it->max_used) {
-      problems.push_back("The object-ID counter of class " + def->name + " (next " + std::to_string(it->next) +
-                         ") does not lie above its highest object ID " + std::to_string(it->max_used));
-    }
-  }
 }
 
 Ptr<platform::DataChanges> DatabaseImpl::NewDataChanges() { return NewDataChangesObject(Self()); }

@@ -99,7 +99,6 @@ class DatabaseImpl final : public Database {
   // After a rolled-back transaction: forgets what this Database took over
   // from it (definitions, cached images, reserved object IDs, sessions).
   void ForgetRolledBack();
-  void CheckSnapshot(std::vector<std::string>& problems);
   void SyncCatalog(Catalog fresh);
 
   // What this Database keeps in memory, and what bounds each.

@@ -1,0 +1,30 @@
+// The metadata records every database holds: its format, its schema, its
+// root state, and the name of its root version.
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "geodb/internals.h"
+#include "geodb/storage/storage.h"
+
+namespace geodb {
+
+inline constexpr const char* kFormatKey = "format";
+inline constexpr const char* kFormat = "quillmark-geodb 1";
+inline constexpr const char* kCatalogKey = "catalog";
+inline constexpr const char* kRootStateKey = "root_state";
+inline constexpr const char* kRootVersion = "DEFAULT";
+
+// A state ID as the metadata stores it; nothing when the text is damaged.
+inline std::optional<StateId> ParseState(const std::optional<std::string>& text) {
+  std::int64_t state = 0;
+  if (!text || text->empty()) return std::nullopt;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), state);
+  if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return StateId(state);
+}
+
+}  // namespace geodb
