@@ -7,6 +7,18 @@
 
 namespace geodb {
 
+std::optional<std::string> VersionParentCycle(const std::vector<VersionRecordRow>& versions, const std::string& name) {
+  std::unordered_map<std::string, std::string> parent_of;
+  for (const auto& v : versions) parent_of[v.name] = v.parent;
+  std::unordered_map<std::string, bool> passed;
+  for (auto at = parent_of.find(name); at != parent_of.end(); at = parent_of.find(at->second)) {
+    if (passed[at->first]) return at->first;
+    passed[at->first] = true;
+  }
+  return std::nullopt;
+}
+
+
 void CheckStoredModel(Storage& storage, const Catalog& catalog, std::vector<std::string>& problems) {
   std::unordered_map<StateId, StateId> parent_of;
   for (const auto& [state, parent] : storage.AllStates()) parent_of[state] = parent;
@@ -61,6 +73,10 @@ void CheckStoredModel(Storage& storage, const Catalog& catalog, std::vector<std:
     if (!v.parent.empty() && std::find(names.begin(), names.end(), v.parent) == names.end())
       problems.push_back("The parent " + v.parent + " of version " + v.name + " does not exist");
   }
+  const auto versions = storage.Versions();
+  for (const auto& v : versions)
+    if (auto repeat = VersionParentCycle(versions, v.name))
+      problems.push_back("The parents of version " + v.name + " run in a cycle through version " + *repeat);
   if (std::find(names.begin(), names.end(), kRootVersion) == names.end())
     problems.push_back(std::string("The root version ") + kRootVersion + " is missing");
 

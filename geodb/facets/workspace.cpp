@@ -2,6 +2,7 @@
 // undo and redo, saving a session as one state, and the version facets.
 #include <algorithm>
 
+#include "geodb/core/check.h"
 #include "geodb/facets/workspace.h"
 #include "geodb/facets/workspace_registry.h"
 #include "geodb/facets/classes.h"
@@ -327,6 +328,11 @@ Ptr<platform::VersionInfo> VersionWorkspace::Parent() {
   RequireLive();
   auto record = db_->store().FindVersion(name_);
   if (!record) throw PlatformError("The version " + Quoted(name_) + " no longer exists");
+  // Every walk of versions goes through here: a damaged file whose parents
+  // run in a loop ends it with a failure instead of walking forever.
+  if (auto repeat = VersionParentCycle(db_->store().Versions(), name_))
+    throw PlatformError("The version tree is damaged: the parents of " + Quoted(name_) + " run in a cycle through " +
+                        Quoted(*repeat) + " (run check)");
   if (record->parent.empty()) return nullptr;
   VersionWorkspace* parent = db_->FindWorkspace(record->parent);
   return parent ? db_->Handle<platform::VersionInfo>(parent) : nullptr;

@@ -86,7 +86,9 @@ class Storage {
 
   // parent 0: a root state.
   virtual StateId InsertState(StateId parent) = 0;
-  // The state and its ancestors, the state first, the root last.
+  // The state and its ancestors, the state first, the root last; fails when
+  // the chain does not end at a root (a missing parent, or a parent that is
+  // not older than its child, as in a cycle).
   virtual std::vector<StateId> Ancestry(StateId state) = 0;
   // Every state with its parent (for the consistency check).
   virtual std::vector<std::pair<StateId, StateId>> AllStates() = 0;

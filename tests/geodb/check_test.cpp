@@ -13,6 +13,8 @@ namespace geodb_accept {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::AnyOf;
+using ::testing::Contains;
 using ::testing::HasSubstr;
 
 // Runs SQL on the file behind the engine's back, as a damaged copy would be.
@@ -90,6 +92,8 @@ TEST(CheckTest, EachBrokenInvariantIsNamed) {
       {"UPDATE qm_counters SET next_oid = 1", "The object-ID counter of class Poles (next 1)"},
       {"UPDATE qm_meta SET value = '4242' WHERE key = 'root_state'", "The root state 4242 is missing"},
       {"UPDATE qm_meta SET value = 'x1' WHERE key = 'root_state'", "The root state x1 is missing"},
+      {"UPDATE qm_versions SET parent = 'tester.child' WHERE name = 'tester.child'",
+       "The parents of version tester.child run in a cycle through version tester.child"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -104,6 +108,48 @@ TEST(CheckTest, EachBrokenInvariantIsNamed) {
     Damage(path, c.damage);
     auto problems = OpenTestDatabase(path)->Check();
     EXPECT_THAT(problems, ElementsAre(HasSubstr(c.problem))) << c.damage;
+  }
+}
+
+// Every walk up a damaged tree (a version or state that is its own parent,
+// or two that are each other's) ends with a failure naming the damage,
+// instead of running forever; the check names the damage too.
+TEST(CheckTest, AWalkUpADamagedTreeEndsWithAFailure) {
+  const std::string child_head = "(SELECT head FROM qm_versions WHERE name = 'tester.child')";
+  struct Case {
+    std::string damage;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"UPDATE qm_versions SET parent = 'tester.child' WHERE name = 'tester.child'", "run in a cycle"},
+      {"UPDATE qm_versions SET parent = 'tester.child' WHERE name = 'DEFAULT'", "run in a cycle"},
+      {"UPDATE qm_states SET parent = id WHERE id = " + child_head, "The state tree is damaged"},
+      {"INSERT INTO qm_states (id, parent) VALUES (900, 901); INSERT INTO qm_states (id, parent) VALUES (901, 900); "
+       "UPDATE qm_versions SET head = 901 WHERE name = 'tester.child'",
+       "The state tree is damaged"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("tree.qdb");
+    {
+      auto db = CreateTestDatabase(path);
+      EditSession session(db->OpenVersionWorkspace("DEFAULT"));
+      session.Insert("Poles", {{"NAME", "one"}});
+      session.Save();
+      CreateChildVersion(*db, "DEFAULT", "child");
+    }
+    Damage(path, c.damage);
+    auto db = OpenTestDatabase(path);
+    EXPECT_THAT(Failure([&] {
+                  auto workspace = db->OpenVersionWorkspace("tester.child");
+                  auto info = qp::facet<qp::Version>(workspace)->VersionInfo();
+                  for (auto parent = info->Parent(); parent; parent = parent->Parent()) {
+                  }
+                  ReadRow(workspace, "Poles", 1);
+                }),
+                HasSubstr(c.failure))
+        << c.damage;
+    EXPECT_THAT(db->Check(), Contains(AnyOf(HasSubstr("cycle"), HasSubstr("does not exist")))) << c.damage;
   }
 }
 

@@ -249,16 +249,26 @@ class SqliteStorage final : public Storage {
     return StateId(sqlite3_last_insert_rowid(db_));
   }
   std::vector<StateId> Ancestry(StateId state) override {
-    // The depth bound ends the walk even if the tree were damaged by a cycle.
+    // A state is always younger (a higher ID) than its parent, so the walk
+    // goes to lower IDs only: a damaged tree (a cycle, a state that is its
+    // own parent) ends it at once, and it is refused below.
     auto s = Prepare(
         "WITH RECURSIVE chain (id, parent, depth) AS ("
         " SELECT id, parent, 0 FROM qm_states WHERE id = ?1"
         " UNION ALL SELECT s.id, s.parent, c.depth + 1 FROM qm_states s"
-        " JOIN chain c ON s.id = c.parent WHERE c.depth < 100000000)"
-        " SELECT id FROM chain ORDER BY depth");
+        " JOIN chain c ON s.id = c.parent AND s.id < c.id)"
+        " SELECT id, parent FROM chain ORDER BY depth");
     s.Bind(1, state);
     std::vector<StateId> out;
-    while (s.Step()) out.push_back(s.State(0));
+    StateId last_parent{};
+    while (s.Step()) {
+      out.push_back(s.State(0));
+      last_parent = s.State(1);
+    }
+    if (!out.empty() && last_parent.value != 0)
+      throw PlatformError("The state tree is damaged: state " + std::to_string(out.back().value) +
+                          " names the parent state " + std::to_string(last_parent.value) +
+                          ", which does not exist or is not older than it (run check)");
     return out;
   }
   std::vector<std::pair<StateId, StateId>> AllStates() override {
