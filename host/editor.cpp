@@ -106,13 +106,10 @@ std::vector<Ptr<platform::Feature>> Editor::SelectedFeatures() const {
     if (!feature_class || !platform::SameObject(WorkspaceOf(feature_class), workspace_)) continue;
     auto table = facet<platform::Table>(feature_class);
     for (std::int32_t oid : feature_layer->SelectedIDs()) {
-      Ptr<platform::Row> row;
-      try {
-        row = table->GetRow(oid);
-      } catch (const PlatformError&) {
-        continue;  // deleted since it was selected
-      }
-      features.push_back(facet<platform::Feature>(row));
+      // A feature deleted since it was selected is no longer selected; a
+      // read that fails otherwise fails the question.
+      if (Ptr<platform::Row> row = platform::RowIfHeld(table, oid))
+        features.push_back(facet<platform::Feature>(row));
     }
   }
   return features;

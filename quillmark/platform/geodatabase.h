@@ -239,6 +239,12 @@ class Table : public virtual Object {
   virtual std::string OIDFieldName() = 0;
 };
 
+// Whether the table holds the row: the row of that object ID, or nothing
+// when the engine answers that it has no such row (its row-not-found
+// error). Every other failure of the read goes on to the caller, so a
+// failing read is never taken for an absent row.
+Ptr<Row> RowIfHeld(const Ptr<Table>& table, std::int32_t oid);
+
 class GeometricNetwork : public virtual Object {
  public:
   QM_FACET(GeometricNetwork);

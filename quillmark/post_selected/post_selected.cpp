@@ -17,20 +17,6 @@ using namespace platform;
 
 namespace {
 constexpr const char* kTempMarker = "_Temp";
-
-// Whether the table holds a row under the object ID. The table answers the
-// fetch of an ID it does not hold with the row-not-found failure; any other
-// failure of the fetch goes on to the caller, so a failing database is never
-// taken for an absent row.
-bool HoldsRow(const Ptr<Table>& pTable, std::int32_t lID) {
-  try {
-    pTable->GetRow(lID);
-    return true;
-  } catch (const PlatformError& error) {
-    if (error.Number() != kRowNotFoundErrorNumber) throw;
-    return false;
-  }
-}
 }  // namespace
 
 PostSelected::~PostSelected() {
@@ -93,10 +79,19 @@ void PostSelected::ICommand_OnClick() {
 
     QM(m_pEditor->StopEditing(true));
     auto pChangeVersion = QM(std::make_shared<ChangeVersionUtil>());
+    const auto lShownBefore = frame::FailuresShown();
     QM(pChangeVersion->ChangeVersionByName(facet<MapDocument>(Must(m_pApp)->Document()),
                                            facet<FeatureWorkspace>(pEditWorkspace),
                                            pParentVersion->VersionName()));
-    QM(pVersion->Delete());
+    // A switch that only reported its failure may have left layers or tables
+    // on the temporary version: it stays, already posted, for the user to
+    // delete once nothing reads it.
+    if (frame::FailuresShown() != lShownBefore)
+      QM(frame::ShowMessage("The temporary version " + pVersion->VersionName() +
+                            " was left in place: switching the map back to the design version "
+                            "failed."));
+    else
+      QM(pVersion->Delete());
     QM(m_pEditor->StartEditing(facet<Workspace>(pParentVersion)));
 
     Ptr<VersionEdit> pParentEdit = QM(facet<VersionEdit>(pParentVersion));
@@ -172,7 +167,7 @@ void PostSelected::DesignDelete(Ptr<ConflictClass>& pConflictClass,
       const std::int32_t lIndex = QM(Must(pRow->Fields())->FindField(g_sBuildStatusField));
       // A field at position 0 counts as missing; null is never the value.
       if (lIndex > 0 && QM(pRow->Value(lIndex)).EqualsText(g_sDeletedValue) &&
-          !QM(HoldsRow(pTargetTable, lID)))
+          !QM(RowIfHeld(pTargetTable, lID)))
         QM(lRemoveIDs.push_back(lID));
       lID = QM(pEnumIDs->Next());
     }

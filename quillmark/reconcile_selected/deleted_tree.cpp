@@ -27,10 +27,6 @@ std::string ShortenedNodeText(const std::string& sText) {
                                                                      : lSecondDot - lFirstDot - 1);
 }
 
-std::int64_t ListedRowKey(std::int32_t lClassID, std::int32_t lOID) {
-  return (static_cast<std::int64_t>(lClassID) << 32) | static_cast<std::uint32_t>(lOID);
-}
-
 }  // namespace
 
 void ReconcileSelected::CheckDeletes(const Ptr<DifferenceCursor>& pCursor,
@@ -64,7 +60,7 @@ void ReconcileSelected::CheckDeletes(const Ptr<DifferenceCursor>& pCursor,
         // Only a row listed under its class node can be taken out again.
         NodePtr pRowNode = QM(AddNodeToTree(pObjClass, lOID, pClassNode, KeyOf(m_lNodeCount),
                                             KeyOf(lOID), false, -1));
-        if (pClassNode && pRowNode) m_mapListedRows[ListedRowKey(lClassID, lOID)] = pRowNode;
+        if (pClassNode && pRowNode) m_mapListedRows[reconcile::RowKeyOf(lClassID, lOID)] = pRowNode;
         QM(pListed->Add(lOID));
       }
       QM(pCursor->Next(lOID, pRow));
@@ -93,6 +89,7 @@ NodePtr ReconcileSelected::AddNodeToTree(const Ptr<ObjectClass>& pObjClass, std:
     QM(pNode->SetTag(pParNode ? 0 : lID));
 
     QM(pNodeObject->SetAliasName(Must(pObjClass)->AliasName()));
+    QM(pNodeObject->SetClassName(facet<Dataset>(pObjClass)->Name()));
     QM(pNodeObject->SetID(lID));
     const bool bFeatureClass = QM(offers<FeatureClass>(pObjClass));
     if (bIsClass)
@@ -114,7 +111,7 @@ void ReconcileSelected::RemoveNodeFromTree(std::int32_t lClassID, std::int32_t l
     NodeCollection& colNodes = QM(reconcile::Existing(m_colNodes, reconcile::kNoRunRecorded));
     ui::TreeView& tvwDeleted =
         QM(reconcile::Existing(m_frmDeleted, reconcile::kNoPicker).tvwDeleted);
-    const auto listed = m_mapListedRows.find(ListedRowKey(lClassID, lOID));
+    const auto listed = m_mapListedRows.find(reconcile::RowKeyOf(lClassID, lOID));
     if (listed == m_mapListedRows.end()) return;
     const NodePtr pRowNode = listed->second;
     const NodePtr pClassNode = QM(pRowNode->Parent());
@@ -143,15 +140,16 @@ void ReconcileSelected::AddRelatedToTree() {
     while (pClassNode) {
       const Ptr<NodeObject> pClassObject = colNodes.Find(pClassNode->Key());
       if (!pClassObject) return;
-      const std::string sAliasName = QM(pClassObject->AliasName());
+      // Opened by its own name: an alias may be another class's name.
+      const std::string sClassName = QM(pClassObject->ClassName());
       Ptr<ObjectClass> pTargetClass;
       if (pClassObject->NodeType() != nodeTypeTable)
-        pTargetClass = QM(pTargetWorkspace->OpenFeatureClass(sAliasName));
+        pTargetClass = QM(pTargetWorkspace->OpenFeatureClass(sClassName));
       else
-        pTargetClass = QM(facet_or_nothing<ObjectClass>(pTargetWorkspace->OpenTable(sAliasName)));
+        pTargetClass = QM(facet_or_nothing<ObjectClass>(pTargetWorkspace->OpenTable(sClassName)));
       if (!pTargetClass) {
-        QM(frame::ShowMessage("Problem in AddRelatedToTree, could not find class " + sAliasName +
-                              " !!!"));
+        QM(frame::ShowMessage("Problem in AddRelatedToTree, could not find class " +
+                              pClassObject->AliasName() + " !!!"));
         return;
       }
       Ptr<Table> pTargetTable = QM(facet<Table>(pTargetClass));
@@ -159,7 +157,7 @@ void ReconcileSelected::AddRelatedToTree() {
       // nodes moved meanwhile are not visited.
       for (NodePtr pRowNode = QM(pClassNode->Child()); pRowNode; pRowNode = QM(pRowNode->Next())) {
         const Ptr<NodeObject>& pRowObject = QM(colNodes.Item(pRowNode->Key()));
-        if (Ptr<Row> pRow = QM(reconcile::RowOrNothing(pTargetTable, pRowObject->ID())))
+        if (Ptr<Row> pRow = QM(RowIfHeld(pTargetTable, pRowObject->ID())))
           QM(GetRelatedForTree(pRow, pTargetClass, pRowNode, false));
       }
       pClassNode = QM(pClassNode->Next());
@@ -283,21 +281,22 @@ void ReconcileSelected::AddDeletedRows(const NodePtr& pNode,
         const Ptr<NodeObject>& pChildObject = QM(colNodes.Item(pChild->Key()));
         // The class node or relationship node the row is listed under.
         const Ptr<NodeObject>& pParentObject = QM(colNodes.Item(pGroupNode->Key()));
-        const std::string sAliasName = QM(pParentObject->AliasName());
+        // Opened by its own name: an alias may be another class's name.
+        const std::string sClassName = QM(pParentObject->ClassName());
         Ptr<Table> pTempTable;
         Ptr<Table> pTargetTable;
         if (pParentObject->NodeType() != nodeTypeTable) {
-          pTempTable = QM(facet<Table>(pTempWorkspace->OpenFeatureClass(sAliasName)));
-          pTargetTable = QM(facet<Table>(pTargetWorkspace->OpenFeatureClass(sAliasName)));
+          pTempTable = QM(facet<Table>(pTempWorkspace->OpenFeatureClass(sClassName)));
+          pTargetTable = QM(facet<Table>(pTargetWorkspace->OpenFeatureClass(sClassName)));
         } else {
-          pTempTable = QM(Must(Must(pTempWorkspace)->OpenTable(sAliasName)));
-          pTargetTable = QM(Must(Must(pTargetWorkspace)->OpenTable(sAliasName)));
+          pTempTable = QM(Must(Must(pTempWorkspace)->OpenTable(sClassName)));
+          pTargetTable = QM(Must(Must(pTargetWorkspace)->OpenTable(sClassName)));
         }
         // The row comes back under its own object ID, so whatever refers to
         // it in the target stays whole. A delete listed beneath two parents
         // comes back once: the copy already links it to both.
         const std::int32_t lOID = pChildObject->ID();
-        if (!QM(reconcile::RowOrNothing(pTempTable, lOID))) {
+        if (!QM(RowIfHeld(pTempTable, lOID))) {
           Ptr<Row> pRestored = QM(Must(pTempTable->CreateRowWithID(lOID)));
           QM(UpdateRow(pRestored, pTargetTable, lOID, lParentOID, pChildObject->RelFieldIndex()));
         }

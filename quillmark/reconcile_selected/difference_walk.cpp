@@ -66,6 +66,7 @@ void ReconcileSelected::EditChildVersion() {
   try {
     QM(reconcile::Existing(m_frmDeleted, reconcile::kNoPicker).tvwDeleted.Clear());
     m_mapListedRows.clear();
+    m_setSetBack.clear();
     Ptr<Object> pEditWorkspace = QM(Must(m_pEditor)->EditWorkspace());
     Ptr<VersionedWorkspace> pVersionedWorkspace = QM(facet<VersionedWorkspace>(pEditWorkspace));
     QM(m_pEditor->StartOperation());

@@ -187,16 +187,21 @@ void ReconcileSelected::RemoveRelated(const Ptr<Row>& pRow, const Ptr<ObjectClas
         // Rows the target holds stay (the post would delete them from the
         // target otherwise), and so does everything below them; one that
         // would go with pRow's composite deletion is reverted to the
-        // target's values first, which takes it out from under pRow. A row
-        // met again on the way down is already being dealt with above.
+        // target's values first, which takes it out from under pRow, and is
+        // recorded so the update walk carries nothing of it. A read of the
+        // target that fails is a failure, never an absent row. A row met
+        // again on the way down is already being dealt with above.
         Ptr<ObjectSet> pDoomed = QM(CreateNew<ObjectSet>(reconcile::kObjectSetClass));
         QM(pRelated->Reset());
         Ptr<Row> pRelatedRow = QM(pRelated->Next());
         while (pRelatedRow) {
           const std::int32_t lRelatedOID = QM(pRelatedRow->OID());
           if (!reconcile::IsOnChain(chain, lDestinationID, lRelatedOID)) {
-            if (QM(reconcile::RowOrNothing(pTargetTable, lRelatedOID))) {
-              if (bComposite) QM(UpdateRow(pRelatedRow, pTargetTable, lRelatedOID, -1, -1));
+            if (QM(RowIfHeld(pTargetTable, lRelatedOID))) {
+              if (bComposite) {
+                QM(UpdateRow(pRelatedRow, pTargetTable, lRelatedOID, -1, -1));
+                QM(m_setSetBack.insert(reconcile::RowKeyOf(lDestinationID, lRelatedOID)));
+              }
             } else if (!bFeatureDestination) {
               QM(RemoveRelated(pRelatedRow, pDestination, chain));
               QM(pDoomed->Add(pRelatedRow));
@@ -229,8 +234,13 @@ void ReconcileSelected::CheckUpdates(const Ptr<DifferenceCursor>& pCursor,
     std::int32_t lOID = -1;
     Ptr<Row> pRow;
     QM(Must(pCursor)->Next(lOID, pRow));
+    const std::int32_t lClassID = QM(pObjClass->ObjectClassID());
     while (pRow) {
-      if (QM(SearchForSelected(pSelected, pRow, pObjClass, bTable))) {
+      if (m_setSetBack.contains(reconcile::RowKeyOf(lClassID, QM(pRow->OID())))) {
+        // Set back to the target's content under an unselected insert: no
+        // edit of it is carried, whatever its relations to selected
+        // features, and the design version keeps it pending.
+      } else if (QM(SearchForSelected(pSelected, pRow, pObjClass, bTable))) {
         if (!QM(RemoveObjects(pRow)) && lStatusIndex > 0) {
           QM(pRow->SetValue(lStatusIndex, Value(reconcile::kBuildStatusAsBuilt)));
           QM(pRow->Store());
@@ -270,7 +280,7 @@ void ReconcileSelected::UpdateRow(const Ptr<Row>& pRow, const Ptr<Table>& pSourc
   std::string sFieldName;
   try {
     if (!pRow) return;
-    Ptr<Row> pSourceRow = QM(reconcile::RowOrNothing(pSourceTable, lOID));
+    Ptr<Row> pSourceRow = QM(RowIfHeld(pSourceTable, lOID));
     if (!pSourceRow) {
       QM(frame::ShowMessage("no row"));
       return;

@@ -37,10 +37,13 @@ class NodeObject : public virtual platform::Object {
   void SetRelFieldIndex(std::int32_t lRelFieldIndex) { m_lRelFieldIndex = lRelFieldIndex; }
   enumNodeType NodeType() const { return m_eNodeType; }
   void SetNodeType(enumNodeType eNodeType) { m_eNodeType = eNodeType; }
-  // The full alias of the class whose rows the node stands for; the class is
-  // opened by this name.
+  // The full alias of the class whose rows the node stands for, as the tree
+  // shows it. An alias need not be unique, so the class is never opened by it.
   const std::string& AliasName() const { return m_sAliasName; }
   void SetAliasName(std::string sAliasName) { m_sAliasName = std::move(sAliasName); }
+  // The class's own name, unique in its database: the class is opened by it.
+  const std::string& ClassName() const { return m_sClassName; }
+  void SetClassName(std::string sClassName) { m_sClassName = std::move(sClassName); }
 
  private:
   platform::KeyedCollection<std::int32_t> m_colValues;
@@ -48,6 +51,7 @@ class NodeObject : public virtual platform::Object {
   std::int32_t m_lRelFieldIndex = -1;
   enumNodeType m_eNodeType = nodeTypeTable;
   std::string m_sAliasName;
+  std::string m_sClassName;
   frame::LiveObject m_oLiveObject;
 };
 

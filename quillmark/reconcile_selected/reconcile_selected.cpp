@@ -21,20 +21,6 @@ constexpr const char* kReconcileTitle = "Reconcile Selected Features";
 constexpr const char* kPostSelectedIdentifier = "Quillmark.PostSelected";
 }  // namespace
 
-namespace reconcile {
-
-Ptr<Row> RowOrNothing(const Ptr<Table>& pTable, std::int32_t lOID) {
-  Must(pTable);
-  try {
-    return pTable->GetRow(lOID);
-  } catch (...) {
-    // The table fails the fetch of an object ID it does not hold.
-    return nullptr;
-  }
-}
-
-}  // namespace reconcile
-
 ReconcileSelected::ReconcileSelected() {
   g_sBuildStatusField = "BUILDSTATUS";
   g_sDeletedValue = "DELETED";

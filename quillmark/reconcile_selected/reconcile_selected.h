@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -106,7 +107,8 @@ class ReconcileSelected : public platform::Command {
   void DeleteUnselectedFeatures(const platform::Ptr<platform::ObjectSet>& pUnselected,
                                 const platform::Ptr<platform::ObjectClass>& pObjClass);
   // Deletes, deepest first, the non-feature rows that hang off pRow and that
-  // the target does not hold.
+  // the target does not hold; composite dependents the target holds are set
+  // back to its content instead.
   void RemoveRelated(const platform::Ptr<platform::Row>& pRow,
                      const platform::Ptr<platform::ObjectClass>& pObjClass, RowChain chain = {});
 
@@ -158,6 +160,9 @@ class ReconcileSelected : public platform::Command {
   // object ID, so RemoveNodeFromTree finds one without a scan of the tree.
   // Cleared with the tree.
   std::unordered_map<std::int64_t, platform::ui::NodePtr> m_mapListedRows;
+  // The rows RemoveRelated set back to the target's content, by class ID and
+  // object ID: they are no carried edit. Cleared when a walk starts.
+  std::unordered_set<std::int64_t> m_setSetBack;
 
  private:
   frame::LiveObject m_oLiveObject;

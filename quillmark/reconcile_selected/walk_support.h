@@ -47,8 +47,9 @@ inline bool IsOnChain(const std::vector<std::pair<std::int32_t, std::int32_t>>& 
   return std::find(chain.begin(), chain.end(), std::pair{lClassID, lOID}) != chain.end();
 }
 
-// The row of that object ID, or nothing when the table does not hold it.
-platform::Ptr<platform::Row> RowOrNothing(const platform::Ptr<platform::Table>& pTable,
-                                          std::int32_t lOID);
+// One key for a row of the walk: its class ID and object ID.
+inline std::int64_t RowKeyOf(std::int32_t lClassID, std::int32_t lOID) {
+  return (static_cast<std::int64_t>(lClassID) << 32) | static_cast<std::uint32_t>(lOID);
+}
 
 }  // namespace quillmark::reconcile

@@ -24,7 +24,8 @@ using qm_test::UpdateRow;
 
 inline nlohmann::json Schema() {
   // Lines come first in class order, and have no build status.
-  return nlohmann::json::parse(R"({"classes": [
+  // The feature dataset holds no class; a map may show it as a layer.
+  return nlohmann::json::parse(R"({"feature_datasets": [{"name": "Electric"}], "classes": [
     {"name": "Lines", "type": "feature", "geometry": "line", "feature_type": "simple",
      "fields": [{"name": "NAME", "type": "text"}]},
     {"name": "Poles", "type": "feature", "geometry": "point", "feature_type": "simple",

@@ -270,6 +270,31 @@ TEST_F(PostSelected, AFailedPostEndsTheClickBeforeAnythingElse) {
   EXPECT_THAT(session.MainMap()->Refreshes(), IsEmpty());
 }
 
+// A dataset layer of a feature dataset that no dataset contains makes the
+// switch back to the design version report a failure and return; the map
+// may still read the temporary version, which therefore stays.
+TEST_F(PostSelected, ASwitchThatReportsAFailureLeavesTheTemporaryVersionInPlace) {
+  const std::string temp = bench.CreateVersion(design, "Design_Temp");
+  bench.EditVersion(temp, [](const auto& ws) { UpdateRow(ws, "Poles", 1, {{"NAME", "carried"}}); });
+  host::Session& session = Edit(temp);
+  session.MainMap()->AddLayer(std::make_shared<host::DatasetLayer>(
+      "Electric", facet<platform::DatasetWorkspace>(session.Workspace())->OpenDataset("Electric")));
+  ASSERT_FALSE(Reconcile(session, "DEFAULT"));
+
+  Execute(session);
+
+  EXPECT_THAT(bench.Toolkit().Messages(),
+              ElementsAre(MatchesRegex("ChangeFeatureLayers: [1-9][0-9]* - .+"),
+                          "The temporary version " + temp +
+                              " was left in place: switching the map back to the design "
+                              "version failed."));
+  EXPECT_TRUE(SavedField("DEFAULT", "Poles", 1, "NAME").EqualsText("carried"));
+  EXPECT_TRUE(VersionExists(temp));
+  // The rest of the click went on: editing the design version, reconciled.
+  ASSERT_TRUE(IsEditing(session, design));
+  EXPECT_THAT(IDsOf(Edited(session), "Poles"), ElementsAre(1, 2, 3));
+}
+
 TEST_F(PostSelected, AVersionWithoutAParentIsPostedThenReportedWithoutARedraw) {
   // DEFAULT, the root, reconciled with a child of its own.
   host::Session& session = Edit("DEFAULT");

@@ -294,5 +294,54 @@ TEST_F(ReconcileTest, DependentsMoveBeneathTheirParentsWhateverTheirOrderInEvery
   }
 }
 
+// The tree shows a class by its alias, which may be another class's name:
+// OldNotes shows as "Notes" beside the class Notes. Restoring an unchecked
+// delete must find the row's own class, not the one of that name.
+TEST(DeletedTreeClasses, AnUncheckedDeleteOfAClassAliasedAsAnotherClassIsRestored) {
+  Workbench bench(nlohmann::json::parse(R"({"classes": [
+    {"name": "Poles", "type": "feature", "geometry": "point", "feature_type": "simple",
+     "fields": [{"name": "NAME", "type": "text"}, {"name": "BUILDSTATUS", "type": "text"}]},
+    {"name": "OldNotes", "alias": "Notes", "type": "table",
+     "fields": [{"name": "NOTE", "type": "text"}]},
+    {"name": "Notes", "type": "table", "fields": [{"name": "NOTE", "type": "text"}]}]})"));
+  bench.EditVersion("DEFAULT", [](const Ptr<platform::Object>& ws) {
+    InsertRow(ws, "Poles", {{"NAME", "P1"}, {"SHAPE", Point(1, 1)}});
+    InsertRow(ws, "OldNotes", {{"NOTE", "old"}});
+    InsertRow(ws, "Notes", {{"NOTE", "new"}});
+  });
+  const std::string design = bench.CreateVersion("DEFAULT", "Design");
+  bench.EditVersion(design, [](const Ptr<platform::Object>& ws) {
+    DeleteRow(ws, "OldNotes", 1);
+    UpdateRow(ws, "Poles", 1, {{"NAME", "P1 renamed"}});
+  });
+  host::Session& session = bench.Open(design);
+  session.StartEditing();
+  session.Select("Poles", 1);
+  bench.Toolkit().AddAnswer("frmVersionToPostTo", [](ui::Form& form) {
+    dynamic_cast<ui::ListBox*>(form.FindControl("lstVersion"))->SetListIndex(0);
+    dynamic_cast<ui::CommandButton*>(form.FindControl("cmdOK"))->Click();
+  });
+  std::vector<std::string> offered;
+  bench.Toolkit().AddAnswer("frmDeleted", [&offered](ui::Form& form) {
+    auto& tree = *dynamic_cast<ui::TreeView*>(form.FindControl("tvwDeleted"));
+    for (int i = 1; i <= tree.Count(); ++i) offered.push_back(tree.Item(i)->Text());
+    dynamic_cast<ui::CommandButton*>(form.FindControl("cmdOK"))->Click();
+  });
+  ASSERT_EQ(session.RunCommand("Quillmark.ReconcileSelected"), host::CommandClick::kClicked);
+
+  EXPECT_THAT(bench.Toolkit().Messages(), ElementsAre());
+  EXPECT_THAT(offered, ElementsAre("Notes", "1"));
+  auto target = bench.Database()->OpenVersionWorkspace("DEFAULT");
+  platform::facet<platform::Version>(target)->RefreshVersion();
+  auto table = [&](const char* name) {
+    return platform::facet<platform::FeatureWorkspace>(target)->OpenTable(name);
+  };
+  EXPECT_EQ(FieldText(table("Poles"), 1, "NAME"), "P1 renamed");
+  EXPECT_EQ(FieldText(table("OldNotes"), 1, "NOTE"), "old");
+  EXPECT_EQ(FieldText(table("Notes"), 1, "NOTE"), "new");
+  EXPECT_THAT(DifferenceList(*bench.Database()->NewDataChanges(), design, "DEFAULT"),
+              ElementsAre("OldNotes delete 1"));
+}
+
 }  // namespace
 }  // namespace qm_test

@@ -10,11 +10,6 @@ using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 using Oids_ = std::vector<std::int32_t>;
 
-// Every difference of source from target, as "Class kind oid".
-std::vector<std::string> Differences(const std::string& source, const std::string& target) {
-  return DifferenceList(*platform::CreateNew<platform::DataChanges>("DataChanges"), source, target);
-}
-
 TEST_F(ReconcileTest, TwoRunsCarryExactlyTheSelectedEditsAndThenTheRest) {
   EditDesign([](const Ptr<platform::Object>& ws) {
     InsertRow(ws, "Poles", {{"NAME", "P4"}, {"BUILDSTATUS", "DESIGN"}, {"SHAPE", Point(4, 4)}});

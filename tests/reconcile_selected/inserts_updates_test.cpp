@@ -51,8 +51,12 @@ TEST_F(ReconcileTest, InsertsOfSelectedFeaturesAndTheirTableRowsAreCarried) {
   EXPECT_EQ(Text(kDesign, "Findings", 1, "INSPECTION_ID"), "4");
 }
 
-// Deleting an unselected insert takes its composite dependents along; one
-// that the target holds must not go with it.
+// A row the target holds, moved by the design under a new parent that is
+// not selected: the walk sets it back to the target's content (through a
+// composite relationship, before deleting the parent) or reverts it as an
+// unselected update. Either way it is no carried edit, even when its old
+// parent, or the row itself, is selected: the target keeps its row as it
+// was, unstamped, and the design keeps the move pending.
 struct MovedRowCase {
   const char* name;
   const char* parent_class;
@@ -60,12 +64,16 @@ struct MovedRowCase {
   const char* dependent_class;
   host::FieldValues dependent;  // the target's row, linked to parent 1
   const char* link_field;
+  const char* text_field;          // the design edits it along with the link
+  const char* selected_class;      // the selected feature: an old parent,
+  bool select_dependent = false;   // or the dependent itself
+  std::int32_t selected_oid = 1;
 };
 void PrintTo(const MovedRowCase& c, std::ostream* os) { *os << c.name; }
 
 class MovedRowTest : public ReconcileTest, public ::testing::WithParamInterface<MovedRowCase> {};
 
-TEST_P(MovedRowTest, ATargetRowMovedUnderAnUnselectedCompositeInsertStaysInTheTarget) {
+TEST_P(MovedRowTest, ATargetRowMovedUnderAnUnselectedInsertIsNotCarried) {
   const MovedRowCase& c = GetParam();
   std::int32_t dependent = 0;
   bench_.EditVersion("DEFAULT", [&](const Ptr<platform::Object>& ws) {
@@ -75,30 +83,75 @@ TEST_P(MovedRowTest, ATargetRowMovedUnderAnUnselectedCompositeInsertStaysInTheTa
   std::int32_t parent = 0;
   bench_.EditVersion(design, [&](const Ptr<platform::Object>& ws) {
     parent = InsertRow(ws, c.parent_class, c.parent);
-    UpdateRow(ws, c.dependent_class, dependent, {{c.link_field, parent}});
+    UpdateRow(ws, c.dependent_class, dependent, {{c.link_field, parent}, {c.text_field, "moved"}});
   });
-  OpenEditing(design).Select("Poles", 2);
+  const std::string fields[] = {c.link_field, c.text_field, "BUILDSTATUS"};
+  std::vector<std::string> target_before, design_before;
+  for (const auto& field : fields) {
+    target_before.push_back(Text("DEFAULT", c.dependent_class, dependent, field));
+    design_before.push_back(Text(design, c.dependent_class, dependent, field));
+  }
+  OpenEditing(design).Select(c.select_dependent ? c.dependent_class : c.selected_class,
+                             c.select_dependent ? dependent : c.selected_oid);
   ChooseTarget("DEFAULT");
   probe_->ICommand_OnClick();
 
   EXPECT_THAT(Messages(), ElementsAre());
   EXPECT_EQ(Text("DEFAULT", c.parent_class, parent, "NAME"), "absent");
-  EXPECT_EQ(Text("DEFAULT", c.dependent_class, dependent, c.link_field), "1");
-  EXPECT_EQ(Text(design, c.dependent_class, dependent, c.link_field), std::to_string(parent));
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    EXPECT_EQ(Text("DEFAULT", c.dependent_class, dependent, fields[i]), target_before[i])
+        << fields[i];
+    EXPECT_EQ(Text(design, c.dependent_class, dependent, fields[i]), design_before[i])
+        << fields[i];
+  }
+  EXPECT_THAT(Differences(design, "DEFAULT"),
+              ::testing::Contains(std::string(c.dependent_class) + " update " +
+                                  std::to_string(dependent)));
 }
+
+const host::FieldValues kNewPole = {{"NAME", "P9"}, {"SHAPE", Point(9, 9)}};
+const host::FieldValues kNewLine = {{"NAME", "L9"}, {"SHAPE", Shape("LINESTRING (9 9, 8 8)")}};
 
 INSTANTIATE_TEST_SUITE_P(
     Dependents, MovedRowTest,
     ::testing::Values(
-        MovedRowCase{"EquipmentOfAPole", "Poles", {{"NAME", "P9"}, {"SHAPE", Point(9, 9)}},
-                     "Equipment", {{"POLE_ID", 1}, {"NOTE", "E9"}}, "POLE_ID"},
-        MovedRowCase{"LabelOfALine",
-                     "Lines",
-                     {{"NAME", "L9"}, {"SHAPE", Shape("LINESTRING (9 9, 8 8)")}},
-                     "LineLabels",
-                     {{"TEXT", "L1"}, {"FEATUREID", 1}, {"SHAPE", Point(1, 1)}},
-                     "FEATUREID"}),
+        MovedRowCase{"CompositeEquipmentOfTheSelectedOldPole", "Poles", kNewPole, "Equipment",
+                     {{"POLE_ID", 1}, {"NOTE", "E9"}, {"BUILDSTATUS", "DESIGN"}}, "POLE_ID",
+                     "NOTE", "Poles"},
+        MovedRowCase{"CompositeEquipmentOfAnUnselectedOldPole", "Poles", kNewPole, "Equipment",
+                     {{"POLE_ID", 1}, {"NOTE", "E9"}, {"BUILDSTATUS", "DESIGN"}}, "POLE_ID",
+                     "NOTE", "Poles", false, 2},
+        MovedRowCase{"SelectedLabelOfALine", "Lines", kNewLine, "LineLabels",
+                     {{"TEXT", "L1"}, {"FEATUREID", 1}, {"BUILDSTATUS", "DESIGN"},
+                      {"SHAPE", Point(1, 1)}},
+                     "FEATUREID", "TEXT", nullptr, true},
+        MovedRowCase{"NonCompositeInspectionOfTheSelectedOldPole", "Poles", kNewPole,
+                     "Inspections", {{"POLE_ID", 1}, {"NOTE", "I9"}, {"BUILDSTATUS", "DESIGN"}},
+                     "POLE_ID", "NOTE", "Poles"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the target holds a dependent decides whether the walk deletes it;
+// a read of the target that fails is no answer and ends the run before
+// anything is posted.
+TEST_F(ReconcileTest, AFailingReadOfTheTargetEndsTheRunBeforeThePost) {
+  EditDesign([](const Ptr<platform::Object>& ws) {
+    InsertRow(ws, "Poles", {{"NAME", "P4"}, {"SHAPE", Point(4, 4)}});
+    UpdateRow(ws, "Equipment", 1, {{"POLE_ID", 4}});
+  });
+  bench_.DamageStoredRow("Equipment", 1);  // the target's image of it
+  OpenEditing(kDesign).Select("Poles", 1);
+  ChooseTarget("DEFAULT");
+  probe_->ICommand_OnClick();
+
+  ASSERT_THAT(Messages(), ::testing::Not(::testing::IsEmpty()));
+  EXPECT_THAT(Messages()[0],
+              ::testing::MatchesRegex("ReconcileSelected_RemoveRelated - [1-9][0-9]* - "
+                                      "A stored row is damaged"));
+  EXPECT_EQ(Oids("DEFAULT", "Equipment"), (Oids_{1, 2}));
+  EXPECT_EQ(Oids("DEFAULT", "Poles"), (Oids_{1, 2, 3}));
+  EXPECT_EQ(Text(kDesign, "Equipment", 1, "POLE_ID"), "4");
+  EXPECT_EQ(EditedVersion(), kTemp);
+}
 
 TEST_F(ReconcileTest, RowsOfACycleBelowAnUnselectedInsertAreDeletedOnce) {
   EditDesign([](const Ptr<platform::Object>& ws) {

@@ -51,7 +51,8 @@ inline nlohmann::json ReconcileSchema() {
   auto annotation = [&](const char* name) {
     return nlohmann::json{{"name", name},         {"type", "feature"},
                           {"geometry", "point"},  {"feature_type", "annotation"},
-                          {"auto_create", false}, {"fields", {text("TEXT"), integer("FEATUREID")}}};
+                          {"auto_create", false},
+                          {"fields", {text("TEXT"), integer("FEATUREID"), text("BUILDSTATUS")}}};
   };
   auto relationship = [](const char* name, const char* origin, const char* destination,
                          const char* foreign_key, bool composite) {
@@ -101,6 +102,11 @@ inline nlohmann::json ReconcileSchema() {
          {"feature_dataset", "Electric"},
          {"classes", {"Junctions", "Lines", "Orphans"}},
          {"orphan_junction_class", "Orphans"}}}}};
+}
+
+// Every difference of source from target, as "Class kind oid".
+inline std::vector<std::string> Differences(const std::string& source, const std::string& target) {
+  return DifferenceList(*platform::CreateNew<platform::DataChanges>("DataChanges"), source, target);
 }
 
 // The command with its run's routines opened up for the tests.

@@ -1,5 +1,7 @@
 #include "tests/support/workbench.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <random>
 #include <stdexcept>
@@ -159,6 +161,33 @@ host::Session& Workbench::Open(host::Unversioned unversioned, bool load_quillmar
 host::Session& Workbench::Session() {
   if (!session_) throw std::logic_error("The workbench has no open host session");
   return *session_;
+}
+
+void Workbench::DamageStoredRow(const std::string& class_name, std::int32_t oid) {
+  const std::int32_t class_id = facet<platform::ObjectClass>(
+                                    facet<platform::FeatureWorkspace>(
+                                        database_->OpenVersionWorkspace("DEFAULT"))
+                                        ->OpenTable(class_name))
+                                    ->ObjectClassID();
+  Close();
+  database_.reset();
+  sqlite3* file = nullptr;
+  const std::string path = folder_.File("test.db");
+  if (sqlite3_open(path.c_str(), &file) != SQLITE_OK)
+    throw std::runtime_error("Cannot open " + path + " to damage a row");
+  const std::string sql =
+      "UPDATE qm_images SET content = X'21' WHERE rev = (SELECT MIN(rev) FROM qm_images "
+      "WHERE class_id = " + std::to_string(class_id) + " AND oid = " + std::to_string(oid) + ")";
+  char* error = nullptr;
+  const int status = sqlite3_exec(file, sql.c_str(), nullptr, nullptr, &error);
+  const int changed = sqlite3_changes(file);
+  const std::string description = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(file);
+  if (status != SQLITE_OK || changed != 1)
+    throw std::runtime_error("Could not damage row " + std::to_string(oid) + " of " + class_name +
+                             ": " + description);
+  database_ = geodb::Database::Open(path, {.user = kUser});
 }
 
 void Workbench::Close() { session_.reset(); }

@@ -123,6 +123,12 @@ class Workbench {
   host::Session& Open(const std::string& version, bool load_quillmark = true,
                       bool with_editor = true);
   host::Session& Open(host::Unversioned, bool load_quillmark = true, bool with_editor = true);
+  // Overwrites the oldest stored image of row oid of the class in the
+  // database file with bytes the engine cannot read (as a damaged disk
+  // would), then closes the open session and opens the database afresh, so
+  // nothing read before is remembered. Reading that image then fails with
+  // the engine's "damaged" description, not as an absent row.
+  void DamageStoredRow(const std::string& class_name, std::int32_t oid);
   // The open session; fails when none is open.
   host::Session& Session();
   // Closes the open session (its unsaved edits dropped, the add-in shut
