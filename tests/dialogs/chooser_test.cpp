@@ -56,8 +56,8 @@ TEST(ChooserList, KeepsEntriesSortedWithoutRegardToCase) {
     std::vector<std::string> added, shown;
   };
   for (const Case& c : {Case{{"Beta", "alpha", "Gamma"}, {"alpha", "Beta", "Gamma"}},
-                        Case{{"SDE.DEFAULT", "editor.Design", "EDITOR.Area"},
-                             {"EDITOR.Area", "editor.Design", "SDE.DEFAULT"}},
+                        Case{{"DEFAULT", "ann.design", "Ann.Area"},
+                             {"Ann.Area", "ann.design", "DEFAULT"}},
                         Case{{}, {}}}) {
     frmVersionToPostTo dialog;
     for (const auto& name : c.added) dialog.lstVersion.AddItem(name);
@@ -76,7 +76,7 @@ class ChooserShowing : public testing::ScriptedToolkitTest {
 
 TEST_F(ChooserShowing, OkWithoutSelectionAcceptsAnEmptyText) {
   for (const std::vector<std::string>& names :
-       {std::vector<std::string>{"DEFAULT", "editor.Area"}, std::vector<std::string>{}}) {
+       {std::vector<std::string>{"DEFAULT", "ann.design"}, std::vector<std::string>{}}) {
     Fill(names);
     toolkit_->AddAnswer("frmVersionToPostTo", [](Form& form) { Chooser(form).cmdOK.Click(); });
     dialog_.ShowModal();
@@ -88,14 +88,14 @@ TEST_F(ChooserShowing, OkWithoutSelectionAcceptsAnEmptyText) {
 }
 
 TEST_F(ChooserShowing, OkAcceptsTheSelectedEntry) {
-  Fill({"DEFAULT", "editor.Area"});
+  Fill({"DEFAULT", "ann.design"});
   toolkit_->AddAnswer("frmVersionToPostTo", [](Form& form) {
     Chooser(form).lstVersion.SetListIndex(1);
     Chooser(form).cmdOK.Click();
   });
   dialog_.ShowModal();
   EXPECT_FALSE(dialog_.m_bCancel);
-  EXPECT_EQ(dialog_.lstVersion.Text(), "editor.Area");
+  EXPECT_EQ(dialog_.lstVersion.Text(), "DEFAULT");  // sorted after ann.design
 }
 
 TEST_F(ChooserShowing, CancelThenDoubleClickInTheNextShowing) {
@@ -123,12 +123,12 @@ TEST_F(ChooserShowing, CancelThenDoubleClickInTheNextShowing) {
 }
 
 TEST_F(ChooserShowing, CloseBoxDiscardsEntriesAndSelection) {
-  Fill({"DEFAULT", "editor.Area"});
+  Fill({"DEFAULT", "ann.design"});
   toolkit_->AddAnswer("frmVersionToPostTo", [](Form& form) { Chooser(form).cmdCancel.Click(); });
   dialog_.ShowModal();
   ASSERT_TRUE(dialog_.m_bCancel);
 
-  Fill({"DEFAULT", "editor.Area"});
+  Fill({"DEFAULT", "ann.design"});
   toolkit_->AddAnswer("frmVersionToPostTo", [](Form& form) {
     Chooser(form).lstVersion.SetListIndex(0);
     form.CloseBox();

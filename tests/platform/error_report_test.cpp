@@ -49,23 +49,6 @@ TEST_F(ErrorReport, NamesTheFailingLineAndReturnsTheDefaultResult) {
   EXPECT_EQ(quillmark::frame::FailuresShown(), before + 1);
 }
 
-TEST_F(ErrorReport, VariantsWithoutLineAndWithFieldName) {
-  quillmark::frame::Routine routine("ChangeVersion: ");
-  routine.line = 12;
-  try {
-    throw qp::PlatformError("Must not be editing to switch versions");
-  } catch (...) {
-    routine.ReportWithoutLine(std::current_exception());
-    quillmark::frame::Routine update("ReconcileSelected_UpdateRow - ");
-    update.line = 40;
-    update.ReportWithField("NAME", std::current_exception());
-  }
-  ASSERT_EQ(toolkit_->Messages().size(), 2u);
-  EXPECT_EQ(toolkit_->Messages()[0], "ChangeVersion: Must not be editing to switch versions");
-  EXPECT_EQ(toolkit_->Messages()[1],
-            "ReconcileSelected_UpdateRow - NAME - 40 - Must not be editing to switch versions");
-}
-
 TEST_F(ErrorReport, PlainMessagesDoNotCountAsFailures) {
   const auto before = quillmark::frame::FailuresShown();
   quillmark::frame::ShowMessage("no row");

@@ -262,8 +262,11 @@ TEST_F(PostSelected, AFailedPostEndsTheClickBeforeAnythingElse) {
 
   Execute(session);
 
+  // The post itself failed: the engine's refusal, because DEFAULT moved.
   EXPECT_THAT(bench.Toolkit().Messages(),
-              ElementsAre(MatchesRegex("PostSelected_OnClick - [1-9][0-9]* - .+")));
+              ElementsAre(MatchesRegex("PostSelected_OnClick - [1-9][0-9]* - Cannot post the "
+                                       "version .*Design_Temp.* to .*DEFAULT.*: .*DEFAULT.* has "
+                                       "changed since the reconcile; reconcile again, then post")));
   EXPECT_TRUE(SavedField("DEFAULT", "Poles", 1, "NAME").EqualsText("p1"));
   EXPECT_TRUE(VersionExists(temp));
   EXPECT_TRUE(IsEditing(session, temp));

@@ -130,15 +130,20 @@ TEST_F(ReconcileTest, SelectionIsRecordedPerClassInEnumerationOrder) {
     InsertRow(ws, "Lines", {{"NAME", "L2"}, {"SHAPE", Shape("LINESTRING (1 1, 2 2)")}});
   });
   host::Session& session = OpenEditing(kDesign);
-  session.Select("Poles", 1);
-  session.Select("Lines", 2);
   session.Select("Poles", 3);
+  session.Select("Poles", 1);
+  // The host enumerates layer by layer, each in selection order. A lines
+  // layer added last hands its feature over after the poles, although
+  // Lines comes before Poles in class order.
+  auto more_lines = std::make_shared<host::FeatureLayer>(
+      "More lines",
+      platform::facet<platform::FeatureWorkspace>(session.Workspace())->OpenFeatureClass("Lines"));
+  session.MainMap()->AddLayer(more_lines);
+  more_lines->Select(2);
   probe_->NewRecords();
   probe_->MakeCollection();
 
   const auto& selected = *probe_->Selected();
-  ASSERT_EQ(selected.Count(), 2);
-  // The host enumerates layer by layer, each in selection order.
   std::vector<std::pair<std::int32_t, std::vector<std::int32_t>>> recorded;
   for (int i = 1; i <= selected.Count(); ++i) {
     std::vector<std::int32_t> ids;
@@ -146,11 +151,10 @@ TEST_F(ReconcileTest, SelectionIsRecordedPerClassInEnumerationOrder) {
     recorded.push_back({selected.Item(i)->ObjectClassID(), ids});
   }
   const std::int32_t poles = ClassID("Poles"), lines = ClassID("Lines");
-  EXPECT_EQ(selected.Item(std::to_string(poles))->ObjectClassID(), poles);
-  EXPECT_TRUE(std::find(recorded.begin(), recorded.end(),
-                        std::pair{poles, std::vector<std::int32_t>{1, 3}}) != recorded.end());
-  EXPECT_TRUE(std::find(recorded.begin(), recorded.end(),
-                        std::pair{lines, std::vector<std::int32_t>{2}}) != recorded.end());
+  ASSERT_LT(lines, poles);
+  EXPECT_EQ(recorded, (std::vector<std::pair<std::int32_t, std::vector<std::int32_t>>>{
+                          {poles, {3, 1}}, {lines, {2}}}));
+  EXPECT_EQ(selected.Item(std::to_string(lines))->ObjectClassID(), lines);
   EXPECT_EQ(probe_->GetIDList(selected, lines)->Item(1), 2);
   EXPECT_EQ(probe_->GetIDList(selected, 999), nullptr);
 }

@@ -269,7 +269,9 @@ TEST_F(UpdateRowTest, MissingSourceRowAndFailedCopyAreReportedWithoutStoring) {
   bench_.Toolkit().ClearMessages();
   probe_->UpdateRow(RowOf(design_, "Poles", 2), TableOf("DEFAULT", "Inspections"), 1, -1, -1);
   ASSERT_EQ(Messages().size(), 1u);
-  EXPECT_THAT(Messages()[0], HasSubstr("ReconcileSelected_UpdateRow - NAME - "));
+  // The field name stands between the label and the line number.
+  EXPECT_THAT(Messages()[0], ::testing::MatchesRegex(
+                                 "ReconcileSelected_UpdateRow - NAME - [1-9][0-9]* - .+"));
   EXPECT_EQ(Text(kDesign, "Poles", 2, "NAME"), "moved");
 }
 
