@@ -2,8 +2,13 @@
 
 namespace host {
 
-CommandItem::CommandItem(Ptr<platform::Command> command)
-    : command_(platform::Must(command)), name_(command_->ICommand_Name()) {}
+CommandItem::CommandItem(Ptr<platform::Command> command, std::shared_ptr<const ExecuteObserver> observer)
+    : command_(platform::Must(command)), name_(command_->ICommand_Name()), observer_(std::move(observer)) {}
+
+void CommandItem::Execute() {
+  if (*observer_) (*observer_)(name_);
+  command_->ICommand_OnClick();
+}
 
 Ptr<platform::CommandItem> CommandBars::Find(const platform::Identifier& id, bool, bool) {
   return FindItem(id.Value());
@@ -16,7 +21,7 @@ Ptr<CommandItem> CommandBars::FindItem(const std::string& name) const {
 }
 
 void CommandBars::Add(const Ptr<platform::Command>& command) {
-  auto item = std::make_shared<CommandItem>(command);
+  auto item = std::make_shared<CommandItem>(command, observer_);
   if (FindItem(item->Name()))
     throw platform::PlatformError("A command named " + item->Name() + " is loaded already");
   items_.push_back(std::move(item));

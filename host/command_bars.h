@@ -2,6 +2,8 @@
 // components, found by the command's name (its ICommand_Name).
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,18 +16,24 @@ namespace platform = quillmark::platform;
 template <class T>
 using Ptr = platform::Ptr<T>;
 
+// Told a command's name just before an item runs it.
+using ExecuteObserver = std::function<void(const std::string& name)>;
+
 class CommandItem : public virtual platform::CommandItem {
  public:
-  explicit CommandItem(Ptr<platform::Command> command);
+  // observer: the command bars' watcher, shared by their items (it may hold
+  // no function).
+  CommandItem(Ptr<platform::Command> command, std::shared_ptr<const ExecuteObserver> observer);
   std::string Name() override { return name_; }
   // Runs the command's ICommand_OnClick, as a caller that has already asked
   // whether the command is enabled does.
-  void Execute() override { command_->ICommand_OnClick(); }
+  void Execute() override;
   const Ptr<platform::Command>& Command() const { return command_; }
 
  private:
   Ptr<platform::Command> command_;
   std::string name_;
+  std::shared_ptr<const ExecuteObserver> observer_;
 };
 
 enum class CommandClick {
@@ -51,10 +59,17 @@ class CommandBars : public virtual platform::CommandBars {
   // ICommand_Enabled true.
   CommandClick Click(const std::string& name);
 
+  // Watches every run of a command, a button's click as well as a command
+  // that runs another through Find and Execute: a host sees the state just
+  // before each command acts (the command-line host's report of what a post
+  // carries). Empty: nothing watches.
+  void SetExecuteObserver(ExecuteObserver observer) { *observer_ = std::move(observer); }
+
  private:
   Ptr<CommandItem> FindItem(const std::string& name) const;
 
   std::vector<Ptr<CommandItem>> items_;
+  std::shared_ptr<ExecuteObserver> observer_ = std::make_shared<ExecuteObserver>();
 };
 
 }  // namespace host

@@ -18,14 +18,34 @@ class Transfer;
 
 namespace cartoval {
 
+// The exit statuses, listed in --help and the README. 0 only when every
+// command did its job.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;    // an error: bad input, a failing database, problems found
+inline constexpr int kExitUsage = 2;      // wrong use of the command line, a dialog left unanswered
+inline constexpr int kExitDisabled = 3;   // a command was not enabled
+inline constexpr int kExitCancelled = 4;  // the user cancelled (Cancel, end of input or Ctrl-C at a dialog)
+inline constexpr int kExitReported = 5;   // a message box reported a failure
+inline constexpr int kExitConflicts = 6;  // conflicts were left
+// The text of the exit statuses for --help.
+inline constexpr const char* kExitStatusHelp =
+    "Exit status:\n"
+    "  0  every command did its job\n"
+    "  1  an error (bad input, a failing database, check found problems)\n"
+    "  2  wrong use of the command line (also: a dialog it did not answer)\n"
+    "  3  a command was not enabled\n"
+    "  4  the user cancelled (Cancel, or end of input or Ctrl-C at a dialog); nothing was posted\n"
+    "  5  a message box reported a failure\n"
+    "  6  conflicts were left";
+
 // What every command shares: the global options and the run's outcome.
 struct Context {
   std::string user;      // --user: the connection's user, owner of new versions
   std::string library;   // --library: libquillmark.so; empty: the one built beside cartoval
   std::string registry;  // --registry: the host's component registry; empty: the user's
   // A command that ends without an error but not with success (check found
-  // problems) sets a non-zero status here.
-  int exit_status = 0;
+  // problems, a run that posted nothing) sets a non-zero status here.
+  int exit_status = kExitOk;
 
   // Opens an existing database file for this run's user; fails naming the
   // location when it is none (PostgreSQL connection strings are refused, with
@@ -41,10 +61,16 @@ struct Context {
   const gdalio::Transfer& Gdal() const;
 };
 
-// A failure of a command: printed on stderr, exit status 1.
+// A failure of a command: printed on stderr, with its exit status (1
+// unless given).
 class Failure : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Failure(const std::string& text, int status = kExitFailure)
+      : std::runtime_error(text), status_(status) {}
+  int Status() const { return status_; }
+
+ private:
+  int status_;
 };
 
 // Wrong use of the command line that the parser cannot see: exit status 2.

@@ -52,12 +52,23 @@ void AddCheck(CLI::App& app, Context& context) {
   auto location = std::make_shared<std::string>();
   command->add_option("DB", *location, "database file")->required();
   command->callback([&context, location] {
-    const auto problems = context.OpenDatabase(*location)->Check();
+    auto database = context.OpenDatabase(*location);
+    const auto problems = database->Check();
     for (const auto& problem : problems) std::cout << "problem: " << problem << "\n";
+    // A temporary version that a run left (it failed, or was killed) keeps
+    // the next run on its design version from making its own.
+    int leftovers = 0;
+    for (const auto& version : database->Versions()) {
+      if (!IsTemporaryVersion(version)) continue;
+      std::cout << "leftover: the temporary version " << version.name << " of " << version.parent
+                << "; remove it with: cartoval version delete " << *location << " " << version.name << "\n";
+      ++leftovers;
+    }
     if (problems.empty()) {
-      std::cout << *location << ": no problems found\n";
+      std::cout << *location << ": no problems found"
+                << (leftovers ? ", " + std::to_string(leftovers) + " leftover temporary version(s)" : "") << "\n";
     } else {
-      context.exit_status = 1;
+      context.exit_status = kExitFailure;
     }
   });
 }

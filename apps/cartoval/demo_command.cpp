@@ -276,20 +276,6 @@ void PrintTree(const ui::NodePtr& first) {
 
 // ---- the run -------------------------------------------------------------------
 
-// The message boxes, printed as "[Quillmark] TEXT" and counted.
-class DemoToolkit : public CommandLineToolkit {
- public:
-  DemoToolkit() : CommandLineToolkit(std::cout, nullptr) {}
-  void MessageBox(const std::string& text, const std::string& caption) override {
-    ++shown_;
-    CommandLineToolkit::MessageBox(text, caption);
-  }
-  int Shown() const { return shown_; }
-
- private:
-  int shown_ = 0;
-};
-
 // One edit operation of the user in the design version, printed.
 void Edit(host::Session& session, const std::string& what, const std::function<void()>& edit) {
   auto editor = session.HostEditor();
@@ -356,7 +342,7 @@ void Demo(Context context, std::string folder) {
   BuildAsBuilt(*database);
   facet<platform::Version>(database->OpenVersionWorkspace(kTarget))->CreateVersion("design");
 
-  auto toolkit = std::make_shared<DemoToolkit>();
+  auto toolkit = std::make_shared<CommandLineToolkit>(std::cout, nullptr);
   auto session = OpenHost(context, database, design, toolkit);
   const auto& workspace = session->Workspace();
   session->StartEditing();
@@ -437,11 +423,11 @@ void Demo(Context context, std::string folder) {
   RunCommand(*session, "Quillmark.ReconcileSelected");
   if (toolkit->AnswerFailed())
     throw Failure("a dialog could not be answered (see the message above)");
-  if (toolkit->Shown() == 0) std::cout << "The add-in showed no message box.\n";
+  if (toolkit->Messages().empty()) std::cout << "The add-in showed no message box.\n";
   if (EditedVersionName(*session) != design)
     throw Failure("the run did not hand over to posting and back to " + design +
                   " (see the messages above)");
-  if (PrintConflicts(session->HostEditor()->EditWorkspace()) > 0)
+  if (PrintConflicts(session->HostEditor()->EditWorkspace(), std::cout) > 0)
     throw Failure("the reconcile of " + design + " left conflicts; its edits were not saved");
   session->End(/*save=*/true);
   std::cout << "The command posted the carried edits to " << kTarget << " through the temporary\n"

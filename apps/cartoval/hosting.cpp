@@ -1,7 +1,10 @@
 #include "apps/cartoval/hosting.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <iostream>
 
 #include "apps/cartoval/commands.h"
@@ -21,6 +24,30 @@ std::string OptionAnswering(const std::string& form_name) {
   return "an answer";
 }
 
+volatile std::sig_atomic_t g_interrupted = 0;
+void OnInterrupt(int) { g_interrupted = 1; }
+
+// While a dialog waits on the terminal, Ctrl-C ends its input instead of the
+// program: the read is interrupted (no restart), the dialog sees the end of
+// its input, and the run ends without posting.
+class InterruptEndsInput {
+ public:
+  InterruptEndsInput() {
+    g_interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, &previous_);
+  }
+  ~InterruptEndsInput() { sigaction(SIGINT, &previous_, nullptr); }
+  InterruptEndsInput(const InterruptEndsInput&) = delete;
+  InterruptEndsInput& operator=(const InterruptEndsInput&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
+
 }  // namespace
 
 CommandLineToolkit::CommandLineToolkit(std::ostream& out, std::shared_ptr<ui::Toolkit> interactive)
@@ -32,17 +59,32 @@ void CommandLineToolkit::SetAnswer(const std::string& form_name,
 }
 
 void CommandLineToolkit::MessageBox(const std::string& text, const std::string& /*caption*/) {
+  messages_.push_back(text);
   out_ << "[Quillmark] " << text << std::endl;
 }
 
 void CommandLineToolkit::RunModal(ui::Form& form) {
+  showings_.push_back(form.Name());
   try {
     if (scripted_.HasAnswer(form.Name())) return scripted_.RunModal(form);
   } catch (...) {
     answer_failed_ = true;
     throw;
   }
-  if (interactive_) return interactive_->RunModal(form);
+  if (interactive_) {
+    {
+      InterruptEndsInput interrupt;
+      interactive_->RunModal(form);
+      if (!g_interrupted && std::cin.good()) return;
+    }
+    // The console took the end of input for the close box, which counts as
+    // OK in the picker: the run must not go on as if the user had answered.
+    input_ended_at_ = form.Caption();
+    std::cin.clear();
+    std::clearerr(stdin);
+    throw platform::PlatformError(std::string(g_interrupted ? "Ctrl-C was pressed" : "The input ended") +
+                                  " at the dialog \"" + form.Caption() + "\"; nothing is posted");
+  }
   answer_failed_ = true;
   throw platform::PlatformError("The dialog \"" + form.Caption() + "\" needs an answer: give " +
                                 OptionAnswering(form.Name()));

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/session.h"
 #include "toolkit/scripted/scripted_toolkit.h"
@@ -16,7 +17,7 @@ namespace cartoval {
 struct Context;
 namespace ui = quillmark::platform::ui;
 
-// Prints every message box as "[Quillmark] TEXT". Answers a dialog from the
+// Prints every message box as "[Quillmark] TEXT" on out. Answers a dialog from the
 // answers given on the command line; without one, hands it to the
 // interactive toolkit when there is one, and otherwise fails with a
 // description that names the option to give.
@@ -28,6 +29,14 @@ class CommandLineToolkit : public ui::Toolkit {
   // Whether a dialog was shown that had no answer or whose answer failed
   // (the add-in then reports the failure in a message box).
   bool AnswerFailed() const { return answer_failed_; }
+  // The caption of the dialog at which the input ended or Ctrl-C was
+  // pressed (the dialog then fails instead of taking its close box, so
+  // nothing is posted); empty when none was.
+  const std::string& InputEndedAt() const { return input_ended_at_; }
+  // Every message box text shown, in order.
+  const std::vector<std::string>& Messages() const { return messages_; }
+  // The names of the forms shown, in order.
+  const std::vector<std::string>& Showings() const { return showings_; }
 
   void MessageBox(const std::string& text, const std::string& caption) override;
   void RunModal(ui::Form& form) override;
@@ -38,6 +47,8 @@ class CommandLineToolkit : public ui::Toolkit {
   std::shared_ptr<ui::Toolkit> interactive_;
   toolkit::ScriptedToolkit scripted_;
   bool answer_failed_ = false;
+  std::string input_ended_at_;
+  std::vector<std::string> messages_, showings_;
 };
 
 // The interactive toolkit for dialogs without an answer: the console one

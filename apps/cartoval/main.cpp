@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+using cartoval::kExitFailure;
+using cartoval::kExitUsage;
 
 void PrintError(const std::string& text) { std::cerr << "cartoval: error: " << text << "\n"; }
 
@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
   CLI::App app{"cartoval - edit versioned spatial databases and carry selected edits"};
   app.require_subcommand(1);
   app.fallthrough();
+  app.footer(cartoval::kExitStatusHelp);
+  app.set_version_flag("--version", std::string("cartoval ") + CARTOVAL_VERSION,
+                       "print the program's version (after a command: that command's --version VERSION)");
 
   cartoval::Context context;
   app.add_option("--user", context.user, "the connection's user, owner of the versions it creates");
@@ -41,6 +44,9 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : kExitUsage;
+  } catch (const cartoval::Failure& e) {
+    PrintError(e.what());
+    return e.Status();
   } catch (const cartoval::UsageError& e) {
     PrintError(e.what());
     return kExitUsage;

@@ -6,20 +6,23 @@
 
 namespace cartoval {
 
-int PrintConflicts(const platform::Ptr<platform::Object>& workspace) {
-  int count = 0;
+std::vector<std::pair<std::string, std::int32_t>> ConflictRows(const platform::Ptr<platform::Object>& workspace) {
+  std::vector<std::pair<std::string, std::int32_t>> rows;
   auto classes = platform::facet<platform::VersionEdit>(workspace)->ConflictClasses();
-  if (!classes) return 0;
+  if (!classes) return rows;
   for (auto conflict = classes->Next(); conflict; conflict = classes->Next()) {
     if (!conflict->HasConflicts()) continue;
     const std::string name = platform::facet<platform::Dataset>(conflict)->Name();
     auto ids = conflict->ConflictingRows()->IDs();
-    for (auto oid = ids->Next(); oid > 0; oid = ids->Next()) {
-      std::cout << "conflict: " << name << " " << oid << "\n";
-      ++count;
-    }
+    for (auto oid = ids->Next(); oid > 0; oid = ids->Next()) rows.emplace_back(name, oid);
   }
-  return count;
+  return rows;
+}
+
+int PrintConflicts(const platform::Ptr<platform::Object>& workspace, std::ostream& out) {
+  const auto rows = ConflictRows(workspace);
+  for (const auto& [name, oid] : rows) out << "conflict: " << name << " " << oid << "\n";
+  return static_cast<int>(rows.size());
 }
 
 void RequireAncestor(const platform::Ptr<platform::Object>& workspace, const std::string& version,
@@ -35,10 +38,11 @@ void Reconcile(const platform::Ptr<platform::Object>& workspace, const std::stri
   RequireAncestor(workspace, version, target);
   auto edit = platform::facet<platform::VersionEdit>(workspace);
   if (!edit->Reconcile(target) || accept_target) return;
-  const int conflicts = PrintConflicts(workspace);
+  const int conflicts = PrintConflicts(workspace, std::cout);
   throw Failure("the reconcile of " + version + " with " + target + " found " + std::to_string(conflicts) +
                 (conflicts == 1 ? " conflict" : " conflicts") + "; nothing was " + undone +
-                " (--accept-target keeps the target's rows)");
+                " (--accept-target keeps the target's rows)",
+                kExitConflicts);
 }
 
 }  // namespace cartoval

@@ -2,7 +2,11 @@
 // run --reconcile.
 #pragma once
 
+#include <cstdint>
+#include <iosfwd>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "quillmark/platform/geodatabase.h"
 
@@ -14,9 +18,13 @@ namespace platform = quillmark::platform;
 void RequireAncestor(const platform::Ptr<platform::Object>& workspace, const std::string& version,
                      const std::string& target);
 
+// The rows (class name, object ID) that the last reconcile of the version
+// being edited in workspace left in conflict.
+std::vector<std::pair<std::string, std::int32_t>> ConflictRows(const platform::Ptr<platform::Object>& workspace);
+
 // Prints each row that the last reconcile of the version being edited in
 // workspace left in conflict, as "conflict: CLASS OID"; answers how many.
-int PrintConflicts(const platform::Ptr<platform::Object>& workspace);
+int PrintConflicts(const platform::Ptr<platform::Object>& workspace, std::ostream& out);
 
 // Reconciles the version being edited in workspace with target, printing
 // each conflicting row as "conflict: CLASS OID". With conflicts it fails,

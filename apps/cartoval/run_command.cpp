@@ -3,16 +3,21 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "apps/cartoval/commands.h"
 #include "apps/cartoval/dialog_answers.h"
+#include "apps/cartoval/differences.h"
 #include "apps/cartoval/hosting.h"
 #include "apps/cartoval/merging.h"
+#include "apps/cartoval/support.h"
 #include "geodb/database.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/geodatabase.h"
@@ -25,10 +30,11 @@ namespace platform = quillmark::platform;
 using platform::facet;
 
 constexpr const char* kReconcileSelected = "Quillmark.ReconcileSelected";
+constexpr const char* kPostSelected = "Quillmark.PostSelected";
 
 struct RunOptions {
   std::string location, version, target, reconcile, end = "save";
-  bool cancel = false, accept_target = false;
+  bool cancel = false, accept_target = false, dry_run = false, json = false;
   std::vector<std::string> selections, post_deletes, commands;
 };
 
@@ -71,23 +77,10 @@ std::string LoadedCommands(const host::Session& session) {
   return names.empty() ? "none" : names;
 }
 
-void RunCommands(host::Session& session, const std::vector<std::string>& commands) {
-  for (const auto& identifier : commands) {
-    switch (session.RunCommand(identifier)) {
-      case host::CommandClick::kClicked:
-        std::cout << "Ran " << identifier << "\n";
-        break;
-      case host::CommandClick::kDisabled:
-        throw Failure("the command " + identifier + " is not enabled here; unsaved edits were dropped");
-      case host::CommandClick::kNotFound:
-        throw Failure("no command " + identifier + " is loaded (loaded: " + LoadedCommands(session) + ")");
-    }
-  }
-}
-
 // The toolkit with the dialogs' answers of the command line; refuses, before
 // anything runs, answers that cannot be acted out.
-std::shared_ptr<CommandLineToolkit> AnsweringToolkit(geodb::Database& database, const RunOptions& options) {
+std::shared_ptr<CommandLineToolkit> AnsweringToolkit(geodb::Database& database, const RunOptions& options,
+                                                     std::ostream& out) {
   DeleteChoice deletes = ParseDeleteChoice(options.post_deletes);
   auto interactive = InteractiveToolkit();
   const bool reconciles = std::find(options.commands.begin(), options.commands.end(), kReconcileSelected) !=
@@ -95,7 +88,7 @@ std::shared_ptr<CommandLineToolkit> AnsweringToolkit(geodb::Database& database, 
   if (reconciles && !interactive && !options.target.empty() && options.post_deletes.empty())
     RequirePickerAnswer(database, options.version, options.target);
 
-  auto toolkit = std::make_shared<CommandLineToolkit>(std::cout, interactive);
+  auto toolkit = std::make_shared<CommandLineToolkit>(out, interactive);
   if (!options.target.empty())
     toolkit->SetAnswer(kChooserForm, [target = options.target](ui::Form& form) { ChooseTarget(form, target); });
   if (options.cancel) toolkit->SetAnswer(kChooserForm, CancelChooser);
@@ -106,48 +99,323 @@ std::shared_ptr<CommandLineToolkit> AnsweringToolkit(geodb::Database& database, 
   return toolkit;
 }
 
+// What a run did, gathered as it goes and told at its end.
+struct RunRecord {
+  // A post that a command began: the version it posted and the target, what
+  // the version held that the target did not just before, and whether the
+  // target took it.
+  struct Post {
+    std::string source, target;
+    std::vector<RowDifference> carried;
+    bool done = false;
+  };
+  std::set<std::string> versions_before;
+  std::vector<std::string> ran;
+  std::vector<Post> posts;
+  std::vector<std::pair<std::string, std::int32_t>> conflicts;
+  std::string conflicts_in;  // the version whose session holds them
+  std::string end_line;      // what became of the edit session at the end
+  std::string problem;       // why the run did not do its job; empty when it did
+  int status = kExitOk;
+  // The version edited at the end, its edits that the target does not hold.
+  std::string pending_version, pending_target;
+  std::optional<std::vector<RowDifference>> pending;
+  std::vector<std::string> notes;  // temporary versions removed, kept or met
+};
+
+bool VersionExists(geodb::Database& database, const std::string& name) {
+  for (const auto& version : database.Versions())
+    if (version.name == name) return true;
+  return false;
+}
+
+// Whether the session on the edited workspace holds anything to save: edit
+// operations or the result of a reconcile.
+bool HasUnsavedWork(const host::Session& session) {
+  auto workspace = session.HostEditor()->EditWorkspace();
+  return platform::facet<platform::WorkspaceEdit>(workspace)->HasUndos() ||
+         platform::facet<platform::VersionEdit>(workspace)->LastReconciledVersion();
+}
+
+// Ends the open edit session, saved or dropped; answers the line that says
+// so truthfully (nothing is "saved" or "dropped" when there was nothing).
+std::string EndEditing(host::Session& session, bool save) {
+  const std::string edited = EditedVersionName(session);
+  if (edited.empty()) return "No edit session was open at the end";
+  const bool work = HasUnsavedWork(session);
+  session.End(save);
+  if (!work) return "Stopped editing " + edited + " (it had no unsaved edits)";
+  return (save ? "Saved the edits of " : "Dropped the unsaved edits of ") + edited;
+}
+
+// The add-in's outcome from what the run showed: dialogs, message boxes,
+// conflicts, posts.
+void JudgeCommands(const host::Session& session, const CommandLineToolkit& toolkit, const RunOptions& options,
+                   RunRecord& record) {
+  if (!toolkit.InputEndedAt().empty()) {
+    record.status = kExitCancelled;
+    record.problem = "the input ended at the dialog \"" + toolkit.InputEndedAt() + "\"";
+  } else if (toolkit.AnswerFailed()) {
+    record.status = kExitUsage;
+    record.problem = "a dialog could not be answered (see the message above)";
+  } else if (!record.conflicts.empty()) {
+    record.status = kExitConflicts;
+  } else if (!toolkit.Messages().empty()) {
+    record.status = kExitReported;
+    record.problem = "the add-in reported a failure: " + toolkit.Messages().front();
+  } else if (std::find(record.ran.begin(), record.ran.end(), kReconcileSelected) != record.ran.end() &&
+             record.posts.empty() && EditedVersionName(session) == options.version) {
+    // Past the chooser the command either makes the temporary version or
+    // shows a message: without either the chooser was cancelled.
+    record.status = kExitCancelled;
+    record.problem = "the target-version chooser was cancelled";
+  }
+}
+
 // Saves or drops the session the editor has at the end, which may be on
 // another version than the run started on. A reconcile in the run may have
 // left conflicts, the target's rows in the result: in a version the run
 // created (the temporary one) the rows are copies of its parent's, and saving
 // keeps the walk's work; in any other version saving would give up the
-// version's own rows unasked.
-void EndSession(host::Session& session, const RunOptions& options, const std::set<std::string>& existing) {
+// version's own rows unasked. After a failure nothing half-done is saved.
+void EndSession(host::Session& session, const RunOptions& options, RunRecord& record) {
   const std::string edited = EditedVersionName(session);
-  if (edited.empty()) {
-    std::cout << "No edit session was open at the end\n";
-    return;
-  }
-  const bool save = options.end == "save";
-  if (save && PrintConflicts(session.HostEditor()->EditWorkspace()) > 0 && existing.contains(edited) &&
-      !options.accept_target)
+  const bool save = options.end == "save" &&
+                    (record.status == kExitOk || record.status == kExitConflicts);
+  if (save && !record.conflicts.empty() && record.versions_before.contains(edited) && !options.accept_target) {
+    record.end_line = EndEditing(session, /*save=*/false);
     throw Failure("the edits of " + edited +
-                  " were not saved: a reconcile left the conflicts above (--accept-target saves them with the "
-                  "target's rows)");
-  session.End(save);
-  std::cout << (save ? "Saved the edits of " : "Dropped the unsaved edits of ") << edited << "\n";
+                      " were not saved: a reconcile left the conflicts above (--accept-target saves them with "
+                      "the target's rows)",
+                  kExitConflicts);
+  }
+  record.end_line = EndEditing(session, save);
 }
 
-void Run(const Context& context, const RunOptions& options) {
+// The host on the version, editing it, the features selected, the commands
+// clicked; fills record as it goes.
+void RunWorkflow(const Context& context, const std::shared_ptr<geodb::Database>& database,
+                 const RunOptions& options, const std::vector<ClassOids>& selections,
+                 const std::shared_ptr<CommandLineToolkit>& toolkit, std::ostream& out, RunRecord& record) {
+  auto session = OpenHost(context, database, options.version, toolkit);
+  try {
+    session->StartEditing();
+    // Just before a post begins, the temporary version, reconciled with the
+    // target, holds exactly what the post carries.
+    session->App()->HostCommandBars()->SetExecuteObserver([&](const std::string& name) {
+      if (name != kPostSelected) return;
+      auto workspace = session->HostEditor()->EditWorkspace();
+      auto target = workspace ? platform::facet<platform::VersionEdit>(workspace)->LastReconciledVersion() : nullptr;
+      if (!target) return;
+      const std::string source = EditedVersionName(*session);
+      record.posts.push_back({source, target->VersionName(), Differences(*database, source, target->VersionName(), true)});
+    });
+    if (!options.reconcile.empty()) {
+      Reconcile(session->Workspace(), options.version, options.reconcile, options.accept_target, "saved");
+      out << "Reconciled " << options.version << " with " << options.reconcile << "\n";
+    }
+    for (const auto& selection : selections)
+      for (std::int32_t oid : selection.oids) session->Select(selection.class_name, oid);
+    for (const auto& identifier : options.commands) {
+      switch (session->RunCommand(identifier)) {
+        case host::CommandClick::kClicked:
+          record.ran.push_back(identifier);
+          out << "Ran " << identifier << "\n";
+          break;
+        case host::CommandClick::kDisabled:
+          throw Failure("the command " + identifier + " is not enabled here", kExitDisabled);
+        case host::CommandClick::kNotFound:
+          throw Failure("no command " + identifier + " is loaded (loaded: " + LoadedCommands(*session) + ")",
+                        kExitUsage);
+      }
+      if (!toolkit->Messages().empty() || toolkit->AnswerFailed() || !toolkit->InputEndedAt().empty()) break;
+    }
+    for (auto& post : record.posts)
+      post.done = !VersionExists(*database, post.source) ||
+                  Differences(*database, post.source, post.target, false).empty();
+    if (auto workspace = session->HostEditor()->EditWorkspace()) {
+      record.conflicts = ConflictRows(workspace);
+      record.conflicts_in = EditedVersionName(*session);
+    }
+    for (const auto& [name, oid] : record.conflicts) out << "conflict: " << name << " " << oid << "\n";
+    JudgeCommands(*session, *toolkit, options, record);
+    EndSession(*session, options, record);
+  } catch (...) {
+    if (record.end_line.empty() && session->HostEditor() && session->HostEditor()->EditWorkspace())
+      record.end_line = EndEditing(*session, /*save=*/false);
+    throw;
+  }
+}
+
+// The target the run's edits are measured against: the post's, the
+// chooser's answer, or the version the run reconciled with.
+std::string PendingTarget(const RunOptions& options, const RunRecord& record) {
+  if (!record.posts.empty()) return record.posts.back().target;
+  if (!options.target.empty()) return options.target;
+  return options.reconcile;
+}
+
+// After the host is gone: a version the run created (the temporary one)
+// that holds nothing saved is removed; one that holds saved edits is kept
+// and the commands that post or remove it are named.
+void RemoveEmptyTemporaryVersions(geodb::Database& database, const RunOptions& options, RunRecord& record) {
+  for (const auto& version : database.Versions()) {
+    if (record.versions_before.contains(version.name)) continue;
+    if (Differences(database, version.name, version.parent, false).empty()) {
+      platform::facet<platform::Version>(database.OpenVersionWorkspace(version.name))->Delete();
+      record.notes.push_back("Removed the temporary version " + version.name + ": it held nothing saved");
+    } else {
+      record.notes.push_back("Kept the temporary version " + version.name +
+                             " with its saved edits; post it with: cartoval run " + options.location +
+                             " --version " + version.name + " --reconcile " + PendingTarget(options, record) + " " +
+                             kPostSelected + "; or remove it with: cartoval version delete " + options.location +
+                             " " + version.name);
+    }
+  }
+}
+
+// A temporary version of an earlier run under the edited version blocks
+// the command from making its own: named with the command that removes it.
+void NoteLeftoverTemporaryVersion(geodb::Database& database, const RunOptions& options, RunRecord& record) {
+  if (std::find(options.commands.begin(), options.commands.end(), kReconcileSelected) == options.commands.end())
+    return;
+  for (const auto& version : database.Versions())
+    if (version.parent == options.version && IsTemporaryVersion(version))
+      record.notes.push_back("The temporary version " + version.name +
+                             " is left from an earlier run; remove it with: cartoval version delete " +
+                             options.location + " " + version.name);
+}
+
+std::string FinalLine(const RunOptions& options, const RunRecord& record) {
+  std::vector<RowDifference> carried;
+  std::string target;
+  for (const auto& post : record.posts)
+    if (post.done) {
+      carried.insert(carried.end(), post.carried.begin(), post.carried.end());
+      target = post.target;
+    }
+  const bool posting = std::any_of(options.commands.begin(), options.commands.end(), [](const std::string& c) {
+    return c == kReconcileSelected || c == kPostSelected;
+  });
+  std::string line;
+  if (!target.empty()) {
+    line = (options.dry_run ? "Would post " : "Posted ") + std::to_string(carried.size()) +
+           (carried.size() == 1 ? " edit to " : " edits to ") + target + ": " + CountsText(carried);
+    if (!record.conflicts.empty())
+      line += "; conflicts are left in " + record.conflicts_in;
+    else if (!record.problem.empty())
+      line += "; then " + record.problem;
+  } else if (posting) {
+    line = (options.dry_run ? "Nothing would be posted: " : "Nothing was posted: ") +
+           (!record.problem.empty()     ? record.problem
+            : !record.conflicts.empty() ? "the reconcile of " + record.conflicts_in + " found conflicts (listed above)"
+                                        : std::string("no post was made"));
+  } else if (!record.problem.empty()) {
+    line = "Nothing was saved: " + record.problem;
+  } else {
+    line = record.end_line;
+  }
+  return options.dry_run ? "Dry run, nothing was changed. " + line : line;
+}
+
+void PrintReport(const RunOptions& options, const RunRecord& record, const std::string& final_line) {
+  if (options.json) {
+    nlohmann::json posts = nlohmann::json::array();
+    for (const auto& post : record.posts) {
+      nlohmann::json carried = nlohmann::json::array();
+      for (const auto& difference : post.carried) carried.push_back(DifferenceJson(difference, true));
+      posts.push_back({{"source", post.source}, {"target", post.target}, {"posted", post.done}, {"carried", carried}});
+    }
+    nlohmann::json conflicts = nlohmann::json::array();
+    for (const auto& [name, oid] : record.conflicts) conflicts.push_back({{"class", name}, {"oid", oid}});
+    nlohmann::json report{{"status", record.status},   {"dry_run", options.dry_run}, {"ran", record.ran},
+                          {"posts", posts},            {"conflicts", conflicts},     {"session", record.end_line},
+                          {"notes", record.notes},     {"summary", final_line}};
+    if (record.pending) {
+      nlohmann::json edits = nlohmann::json::array();
+      for (const auto& difference : *record.pending) edits.push_back(DifferenceJson(difference, true));
+      report["pending"] = {{"version", record.pending_version}, {"target", record.pending_target}, {"edits", edits}};
+    }
+    std::cout << report.dump() << "\n";
+    return;
+  }
+  for (const auto& post : record.posts) {
+    if (!post.done || post.carried.empty()) continue;
+    std::cout << (options.dry_run ? "Would carry" : "Carried") << " from " << post.source << " to " << post.target
+              << ":\n";
+    PrintDifferences(std::cout, post.carried, true);
+  }
+  if (record.pending) {
+    if (record.pending->empty()) {
+      std::cout << record.pending_version << " holds no edits that " << record.pending_target << " does not\n";
+    } else {
+      std::cout << "Still pending in " << record.pending_version << " against " << record.pending_target << ":\n";
+      PrintDifferences(std::cout, *record.pending, true);
+    }
+  }
+  if (!options.dry_run && !record.end_line.empty() && record.end_line != final_line)
+    std::cout << record.end_line << "\n";
+  for (const auto& note : record.notes) std::cout << note << "\n";
+  std::cout << final_line << "\n";
+}
+
+// A dry run ends its transaction with this, so that nothing stays.
+struct DryRunEnd {};
+
+void Run(Context& context, const RunOptions& options) {
   std::vector<ClassOids> selections;
   for (const auto& text : options.selections) selections.push_back(ParseClassOids(text));
   auto database = context.OpenDatabase(options.location);
-  auto toolkit = AnsweringToolkit(*database, options);
-  std::set<std::string> existing;
-  for (const auto& version : database->Versions()) existing.insert(version.name);
-
-  auto session = OpenHost(context, database, options.version, toolkit);
-  session->StartEditing();
-  if (!options.reconcile.empty()) {
-    Reconcile(session->Workspace(), options.version, options.reconcile, options.accept_target, "saved");
-    std::cout << "Reconciled " << options.version << " with " << options.reconcile << "\n";
+  // With --json standard output holds the report only.
+  std::ostream& out = options.json ? std::cerr : std::cout;
+  auto toolkit = AnsweringToolkit(*database, options, out);
+  RunRecord record;
+  // A run on a temporary version posts it and goes back to its parent: that
+  // is the version whose pending edits the run reports.
+  record.pending_version = options.version;
+  for (const auto& version : database->Versions()) {
+    record.versions_before.insert(version.name);
+    if (version.name == options.version && IsTemporaryVersion(version)) record.pending_version = version.parent;
   }
-  for (const auto& selection : selections)
-    for (std::int32_t oid : selection.oids) session->Select(selection.class_name, oid);
-  RunCommands(*session, options.commands);
-  if (toolkit->AnswerFailed())
-    throw Failure("a dialog could not be answered (see the message above); unsaved edits were dropped");
-  EndSession(*session, options, existing);
+  NoteLeftoverTemporaryVersion(*database, options, record);
+
+  // What the version edited at the end (after a post: the design version)
+  // still holds that the target does not.
+  const auto measure_pending = [&] {
+    record.pending_target = PendingTarget(options, record);
+    if (record.pending_target.empty() || !VersionExists(*database, record.pending_version) ||
+        record.pending_version == record.pending_target)
+      return;
+    record.pending = Differences(*database, record.pending_version, record.pending_target, true);
+  };
+  const auto workflow = [&] {
+    RunWorkflow(context, database, options, selections, toolkit, out, record);
+    measure_pending();
+  };
+  try {
+    if (options.dry_run) {
+      database->InOneTransaction([&] {
+        workflow();
+        throw DryRunEnd{};
+      });
+    } else {
+      workflow();
+    }
+  } catch (const DryRunEnd&) {
+  } catch (const Failure& e) {
+    record.status = e.Status();
+    record.problem = e.what();
+  } catch (const platform::PlatformError& e) {
+    record.status = kExitFailure;
+    record.problem = e.Description();
+  } catch (const std::exception& e) {
+    record.status = kExitFailure;
+    record.problem = e.what();
+  }
+  if (!options.dry_run) RemoveEmptyTemporaryVersions(*database, options, record);
+  if (record.status != kExitOk && !record.problem.empty()) std::cerr << "cartoval: error: " << record.problem << "\n";
+  PrintReport(options, record, FinalLine(options, record));
+  context.exit_status = record.status;
 }
 
 }  // namespace
@@ -177,6 +445,12 @@ void AddRunCommand(CLI::App& app, Context& context) {
       ->check(CLI::IsMember({"save", "discard"}));
   command->add_option("COMMAND", options->commands, "command identifiers, such as Quillmark.MarkAsDeleted")
       ->required();
+  command->add_flag("--dry-run", options->dry_run,
+                    "run the whole workflow, print what would reach the target and what stays pending, and "
+                    "leave the database as it was");
+  command->add_flag("--json", options->json,
+                    "print the report as one JSON object (message boxes and progress go to standard error)");
+  command->footer(std::string("The run ends with one line saying what happened.\n") + kExitStatusHelp);
   command->callback([&context, options] { Run(context, *options); });
 }
 

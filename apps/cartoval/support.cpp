@@ -75,4 +75,13 @@ bool IsConnectionString(const std::string& location) {
   return std::regex_search(location, uri) || std::regex_search(location, settings);
 }
 
+bool IsTemporaryVersion(const geodb::VersionRecord& version) {
+  if (version.parent.empty()) return false;
+  const auto short_name = [](const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(dot + 1);
+  };
+  return short_name(version.name) == short_name(version.parent) + "_Temp";
+}
+
 }  // namespace cartoval

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "geodb/database.h"
 #include "geodb/shown_location.h"
 
 namespace cartoval {
@@ -22,5 +23,9 @@ bool IsConnectionString(const std::string& location);
 // The location as it may be shown: a connection string's password replaced
 // by "***"; a file path unchanged.
 using geodb::ShownLocation;
+
+// Whether the version is one that "Reconcile selected features" makes for
+// its parent: the parent's name without its owner, then "_Temp".
+bool IsTemporaryVersion(const geodb::VersionRecord& version);
 
 }  // namespace cartoval

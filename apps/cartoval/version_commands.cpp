@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/cartoval/commands.h"
+#include "apps/cartoval/differences.h"
 #include "apps/cartoval/merging.h"
 #include "apps/cartoval/text_table.h"
 #include "geodb/database.h"
@@ -74,18 +75,18 @@ void AddVersionDelete(CLI::App& version, Context& context) {
   });
 }
 
-const char* KindName(std::int32_t kind) {
-  switch (kind) {
-    case platform::kDifferenceInsert: return "insert";
-    case platform::kDifferenceUpdate: return "update";
-    default: return "delete";
-  }
-}
-
 struct DiffOptions {
   std::string location, source, target;
-  bool json = false;
+  bool json = false, values = false;
 };
+
+// Whether ancestor is an ancestor of the version of workspace.
+bool IsAncestor(const platform::Ptr<platform::Object>& workspace, const std::string& ancestor) {
+  auto info = platform::facet<platform::Version>(workspace)->VersionInfo();
+  for (auto parent = info->Parent(); parent; parent = parent->Parent())
+    if (parent->VersionName() == ancestor) return true;
+  return false;
+}
 
 void AddDiff(CLI::App& app, Context& context) {
   auto* command = app.add_subcommand("diff", "list the inserts, updates and deletes of SOURCE against TARGET");
@@ -94,33 +95,24 @@ void AddDiff(CLI::App& app, Context& context) {
   command->add_option("SOURCE", options->source, "full name of the source version")->required();
   command->add_option("TARGET", options->target, "full name of the target version")->required();
   command->add_flag("--json", options->json, "one JSON object per line");
+  command->add_flag("--values", options->values,
+                    "with the values: an insert's or a delete's row, an update's changed fields (target -> source)");
   command->callback([&context, options] {
     auto database = context.OpenDatabase(options->location);
-    // Both must exist; opening them names the one that does not.
-    database->OpenVersionWorkspace(options->source);
-    database->OpenVersionWorkspace(options->target);
-    auto changes = database->NewDataChanges();
-    changes->Init(options->source, options->target);
-    TextTable table({"CLASS", "KIND", "OID"});
-    auto classes = changes->ModifiedClasses();
-    for (auto info = classes->Next(); info; info = classes->Next()) {
-      const std::string name = info->ChildClassName();
-      for (std::int32_t kind : {platform::kDifferenceInsert, platform::kDifferenceUpdate,
-                                platform::kDifferenceDelete}) {
-        auto cursor = changes->Extract(name, kind);
-        std::int32_t oid = -1;
-        platform::Ptr<platform::Row> row;
-        for (cursor->Next(oid, row); oid != -1; cursor->Next(oid, row)) {
-          if (options->json) {
-            std::cout << nlohmann::json{{"class", name}, {"kind", KindName(kind)}, {"oid", oid}}.dump()
-                      << "\n";
-          } else {
-            table.AddRow({name, KindName(kind), std::to_string(oid)});
-          }
-        }
-      }
+    const auto differences = Differences(*database, options->source, options->target, options->values);
+    if (options->json) {
+      for (const auto& difference : differences)
+        std::cout << DifferenceJson(difference, options->values).dump() << "\n";
+      return;
     }
-    if (!options->json) table.Print(std::cout);
+    // Which way the differences go, so reversed arguments are not read as
+    // "nothing pending".
+    std::cout << "Edits of " << options->source << " that " << options->target << " does not hold"
+              << (differences.empty() ? ": none" : "") << "\n";
+    if (differences.empty() && IsAncestor(database->OpenVersionWorkspace(options->target), options->source))
+      std::cout << "(" << options->target << " descends from " << options->source
+                << "; its own edits: cartoval diff DB " << options->target << " " << options->source << ")\n";
+    if (!differences.empty()) PrintDifferences(std::cout, differences, options->values);
   });
 }
 

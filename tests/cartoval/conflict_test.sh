@@ -14,7 +14,7 @@ cv version create "$DB" job --parent DEFAULT >/dev/null
 edit alice.job "$(rename 1 ours)" "$(rename 2 P2-job)" "$(pole P3 3)"
 edit DEFAULT "$(rename 1 theirs)"
 
-expect_status "reconcile selected with a conflict" 0 cv run "$DB" --version alice.job --select Poles:1,2 \
+expect_status "reconcile selected with a conflict" 6 cv run "$DB" --version alice.job --select Poles:1,2 \
   --target DEFAULT Quillmark.ReconcileSelected
 expect_contains "the add-in's message" \
   "[Quillmark] Conflicts were returned by the reconcile.  You need to resolve the conflicts and then run the post process command." "$OUT"
@@ -24,12 +24,12 @@ expect_eq "the temporary version: the target's row in conflict, the selected upd
   "1=theirs 2=P2-job" "$(names alice.job_Temp)"
 expect_eq "DEFAULT untouched so far" "1=theirs 2=P2" "$(names DEFAULT)"
 
-expect_status "post without reconciling first" 1 cv run "$DB" --version alice.job_Temp Quillmark.PostSelected
+expect_status "post without reconciling first" 3 cv run "$DB" --version alice.job_Temp Quillmark.PostSelected
 expect_contains "not enabled" "Quillmark.PostSelected is not enabled" "$ERR"
 
 # The post reconciles the design version, which conflicts on pole 1: that
 # is left unsaved, the design keeps its own row.
-expect_status "post by hand" 1 cv run "$DB" --version alice.job_Temp --reconcile DEFAULT Quillmark.PostSelected
+expect_status "post by hand" 6 cv run "$DB" --version alice.job_Temp --reconcile DEFAULT Quillmark.PostSelected
 expect_contains "the post ran" "Ran Quillmark.PostSelected" "$OUT"
 expect_contains "the design's conflict" "conflict: Poles 1" "$OUT"
 expect_contains "not saved" "the edits of alice.job were not saved" "$ERR"
@@ -40,7 +40,7 @@ expect_eq "the temporary version is gone" "DEFAULT alice.design alice.job" \
 
 # The user settles it: the plain reconcile names the conflict and saves
 # nothing until told to keep the target's row.
-expect_status "reconcile the design" 1 cv reconcile "$DB" alice.job DEFAULT
+expect_status "reconcile the design" 6 cv reconcile "$DB" alice.job DEFAULT
 expect_eq "still its own row" "1=ours 2=P2-job 3=P3" "$(names alice.job)"
 expect_status "reconcile the design, keeping the target's rows" 0 cv reconcile "$DB" alice.job DEFAULT --accept-target
 expect_eq "the design after settling" "1=theirs 2=P2-job 3=P3" "$(names alice.job)"

@@ -28,13 +28,13 @@ expect_eq "the parent is untouched" "" "$(oids DEFAULT Poles)"
 
 # Without a selection the command is disabled: an error, nothing saved.
 BEFORE=$(db_state)
-expect_status "disabled command" 1 cv run "$DB" --version alice.design Quillmark.MarkAsDeleted
+expect_status "disabled command" 3 cv run "$DB" --version alice.design Quillmark.MarkAsDeleted
 expect_contains "names the disabled command" "Quillmark.MarkAsDeleted is not enabled" "$ERR"
-expect_status "unknown command" 1 cv run "$DB" --version alice.design --select Poles:2 Quillmark.Frobnicate
+expect_status "unknown command" 2 cv run "$DB" --version alice.design --select Poles:2 Quillmark.Frobnicate
 expect_contains "names the unknown command" "Quillmark.Frobnicate" "$ERR"
 expect_contains "lists the loaded commands" "Quillmark.MarkAsDeleted" "$ERR"
 # A later command that fails drops what an earlier one did in the session.
-expect_status "second command unknown" 1 cv run "$DB" --version alice.design --select Poles:2 \
+expect_status "second command unknown" 2 cv run "$DB" --version alice.design --select Poles:2 \
   Quillmark.MarkAsDeleted Quillmark.Frobnicate
 expect_status "selecting a missing feature" 1 cv run "$DB" --version alice.design --select Poles:99 Quillmark.MarkAsDeleted
 expect_contains "names the feature" "99" "$ERR"

@@ -36,10 +36,10 @@ expect_eq "no differences after the post" "" "$OUT"
 edit alice.work "$(rename 1 P1-ours)"
 edit DEFAULT "$(rename 1 P1-theirs)"
 BEFORE=$(db_state)
-expect_status "reconcile with a conflict" 1 cv reconcile "$DB" alice.work DEFAULT
+expect_status "reconcile with a conflict" 6 cv reconcile "$DB" alice.work DEFAULT
 expect_contains "lists the conflict" "conflict: Poles 1" "$OUT"
 expect_contains "says nothing was saved" "nothing was saved" "$ERR"
-expect_status "post with a conflict" 1 cv post "$DB" alice.work DEFAULT
+expect_status "post with a conflict" 6 cv post "$DB" alice.work DEFAULT
 expect_contains "says nothing was posted" "nothing was posted" "$ERR"
 expect_eq "conflicts saved nothing" "$BEFORE" "$(db_state)"
 expect_status "reconcile keeping the target's rows" 0 cv reconcile "$DB" alice.work DEFAULT --accept-target
