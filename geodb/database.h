@@ -65,6 +65,9 @@ class Database : public std::enable_shared_from_this<Database> {
 
   // Every version, parents before children.
   virtual std::vector<VersionRecord> Versions() = 0;
+  // Whether an edit session of the version is open, through this Database
+  // or through another connection.
+  virtual bool BeingEdited(const std::string& full_name) = 0;
   // The class names in class-ID order.
   virtual std::vector<std::string> ClassNames() = 0;
 

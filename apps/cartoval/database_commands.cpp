@@ -59,7 +59,7 @@ void AddCheck(CLI::App& app, Context& context) {
     // the next run on its design version from making its own.
     int leftovers = 0;
     for (const auto& version : database->Versions()) {
-      if (!IsTemporaryVersion(version)) continue;
+      if (!IsTemporaryVersion(version) || database->BeingEdited(version.name)) continue;
       std::cout << "leftover: the temporary version " << version.name << " of " << version.parent
                 << "; remove it with: cartoval version delete " << *location << " " << version.name << "\n";
       ++leftovers;

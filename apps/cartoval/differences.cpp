@@ -29,15 +29,6 @@ std::vector<RowDifference::FieldValue> RowValues(platform::Row& row, const std::
   return values;
 }
 
-platform::Ptr<platform::Row> RowOrNothing(platform::Table& table, std::int32_t oid) {
-  try {
-    return table.GetRow(oid);
-  } catch (const platform::PlatformError& error) {
-    if (error.Number() != platform::kRowNotFoundErrorNumber) throw;
-    return nullptr;
-  }
-}
-
 std::vector<RowDifference::FieldChange> Changes(platform::Row& source, platform::Row* target,
                                                 const std::string& oid_field) {
   std::vector<RowDifference::FieldChange> changes;
@@ -94,6 +85,15 @@ void MarkDependents(std::vector<RowDifference>& differences, platform::FeatureWo
 }
 
 }  // namespace
+
+platform::Ptr<platform::Row> RowOrNothing(platform::Table& table, std::int32_t oid) {
+  try {
+    return table.GetRow(oid);
+  } catch (const platform::PlatformError& error) {
+    if (error.Number() != platform::kRowNotFoundErrorNumber) throw;
+    return nullptr;
+  }
+}
 
 const char* KindName(std::int32_t kind) {
   switch (kind) {

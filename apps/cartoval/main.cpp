@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   cartoval::AddVersionCommands(app, context);
   cartoval::AddRowCommands(app, context);
   cartoval::AddRunCommand(app, context);
+  cartoval::AddStatusCommands(app, context);
   cartoval::AddDemoCommand(app, context);
   cartoval::AddTransferCommands(app, context);
 

@@ -1,7 +1,10 @@
 // version list/create/delete, diff, reconcile and post: the version tree and
 // moving edits between versions without the add-in.
+#include <algorithm>
 #include <iostream>
 #include <memory>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -9,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/cartoval/commands.h"
+#include "apps/cartoval/dialog_answers.h"
 #include "apps/cartoval/differences.h"
+#include "apps/cartoval/field_values.h"
 #include "apps/cartoval/merging.h"
 #include "apps/cartoval/text_table.h"
 #include "geodb/database.h"
@@ -179,6 +184,182 @@ void AddPost(CLI::App& app, Context& context) {
   });
 }
 
+struct ConflictOptions {
+  std::string location, version, target, keep, others;
+  std::vector<std::string> rows;
+  bool json = false;
+};
+
+// The ancestor TARGET, or the version's parent when none is given.
+std::string TargetOrParent(geodb::Database& database, const ConflictOptions& options) {
+  if (!options.target.empty()) return options.target;
+  for (const auto& version : database.Versions())
+    if (version.name == options.version) {
+      if (version.parent.empty()) throw Failure(options.version + " is the root version and has no parent to reconcile with");
+      return version.parent;
+    }
+  throw Failure("there is no version " + options.version);
+}
+
+// A row on each side of a conflict: the version's own (before the
+// reconcile) and the target's; nothing where that side deleted it.
+struct ConflictSides {
+  platform::Ptr<platform::Row> mine, theirs;
+};
+
+ConflictSides SidesOf(const platform::Ptr<platform::Object>& workspace, const std::string& target_name,
+                      geodb::Database& database, const std::string& class_name, std::int32_t oid) {
+  auto before = platform::facet<platform::FeatureWorkspace>(
+      platform::facet<platform::VersionEdit>(workspace)->VersionBeforeReconcile());
+  auto target = platform::facet<platform::FeatureWorkspace>(database.OpenVersionWorkspace(target_name));
+  return {RowOrNothing(*before->OpenTable(class_name), oid), RowOrNothing(*target->OpenTable(class_name), oid)};
+}
+
+nlohmann::json RowJson(const platform::Ptr<platform::Row>& row) {
+  if (!row) return nullptr;
+  nlohmann::json values = nlohmann::json::object();
+  auto fields = row->Fields();
+  const std::string oid_field = row->Table()->OIDFieldName();
+  for (std::int32_t i = 0; i < fields->FieldCount(); ++i)
+    if (fields->Field(i)->Name() != oid_field) values[fields->Field(i)->Name()] = ValueToJson(row->Value(i));
+  return values;
+}
+
+void AddConflicts(CLI::App& app, Context& context) {
+  auto* command = app.add_subcommand(
+      "conflicts", "list the rows a reconcile of VERSION with TARGET (default: its parent) leaves in conflict");
+  auto options = std::make_shared<ConflictOptions>();
+  command->add_option("DB", options->location, "database file")->required();
+  command->add_option("VERSION", options->version, "full name of the version")->required();
+  command->add_option("TARGET", options->target, "full name of an ancestor (default: the parent)");
+  command->add_flag("--json", options->json, "one JSON object per row: {class, oid, mine, theirs, fields}");
+  command->callback([&context, options] {
+    auto database = context.OpenDatabase(options->location);
+    const std::string target = TargetOrParent(*database, *options);
+    auto workspace = database->OpenVersionWorkspace(options->version);
+    RequireAncestor(workspace, options->version, target);
+    EditSession session(workspace);  // dropped at the end: looking changes nothing
+    platform::facet<platform::VersionEdit>(workspace)->Reconcile(target);
+    const auto rows = ConflictRows(workspace);
+    if (!options->json) {
+      std::cout << "Conflicts of " << options->version << " with " << target << ": "
+                << (rows.empty() ? "none" : std::to_string(rows.size())) << "\n";
+    }
+    for (const auto& [class_name, oid] : rows) {
+      const auto sides = SidesOf(workspace, target, *database, class_name, oid);
+      const nlohmann::json mine = RowJson(sides.mine), theirs = RowJson(sides.theirs);
+      std::vector<std::string> fields;
+      for (const auto* side : {&mine, &theirs})
+        if (side->is_object())
+          for (const auto& [field, value] : side->items())
+            if ((!mine.is_object() || !theirs.is_object() || mine[field] != theirs[field]) &&
+                std::find(fields.begin(), fields.end(), field) == fields.end())
+              fields.push_back(field);
+      if (options->json) {
+        std::cout << nlohmann::json{{"class", class_name}, {"oid", oid}, {"mine", mine}, {"theirs", theirs},
+                                    {"fields", fields}}.dump()
+                  << "\n";
+        continue;
+      }
+      std::cout << "  " << class_name << " " << oid << ":";
+      if (!sides.mine) std::cout << " deleted in " << options->version << ";";
+      if (!sides.theirs) std::cout << " deleted in " << target << ";";
+      std::cout << "\n";
+      const auto text = [](const nlohmann::json& side, const std::string& field) {
+        return side.is_object() ? (side[field].is_string() ? side[field].get<std::string>() : side[field].dump())
+                                : std::string("(deleted)");
+      };
+      for (const auto& field : fields)
+        std::cout << "    " << field << ": mine " << text(mine, field) << ", theirs " << text(theirs, field) << "\n";
+    }
+    if (!rows.empty()) {
+      if (!options->json)
+        std::cout << "Settle them with: cartoval resolve " << options->location << " " << options->version
+                  << " CLASS:OID[,OID...] --keep mine|theirs\n";
+      context.exit_status = kExitConflicts;
+    }
+  });
+}
+
+// Makes the session's row what the version held before the reconcile: its
+// values, re-created when the target deleted it, deleted when it was.
+void KeepMine(platform::FeatureWorkspace& session, const ConflictSides& sides, const std::string& class_name,
+              std::int32_t oid) {
+  auto table = session.OpenTable(class_name);
+  auto row = RowOrNothing(*table, oid);
+  if (!sides.mine) {
+    if (row) row->Delete();
+    return;
+  }
+  if (!row) row = table->CreateRowWithID(oid);
+  auto fields = sides.mine->Fields();
+  for (std::int32_t i = 0; i < fields->FieldCount(); ++i) {
+    auto field = fields->Field(i);
+    if (!field->Editable() || field->Type() == platform::kFieldTypeOID) continue;
+    row->SetValue(row->Fields()->FindField(field->Name()), sides.mine->Value(i));
+  }
+  row->Store();
+}
+
+void AddResolve(CLI::App& app, Context& context) {
+  auto* command = app.add_subcommand(
+      "resolve", "reconcile VERSION with TARGET (default: its parent), keeping mine or theirs for chosen rows, and save");
+  auto options = std::make_shared<ConflictOptions>();
+  command->add_option("DB", options->location, "database file")->required();
+  command->add_option("VERSION", options->version, "full name of the version")->required();
+  command->add_option("ROWS", options->rows, "rows in conflict: CLASS:OID[,OID...] (several allowed)")->required();
+  command->add_option("--keep", options->keep, "keep the version's own rows (mine) or the target's (theirs)")
+      ->required()
+      ->check(CLI::IsMember({"mine", "theirs"}));
+  command->add_option("--others", options->others,
+                      "what the conflicts not named get (default: the command refuses while any is left)")
+      ->check(CLI::IsMember({"mine", "theirs"}));
+  command->add_option("--target", options->target, "full name of an ancestor (default: the parent)");
+  command->callback([&context, options] {
+    std::set<std::pair<std::string, std::int32_t>> named;
+    for (const auto& text : options->rows) {
+      auto [class_name, oids] = ParseClassOids(text);
+      for (auto oid : oids) named.insert({class_name, oid});
+    }
+    auto database = context.OpenDatabase(options->location);
+    const std::string target = TargetOrParent(*database, *options);
+    auto workspace = database->OpenVersionWorkspace(options->version);
+    RequireAncestor(workspace, options->version, target);
+    EditSession session(workspace);
+    platform::facet<platform::VersionEdit>(workspace)->Reconcile(target);
+    const auto rows = ConflictRows(workspace);
+    const std::set<std::pair<std::string, std::int32_t>> in_conflict(rows.begin(), rows.end());
+    std::string not_in_conflict, unnamed;
+    for (const auto& [class_name, oid] : named)
+      if (!in_conflict.contains({class_name, oid}))
+        not_in_conflict += (not_in_conflict.empty() ? "" : ", ") + class_name + ":" + std::to_string(oid);
+    if (!not_in_conflict.empty())
+      throw Failure("not in conflict between " + options->version + " and " + target + ": " + not_in_conflict +
+                    "; nothing was saved");
+    for (const auto& [class_name, oid] : rows)
+      if (!named.contains({class_name, oid}))
+        unnamed += (unnamed.empty() ? "" : ", ") + class_name + ":" + std::to_string(oid);
+    if (!unnamed.empty() && options->others.empty())
+      throw Failure("conflicts not named: " + unnamed + "; name them too, or give --others mine|theirs; nothing was saved",
+                    kExitConflicts);
+    auto edit = platform::facet<platform::WorkspaceEdit>(workspace);
+    auto classes = platform::facet<platform::FeatureWorkspace>(workspace);
+    edit->StartEditOperation();
+    int mine = 0;
+    for (const auto& [class_name, oid] : rows) {
+      const std::string keep = named.contains({class_name, oid}) ? options->keep : options->others;
+      if (keep != "mine") continue;  // the reconcile left the target's row
+      KeepMine(*classes, SidesOf(workspace, target, *database, class_name, oid), class_name, oid);
+      ++mine;
+    }
+    edit->StopEditOperation("resolve conflicts with " + target);
+    session.Save();
+    std::cout << "Reconciled " << options->version << " with " << target << ": " << rows.size()
+              << (rows.size() == 1 ? " conflict" : " conflicts") << " settled, " << mine << " keeping mine, "
+              << rows.size() - mine << " keeping theirs\n";
+  });
+}
+
 }  // namespace
 
 void AddVersionCommands(CLI::App& app, Context& context) {
@@ -190,6 +371,8 @@ void AddVersionCommands(CLI::App& app, Context& context) {
   AddDiff(app, context);
   AddReconcile(app, context);
   AddPost(app, context);
+  AddConflicts(app, context);
+  AddResolve(app, context);
 }
 
 }  // namespace cartoval

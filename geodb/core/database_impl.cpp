@@ -278,6 +278,11 @@ std::vector<VersionRecord> DatabaseImpl::Versions() {
   return out;
 }
 
+bool DatabaseImpl::BeingEdited(const std::string& full_name) {
+  VersionWorkspace* workspace = FindWorkspace(full_name);
+  return (workspace && workspace->IsBeingEdited()) || storage_->EditedElsewhere(full_name);
+}
+
 std::optional<VersionId> DatabaseImpl::ResolveVersion(const std::string& name, bool short_names) {
   std::vector<std::string> candidates{name};
   if (short_names && name.find('.') == std::string::npos && IsValidName(name)) candidates.push_back(user_ + "." + name);

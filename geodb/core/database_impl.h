@@ -45,6 +45,7 @@ class DatabaseImpl final : public Database {
   Ptr<platform::Object> OpenVersionWorkspace(const std::string& full_name) override;
   Ptr<platform::Object> OpenUnversionedWorkspace() override;
   std::vector<VersionRecord> Versions() override;
+  bool BeingEdited(const std::string& full_name) override;
   std::vector<std::string> ClassNames() override;
   std::vector<std::string> Check() override;
   std::string SpatialReference(const std::string& class_name) override;

@@ -1,0 +1,178 @@
+// status and classes: a version at a glance (its parent, its pending edits,
+// build statuses, sessions, conflicts, leftover temporary versions) and the
+// classes of a database with their fields and relationships.
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "apps/cartoval/commands.h"
+#include "apps/cartoval/differences.h"
+#include "apps/cartoval/merging.h"
+#include "apps/cartoval/support.h"
+#include "apps/cartoval/text_table.h"
+#include "geodb/database.h"
+#include "quillmark/platform/codes.h"
+#include "quillmark/platform/geodatabase.h"
+
+namespace cartoval {
+
+namespace {
+
+using platform::facet;
+
+constexpr const char* kBuildStatusField = "BUILDSTATUS";
+constexpr const char* kBuildStatuses[] = {"DESIGN", "DELETED", "ASBUILT"};
+
+struct StatusOptions {
+  std::string location, version;
+  bool json = false;
+};
+
+// The rows that a reconcile of the version with its parent would leave in
+// conflict, found in an edit session that is dropped again.
+std::vector<std::pair<std::string, std::int32_t>> ReconcileConflicts(const platform::Ptr<platform::Object>& workspace,
+                                                                     const std::string& parent) {
+  auto edit = facet<platform::WorkspaceEdit>(workspace);
+  edit->StartEditing(false);
+  try {
+    std::vector<std::pair<std::string, std::int32_t>> rows;
+    if (facet<platform::VersionEdit>(workspace)->Reconcile(parent)) rows = ConflictRows(workspace);
+    edit->StopEditing(false);
+    return rows;
+  } catch (...) {
+    edit->StopEditing(false);
+    throw;
+  }
+}
+
+// Per class with a BUILDSTATUS field: how many rows of the version hold
+// each status (other values and null under "other").
+std::map<std::string, std::map<std::string, int>> BuildStatusCounts(geodb::Database& database,
+                                                                    const platform::Ptr<platform::Object>& workspace) {
+  std::map<std::string, std::map<std::string, int>> counts;
+  auto classes = facet<platform::FeatureWorkspace>(workspace);
+  for (const auto& name : database.ClassNames()) {
+    auto table = classes->OpenTable(name);
+    const std::int32_t index = table->FindField(kBuildStatusField);
+    if (index < 0) continue;
+    auto& of_class = counts[name];
+    for (const char* status : kBuildStatuses) of_class[status] = 0;
+    of_class["other"] = 0;
+    facet<geodb::ClassContents>(table)->ForEachObjectID([&](std::int32_t oid) {
+      const auto value = table->GetRow(oid)->Value(index);
+      const std::string text = value.IsText() ? value.AsText() : "";
+      ++of_class[of_class.contains(text) && text != "other" ? text : "other"];
+    });
+  }
+  return counts;
+}
+
+void Status(const Context& context, const StatusOptions& options) {
+  auto database = context.OpenDatabase(options.location);
+  auto workspace = database->OpenVersionWorkspace(options.version);
+  std::string parent;
+  std::vector<std::string> children, temporary;
+  for (const auto& version : database->Versions()) {
+    if (version.name == options.version) parent = version.parent;
+    if (version.parent != options.version) continue;
+    (IsTemporaryVersion(version) ? temporary : children).push_back(version.name);
+  }
+  const auto pending = parent.empty() ? std::vector<RowDifference>{} : Differences(*database, options.version, parent, false);
+  const bool edited = database->BeingEdited(options.version);
+  // A session elsewhere must not be disturbed by a trial reconcile.
+  const bool conflicts_known = !parent.empty() && !edited;
+  const auto conflicts = conflicts_known ? ReconcileConflicts(workspace, parent)
+                                         : std::vector<std::pair<std::string, std::int32_t>>{};
+  const auto statuses = BuildStatusCounts(*database, workspace);
+
+  // Pending edits per class and kind, in class order.
+  std::vector<std::string> class_order;
+  std::map<std::string, std::map<std::string, int>> per_class;
+  for (const auto& difference : pending) {
+    if (!per_class.contains(difference.class_name)) class_order.push_back(difference.class_name);
+    ++per_class[difference.class_name][KindName(difference.kind)];
+  }
+
+  if (options.json) {
+    nlohmann::json edits = nlohmann::json::object();
+    for (const auto& [name, kinds] : per_class) edits[name] = kinds;
+    nlohmann::json conflict_rows = nlohmann::json::array();
+    for (const auto& [name, oid] : conflicts) conflict_rows.push_back({{"class", name}, {"oid", oid}});
+    nlohmann::json report{{"version", options.version},
+                          {"parent", parent.empty() ? nlohmann::json(nullptr) : nlohmann::json(parent)},
+                          {"children", children},
+                          {"pending", edits},
+                          {"build_statuses", statuses},
+                          {"being_edited", edited},
+                          {"conflicts", conflicts_known ? nlohmann::json(conflict_rows) : nlohmann::json(nullptr)},
+                          {"temporary_versions", temporary}};
+    std::cout << report.dump() << "\n";
+    return;
+  }
+  std::cout << "Version " << options.version << (parent.empty() ? " (the root)" : ", a child of " + parent) << "\n";
+  std::string names;
+  for (const auto& child : children) names += (names.empty() ? "" : ", ") + child;
+  std::cout << "Child versions: " << (names.empty() ? "none" : names) << "\n";
+  if (!parent.empty()) {
+    if (pending.empty()) {
+      std::cout << "Pending edits: none (" << parent << " holds everything of " << options.version << ")\n";
+    } else {
+      std::cout << "Pending edits that " << parent << " does not hold: " << CountsText(pending) << "\n";
+      TextTable table({"CLASS", "INSERTS", "UPDATES", "DELETES"});
+      for (const auto& name : class_order) {
+        auto& kinds = per_class[name];
+        table.AddRow({name, std::to_string(kinds["insert"]), std::to_string(kinds["update"]),
+                      std::to_string(kinds["delete"])});
+      }
+      table.Print(std::cout);
+    }
+  }
+  if (!statuses.empty()) {
+    std::cout << "Build statuses:\n";
+    TextTable table({"CLASS", "DESIGN", "DELETED", "ASBUILT", "OTHER"});
+    for (const auto& name : database->ClassNames()) {
+      auto found = statuses.find(name);
+      if (found == statuses.end()) continue;
+      auto counts = found->second;
+      table.AddRow({name, std::to_string(counts["DESIGN"]), std::to_string(counts["DELETED"]),
+                    std::to_string(counts["ASBUILT"]), std::to_string(counts["other"])});
+    }
+    table.Print(std::cout);
+  }
+  std::cout << "Edit session: " << (edited ? "open (being edited)" : "none open") << "\n";
+  if (!parent.empty()) {
+    if (!conflicts_known) {
+      std::cout << "Conflicts with " << parent << ": not looked for while the version is being edited\n";
+    } else if (conflicts.empty()) {
+      std::cout << "Conflicts with " << parent << ": none\n";
+    } else {
+      std::cout << "Conflicts with " << parent << " on reconcile: " << conflicts.size()
+                << " (cartoval conflicts " << options.location << " " << options.version << ")\n";
+      for (const auto& [name, oid] : conflicts) std::cout << "  conflict: " << name << " " << oid << "\n";
+    }
+  }
+  for (const auto& name : temporary)
+    std::cout << "Temporary version " << name << " is left; remove it with: cartoval version delete "
+              << options.location << " " << name << "\n";
+}
+
+void AddStatus(CLI::App& app, Context& context) {
+  auto* command = app.add_subcommand(
+      "status", "a version's parent, pending edits, build statuses, session, conflicts, temporary versions");
+  auto options = std::make_shared<StatusOptions>();
+  command->add_option("DB", options->location, "database file")->required();
+  command->add_option("--version", options->version, "full name of the version")->required();
+  command->add_flag("--json", options->json, "one JSON object");
+  command->callback([&context, options] { Status(context, *options); });
+}
+
+}  // namespace
+
+void AddStatusCommands(CLI::App& app, Context& context) { AddStatus(app, context); }
+
+}  // namespace cartoval
