@@ -12,6 +12,7 @@
 #include "apps/cartoval/edit_script.h"
 #include "apps/cartoval/field_values.h"
 #include "apps/cartoval/hosting.h"
+#include "apps/cartoval/selection.h"
 #include "apps/cartoval/support.h"
 #include "apps/cartoval/text_table.h"
 #include "geodb/database.h"
@@ -26,6 +27,8 @@ using platform::facet;
 
 struct RowsOptions {
   std::string location, version, class_name;
+  std::vector<std::string> where;
+  int limit = -1;
   bool json = false;
 };
 
@@ -53,15 +56,25 @@ void AddRows(CLI::App& app, Context& context) {
   command->add_option("--version", options->version, "full name of the version")->required();
   command->add_option("CLASS", options->class_name, "name of the class")->required();
   command->add_flag("--json", options->json, "one JSON object per row: {\"oid\": ..., \"values\": {...}}");
+  command->add_option("--where", options->where,
+                      "only rows whose field holds the value: [CLASS:]FIELD=VALUE (repeatable, all must hold)")
+      ->allow_extra_args(false);
+  command->add_option("--limit", options->limit, "at most N rows")->check(CLI::NonNegativeNumber);
   command->callback([&context, options] {
-    auto workspace = context.OpenDatabase(options->location)->OpenVersionWorkspace(options->version);
+    std::vector<FieldCondition> conditions;
+    for (const auto& text : options->where) conditions.push_back(ParseFieldCondition(text, options->class_name));
+    auto database = context.OpenDatabase(options->location);
+    auto workspace = database->OpenVersionWorkspace(FullVersionName(*database, options->version));
     auto table = facet<platform::FeatureWorkspace>(workspace)->OpenTable(options->class_name);
     const auto fields = ShownFields(*table);
+    auto oids = conditions.empty() ? facet<geodb::ClassContents>(table)->ObjectIDs()
+                                   : MatchingObjectIDs(table, conditions);
+    if (options->limit >= 0 && oids.size() > static_cast<std::size_t>(options->limit)) oids.resize(options->limit);
 
     std::vector<std::string> headings{"OID"};
     for (const auto& field : fields) headings.push_back(field.name);
     TextTable listing(headings);
-    for (std::int32_t oid : facet<geodb::ClassContents>(table)->ObjectIDs()) {
+    for (std::int32_t oid : oids) {
       auto row = table->GetRow(oid);
       if (options->json) {
         nlohmann::json values = nlohmann::json::object();

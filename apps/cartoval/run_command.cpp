@@ -2,6 +2,7 @@
 // the add-in's commands through the command bars as a user's clicks would.
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 #include "apps/cartoval/differences.h"
 #include "apps/cartoval/hosting.h"
 #include "apps/cartoval/merging.h"
+#include "apps/cartoval/selection.h"
 #include "apps/cartoval/support.h"
 #include "geodb/database.h"
 #include "quillmark/platform/codes.h"
@@ -35,7 +37,8 @@ constexpr const char* kPostSelected = "Quillmark.PostSelected";
 struct RunOptions {
   std::string location, version, target, reconcile, end = "save";
   bool cancel = false, accept_target = false, dry_run = false, json = false;
-  std::vector<std::string> selections, post_deletes, commands;
+  std::vector<std::string> selections, select_where, post_deletes, commands;
+  std::string select_file;
 };
 
 // Fills in what the picker shows of each listed class: its class ID and the
@@ -192,6 +195,27 @@ void EndSession(host::Session& session, const RunOptions& options, RunRecord& re
   record.end_line = EndEditing(session, save);
 }
 
+// --select-where (conditions on one class hold together) and --select-file.
+void SelectWhere(host::Session& session, const RunOptions& options, std::ostream& out) {
+  std::vector<std::string> class_order;
+  std::map<std::string, std::vector<FieldCondition>> by_class;
+  for (const auto& text : options.select_where) {
+    auto condition = ParseFieldCondition(text);
+    if (!by_class.contains(condition.class_name)) class_order.push_back(condition.class_name);
+    by_class[condition.class_name].push_back(std::move(condition));
+  }
+  auto classes = platform::facet<platform::FeatureWorkspace>(session.HostEditor()->EditWorkspace());
+  for (const auto& name : class_order) {
+    const auto oids = MatchingObjectIDs(classes->OpenTable(name), by_class[name]);
+    for (std::int32_t oid : oids) session.Select(name, oid);
+    out << "Selected " << oids.size() << " of " << name << " (--select-where)\n";
+  }
+  if (options.select_file.empty()) return;
+  const auto rows = ReadSelectionFile(options.select_file);
+  for (const auto& [name, oid] : rows) session.Select(name, oid);
+  out << "Selected " << rows.size() << " from " << options.select_file << "\n";
+}
+
 // The host on the version, editing it, the features selected, the commands
 // clicked; fills record as it goes.
 void RunWorkflow(const Context& context, const std::shared_ptr<geodb::Database>& database,
@@ -216,6 +240,7 @@ void RunWorkflow(const Context& context, const std::shared_ptr<geodb::Database>&
     }
     for (const auto& selection : selections)
       for (std::int32_t oid : selection.oids) session->Select(selection.class_name, oid);
+    SelectWhere(*session, options, out);
     for (const auto& identifier : options.commands) {
       switch (session->RunCommand(identifier)) {
         case host::CommandClick::kClicked:
@@ -362,10 +387,13 @@ void PrintReport(const RunOptions& options, const RunRecord& record, const std::
 // A dry run ends its transaction with this, so that nothing stays.
 struct DryRunEnd {};
 
-void Run(Context& context, const RunOptions& options) {
+void Run(Context& context, RunOptions options) {
   std::vector<ClassOids> selections;
   for (const auto& text : options.selections) selections.push_back(ParseClassOids(text));
+  for (const auto& text : options.select_where) ParseFieldCondition(text);
   auto database = context.OpenDatabase(options.location);
+  for (auto* name : {&options.version, &options.target, &options.reconcile})
+    if (!name->empty()) *name = FullVersionName(*database, *name);
   // With --json standard output holds the report only.
   std::ostream& out = options.json ? std::cerr : std::cout;
   auto toolkit = AnsweringToolkit(*database, options, out);
@@ -402,6 +430,9 @@ void Run(Context& context, const RunOptions& options) {
       workflow();
     }
   } catch (const DryRunEnd&) {
+  } catch (const UsageError& e) {
+    record.status = kExitUsage;
+    record.problem = e.what();
   } catch (const Failure& e) {
     record.status = e.Status();
     record.problem = e.what();
@@ -428,6 +459,13 @@ void AddRunCommand(CLI::App& app, Context& context) {
   command->add_option("--version", options->version, "full name of the version to edit")->required();
   command->add_option("--select", options->selections, "select features: CLASS:OID[,OID...] (repeatable)")
       ->allow_extra_args(false);
+  command
+      ->add_option("--select-where", options->select_where,
+                   "select the features whose field holds the value: CLASS:FIELD=VALUE (repeatable; conditions on "
+                   "one class all hold)")
+      ->allow_extra_args(false);
+  command->add_option("--select-file", options->select_file,
+                      "select the features a file lists: JSON lines {\"class\": C, \"oid\": N}");
   auto* target = command->add_option("--target", options->target,
                                      "answer the target-version chooser with this version");
   auto* cancel = command->add_flag("--cancel", options->cancel, "answer the target-version chooser with Cancel");

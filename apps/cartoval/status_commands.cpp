@@ -72,8 +72,9 @@ std::map<std::string, std::map<std::string, int>> BuildStatusCounts(geodb::Datab
   return counts;
 }
 
-void Status(const Context& context, const StatusOptions& options) {
+void Status(const Context& context, StatusOptions options) {
   auto database = context.OpenDatabase(options.location);
+  options.version = FullVersionName(*database, options.version);
   auto workspace = database->OpenVersionWorkspace(options.version);
   std::string parent;
   std::vector<std::string> children, temporary;

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "apps/cartoval/commands.h"
 #include "gdalio/transfer.h"
@@ -73,6 +74,25 @@ bool IsConnectionString(const std::string& location) {
   static const std::regex settings(R"((^|\s)(host|hostaddr|dbname|user|port|password)\s*=)",
                                    std::regex::icase);
   return std::regex_search(location, uri) || std::regex_search(location, settings);
+}
+
+std::string FullVersionName(geodb::Database& database, const std::string& name) {
+  const auto versions = database.Versions();
+  const std::string own = database.User() + "." + name;
+  std::vector<std::string> ending;
+  for (const auto& version : versions) {
+    if (version.name == name) return name;
+    if (version.name.size() > name.size() + 1 && version.name.ends_with("." + name)) ending.push_back(version.name);
+  }
+  for (const auto& candidate : ending)
+    if (candidate == own) return own;
+  if (ending.size() == 1) return ending.front();
+  if (ending.size() > 1) {
+    std::string listed;
+    for (const auto& candidate : ending) listed += (listed.empty() ? "" : ", ") + candidate;
+    throw UsageError("the version name " + name + " is ambiguous: " + listed + " (give the full name)");
+  }
+  return name;
 }
 
 bool IsTemporaryVersion(const geodb::VersionRecord& version) {

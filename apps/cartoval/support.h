@@ -24,6 +24,13 @@ bool IsConnectionString(const std::string& location);
 // by "***"; a file path unchanged.
 using geodb::ShownLocation;
 
+// The full name of the version a user means: the name itself when a
+// version has it, else the user's own version of that name, else the one
+// version whose name ends with ".NAME". Fails listing the candidates when
+// several do; a name that matches nothing is answered as given, so that
+// opening it names it.
+std::string FullVersionName(geodb::Database& database, const std::string& name);
+
 // Whether the version is one that "Reconcile selected features" makes for
 // its parent: the parent's name without its owner, then "_Temp".
 bool IsTemporaryVersion(const geodb::VersionRecord& version);

@@ -16,6 +16,7 @@
 #include "apps/cartoval/differences.h"
 #include "apps/cartoval/field_values.h"
 #include "apps/cartoval/merging.h"
+#include "apps/cartoval/support.h"
 #include "apps/cartoval/text_table.h"
 #include "geodb/database.h"
 #include "quillmark/platform/codes.h"
@@ -104,6 +105,8 @@ void AddDiff(CLI::App& app, Context& context) {
                     "with the values: an insert's or a delete's row, an update's changed fields (target -> source)");
   command->callback([&context, options] {
     auto database = context.OpenDatabase(options->location);
+    options->source = FullVersionName(*database, options->source);
+    options->target = FullVersionName(*database, options->target);
     const auto differences = Differences(*database, options->source, options->target, options->values);
     if (options->json) {
       for (const auto& difference : differences)
@@ -191,8 +194,9 @@ struct ConflictOptions {
 };
 
 // The ancestor TARGET, or the version's parent when none is given.
-std::string TargetOrParent(geodb::Database& database, const ConflictOptions& options) {
-  if (!options.target.empty()) return options.target;
+std::string TargetOrParent(geodb::Database& database, ConflictOptions& options) {
+  options.version = FullVersionName(database, options.version);
+  if (!options.target.empty()) return FullVersionName(database, options.target);
   for (const auto& version : database.Versions())
     if (version.name == options.version) {
       if (version.parent.empty()) throw Failure(options.version + " is the root version and has no parent to reconcile with");

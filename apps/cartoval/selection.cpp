@@ -1,0 +1,95 @@
+#include "apps/cartoval/selection.h"
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/cartoval/commands.h"
+#include "apps/cartoval/edit_script.h"
+#include "apps/cartoval/field_values.h"
+#include "apps/cartoval/support.h"
+#include "geodb/database.h"
+#include "quillmark/platform/codes.h"
+
+namespace cartoval {
+
+namespace {
+
+// The value text as the field's type takes it: a text field takes the text
+// as it stands; other types read it as JSON when it is a number or null,
+// otherwise as text (a date).
+platform::Value ConditionValue(const FieldCondition& condition, std::int32_t type) {
+  nlohmann::json json = condition.value;
+  if (type != platform::kFieldTypeText) {
+    auto parsed = nlohmann::json::parse(condition.value, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_number() || parsed.is_null()) json = parsed;
+  }
+  if (type == platform::kFieldTypeText && condition.value == "null") json = nullptr;
+  return ValueFromJson(json, type, condition.field);
+}
+
+}  // namespace
+
+FieldCondition ParseFieldCondition(const std::string& text, const std::string& class_name) {
+  const auto equals = text.find('=');
+  const auto colon = text.substr(0, equals == std::string::npos ? text.size() : equals).find(':');
+  FieldCondition condition;
+  if (equals != std::string::npos) {
+    if (colon != std::string::npos) {
+      condition = {text.substr(0, colon), text.substr(colon + 1, equals - colon - 1), text.substr(equals + 1)};
+    } else if (!class_name.empty()) {
+      condition = {class_name, text.substr(0, equals), text.substr(equals + 1)};
+    }
+  }
+  if (condition.class_name.empty() || condition.field.empty())
+    throw UsageError("expected " + std::string(class_name.empty() ? "CLASS:" : "[CLASS:]") + "FIELD=VALUE, got \"" +
+                     text + "\"");
+  if (!class_name.empty() && condition.class_name != class_name)
+    throw UsageError("\"" + text + "\" is a condition on " + condition.class_name + ", not on " + class_name);
+  return condition;
+}
+
+std::vector<std::int32_t> MatchingObjectIDs(const platform::Ptr<platform::Table>& table,
+                                            const std::vector<FieldCondition>& conditions) {
+  auto fields = table->Fields();
+  std::vector<std::pair<std::int32_t, platform::Value>> wanted;
+  for (const auto& condition : conditions) {
+    const std::int32_t index = fields->FindField(condition.field);
+    if (index < 0) throw Failure(condition.class_name + " has no field " + condition.field);
+    // The object ID compares as a whole number.
+    const std::int32_t type = fields->Field(index)->Type() == platform::kFieldTypeOID ? platform::kFieldTypeInteger
+                                                                                       : fields->Field(index)->Type();
+    if (type == platform::kFieldTypeGeometry)
+      throw Failure("the shape field " + condition.field + " cannot be compared with a value");
+    wanted.emplace_back(index, ConditionValue(condition, type));
+  }
+  std::vector<std::int32_t> oids;
+  const std::int32_t oid_index = fields->FindField(table->OIDFieldName());
+  platform::facet<geodb::ClassContents>(table)->ForEachObjectID([&](std::int32_t oid) {
+    auto row = table->GetRow(oid);
+    for (const auto& [index, value] : wanted)
+      if (!(index == oid_index ? value.IsInteger() && value.AsInteger() == oid : row->Value(index) == value)) return;
+    oids.push_back(oid);
+  });
+  return oids;
+}
+
+std::vector<std::pair<std::string, std::int32_t>> ReadSelectionFile(const std::string& path) {
+  auto input = OpenInput(path);
+  std::vector<std::pair<std::string, std::int32_t>> rows;
+  int line_number = 0;
+  for (std::string text; std::getline(*input, text);) {
+    ++line_number;
+    if (IsBlankLine(text)) continue;
+    auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!json.is_object() || !json.contains("class") || !json["class"].is_string() || !json.contains("oid") ||
+        !json["oid"].is_number_integer() || json["oid"].get<std::int64_t>() <= 0 ||
+        json["oid"].get<std::int64_t>() > INT32_MAX)
+      throw UsageError(path + " line " + std::to_string(line_number) +
+                       ": expected {\"class\": NAME, \"oid\": POSITIVE NUMBER}");
+    rows.emplace_back(json["class"].get<std::string>(), json["oid"].get<std::int32_t>());
+  }
+  return rows;
+}
+
+}  // namespace cartoval

@@ -1,0 +1,35 @@
+// Choosing rows by their values, as cartoval reads it from the command line
+// (CLASS:FIELD=VALUE), compared in the engine's own values: never SQL.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quillmark/platform/geodatabase.h"
+
+namespace cartoval {
+
+namespace platform = quillmark::platform;
+
+// One condition: the field of the class holds the value (text as given; a
+// number, a date, or "null" for a field of that type).
+struct FieldCondition {
+  std::string class_name, field, value;
+};
+
+// "CLASS:FIELD=VALUE"; fails naming the text when it is malformed. With a
+// class_name given, "FIELD=VALUE" is taken for that class too.
+FieldCondition ParseFieldCondition(const std::string& text, const std::string& class_name = {});
+
+// The object IDs, ascending, of the rows of table that meet every
+// condition; fails naming a field the class lacks or a value that does not
+// fit its field.
+std::vector<std::int32_t> MatchingObjectIDs(const platform::Ptr<platform::Table>& table,
+                                            const std::vector<FieldCondition>& conditions);
+
+// The rows a file names, as JSON lines {"class": C, "oid": N}; fails naming
+// the line that is not one.
+std::vector<std::pair<std::string, std::int32_t>> ReadSelectionFile(const std::string& path);
+
+}  // namespace cartoval
