@@ -8,6 +8,8 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include "gdalio/class_layout.h"
+#include "gdalio/export_observer.h"
 #include "gdalio/ogr_mapping.h"
 #include "geodb/database.h"
 #include "quillmark/platform/codes.h"
@@ -99,45 +101,11 @@ GDALDriver& ChooseDriver(const std::string& destination, const std::string& form
   return driver;
 }
 
-// The fields of a class as the export writes them: the object ID first, then
-// every attribute; the shape goes to the layer's geometry.
-struct ClassLayout {
-  std::string oid_field;
-  std::int32_t shape_index = -1;
-  struct Attribute {
-    std::int32_t index;
-    std::string name;
-    FieldKind kind;
-  };
-  std::vector<Attribute> attributes;
-};
-
-ClassLayout LayoutOf(const std::string& class_name, platform::Table& table) {
-  ClassLayout layout;
-  layout.oid_field = table.OIDFieldName();
-  auto fields = table.Fields();
-  for (std::int32_t i = 0; i < fields->FieldCount(); ++i) {
-    auto field = fields->Field(i);
-    const std::int32_t type = field->Type();
-    if (type == platform::kFieldTypeOID) continue;
-    if (type == platform::kFieldTypeGeometry) {
-      layout.shape_index = i;
-      continue;
-    }
-    auto kind = KindOfPlatformField(type);
-    if (!kind)
-      throw TransferError("Class " + class_name + ", field " + field->Name() + ": its type " + std::to_string(type) +
-                          " cannot be written");
-    layout.attributes.push_back({i, field->Name(), *kind});
-  }
-  return layout;
-}
-
 class Exporter {
  public:
   Exporter(geodb::Database& database, const std::string& version, const std::string& destination,
-           const ExportOptions& options)
-      : database_(database), version_(version), destination_(destination), options_(options) {}
+           const ExportOptions& options, ExportObserver* observer)
+      : database_(database), version_(version), destination_(destination), options_(options), observer_(observer) {}
 
   std::vector<ExportedClass> Run() {
     RegisterGdalDrivers();
@@ -156,6 +124,10 @@ class Exporter {
     try {
       auto feature_workspace = platform::facet<platform::FeatureWorkspace>(workspace);
       for (const auto& class_name : classes) result.push_back(WriteClass(*feature_workspace, class_name));
+      if (observer_) {
+        Begin();
+        observer_->Finishing(*output_);
+      }
       Finish();
     } catch (...) {
       output_.reset();
@@ -207,12 +179,16 @@ class Exporter {
       type = OgrGeometryTypeOf(feature_class->ShapeType());
       reference = SpatialReferenceFromText(database_.SpatialReference(class_name));
     }
-    OGRLayer* layer = output_->CreateLayer(class_name.c_str(), reference.get(), type, nullptr);
+    CPLStringList creation_options;
+    if (observer_) creation_options.SetNameValue("FID", layout.oid_field.c_str());
+    OGRLayer* layer = output_->CreateLayer(class_name.c_str(), reference.get(), type, creation_options.List());
     const std::string where = "Class " + class_name;
     if (layer == nullptr) throw TransferError(where + ": GDAL cannot create its layer" + GdalErrorSuffix());
-    OGRFieldDefn oid(layout.oid_field.c_str(), OFTInteger64);
-    if (layer->CreateField(&oid) != OGRERR_NONE)
-      throw TransferError(where + ", field " + layout.oid_field + ": GDAL cannot create it" + GdalErrorSuffix());
+    if (!observer_) {
+      OGRFieldDefn oid(layout.oid_field.c_str(), OFTInteger64);
+      if (layer->CreateField(&oid) != OGRERR_NONE)
+        throw TransferError(where + ", field " + layout.oid_field + ": GDAL cannot create it" + GdalErrorSuffix());
+    }
     for (const auto& attribute : layout.attributes) {
       OGRFieldDefn field(attribute.name.c_str(), OgrFieldTypeOf(attribute.kind));
       if (layer->CreateField(&field) != OGRERR_NONE)
@@ -221,25 +197,11 @@ class Exporter {
     return *layer;
   }
 
-  static void SetAttribute(OGRFeature& feature, int index, const Value& value) {
-    if (value.IsNull()) {
-      feature.SetFieldNull(index);
-    } else if (value.IsInteger()) {
-      feature.SetField(index, static_cast<GIntBig>(value.AsInteger()));
-    } else if (value.IsDouble()) {
-      feature.SetField(index, value.AsDouble());
-    } else if (value.IsText()) {
-      feature.SetField(index, value.AsText().c_str());
-    } else if (value.IsDate()) {
-      const OgrDateTime when = OgrFromDate(value.AsDate());
-      feature.SetField(index, when.year, when.month, when.day, when.hour, when.minute, when.second, when.tz_flag);
-    }
-  }
-
   ExportedClass WriteClass(platform::FeatureWorkspace& workspace, const std::string& class_name) {
     auto table = workspace.OpenTable(class_name);
     const ClassLayout layout = LayoutOf(class_name, *table);
     OGRLayer& layer = CreateLayer(class_name, table, layout);
+    if (observer_) observer_->ClassStarted(*output_, class_name, layout);
     ExportedClass exported{class_name, 0, {}};
     auto contents = platform::facet<geodb::ClassContents>(table);
     // Rows stream in object-ID order; counting them first (one more pass
@@ -249,28 +211,20 @@ class Exporter {
       total = 0;
       contents->ForEachObjectID([&](std::int32_t) { ++total; });
     }
+    // The object ID comes first, unless it is the feature ID.
+    const std::vector<int> field_indexes = ConsecutiveFields(layout, observer_ ? 0 : 1);
     std::int64_t done = 0;
     Begin();
     contents->ForEachObjectID([&](const std::int32_t oid) {
       const std::string where = "Class " + class_name + ", object ID " + std::to_string(oid);
       OGRFeature feature(layer.GetLayerDefn());
       feature.SetFID(oid);
-      feature.SetField(0, static_cast<GIntBig>(oid));
+      if (!observer_) feature.SetField(0, static_cast<GIntBig>(oid));
       try {
         auto row = table->GetRow(oid);
-        for (std::size_t i = 0; i < layout.attributes.size(); ++i)
-          SetAttribute(feature, static_cast<int>(i) + 1, row->Value(layout.attributes[i].index));
-        if (layout.shape_index >= 0) {
-          const Value shape = row->Value(layout.shape_index);
-          if (shape.IsGeometry()) {
-            const std::string wkb = shape.AsGeometry()->WKB();
-            OGRGeometry* geometry = nullptr;
-            if (OGRGeometryFactory::createFromWkb(wkb.data(), layer.GetSpatialRef(), &geometry, wkb.size()) !=
-                OGRERR_NONE)
-              throw TransferError(where + ": GDAL cannot read its shape" + GdalErrorSuffix());
-            feature.SetGeometryDirectly(geometry);
-          }
-        }
+        const LayoutValues values = ValuesOfRow(layout, *row);
+        SetFeatureValues(layout, values, field_indexes, feature, layer.GetSpatialRef(), where);
+        if (observer_) observer_->RowWritten(*output_, oid, values);
       } catch (const PlatformError& e) {
         throw TransferError(where + ": " + e.Description());
       }
@@ -286,6 +240,7 @@ class Exporter {
       if (done % kProgressEvery == 0 && options_.progress)
         options_.progress(ProgressStep{"exporting", class_name, done, total});
     });
+    if (observer_) observer_->ClassFinished(*output_);
     Commit("Class " + class_name);
     if (options_.progress) options_.progress(ProgressStep{"exporting", class_name, done, done});
     exported.features = done;
@@ -306,6 +261,7 @@ class Exporter {
   const std::string& version_;
   const std::string& destination_;
   const ExportOptions& options_;
+  ExportObserver* observer_;
   GDALDatasetUniquePtr output_;
   bool in_transaction_ = false;
 };
@@ -314,7 +270,13 @@ class Exporter {
 
 std::vector<ExportedClass> Export(geodb::Database& database, const std::string& version,
                                   const std::string& destination, const ExportOptions& options) {
-  return Exporter(database, version, destination, options).Run();
+  return Exporter(database, version, destination, options, nullptr).Run();
+}
+
+std::vector<ExportedClass> ExportObserved(geodb::Database& database, const std::string& version,
+                                          const std::string& destination, const ExportOptions& options,
+                                          ExportObserver& observer) {
+  return Exporter(database, version, destination, options, &observer).Run();
 }
 
 }  // namespace gdalio

@@ -13,6 +13,7 @@
 #include "geodb/database.h"
 #include "geodb/geometry.h"
 #include "geodb/names.h"
+#include "quillmark/platform/codes.h"
 #include "quillmark/platform/geodatabase.h"
 
 namespace gdalio {
@@ -81,6 +82,10 @@ struct LayerPlan {
   std::vector<FieldPlan> fields;
   std::vector<RenamedField> renamed;
   std::int64_t features = 0;
+  // Appending to a class: where the source holds the class's object IDs,
+  // as a field of the object-ID field's name or as its feature IDs.
+  int oid_source_field = -1;
+  bool oid_from_fid = false;
 };
 
 struct ImportRow {
@@ -295,6 +300,7 @@ class Importer {
     if (plan.has_geometry) taken.insert("SHAPE");
     OGRFeatureDefn* definition = plan.layer->GetLayerDefn();
     for (int i = 0; i < definition->GetFieldCount(); ++i) {
+      if (i == plan.oid_source_field) continue;
       const OGRFieldDefn& source = *definition->GetFieldDefn(i);
       FieldPlan field{i, source.GetNameRef(), SourceKind(plan, source), {}};
       field.field_name = UntakenName(ValidName(field.source_name), taken);
@@ -323,6 +329,9 @@ class Importer {
       plan.geometry = class_type;
       CheckSameReference(plan);
     }
+    const std::string oid_field = table->OIDFieldName();
+    plan.oid_source_field = plan.layer->GetLayerDefn()->GetFieldIndex(oid_field.c_str());
+    plan.oid_from_fid = plan.oid_source_field < 0 && EQUAL(plan.layer->GetFIDColumn(), oid_field.c_str());
     NameFields(plan);
     auto fields = table->Fields();
     for (const auto& field : plan.fields) {
@@ -350,10 +359,33 @@ class Importer {
                           class_text);
   }
 
+  // Fails when the feature carries an object ID the class already holds:
+  // appending it would make a second copy of that row.
+  void CheckNotHeld(const LayerPlan& plan, platform::Table& table, OGRFeature& feature, std::int64_t ordinal) {
+    std::int64_t oid = 0;
+    if (plan.oid_from_fid) oid = feature.GetFID();
+    else if (plan.oid_source_field >= 0 && feature.IsFieldSetAndNotNull(plan.oid_source_field))
+      oid = feature.GetFieldAsInteger64(plan.oid_source_field);
+    if (oid <= 0 || oid > INT32_MAX) return;
+    try {
+      table.GetRow(static_cast<std::int32_t>(oid));
+    } catch (const PlatformError& e) {
+      if (e.Number() == platform::kRowNotFoundErrorNumber) return;
+      throw;
+    }
+    Fail(plan, FeatureLabel(feature, ordinal) + ": the class " + plan.class_name + " already holds the object ID " +
+                   std::to_string(oid) + "; an import appends new rows and would copy it. To bring edits of a "
+                   "file back into their rows, check it out (cartoval checkout) and use cartoval checkin");
+  }
+
   void Check(LayerPlan& plan) {
     const std::int64_t total = plan.layer->GetFeatureCount(FALSE);
+    Ptr<platform::Table> table;
+    if (plan.oid_source_field >= 0 || plan.oid_from_fid)
+      table = platform::facet<platform::FeatureWorkspace>(workspace_)->OpenTable(plan.class_name);
     ForEachFeature(plan, [&](OGRFeature& feature, std::int64_t ordinal) {
       ReadRow(plan, feature, ordinal);
+      if (table) CheckNotHeld(plan, *table, feature, ordinal);
       if (ordinal % kProgressEvery == 0) Report(options_.progress, "checking", plan, ordinal, total);
       plan.features = ordinal;
     });

@@ -1,4 +1,4 @@
-// libgdalio_plugin.so: the import and export behind the Transfer interface.
+// libgdalio_plugin.so: the import, export and working copies behind the Transfer interface.
 #include "gdalio/transfer.h"
 
 namespace gdalio {
@@ -15,6 +15,14 @@ class GdalTransfer final : public Transfer {
                                     const std::string& destination,
                                     const ExportOptions& options) const override {
     return gdalio::Export(database, version, destination, options);
+  }
+  std::vector<ExportedClass> Checkout(geodb::Database& database, const std::string& database_identifier,
+                                      const std::string& version, const std::string& destination,
+                                      const CheckoutOptions& options) const override {
+    return gdalio::Checkout(database, database_identifier, version, destination, options);
+  }
+  std::unique_ptr<WorkingCopy> OpenWorkingCopy(const std::string& path, bool read_only) const override {
+    return gdalio::OpenWorkingCopy(path, read_only);
   }
 };
 

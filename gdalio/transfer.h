@@ -1,14 +1,16 @@
-// The import and export as one narrow interface, offered by the GDAL plugin
+// The import, export and working copies as one narrow interface, offered by the GDAL plugin
 // (libgdalio_plugin.so). A program that imports or exports only sometimes
 // loads the plugin when it needs it, so its other work never pays for loading
 // and relocating GDAL and the hundred libraries GDAL pulls in.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gdalio/export.h"
 #include "gdalio/import.h"
+#include "gdalio/working_copy.h"
 
 namespace gdalio {
 
@@ -20,6 +22,11 @@ class Transfer {
   virtual std::vector<ExportedClass> Export(geodb::Database& database, const std::string& version,
                                             const std::string& destination,
                                             const ExportOptions& options) const = 0;
+  // As gdalio::Checkout and gdalio::OpenWorkingCopy.
+  virtual std::vector<ExportedClass> Checkout(geodb::Database& database, const std::string& database_identifier,
+                                              const std::string& version, const std::string& destination,
+                                              const CheckoutOptions& options) const = 0;
+  virtual std::unique_ptr<WorkingCopy> OpenWorkingCopy(const std::string& path, bool read_only) const = 0;
 
  protected:
   ~Transfer() = default;

@@ -78,6 +78,11 @@ class Database : public std::enable_shared_from_this<Database> {
   // fails naming the class when there is none of that name.
   virtual std::string SpatialReference(const std::string& class_name) = 0;
 
+  // The database's stable identifier: a random UUID made and stored the
+  // first time it is asked for, the same for every later opening of the
+  // database (and for copies of its file).
+  virtual std::string Identifier() = 0;
+
   // A DataChanges object bound to this database (the creatable "DataChanges"
   // finds the database by the version names it is given instead).
   virtual platform::Ptr<platform::DataChanges> NewDataChanges() = 0;

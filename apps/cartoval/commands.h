@@ -86,5 +86,6 @@ void AddRunCommand(CLI::App& app, Context& context);        // run
 void AddStatusCommands(CLI::App& app, Context& context);    // status
 void AddDemoCommand(CLI::App& app, Context& context);       // demo
 void AddTransferCommands(CLI::App& app, Context& context);  // import, export
+void AddCheckoutCommands(CLI::App& app, Context& context);  // checkout, checkin
 
 }  // namespace cartoval

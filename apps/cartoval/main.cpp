@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   cartoval::AddStatusCommands(app, context);
   cartoval::AddDemoCommand(app, context);
   cartoval::AddTransferCommands(app, context);
+  cartoval::AddCheckoutCommands(app, context);
 
   try {
     app.parse(argc, argv);

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +49,23 @@ std::string ResolveUser(const OpenOptions& options) {
     throw PlatformError("Invalid user name " + Quoted(user) +
                         ": use letters, digits and underscores, starting with a letter or underscore");
   return user;
+}
+
+// A version 4 UUID from the system's random source.
+std::string RandomUuid() {
+  std::random_device source;
+  std::array<unsigned char, 16> bytes{};
+  for (auto& byte : bytes) byte = static_cast<unsigned char>(source());
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    text.push_back(kHex[bytes[i] >> 4]);
+    text.push_back(kHex[bytes[i] & 15]);
+  }
+  return text;
 }
 
 std::shared_ptr<DatabaseImpl> Register(std::shared_ptr<DatabaseImpl> db) {
@@ -268,6 +287,17 @@ std::vector<std::string> DatabaseImpl::ClassNames() {
 
 std::string DatabaseImpl::SpatialReference(const std::string& class_name) {
   return ClassByName(class_name).spatial_reference;
+}
+
+std::string DatabaseImpl::Identifier() {
+  if (auto stored = storage_->Meta(kIdentifierKey)) return *stored;
+  std::string made = RandomUuid();
+  InWriteTransaction(*storage_, [&] {
+    // Another opening may have made one meanwhile; the first one stays.
+    if (auto stored = storage_->Meta(kIdentifierKey)) made = *stored;
+    else storage_->SetMeta(kIdentifierKey, made);
+  });
+  return made;
 }
 
 // ---- versions ------------------------------------------------------------------

@@ -49,6 +49,7 @@ class DatabaseImpl final : public Database {
   std::vector<std::string> ClassNames() override;
   std::vector<std::string> Check() override;
   std::string SpatialReference(const std::string& class_name) override;
+  std::string Identifier() override;
   Ptr<platform::DataChanges> NewDataChanges() override;
 
   // ---- engine services

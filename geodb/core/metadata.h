@@ -1,5 +1,5 @@
 // The metadata records every database holds: its format, its schema, its
-// root state, and the name of its root version.
+// root state, and the name of its root version; and its identifier once made.
 #pragma once
 
 #include <charconv>
@@ -15,6 +15,8 @@ namespace geodb {
 inline constexpr const char* kFormatKey = "format";
 inline constexpr const char* kFormat = "quillmark-geodb 1";
 inline constexpr const char* kCatalogKey = "catalog";
+// The database's identifier (Database::Identifier), made on first need.
+inline constexpr const char* kIdentifierKey = "identifier";
 inline constexpr const char* kRootStateKey = "root_state";
 inline constexpr const char* kRootVersion = "DEFAULT";
 

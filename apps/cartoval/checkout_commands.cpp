@@ -1,0 +1,265 @@
+// checkout and checkin: a GeoPackage working copy of a version that QGIS
+// edits, and its edits brought back as one edit session of the version
+// through the host's editor.
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "apps/cartoval/commands.h"
+#include "apps/cartoval/hosting.h"
+#include "apps/cartoval/text_table.h"
+#include "gdalio/terminal_progress.h"
+#include "gdalio/transfer.h"
+#include "geodb/database.h"
+#include "quillmark/platform/codes.h"
+
+namespace cartoval {
+
+namespace {
+
+namespace platform = quillmark::platform;
+using platform::facet;
+using platform::Ptr;
+
+struct CheckoutArguments {
+  std::string location, version, destination;
+  std::vector<std::string> classes;
+  bool json = false;
+};
+
+struct CheckinArguments {
+  std::string location, file;
+  bool dry_run = false, json = false, accept_target = false;
+};
+
+void AddCheckout(CLI::App& app, Context& context) {
+  auto* command = app.add_subcommand(
+      "checkout", "write a version's classes to a GeoPackage working copy for QGIS; bring it back with checkin");
+  auto arguments = std::make_shared<CheckoutArguments>();
+  command->add_option("DB", arguments->location, "database file")->required();
+  command->add_option("--version", arguments->version, "full name of the version")->required();
+  command->add_option("FILE", arguments->destination, "the new GeoPackage (.gpkg) to write")->required();
+  command->add_option("CLASS", arguments->classes, "the classes to check out (default: all)");
+  command->add_flag("--json", arguments->json, "print one JSON object: the file, the version and its classes");
+  command->callback([&context, arguments] {
+    auto database = context.OpenDatabase(arguments->location);
+    gdalio::TerminalProgress progress(std::cerr, gdalio::TerminalProgress::StandardErrorIsTerminal());
+    const auto classes =
+        context.Gdal().Checkout(*database, database->Identifier(), arguments->version, arguments->destination,
+                                gdalio::CheckoutOptions{arguments->classes, progress.AsFunction()});
+    if (arguments->json) {
+      nlohmann::json listed = nlohmann::json::array();
+      for (const auto& layer : classes) listed.push_back({{"class", layer.class_name}, {"features", layer.features}});
+      std::cout << nlohmann::json{{"file", arguments->destination}, {"version", arguments->version},
+                                  {"classes", listed}}
+                       .dump()
+                << "\n";
+    } else {
+      for (const auto& layer : classes)
+        std::cout << "Checked out " << layer.features << " features of the class " << layer.class_name << "\n";
+      std::cout << arguments->destination << " is a working copy of " << arguments->version
+                << ": edit it in QGIS, then bring the edits back with: cartoval checkin " << arguments->location
+                << " " << arguments->destination << "\n";
+    }
+    for (const auto& layer : classes)
+      for (const auto& warning : layer.warnings) std::cerr << "cartoval: warning: " << warning << "\n";
+  });
+}
+
+// Object IDs as a short text: runs of consecutive IDs as "FIRST-LAST".
+template <class Ids>
+std::string IdRanges(const Ids& ids) {
+  std::string text;
+  for (std::size_t i = 0; i < ids.size();) {
+    std::size_t j = i;
+    while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(ids[i]);
+    if (j > i) text += (j == i + 1 ? ", " : "-") + std::to_string(ids[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
+// What a checkin did (or, in a dry run, would do) to one class.
+struct ClassOutcome {
+  std::string class_name;
+  std::vector<std::int64_t> new_features;  // the inserts' feature IDs in the file
+  std::vector<std::int32_t> inserted;      // the inserts' object IDs (empty in a dry run)
+  std::vector<std::int32_t> updated, deleted, conflicts;
+};
+
+ClassOutcome OutcomeOf(const gdalio::LayerChanges& changes) {
+  ClassOutcome outcome{changes.class_name, {}, {}, {}, changes.deletes, changes.conflicts};
+  for (const auto& insert : changes.inserts) outcome.new_features.push_back(insert.feature_id);
+  for (const auto& update : changes.updates) outcome.updated.push_back(update.oid);
+  return outcome;
+}
+
+Ptr<platform::Row> RowOrNothing(platform::Table& table, std::int32_t oid) {
+  try {
+    return table.GetRow(oid);
+  } catch (const platform::PlatformError& e) {
+    if (e.Number() == platform::kRowNotFoundErrorNumber) return nullptr;
+    throw;
+  }
+}
+
+// Applies one class's changes in the open edit operation and records each
+// row, as the version then holds it, in the working copy: inserts through
+// the editor's creation tool (so editor extensions see new features as if
+// drawn), updates and deletes on the rows; the rows in conflict, when the
+// version's are kept, are taken into the file as they are.
+void ApplyChanges(host::Session& session, const gdalio::LayerChanges& changes, gdalio::WorkingCopy& copy,
+                  ClassOutcome& outcome) {
+  auto table = facet<platform::FeatureWorkspace>(session.Workspace())->OpenTable(changes.class_name);
+  const std::string& name = changes.class_name;
+  for (std::int32_t oid : changes.conflicts) copy.RecordRow(name, oid, oid, RowOrNothing(*table, oid));
+  for (const auto& update : changes.updates) {
+    auto row = table->GetRow(update.oid);
+    host::SetRowValues(row, update.values);
+    row->Store();
+    copy.RecordRow(name, update.oid, update.oid, row);
+  }
+  for (std::int32_t oid : changes.deletes) {
+    // A composite relationship may have taken the row with its origin.
+    if (auto row = RowOrNothing(*table, oid)) row->Delete();
+    copy.RecordRow(name, oid, oid, nullptr);
+  }
+  for (const auto& insert : changes.inserts) {
+    auto row = session.CreateFeature(name, insert.values);
+    outcome.inserted.push_back(row->OID());
+    copy.RecordRow(name, insert.feature_id, row->OID(), row);
+  }
+}
+
+void PrintSummary(const CheckinArguments& arguments, const std::string& version,
+                  const std::vector<ClassOutcome>& outcomes, bool saved) {
+  if (arguments.json) {
+    nlohmann::json classes = nlohmann::json::array();
+    for (const auto& outcome : outcomes) {
+      nlohmann::json inserts = nlohmann::json::array();
+      for (std::size_t i = 0; i < outcome.new_features.size(); ++i)
+        inserts.push_back({{"feature", outcome.new_features[i]},
+                           {"oid", i < outcome.inserted.size() ? nlohmann::json(outcome.inserted[i]) : nullptr}});
+      classes.push_back({{"class", outcome.class_name},
+                         {"insert", inserts},
+                         {"update", outcome.updated},
+                         {"delete", outcome.deleted},
+                         {"conflict", outcome.conflicts}});
+    }
+    std::cout << nlohmann::json{{"file", arguments.file}, {"version", version}, {"dry_run", arguments.dry_run},
+                                {"saved", saved}, {"classes", classes}}
+                     .dump()
+              << "\n";
+    return;
+  }
+  TextTable table({"CLASS", "KIND", "COUNT", "OBJECT IDS"});
+  std::size_t edits = 0;
+  for (const auto& outcome : outcomes) {
+    const auto add = [&](const char* kind, std::size_t count, const std::string& ids) {
+      if (count > 0) table.AddRow({outcome.class_name, kind, std::to_string(count), ids});
+    };
+    add("insert", outcome.new_features.size(),
+        saved ? IdRanges(outcome.inserted) : "new: features " + IdRanges(outcome.new_features) + " of the file");
+    add("update", outcome.updated.size(), IdRanges(outcome.updated));
+    add("delete", outcome.deleted.size(), IdRanges(outcome.deleted));
+    add("conflict", outcome.conflicts.size(), IdRanges(outcome.conflicts) + " (kept the version's rows)");
+    edits += outcome.new_features.size() + outcome.updated.size() + outcome.deleted.size();
+  }
+  if (table.Empty()) {
+    std::cout << arguments.file << " holds no edits that " << version << " lacks; nothing to check in\n";
+    return;
+  }
+  std::cout << (arguments.dry_run ? "Would check in " : "Checked in ") << arguments.file << " to " << version
+            << ":\n";
+  table.Print(std::cout);
+  if (saved) std::cout << "Saved " << edits << (edits == 1 ? " edit" : " edits") << " in " << version << "\n";
+}
+
+void AddCheckin(CLI::App& app, Context& context) {
+  auto* command = app.add_subcommand(
+      "checkin", "bring the edits of a working copy (cartoval checkout) back into its version, in one edit session");
+  auto arguments = std::make_shared<CheckinArguments>();
+  command->add_option("DB", arguments->location, "database file")->required();
+  command->add_option("FILE", arguments->file, "the working copy")->required();
+  command->add_flag("--dry-run", arguments->dry_run, "compare and print what would be checked in; change nothing");
+  command->add_flag("--json", arguments->json, "print one JSON object instead of the summary table");
+  command->add_flag("--accept-target", arguments->accept_target,
+                    "where the file and the version changed a row both, keep the version's row and check in the rest");
+  command->footer(
+      "Features without a checked-out object ID are inserts, changed features updates, missing ones deletes.\n"
+      "When the version moved since the checkout, its newer edits are kept; a row both changed is a\n"
+      "conflict, printed as \"conflict: CLASS OID\", and nothing is saved unless --accept-target is given.");
+  command->callback([&context, arguments] {
+    auto database = context.OpenDatabase(arguments->location);
+    const auto opened = context.Gdal().OpenWorkingCopy(arguments->file, arguments->dry_run);
+    gdalio::WorkingCopy& copy = *opened;
+    const auto& origin = copy.Origin();
+    if (origin.database != database->Identifier())
+      throw Failure(arguments->file + " was checked out from another database (" + origin.database + "), not from " +
+                    arguments->location + " (" + database->Identifier() + "); check it in there");
+    bool known = false;
+    for (const auto& version : database->Versions()) known = known || version.name == origin.version;
+    if (!known)
+      throw Failure(arguments->file + " was checked out from the version " + origin.version + ", which " +
+                    arguments->location + " no longer has");
+
+    auto toolkit = std::make_shared<CommandLineToolkit>(std::cout, nullptr);
+    auto session = OpenHost(context, database, origin.version, toolkit);
+    gdalio::TerminalProgress progress(std::cerr, gdalio::TerminalProgress::StandardErrorIsTerminal());
+    const auto changes = copy.Compare(session->Workspace(), progress.AsFunction());
+    std::vector<ClassOutcome> outcomes;
+    std::size_t conflicts = 0;
+    for (const auto& layer : changes) {
+      outcomes.push_back(OutcomeOf(layer));
+      conflicts += layer.conflicts.size();
+    }
+    if (conflicts > 0 && !arguments->accept_target) {
+      if (!arguments->json)
+        for (const auto& outcome : outcomes)
+          for (std::int32_t oid : outcome.conflicts) std::cout << "conflict: " << outcome.class_name << " " << oid << "\n";
+      else
+        PrintSummary(*arguments, origin.version, outcomes, false);
+      throw Failure(arguments->file + " and " + origin.version + " both changed " + std::to_string(conflicts) +
+                    (conflicts == 1 ? " row" : " rows") +
+                    " since the checkout; nothing was saved (--accept-target keeps the version's rows)");
+    }
+    const bool nothing = std::all_of(changes.begin(), changes.end(), [](const auto& c) { return c.Empty(); });
+    if (arguments->dry_run || nothing) {
+      PrintSummary(*arguments, origin.version, outcomes, false);
+      return;
+    }
+
+    session->StartEditing();
+    auto editor = session->HostEditor();
+    editor->StartOperation();
+    try {
+      for (std::size_t i = 0; i < changes.size(); ++i) ApplyChanges(*session, changes[i], copy, outcomes[i]);
+      editor->StopOperation("Check in " + arguments->file);
+      copy.WriteRecords();
+      session->End(/*save=*/true);
+    } catch (...) {
+      copy.DropRecords();
+      throw;
+    }
+    // The version holds the edits; the file now records them as its own
+    // rows, so checking it in again changes nothing.
+    copy.CommitRecords();
+    PrintSummary(*arguments, origin.version, outcomes, true);
+  });
+}
+
+}  // namespace
+
+void AddCheckoutCommands(CLI::App& app, Context& context) {
+  AddCheckout(app, context);
+  AddCheckin(app, context);
+}
+
+}  // namespace cartoval

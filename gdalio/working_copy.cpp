@@ -1,0 +1,498 @@
+#include "gdalio/working_copy.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <optional>
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include "gdalio/class_layout.h"
+#include "gdalio/export_observer.h"
+#include "gdalio/ogr_mapping.h"
+#include "geodb/database.h"
+#include "quillmark/platform/codes.h"
+
+namespace gdalio {
+
+namespace {
+
+namespace platform = quillmark::platform;
+using platform::PlatformError;
+using platform::Ptr;
+
+// The tables of the working copy's own. GeoPackage readers (GDAL, so QGIS)
+// list no table whose name starts with gpkg_ as a layer.
+constexpr const char* kRecordTable = "gpkg_cartoval_checkout";
+constexpr const char* kClassTable = "gpkg_cartoval_classes";
+constexpr const char* kBaseTable = "gpkg_cartoval_base";
+constexpr const char* kFormat = "1";
+constexpr std::size_t kRowsPerInsert = 500;
+constexpr std::int64_t kProgressEvery = 10000;
+
+std::string InQuotes(const std::string& text) { return "'" + text + "'"; }
+
+// A text as an SQL literal, quoted by SQLite's own %Q.
+std::string SqlText(const std::string& text) {
+  char* quoted = sqlite3_mprintf("%Q", text.c_str());
+  std::string result(quoted);
+  sqlite3_free(quoted);
+  return result;
+}
+
+std::string SqlBlob(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string literal = "X'";
+  for (unsigned char byte : bytes) {
+    literal.push_back(kHex[byte >> 4]);
+    literal.push_back(kHex[byte & 15]);
+  }
+  literal.push_back('\'');
+  return literal;
+}
+
+void Execute(GDALDataset& dataset, const std::string& sql, const std::string& where) {
+  CPLErrorReset();
+  OGRLayer* result = dataset.ExecuteSQL(sql.c_str(), nullptr, nullptr);
+  if (result != nullptr) dataset.ReleaseResultSet(result);
+  if (CPLGetLastErrorType() == CE_Failure) throw TransferError(where + GdalErrorSuffix());
+}
+
+// Runs a query and hands each result feature to fn.
+template <class Fn>
+void Query(GDALDataset& dataset, const std::string& sql, const std::string& where, Fn&& fn) {
+  CPLErrorReset();
+  OGRLayer* result = dataset.ExecuteSQL(sql.c_str(), nullptr, nullptr);
+  if (result == nullptr) throw TransferError(where + GdalErrorSuffix());
+  try {
+    for (OGRFeatureUniquePtr feature(result->GetNextFeature()); feature; feature.reset(result->GetNextFeature()))
+      fn(*feature);
+  } catch (...) {
+    dataset.ReleaseResultSet(result);
+    throw;
+  }
+  dataset.ReleaseResultSet(result);
+  if (CPLGetLastErrorType() == CE_Failure) throw TransferError(where + GdalErrorSuffix());
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// Records, while the export writes the layers, the classes and every row's
+// digest, and at the end where the copy came from.
+class CheckoutRecorder : public ExportObserver {
+ public:
+  explicit CheckoutRecorder(WorkingCopyOrigin origin) : origin_(std::move(origin)) {}
+
+  void ClassStarted(GDALDataset& output, const std::string& class_name, const ClassLayout& layout) override {
+    CreateTables(output);
+    layout_ = &layout;
+    ++class_number_;
+    Execute(output,
+            "INSERT INTO " + std::string(kClassTable) + " VALUES (" + std::to_string(class_number_) + ", " +
+                SqlText(class_name) + ")",
+            "Class " + class_name + ": cannot record it in the working copy");
+  }
+
+  void RowWritten(GDALDataset& output, std::int32_t oid, const LayoutValues& values) override {
+    if (!pending_.empty()) pending_ += ", ";
+    pending_ += "(" + std::to_string(class_number_) + ", " + std::to_string(oid) + ", " +
+                SqlBlob(DigestOf(*layout_, values)) + ")";
+    if (++pending_rows_ == kRowsPerInsert) Flush(output);
+  }
+
+  void ClassFinished(GDALDataset& output) override { Flush(output); }
+
+  void Finishing(GDALDataset& output) override {
+    CreateTables(output);
+    const std::pair<const char*, std::string> records[] = {{"format", kFormat},
+                                                           {"database", origin_.database},
+                                                           {"version", origin_.version},
+                                                           {"checked_out_at", origin_.checked_out_at}};
+    for (const auto& [key, value] : records)
+      Execute(output,
+              "INSERT INTO " + std::string(kRecordTable) + " VALUES (" + SqlText(key) + ", " + SqlText(value) + ")",
+              "Cannot record the checkout in the working copy");
+  }
+
+ private:
+  void CreateTables(GDALDataset& output) {
+    if (tables_created_) return;
+    tables_created_ = true;
+    const std::string tables[] = {
+        "CREATE TABLE " + std::string(kRecordTable) + " (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+        "CREATE TABLE " + std::string(kClassTable) + " (number INTEGER PRIMARY KEY, class TEXT NOT NULL UNIQUE)",
+        "CREATE TABLE " + std::string(kBaseTable) +
+            " (class INTEGER NOT NULL, oid INTEGER NOT NULL, digest BLOB NOT NULL, PRIMARY KEY (class, oid))"
+            " WITHOUT ROWID"};
+    for (const auto& sql : tables) Execute(output, sql, "Cannot create the working copy's own tables");
+  }
+
+  void Flush(GDALDataset& output) {
+    pending_rows_ = 0;
+    if (pending_.empty()) return;
+    Execute(output, "INSERT INTO " + std::string(kBaseTable) + " VALUES " + pending_,
+            "Cannot record the rows in the working copy");
+    pending_.clear();
+  }
+
+  WorkingCopyOrigin origin_;
+  const ClassLayout* layout_ = nullptr;
+  int class_number_ = 0;
+  bool tables_created_ = false;
+  std::string pending_;
+  std::size_t pending_rows_ = 0;
+};
+
+}  // namespace
+
+std::vector<ExportedClass> Checkout(geodb::Database& database, const std::string& database_identifier,
+                                    const std::string& version, const std::string& destination,
+                                    const CheckoutOptions& options) {
+  CheckoutRecorder recorder(WorkingCopyOrigin{database_identifier, version, UtcNow()});
+  ExportOptions export_options{options.classes, "GPKG", options.progress};
+  return ExportObserved(database, version, destination, export_options, recorder);
+}
+
+// ---- the checkin side -------------------------------------------------------
+
+namespace {
+
+// The recorded digests of one class in object-ID order.
+class BaseCursor {
+ public:
+  BaseCursor(GDALDataset& dataset, int class_number, std::string where) : dataset_(dataset), where_(std::move(where)) {
+    CPLErrorReset();
+    result_ = dataset_.ExecuteSQL(("SELECT oid, digest FROM " + std::string(kBaseTable) +
+                                   " WHERE class = " + std::to_string(class_number) + " ORDER BY oid")
+                                      .c_str(),
+                                  nullptr, nullptr);
+    if (result_ == nullptr) throw TransferError(where_ + ": cannot read the rows recorded at the checkout" +
+                                                GdalErrorSuffix());
+    Advance();
+  }
+  ~BaseCursor() { dataset_.ReleaseResultSet(result_); }
+  BaseCursor(const BaseCursor&) = delete;
+  BaseCursor& operator=(const BaseCursor&) = delete;
+
+  bool AtEnd() const { return !current_; }
+  std::int32_t Oid() const { return oid_; }
+  const std::string& Digest() const { return digest_; }
+
+  void Advance() {
+    current_.reset(result_->GetNextFeature());
+    if (!current_) {
+      if (CPLGetLastErrorType() == CE_Failure)
+        throw TransferError(where_ + ": cannot read the rows recorded at the checkout" + GdalErrorSuffix());
+      return;
+    }
+    int size = 0;
+    const GByte* bytes = current_->GetFieldAsBinary(1, &size);
+    const std::int64_t oid = current_->GetFieldAsInteger64(0);
+    if (oid <= previous_ || oid > INT32_MAX || size <= 0)
+      throw TransferError(where_ + ": the rows recorded at the checkout are damaged");
+    previous_ = oid;
+    oid_ = static_cast<std::int32_t>(oid);
+    digest_.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+  }
+
+ private:
+  GDALDataset& dataset_;
+  std::string where_;
+  OGRLayer* result_ = nullptr;
+  OGRFeatureUniquePtr current_;
+  std::int64_t previous_ = 0;
+  std::int32_t oid_ = 0;
+  std::string digest_;
+};
+
+// A class's row as the version holds it now; nothing when it has none.
+Ptr<platform::Row> CurrentRow(platform::Table& table, std::int32_t oid) {
+  try {
+    return table.GetRow(oid);
+  } catch (const PlatformError& e) {
+    if (e.Number() == platform::kRowNotFoundErrorNumber) return nullptr;
+    throw;
+  }
+}
+
+class GeoPackageWorkingCopy final : public WorkingCopy {
+ public:
+  GeoPackageWorkingCopy(const std::string& path, bool read_only) : path_(path) {
+    RegisterGdalDrivers();
+    QuietGdal quiet;
+    const char* const drivers[] = {"GPKG", nullptr};
+    const unsigned flags = GDAL_OF_VECTOR | GDAL_OF_VERBOSE_ERROR | (read_only ? GDAL_OF_READONLY : GDAL_OF_UPDATE);
+    dataset_.reset(GDALDataset::Open(path.c_str(), flags, drivers, nullptr, nullptr));
+    if (!dataset_)
+      throw TransferError("GDAL cannot open " + InQuotes(path) + " as a GeoPackage" + GdalErrorSuffix());
+    origin_ = ReadOrigin();
+  }
+  ~GeoPackageWorkingCopy() override { DropRecords(); }
+
+  const WorkingCopyOrigin& Origin() const override { return origin_; }
+
+  WorkingCopyOrigin ReadOrigin() {
+    QuietGdal quiet;
+    std::map<std::string, std::string> records;
+    const std::string not_a_copy = InQuotes(path_) + " is no working copy made by cartoval checkout";
+    CPLErrorReset();
+    OGRLayer* result = dataset_->ExecuteSQL(("SELECT key, value FROM " + std::string(kRecordTable)).c_str(),
+                                            nullptr, nullptr);
+    if (result == nullptr) throw TransferError(not_a_copy + " (it has no record of a checkout)");
+    for (OGRFeatureUniquePtr f(result->GetNextFeature()); f; f.reset(result->GetNextFeature()))
+      records[f->GetFieldAsString(0)] = f->GetFieldAsString(1);
+    dataset_->ReleaseResultSet(result);
+    if (records["format"] != kFormat || records["database"].empty() || records["version"].empty())
+      throw TransferError(not_a_copy + " (its record of the checkout is damaged or of another format)");
+    Query(*dataset_, "SELECT number, class FROM " + std::string(kClassTable) + " ORDER BY number",
+          not_a_copy + " (its list of classes cannot be read)", [&](OGRFeature& f) {
+            classes_.push_back({static_cast<int>(f.GetFieldAsInteger64(0)), f.GetFieldAsString(1)});
+          });
+    return {records["database"], records["version"], records["checked_out_at"]};
+  }
+
+  std::vector<LayerChanges> Compare(const Ptr<platform::Object>& workspace, const ProgressFn& progress) override {
+    QuietGdal quiet;
+    auto feature_workspace = platform::facet<platform::FeatureWorkspace>(workspace);
+    for (OGRLayer* layer : dataset_->GetLayers())
+      if (!NumberOf(layer->GetName()))
+        throw TransferError("The layer " + InQuotes(layer->GetName()) + " of " + InQuotes(path_) +
+                            " is no class that was checked out; remove it from the file (cartoval import makes a "
+                            "class of a layer)");
+    std::vector<LayerChanges> changes;
+    for (const auto& [number, class_name] : classes_) {
+      OGRLayer* layer = dataset_->GetLayerByName(class_name.c_str());
+      if (layer == nullptr)
+        throw TransferError("The class " + class_name + " has no layer in " + InQuotes(path_) +
+                            " any more; a checkin cannot tell its deletes from a lost layer");
+      Ptr<platform::Table> table;
+      try {
+        table = feature_workspace->OpenTable(class_name);
+      } catch (const PlatformError& e) {
+        throw TransferError("Layer " + InQuotes(class_name) + ": " + e.Description());
+      }
+      changes.push_back(CompareLayer(number, class_name, *layer, table, progress));
+    }
+    return changes;
+  }
+
+  void RecordRow(const std::string& class_name, std::int64_t feature_id, std::int32_t oid,
+                 const Ptr<platform::Row>& row) override {
+    QuietGdal quiet;
+    const std::string where = "Class " + class_name + ", object ID " + std::to_string(oid);
+    if (!in_transaction_) {
+      if (dataset_->StartTransaction(FALSE) != OGRERR_NONE)
+        throw TransferError("Cannot write to " + InQuotes(path_) + GdalErrorSuffix());
+      in_transaction_ = true;
+    }
+    const auto number = NumberOf(class_name);
+    OGRLayer* layer = dataset_->GetLayerByName(class_name.c_str());
+    if (!number || layer == nullptr) throw TransferError(where + ": the class has no layer in the working copy");
+    const std::string base = std::string(kBaseTable) + " WHERE class = " + std::to_string(*number) + " AND oid = ";
+    if (!row || feature_id != oid) {
+      const OGRErr deleted = layer->DeleteFeature(feature_id);
+      if (deleted != OGRERR_NONE && deleted != OGRERR_NON_EXISTING_FEATURE)
+        throw TransferError(where + ": cannot remove its feature from the working copy" + GdalErrorSuffix());
+      Execute(*dataset_, "DELETE FROM " + base + std::to_string(feature_id), where + ": cannot record it");
+    }
+    if (!row) return;
+    const Layout& layout = LayoutFor(class_name, *layer, row->Table());
+    const LayoutValues values = ValuesOfRow(layout.layout, *row);
+    OGRFeatureUniquePtr feature(OGRFeature::CreateFeature(layer->GetLayerDefn()));
+    feature->SetFID(oid);
+    SetFeatureValues(layout.layout, values, layout.field_indexes, *feature, layer->GetSpatialRef(), where);
+    if (feature_id == oid) {
+      if (layer->SetFeature(feature.get()) != OGRERR_NONE)
+        throw TransferError(where + ": cannot write its feature to the working copy" + GdalErrorSuffix());
+    } else {
+      // Written at the end: another new feature may still hold that feature ID.
+      pending_.push_back({layer, std::move(feature), where});
+    }
+    Execute(*dataset_,
+            "INSERT OR REPLACE INTO " + std::string(kBaseTable) + " VALUES (" + std::to_string(*number) + ", " +
+                std::to_string(oid) + ", " + SqlBlob(DigestOf(layout.layout, values)) + ")",
+            where + ": cannot record it");
+  }
+
+  void WriteRecords() override {
+    QuietGdal quiet;
+    for (auto& [layer, feature, where] : pending_)
+      if (layer->CreateFeature(feature.get()) != OGRERR_NONE)
+        throw TransferError(where + ": cannot write its feature to the working copy" + GdalErrorSuffix());
+    pending_.clear();
+  }
+
+  void CommitRecords() override {
+    WriteRecords();
+    QuietGdal quiet;
+    if (!in_transaction_) return;
+    in_transaction_ = false;
+    if (dataset_->CommitTransaction() != OGRERR_NONE)
+      throw TransferError("Cannot write to " + InQuotes(path_) + GdalErrorSuffix());
+  }
+
+  void DropRecords() noexcept override {
+    pending_.clear();
+    if (in_transaction_) dataset_->RollbackTransaction();
+    in_transaction_ = false;
+  }
+
+ private:
+  struct RecordedClass {
+    int number;
+    std::string name;
+  };
+  struct Layout {
+    ClassLayout layout;
+    std::vector<int> field_indexes;  // of the attributes, in the layer
+    std::string shape_field;
+    platform::GeometryType shape_type{};
+  };
+  struct PendingFeature {
+    OGRLayer* layer;
+    OGRFeatureUniquePtr feature;
+    std::string where;
+  };
+
+  std::optional<int> NumberOf(const std::string& class_name) const {
+    for (const auto& recorded : classes_)
+      if (recorded.name == class_name) return recorded.number;
+    return std::nullopt;
+  }
+
+  // The class's layout, checked against the layer: the same fields of the
+  // same kinds (none missing, none added), the object ID as the feature ID,
+  // a geometry exactly for a feature class.
+  const Layout& LayoutFor(const std::string& class_name, OGRLayer& layer, const Ptr<platform::Table>& table) {
+    if (auto found = layouts_.find(class_name); found != layouts_.end()) return found->second;
+    Layout result;
+    result.layout = LayoutOf(class_name, *table);
+    const std::string where = "Layer " + InQuotes(class_name) + " of " + InQuotes(path_);
+    const std::string outside = " (changed outside the layer's schema); a checkin needs the class's own fields";
+    if (!EQUAL(layer.GetFIDColumn(), result.layout.oid_field.c_str()))
+      throw TransferError(where + ": its feature IDs are in the column " + InQuotes(layer.GetFIDColumn()) +
+                          ", not in " + result.layout.oid_field + " as checked out" + outside);
+    OGRFeatureDefn& definition = *layer.GetLayerDefn();
+    std::vector<bool> matched(static_cast<std::size_t>(definition.GetFieldCount()), false);
+    for (const auto& attribute : result.layout.attributes) {
+      const int index = definition.GetFieldIndex(attribute.name.c_str());
+      if (index < 0)
+        throw TransferError(where + " has no field " + attribute.name + ", which the class has" + outside);
+      const OGRFieldType type = definition.GetFieldDefn(index)->GetType();
+      if (KindOfOgrField(type) != attribute.kind)
+        throw TransferError(where + ", field " + attribute.name + ": it is of the type " + OgrFieldTypeName(type) +
+                            " and the class's field holds " + std::string(SchemaTypeName(attribute.kind)) +
+                            " values" + outside);
+      matched[static_cast<std::size_t>(index)] = true;
+      result.field_indexes.push_back(index);
+    }
+    for (int i = 0; i < definition.GetFieldCount(); ++i)
+      if (!matched[static_cast<std::size_t>(i)])
+        throw TransferError(where + " has a field " + definition.GetFieldDefn(i)->GetNameRef() +
+                            " that the class " + class_name + " does not have" + outside);
+    const bool has_shape = result.layout.shape_index >= 0;
+    if (has_shape != (definition.GetGeomFieldCount() == 1) || definition.GetGeomFieldCount() > 1)
+      throw TransferError(where + (has_shape ? " has no geometry, and the class is a feature class"
+                                             : " has a geometry, and the class is a table") + outside);
+    if (has_shape) {
+      result.shape_field = table->Fields()->Field(result.layout.shape_index)->Name();
+      result.shape_type = platform::facet<platform::FeatureClass>(table)->ShapeType();
+    }
+    return layouts_.emplace(class_name, std::move(result)).first->second;
+  }
+
+  NamedValues Named(const Layout& layout, LayoutValues values) const {
+    NamedValues named;
+    for (std::size_t i = 0; i < layout.layout.attributes.size(); ++i)
+      named.emplace_back(layout.layout.attributes[i].name, std::move(values[i]));
+    if (!layout.shape_field.empty()) named.emplace_back(layout.shape_field, std::move(values.back()));
+    return named;
+  }
+
+  LayerChanges CompareLayer(int number, const std::string& class_name, OGRLayer& layer,
+                            const Ptr<platform::Table>& table, const ProgressFn& progress) {
+    const Layout& layout = LayoutFor(class_name, layer, table);
+    const std::string where = "Layer " + InQuotes(class_name);
+    LayerChanges changes{class_name, {}, {}, {}, {}};
+    const auto digest_of_current = [&](std::int32_t oid) -> std::optional<std::string> {
+      auto row = CurrentRow(*table, oid);
+      if (!row) return std::nullopt;
+      return DigestOf(layout.layout, ValuesOfRow(layout.layout, *row));
+    };
+    BaseCursor base(*dataset_, number, where);
+    layer.ResetReading();
+    std::int64_t previous_fid = 0, done = 0;
+    const std::int64_t total = progress ? layer.GetFeatureCount(TRUE) : -1;
+    OGRFeatureUniquePtr feature;
+    const auto next_feature = [&] {
+      CPLErrorReset();
+      feature.reset(layer.GetNextFeature());
+      if (CPLGetLastErrorType() == CE_Failure)
+        throw TransferError(where + ": GDAL cannot read the feature after " + std::to_string(previous_fid) +
+                            GdalErrorSuffix());
+      if (!feature) return;
+      if (feature->GetFID() <= previous_fid)
+        throw TransferError(where + ": its features are not in feature-ID order");
+      previous_fid = feature->GetFID();
+      if (++done % kProgressEvery == 0 && progress) progress(ProgressStep{"comparing", class_name, done, total});
+    };
+    next_feature();
+    while (feature || !base.AtEnd()) {
+      if (feature && (base.AtEnd() || feature->GetFID() < base.Oid())) {
+        const std::string at = where + ", new feature " + std::to_string(feature->GetFID());
+        changes.inserts.push_back(
+            {feature->GetFID(),
+             Named(layout, ValuesOfFeature(layout.layout, layout.field_indexes, *feature, layout.shape_type, at))});
+        next_feature();
+      } else if (!feature || base.Oid() < feature->GetFID()) {
+        // Gone from the file: a delete, unless the version changed the row
+        // since (a conflict) or has no such row either.
+        if (const auto current = digest_of_current(base.Oid())) {
+          if (*current == base.Digest()) changes.deletes.push_back(base.Oid());
+          else changes.conflicts.push_back(base.Oid());
+        }
+        base.Advance();
+      } else {
+        const std::int32_t oid = base.Oid();
+        const std::string at = where + ", feature " + std::to_string(oid);
+        LayoutValues values = ValuesOfFeature(layout.layout, layout.field_indexes, *feature, layout.shape_type, at);
+        const std::string ours = DigestOf(layout.layout, values);
+        if (ours != base.Digest()) {
+          const auto current = digest_of_current(oid);
+          if (current == base.Digest()) changes.updates.push_back({oid, Named(layout, std::move(values))});
+          else if (current != ours) changes.conflicts.push_back(oid);
+        }
+        base.Advance();
+        next_feature();
+      }
+    }
+    if (progress) progress(ProgressStep{"comparing", class_name, done, done});
+    return changes;
+  }
+
+  std::string path_;
+  GDALDatasetUniquePtr dataset_;
+  WorkingCopyOrigin origin_;
+  std::vector<RecordedClass> classes_;
+  std::map<std::string, Layout> layouts_;
+  std::vector<PendingFeature> pending_;
+  bool in_transaction_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<WorkingCopy> OpenWorkingCopy(const std::string& path, bool read_only) {
+  return std::make_unique<GeoPackageWorkingCopy>(path, read_only);
+}
+
+}  // namespace gdalio

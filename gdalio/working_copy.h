@@ -1,0 +1,105 @@
+// A working copy: a GeoPackage of a version's classes that QGIS (or any GDAL
+// tool) edits as it is, and that records where it came from so its edits can
+// be brought back as edits of that version.
+//
+// Each class is one layer whose feature IDs are the object IDs (the feature-ID
+// column carries the object-ID field's name). Beside the layers, tables of the
+// file's own (named gpkg_cartoval_..., which GeoPackage readers do not list as
+// layers) record the database's identifier, the version, when it was checked
+// out, and a digest of every row as it was checked out or last checked in.
+// A checkin compares each layer with those digests and with the version's
+// rows as they stand now, so the version may have moved since the checkout.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gdalio/export.h"
+#include "gdalio/progress.h"
+#include "gdalio/transfer_error.h"
+#include "quillmark/platform/geodatabase.h"
+
+namespace geodb {
+class Database;
+}
+
+namespace gdalio {
+
+struct WorkingCopyOrigin {
+  std::string database;        // the database's identifier
+  std::string version;         // the version's full name
+  std::string checked_out_at;  // UTC, ISO 8601
+};
+
+struct CheckoutOptions {
+  // The classes to check out, in this order; empty: every class.
+  std::vector<std::string> classes;
+  ProgressFn progress;
+};
+
+// Writes the classes of version as a new GeoPackage working copy at
+// destination (which must not exist), recording database_identifier as its
+// origin. On any failure nothing is left at destination.
+std::vector<ExportedClass> Checkout(geodb::Database& database, const std::string& database_identifier,
+                                    const std::string& version, const std::string& destination,
+                                    const CheckoutOptions& options);
+
+// Field values by field name; the shape under the shape field's name.
+using NamedValues = std::vector<std::pair<std::string, quillmark::platform::Value>>;
+
+// What one class's layer changed since it was checked out, set against the
+// version's rows as they stand now.
+struct LayerChanges {
+  std::string class_name;
+  struct Insert {
+    std::int64_t feature_id;  // in the file; the version gives the row its own object ID
+    NamedValues values;
+  };
+  struct Update {
+    std::int32_t oid;
+    NamedValues values;  // every field of the row as the file holds it
+  };
+  std::vector<Insert> inserts;
+  std::vector<Update> updates;
+  std::vector<std::int32_t> deletes;
+  // Rows the file and the version both changed since the checkout, in
+  // different ways (update-update, update-delete, delete-update).
+  std::vector<std::int32_t> conflicts;
+  bool Empty() const { return inserts.empty() && updates.empty() && deletes.empty() && conflicts.empty(); }
+};
+
+class WorkingCopy {
+ public:
+  virtual ~WorkingCopy() = default;
+
+  virtual const WorkingCopyOrigin& Origin() const = 0;
+
+  // Compares every layer with the rows recorded in the file and with the
+  // rows of workspace (the origin version's workspace). Fails naming the
+  // layer and field when a layer is no class that was checked out, a class
+  // has no layer, or a layer's fields or geometry no longer match its class.
+  virtual std::vector<LayerChanges> Compare(const quillmark::platform::Ptr<quillmark::platform::Object>& workspace,
+                                            const ProgressFn& progress) = 0;
+
+  // Makes the file hold a row as the version holds it after the checkin:
+  // its feature (the one of feature_id, moved to the row's object ID) and
+  // its recorded digest; no row removes both. Every record goes into one
+  // transaction of the file, opened by the first; WriteRecords writes what
+  // is left (the moved features, once none holds another's feature ID) and
+  // CommitRecords ends it, DropRecords (or the destructor) drops it.
+  virtual void RecordRow(const std::string& class_name, std::int64_t feature_id, std::int32_t oid,
+                         const quillmark::platform::Ptr<quillmark::platform::Row>& row) = 0;
+  virtual void WriteRecords() = 0;
+  virtual void CommitRecords() = 0;
+  virtual void DropRecords() noexcept = 0;
+};
+
+// Opens a working copy for a checkin (read only: for a comparison alone);
+// fails naming the file when it cannot be opened as a GeoPackage or holds no
+// record of a checkout.
+std::unique_ptr<WorkingCopy> OpenWorkingCopy(const std::string& path, bool read_only);
+
+}  // namespace gdalio
