@@ -312,7 +312,10 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
     feature->SetFID(oid);
     SetFeatureValues(layout.layout, values, layout.field_indexes, *feature, layer->GetSpatialRef(), where);
     if (feature_id == oid) {
-      if (layer->SetFeature(feature.get()) != OGRERR_NONE)
+      // The file may have deleted the feature that the version kept.
+      OGRErr written = layer->SetFeature(feature.get());
+      if (written == OGRERR_NON_EXISTING_FEATURE) written = layer->CreateFeature(feature.get());
+      if (written != OGRERR_NONE)
         throw TransferError(where + ": cannot write its feature to the working copy" + GdalErrorSuffix());
     } else {
       // Written at the end: another new feature may still hold that feature ID.

@@ -199,6 +199,14 @@ TEST_F(VersionsTest, AReaderSeesAnotherEditorsSaveOnlyAfterARefresh) {
   EXPECT_TRUE(ReadRow(reading, "Poles", oid));
 }
 
+TEST_F(VersionsTest, TheIdentifierIsAUuidMadeOnceAndKeptAcrossOpenings) {
+  const std::string made = db_->Identifier();
+  EXPECT_THAT(made, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  EXPECT_EQ(db_->Identifier(), made);
+  EXPECT_EQ(OpenTestDatabase(dir_.File("versions.qdb"))->Identifier(), made);
+  EXPECT_NE(CreateTestDatabase(dir_.File("other.qdb"))->Identifier(), made);
+}
+
 TEST_F(VersionsTest, MissingOrForeignFilesGiveClearErrors) {
   EXPECT_THAT(Failure([&] { OpenTestDatabase(dir_.File("absent.qdb")); }), HasSubstr("There is no database at"));
   {
