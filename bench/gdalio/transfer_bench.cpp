@@ -1,6 +1,8 @@
 // Import and export of many points (1 million, or GDALIO_BENCH_POINTS),
 // with features per second and peak memory, next to ogr2ogr copying the same
-// points from one GeoPackage to another. Each measured run is a child process
+// points from one GeoPackage to another; and the checkout of those points to
+// a working copy and the checkin of 10 thousand edits made in it (by
+// cartoval, with the host and the add-in). Each measured run is a child process
 // of its own, so its peak resident memory is its own: everything the
 // engine, SQLite's page cache and GDAL hold, and the libraries.
 #include <spawn.h>
@@ -110,6 +112,8 @@ void Prepare(Workspace& w) {
   std::string pattern = (std::filesystem::temp_directory_path() / "gdalio_bench_XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   w.folder = pattern;
+  // cartoval registers the add-in in a registry of the benchmark's own.
+  setenv("XDG_CONFIG_HOME", (w.folder / "config").c_str(), 1);
   w.source = (w.folder / "points.gpkg").string();
   w.database = (w.folder / "points.db").string();
   Measured written = Step("write", w.source, std::to_string(PointCount()));
@@ -159,10 +163,48 @@ void BM_Export(benchmark::State& state) {
   }
 }
 
-// The export reads the database the import wrote: they run in this order.
+std::string WorkingCopyPath(const Workspace& w) { return (w.folder / "points_copy.gpkg").string(); }
+
+void BM_Checkout(benchmark::State& state) {
+  const Workspace& w = Prepared();
+  for (auto _ : state) {
+    std::filesystem::remove(WorkingCopyPath(w));
+    Report(state, Program({CARTOVAL_PROGRAM, "checkout", w.database, "--version", "DEFAULT", WorkingCopyPath(w)}));
+  }
+}
+
+// 10 thousand edits made with GDAL's tools: 4000 updates, 4000 deletes and
+// 2000 new features.
+constexpr std::int64_t kNewFeatures = 2000;
+bool EditWorkingCopy(const Workspace& w, const std::string& copy) {
+  const std::string added = (w.folder / "added.gpkg").string();
+  std::filesystem::remove(added);
+  return Step("write", added, std::to_string(kNewFeatures)).ok &&
+         Program({"ogrinfo", "-q", copy, "-sql", "UPDATE points SET VALUE = -VALUE WHERE OBJECTID % 250 = 1"}).ok &&
+         Program({"ogrinfo", "-q", copy, "-sql", "DELETE FROM points WHERE OBJECTID % 250 = 2"}).ok &&
+         Program({"ogr2ogr", "-update", "-append", copy, added, "-nln", "points"}).ok;
+}
+
+void BM_Checkin(benchmark::State& state) {
+  const Workspace& w = Prepared();
+  for (auto _ : state) {
+    const std::string copy = (w.folder / "edited_copy.gpkg").string();
+    std::filesystem::copy_file(WorkingCopyPath(w), copy, std::filesystem::copy_options::overwrite_existing);
+    if (!EditWorkingCopy(w, copy)) {
+      state.SkipWithError("cannot edit the working copy");
+      return;
+    }
+    Report(state, Program({CARTOVAL_PROGRAM, "checkin", w.database, copy}));
+  }
+}
+
+// The export and the checkout read the database the import wrote, the
+// checkin the working copy of the checkout: they run in this order.
 BENCHMARK(BM_Ogr2ogrCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Import)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Export)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Checkout)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Checkin)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The steps that run in processes of their own.
 int RunStep(const std::string& step, const std::string& first, const std::string& second) {
