@@ -33,7 +33,6 @@ constexpr const char* kFormat = "1";
 constexpr std::size_t kRowsPerInsert = 500;
 constexpr std::int64_t kProgressEvery = 10000;
 
-std::string InQuotes(const std::string& text) { return "'" + text + "'"; }
 
 // A text as an SQL literal, quoted by SQLite's own %Q.
 std::string SqlText(const std::string& text) {
