@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/cartoval/commands.h"
+#include "apps/cartoval/differences.h"
 #include "apps/cartoval/hosting.h"
 #include "apps/cartoval/text_table.h"
 #include "gdalio/terminal_progress.h"
@@ -99,15 +100,6 @@ ClassOutcome OutcomeOf(const gdalio::LayerChanges& changes) {
   for (const auto& insert : changes.inserts) outcome.new_features.push_back(insert.feature_id);
   for (const auto& update : changes.updates) outcome.updated.push_back(update.oid);
   return outcome;
-}
-
-Ptr<platform::Row> RowOrNothing(platform::Table& table, std::int32_t oid) {
-  try {
-    return table.GetRow(oid);
-  } catch (const platform::PlatformError& e) {
-    if (e.Number() == platform::kRowNotFoundErrorNumber) return nullptr;
-    throw;
-  }
 }
 
 // Applies one class's changes in the open edit operation and records each
