@@ -1,5 +1,5 @@
-// Locations (database files, GDAL sources, PostgreSQL connection strings) as
-// they may appear in messages.
+// Locations (database files, GDAL sources, PostgreSQL connection strings):
+// which kind a location is, and how it may appear in messages.
 #pragma once
 
 #include <string>
@@ -15,5 +15,10 @@ std::string ShownLocation(const std::string& location);
 
 // Whether the location holds a secret that ShownLocation masks.
 bool HoldsSecret(const std::string& location);
+
+// Whether a database location is a PostgreSQL connection string (a
+// postgres:// or postgresql:// URI, or libpq key=value settings) rather than
+// the path of a database file: the storage factory's rule.
+bool IsConnectionString(const std::string& location);
 
 }  // namespace geodb

@@ -15,15 +15,6 @@ namespace cartoval {
 
 namespace {
 
-// Files are the embedded backend; the server backend is not offered by this
-// command line yet, so a connection string gets a clear refusal instead of
-// being taken for a file name.
-void RequireFile(const std::string& location) {
-  if (IsConnectionString(location))
-    throw Failure("PostgreSQL databases are not supported by cartoval yet: " +
-                  ShownLocation(location) + " (give the path of a database file)");
-}
-
 // The build puts the libraries cartoval loads at fixed places relative to it.
 std::filesystem::path BesideExecutable(const char* relative_path) {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / relative_path).lexically_normal();
@@ -32,12 +23,10 @@ std::filesystem::path BesideExecutable(const char* relative_path) {
 }  // namespace
 
 std::shared_ptr<geodb::Database> Context::OpenDatabase(const std::string& location) const {
-  RequireFile(location);
   return geodb::Database::Open(location, geodb::OpenOptions{user});
 }
 
 std::shared_ptr<geodb::Database> Context::CreateDatabase(const std::string& location) const {
-  RequireFile(location);
   return geodb::Database::Create(location, geodb::OpenOptions{user});
 }
 
@@ -67,13 +56,6 @@ std::string ReadTextFile(const std::string& path) {
   text << input->rdbuf();
   if (input->bad()) throw Failure("cannot read " + path);
   return text.str();
-}
-
-bool IsConnectionString(const std::string& location) {
-  static const std::regex uri(R"(^postgres(ql)?://)", std::regex::icase);
-  static const std::regex settings(R"((^|\s)(host|hostaddr|dbname|user|port|password)\s*=)",
-                                   std::regex::icase);
-  return std::regex_search(location, uri) || std::regex_search(location, settings);
 }
 
 std::string FullVersionName(geodb::Database& database, const std::string& name) {

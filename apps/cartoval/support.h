@@ -17,9 +17,7 @@ std::string ReadTextFile(const std::string& path);
 // file when it cannot be opened.
 std::shared_ptr<std::istream> OpenInput(const std::string& path);
 
-// Whether a database location is a PostgreSQL connection string (a
-// postgres:// or postgresql:// URI, or key=value settings) rather than a file.
-bool IsConnectionString(const std::string& location);
+using geodb::IsConnectionString;
 // The location as it may be shown: a connection string's password replaced
 // by "***"; a file path unchanged.
 using geodb::ShownLocation;

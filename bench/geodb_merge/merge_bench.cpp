@@ -5,9 +5,15 @@
 // - reconcile and post of 100 thousand edits, with the time per edit printed
 //   beside the time SQLite itself needs per row to write as many rows in one
 //   transaction (the floor).
-// Both run on every backend QM_BENCH_BACKENDS names (see bench/support/backends.h).
+// - 8 clients, each its own process (the engine suite's post worker),
+//   posting sibling versions into one target at once: posts per second, and
+//   none lost (each worker checks after every round that the target holds
+//   all its posts, and the run counts the target's rows at the end).
+// All run on every backend QM_BENCH_BACKENDS names (see bench/support/backends.h).
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +28,8 @@
 #include "bench/support/poles.h"
 #include "bench/support/summary_main.h"
 #include "tests/geodb_accept/support.h"
+
+extern char** environ;
 
 namespace {
 
@@ -196,6 +204,49 @@ void BM_SqliteFloor(benchmark::State& state) {
 
 BENCHMARK(BM_SqliteFloor)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// ---- many clients posting at once ------------------------------------------------
+
+constexpr int kClients = 8;
+constexpr int kClientRounds = 10;
+
+void BM_ClientsPostAtOnce(benchmark::State& state, Backend* backend) {
+  const std::string worker = GEODB_ACCEPT_POST_WORKER, target = "DEFAULT", rounds = std::to_string(kClientRounds);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string location = backend->NewLocation("clients");
+    std::vector<std::string> siblings;
+    {
+      auto db = CreateTestDatabase(location);
+      for (int i = 0; i < kClients; ++i)
+        siblings.push_back(CreateChildVersion(*db, target, "client" + std::to_string(i)));
+    }
+    state.ResumeTiming();
+    std::vector<pid_t> workers;
+    for (const auto& sibling : siblings) {
+      std::vector<char*> argv;
+      for (const std::string* arg : {&worker, &location, &sibling, &target, &rounds})
+        argv.push_back(const_cast<char*>(arg->c_str()));
+      argv.push_back(nullptr);
+      pid_t pid = 0;
+      if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) workers.push_back(pid);
+    }
+    int failed = kClients - static_cast<int>(workers.size());
+    for (pid_t pid : workers) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+    state.PauseTiming();
+    auto db = OpenTestDatabase(location);
+    auto table = qp::facet<qp::FeatureWorkspace>(db->OpenVersionWorkspace(target))->OpenTable("Poles");
+    const auto posted = qp::facet<geodb::ClassContents>(table)->ObjectIDs().size();
+    if (failed || posted != static_cast<std::size_t>(kClients * kClientRounds))
+      state.SkipWithError("a post was lost or a client failed");
+    db.reset();
+    state.ResumeTiming();
+  }
+}
+
 // Keeps each run's time per iteration, by benchmark name, for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
@@ -226,6 +277,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (post > 0 && sqlite_post > 0 && backend != "sqlite")
         std::printf("%s: reconcile and post take %.1f times as long as on sqlite\n", backend.c_str(),
                     post / sqlite_post);
+      const double clients = Time("BM_ClientsPostAtOnce/" + backend);
+      if (clients > 0)
+        std::printf("%s: %d clients posting %d times each into one target at once: %.1f posts per second, "
+                    "none lost\n",
+                    backend.c_str(), kClients, kClientRounds, kClients * kClientRounds * 1000 / clients);
     }
   }
 
@@ -255,6 +311,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("BM_ReconcileAndPost/" + backend->Name()).c_str(), BM_ReconcileAndPost,
                                  backend.get())
         ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_ClientsPostAtOnce/" + backend->Name()).c_str(), BM_ClientsPostAtOnce,
+                                 backend.get())
+        ->Iterations(1)
+        ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
   }
   return bench::RunWithSummary(argc, argv, SummaryReporter(std::move(names)));

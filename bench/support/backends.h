@@ -1,8 +1,11 @@
 // The storage backends a benchmark program runs on, side by side in one run.
-// QM_BENCH_BACKENDS lists them, separated by commas ("sqlite" when unset);
+// QM_BENCH_BACKENDS lists them, separated by commas ("sqlite" when unset;
+// bench/run_all.sh adds "postgres" when ./run bench started a cluster);
 // each benchmark is registered once per backend, its name carrying the
 // backend's ("BM_ReadRow/sqlite/10000").
 #pragma once
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/backend/test_backend.h"
 #include "tests/geodb_accept/support.h"
 
 namespace bench {
@@ -41,6 +45,46 @@ class SqliteBackend final : public Backend {
   geodb_accept::TempDir dir_;
 };
 
+// Databases of their own on the PostgreSQL cluster QM_TEST_PG names (./run
+// bench starts one), dropped at the end of the run.
+class PostgresBackend final : public Backend {
+ public:
+  ~PostgresBackend() override {
+    for (const std::string& database : made_) {
+      try {
+        qm_test::RunSql(qm_test::ClusterLocation(), "DROP DATABASE IF EXISTS \"" + database + "\" WITH (FORCE)");
+      } catch (const std::exception&) {
+        // The cluster goes at the end of the run in any case.
+      }
+    }
+  }
+  std::string Name() const override { return "postgres"; }
+  std::string NewLocation(const std::string& name) override {
+    // Names made here from the process, a counter and the benchmark's own
+    // name for it (letters, digits and _): safe to quote.
+    const std::string database =
+        "qm_bench_" + std::to_string(::getpid()) + "_" + std::to_string(made_.size()) + "_" + name;
+    qm_test::RunSql(qm_test::ClusterLocation(), "CREATE DATABASE \"" + database + "\"");
+    made_.push_back(database);
+    return Location(database);
+  }
+  void Copy(const std::string& from, const std::string& to) override {
+    const std::string target = DatabaseOf(to);
+    qm_test::RunSql(qm_test::ClusterLocation(), "DROP DATABASE IF EXISTS \"" + target + "\" WITH (FORCE)");
+    qm_test::RunSql(qm_test::ClusterLocation(),
+                    "CREATE DATABASE \"" + target + "\" TEMPLATE \"" + DatabaseOf(from) + "\"");
+  }
+
+ private:
+  static constexpr const char* kDbname = " dbname=";
+  // A later setting of a connection string overrides an earlier one.
+  static std::string Location(const std::string& database) { return qm_test::ClusterLocation() + kDbname + database; }
+  static std::string DatabaseOf(const std::string& location) {
+    return location.substr(location.rfind(kDbname) + std::string(kDbname).size());
+  }
+  std::vector<std::string> made_;
+};
+
 // The backends QM_BENCH_BACKENDS names, in its order; fails naming an
 // unknown one.
 inline std::vector<std::unique_ptr<Backend>> BackendsOfTheRun() {
@@ -49,7 +93,8 @@ inline std::vector<std::unique_ptr<Backend>> BackendsOfTheRun() {
   std::vector<std::unique_ptr<Backend>> backends;
   for (std::string name; std::getline(names, name, ',');) {
     if (name == "sqlite") backends.push_back(std::make_unique<SqliteBackend>());
-    else throw std::runtime_error("QM_BENCH_BACKENDS: unknown backend \"" + name + "\" (known: sqlite)");
+    else if (name == "postgres") backends.push_back(std::make_unique<PostgresBackend>());
+    else throw std::runtime_error("QM_BENCH_BACKENDS: unknown backend \"" + name + "\" (known: sqlite, postgres)");
   }
   return backends;
 }

@@ -96,7 +96,7 @@ std::shared_ptr<Database> Database::Create(const std::string& location, const Op
 std::shared_ptr<Database> Database::Open(const std::string& location, const OpenOptions& options) {
   std::string user = ResolveUser(options);
   auto storage = OpenStorage(location, false);
-  if (storage->Meta(kFormatKey) != kFormat) throw PlatformError(location + " is not a Quillmark database");
+  if (storage->Meta(kFormatKey) != kFormat) throw PlatformError(ShownLocation(location) + " is not a Quillmark database");
   return Register(std::make_shared<DatabaseImpl>(std::move(storage), location, user));
 }
 
@@ -157,7 +157,7 @@ void DatabaseImpl::ApplySchema(const nlohmann::json& schema) {
 
 void DatabaseImpl::InOneTransaction(const std::function<void()>& work) {
   if (workspaces_->AnyBeingEdited() || storage_->InWrite())
-    throw PlatformError("Cannot run one transaction on " + location_ +
+    throw PlatformError("Cannot run one transaction on " + ShownLocation(location_) +
                         " while one of its edit sessions or transactions is open; end it first");
   storage_->BeginWrite();
   try {
@@ -354,7 +354,7 @@ Lineage DatabaseImpl::LoadLineage(StateId head) {
 
 StateId DatabaseImpl::RootState() {
   auto root = ParseState(storage_->Meta(kRootStateKey));
-  if (!root) throw PlatformError("The database " + location_ + " has no root state");
+  if (!root) throw PlatformError("The database " + ShownLocation(location_) + " has no root state");
   return *root;
 }
 

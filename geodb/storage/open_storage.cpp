@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "geodb/shown_location.h"
+#include "geodb/storage/postgres/postgres_storage.h"
 #include "geodb/storage/sqlite/sqlite_storage.h"
 #include "quillmark/platform/object.h"
 
@@ -52,10 +53,11 @@ std::unique_ptr<Storage> OpenStorage(const std::string& location, bool create) {
     case Backend::kSqlite:
       return OpenSqliteStorage(location, create);
     case Backend::kPostgres:
-      break;
+      return OpenPostgresStorage(location, create);
   }
-  throw quillmark::platform::PlatformError("PostgreSQL support is not built in: cannot open " +
-                                           ShownLocation(location));
+  throw quillmark::platform::PlatformError("No storage backend for " + ShownLocation(location));
 }
+
+bool IsConnectionString(const std::string& location) { return BackendOf(location) == Backend::kPostgres; }
 
 }  // namespace geodb

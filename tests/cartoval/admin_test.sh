@@ -79,7 +79,8 @@ expect_status "schema file missing" 1 cv schema "$DB" "$WORK/missing.json"
 expect_contains "names the missing schema file" "missing.json" "$ERR"
 expect_eq "bad input changed nothing" "$BEFORE" "$(db_state)"
 
-# Files that are no database, and PostgreSQL connection strings.
+# Files that are no database, and servers that cannot be reached: named
+# without the connection string's password.
 echo "just text" >"$WORK/text.db"
 expect_status "a file that is not a database" 1 cv version list "$WORK/text.db"
 expect_contains "names the file" "text.db" "$ERR"
@@ -87,20 +88,25 @@ expect_eq "the file is left alone" "just text" "$(cat "$WORK/text.db")"
 expect_status "a missing file" 1 cv check "$WORK/nothing.db"
 expect_contains "names the missing file" "nothing.db" "$ERR"
 [ ! -e "$WORK/nothing.db" ] || fail "opening a missing file created it"
-for location in "postgresql://alice:s3cret@db.example/net" "host=db dbname=net user=alice password=s3cret"; do
-  expect_status "a connection string [$location]" 1 cv version list "$location"
-  expect_contains "says PostgreSQL is not supported" "PostgreSQL" "$ERR"
+for location in "postgresql://alice:s3cret@%2F$(basename "$WORK")%2Fnowhere/net" \
+  "host=$WORK/nowhere dbname=net user=alice password=s3cret"; do
+  expect_status "a server that is not there [$location]" 1 cv version list "$location"
+  expect_contains "says it cannot connect" "Cannot connect to the database" "$ERR"
   case "$OUT$ERR" in *s3cret*) fail "the password was printed: $ERR" ;; esac
 done
 
 # check names each broken invariant and exits non-zero: a version whose head
-# state is gone (written into the file behind the engine's back).
-python3 - "$DB" <<'PY'
+# state is gone (written into the database behind the engine's back).
+if on_postgres; then
+  psql "$DB" -qc "UPDATE quillmark.versions SET head = 999999 WHERE name = 'alice.later'"
+else
+  python3 - "$DB" <<'PY'
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
 db.execute("UPDATE qm_versions SET head = 999999 WHERE name = 'alice.later'")
 db.commit()
 PY
+fi
 expect_status "check on a broken database" 1 cv check "$DB"
 expect_contains "check names the problem" "problem: The head state 999999 of version alice.later does not exist" "$OUT"
 

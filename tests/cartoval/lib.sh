@@ -5,10 +5,22 @@ set -euo pipefail
 CARTOVAL=${1:?usage: $0 PATH_TO_CARTOVAL}
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
 # The host's component registry goes to the test's own folder.
 export XDG_CONFIG_HOME=$WORK/config
-DB=$WORK/net.db
+
+# The database: a file in the test's folder, or (QM_TEST_BACKEND=postgres)
+# an empty database of its own on the test run's PostgreSQL cluster.
+on_postgres() { [ "${QM_TEST_BACKEND:-}" = postgres ]; }
+if on_postgres; then
+  : "${QM_TEST_PG:?names no PostgreSQL cluster: run the suites through ./run test}"
+  PG_TEST_DB=qm_test_sh_$$
+  psql "$QM_TEST_PG" -qAtc "CREATE DATABASE $PG_TEST_DB"
+  DB="$QM_TEST_PG dbname=$PG_TEST_DB"
+  trap 'psql "$QM_TEST_PG" -qAtc "DROP DATABASE IF EXISTS $PG_TEST_DB WITH (FORCE)" >/dev/null 2>&1; rm -rf "$WORK"' EXIT
+else
+  DB=$WORK/net.db
+  trap 'rm -rf "$WORK"' EXIT
+fi
 FAILURES=0
 
 cv() { "$CARTOVAL" --user alice "$@"; }

@@ -12,18 +12,24 @@ loaded_libraries() {
   rm -f "$WORK"/ld.*
 }
 
-for command in "version list $DB" "diff $DB alice.design DEFAULT" "rows $DB --version DEFAULT Poles" \
-               "check $DB" "run $DB --version alice.design NoSuchCommand"; do
-  libraries=$(loaded_libraries $command)
-  expect_contains "$command runs" "libsqlite3" "$libraries"
+# starts_without_gdal COMMAND...: COMMAND runs without loading GDAL or Qt.
+starts_without_gdal() {
+  local libraries
+  libraries=$(loaded_libraries "$@")
+  expect_contains "$1 runs" "libsqlite3" "$libraries"
   case "$libraries" in
-    *libgdal* | *libQt*) fail "$command loads GDAL or Qt:"; printf '%s\n' "$libraries" >&2 ;;
+    *libgdal* | *libQt*) fail "$1 loads GDAL or Qt:"; printf '%s\n' "$libraries" >&2 ;;
   esac
-done
+}
+starts_without_gdal version list "$DB"
+starts_without_gdal diff "$DB" alice.design DEFAULT
+starts_without_gdal rows "$DB" --version DEFAULT Poles
+starts_without_gdal check "$DB"
+starts_without_gdal run "$DB" --version alice.design NoSuchCommand
 
 # import and export load the GDAL plugin, and GDAL with it.
-for command in "import $DB $WORK/missing.gpkg" "export $DB $WORK/out.gpkg"; do
-  libraries=$(loaded_libraries $command)
+for command in "import $WORK/missing.gpkg" "export $WORK/out.gpkg"; do
+  libraries=$(loaded_libraries ${command%% *} "$DB" "${command#* }")
   expect_contains "$command loads the GDAL plugin" "libgdalio_plugin.so" "$libraries"
   expect_contains "$command loads GDAL" "libgdal.so" "$libraries"
 done

@@ -13,7 +13,7 @@ edit alice.job "$(pole P4 12 4)" "$(pole P5 9 5)" '{"op": "insert", "class": "Po
 # rows --where / --limit: (what | arguments | object IDs listed)
 while IFS='|' read -r what args want; do
   # shellcheck disable=SC2086
-  expect_eq "rows $what" "$want" "$(eval cv rows "$DB" --version alice.job Poles --json $args | jq -r .oid | tr '\n' ' ' | sed 's/ $//')"
+  expect_eq "rows $what" "$want" "$(eval cv rows '"$DB"' --version alice.job Poles --json $args | jq -r .oid | tr '\n' ' ' | sed 's/ $//')"
 done <<'CASES'
 a double|--where HEIGHT=12|2 3 4
 a double and a text|--where HEIGHT=12 --where NAME=P4|4

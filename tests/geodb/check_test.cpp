@@ -1,4 +1,4 @@
-// The consistency check names each broken invariant of a damaged file.
+// The consistency check names each broken invariant of a damaged database.
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "geodb/database.h"
+#include "geodb/shown_location.h"
 #include "tests/geodb_accept/support.h"
 
 namespace geodb_accept {
@@ -17,8 +18,13 @@ using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-// Runs SQL on the file behind the engine's back, as a damaged copy would be.
+// Runs SQL on the database behind the engine's back, as a damaged copy
+// would be.
 void Damage(const std::string& path, const std::string& sql) {
+  if (geodb::IsConnectionString(path)) {
+    qm_test::RunSql(path, sql);
+    return;
+  }
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   char* error = nullptr;
@@ -31,7 +37,7 @@ void Damage(const std::string& path, const std::string& sql) {
 
 TEST(CheckTest, ASoundFileHasNoProblems) {
   TempDir dir;
-  auto db = CreateTestDatabase(dir.File("check.qdb"));
+  auto db = CreateTestDatabase(dir.Database("check.qdb"));
   EditSession session(db->OpenVersionWorkspace("DEFAULT"));
   session.Insert("Poles", {{"NAME", "one"}});
   session.Save();
@@ -45,7 +51,7 @@ TEST(CheckTest, ASoundFileHasNoProblems) {
 TEST(CheckTest, FindsNoProblemWhileAnotherProcessSaves) {
   constexpr int kSaves = 300;
   TempDir dir;
-  const std::string path = dir.File("busy.qdb");
+  const std::string path = dir.Database("busy.qdb");
   CreateTestDatabase(path).reset();
   pid_t writer = fork();
   ASSERT_GE(writer, 0);
@@ -75,29 +81,42 @@ TEST(CheckTest, FindsNoProblemWhileAnotherProcessSaves) {
 }
 
 TEST(CheckTest, EachBrokenInvariantIsNamed) {
+  // The same damage in the SQL of each backend's tables.
   struct Case {
-    const char* damage;
+    const char* sqlite_damage;
+    const char* postgres_damage;
     const char* problem;
   };
   const Case cases[] = {
       {"UPDATE qm_versions SET head = 999 WHERE name = 'tester.child'",
+       "UPDATE quillmark.versions SET head = 999 WHERE name = 'tester.child'",
        "The head state 999 of version tester.child does not exist"},
       {"UPDATE qm_versions SET parent = 'tester.gone' WHERE name = 'tester.child'",
+       "UPDATE quillmark.versions SET parent = 'tester.gone' WHERE name = 'tester.child'",
        "The parent tester.gone of version tester.child does not exist"},
       {"INSERT INTO qm_states (id, parent) VALUES (500, 501); INSERT INTO qm_states (id, parent) VALUES (501, 500)",
+       "INSERT INTO quillmark.states (id, parent) OVERRIDING SYSTEM VALUE VALUES (500, 501), (501, 500)",
        "runs in a cycle"},
-      {"INSERT INTO qm_states (id, parent) VALUES (600, 777)", "names a parent state 777 that does not exist"},
+      {"INSERT INTO qm_states (id, parent) VALUES (600, 777)",
+       "INSERT INTO quillmark.states (id, parent) OVERRIDING SYSTEM VALUE VALUES (600, 777)",
+       "names a parent state 777 that does not exist"},
       {"UPDATE qm_entries SET rev = 123456 WHERE rowid = (SELECT MAX(rowid) FROM qm_entries)",
+       "UPDATE quillmark.entries SET rev = 123456 WHERE (state_id, class_id, oid) = "
+       "(SELECT state_id, class_id, oid FROM quillmark.entries ORDER BY state_id DESC LIMIT 1)",
        "names image 123456"},
-      {"UPDATE qm_counters SET next_oid = 1", "The object-ID counter of class Poles (next 1)"},
-      {"UPDATE qm_meta SET value = '4242' WHERE key = 'root_state'", "The root state 4242 is missing"},
-      {"UPDATE qm_meta SET value = 'x1' WHERE key = 'root_state'", "The root state x1 is missing"},
+      {"UPDATE qm_counters SET next_oid = 1", "UPDATE quillmark.counters SET next_oid = 1",
+       "The object-ID counter of class Poles (next 1)"},
+      {"UPDATE qm_meta SET value = '4242' WHERE key = 'root_state'",
+       "UPDATE quillmark.meta SET value = '4242' WHERE key = 'root_state'", "The root state 4242 is missing"},
+      {"UPDATE qm_meta SET value = 'x1' WHERE key = 'root_state'",
+       "UPDATE quillmark.meta SET value = 'x1' WHERE key = 'root_state'", "The root state x1 is missing"},
       {"UPDATE qm_versions SET parent = 'tester.child' WHERE name = 'tester.child'",
+       "UPDATE quillmark.versions SET parent = 'tester.child' WHERE name = 'tester.child'",
        "The parents of version tester.child run in a cycle through version tester.child"},
   };
   for (const Case& c : cases) {
     TempDir dir;
-    const std::string path = dir.File("check.qdb");
+    const std::string path = dir.Database("check.qdb");
     {
       auto db = CreateTestDatabase(path);
       EditSession session(db->OpenVersionWorkspace("DEFAULT"));
@@ -105,9 +124,10 @@ TEST(CheckTest, EachBrokenInvariantIsNamed) {
       session.Save();
       CreateChildVersion(*db, "DEFAULT", "child");
     }
-    Damage(path, c.damage);
+    const char* damage = qm_test::OnPostgres() ? c.postgres_damage : c.sqlite_damage;
+    Damage(path, damage);
     auto problems = OpenTestDatabase(path)->Check();
-    EXPECT_THAT(problems, ElementsAre(HasSubstr(c.problem))) << c.damage;
+    EXPECT_THAT(problems, ElementsAre(HasSubstr(c.problem))) << damage;
   }
 }
 

@@ -42,7 +42,7 @@ std::vector<std::int32_t> Poles(geodb::Database& db) {
 
 TEST(CrashTest, AKilledSaveLeavesTheFileBeforeOrAfter) {
   TempDir dir;
-  const std::string path = dir.File("crash.qdb");
+  const std::string path = dir.Database("crash.qdb");
   {
     auto db = CreateTestDatabase(path);
     EditSession base(db->OpenVersionWorkspace("DEFAULT"));

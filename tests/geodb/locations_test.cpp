@@ -1,7 +1,7 @@
 // The backend a database location names: file paths, however they look,
 // are SQLite files; PostgreSQL URIs and libpq key=value strings go to the
-// PostgreSQL backend, which this build does not have, so they fail clearly
-// and without showing the password.
+// PostgreSQL backend, and a server that cannot be reached fails clearly and
+// without showing the password.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -26,17 +26,18 @@ TEST(LocationsTest, FilePathsAreSqliteFilesWhateverTheyHoldInTheirName) {
   }
 }
 
-TEST(LocationsTest, PostgresLocationsFailClearlyWithoutShowingThePassword) {
+TEST(LocationsTest, UnreachableServersFailClearlyWithoutShowingThePassword) {
+  // Socket folders that do not exist: no server answers there.
   for (const std::string location :
-       {"postgresql://ann:secret@db.example/maps", "postgres://db.example/maps?password=secret",
-        "host=db.example dbname=maps password=secret", "  dbname = maps password='secret'"}) {
+       {"postgresql://ann:secret@%2Fnonexistent%2Fquillmark/maps", "postgres://%2Fnonexistent/maps?password=secret",
+        "host=/nonexistent dbname=maps password=secret", "  dbname = maps host=/nonexistent password='secret'"}) {
     SCOPED_TRACE(location);
     for (bool create : {true, false}) {
       const std::string failure = Failure([&] {
         if (create) geodb::Database::Create(location);
         else geodb::Database::Open(location);
       });
-      EXPECT_THAT(failure, HasSubstr("PostgreSQL support is not built in"));
+      EXPECT_THAT(failure, HasSubstr("Cannot connect to the database"));
       EXPECT_THAT(failure, Not(HasSubstr("secret")));
     }
   }

@@ -25,7 +25,7 @@ nlohmann::json TowersSchema(const char* field, const char* type) {
 class OneTransactionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = CreateTestDatabase(dir_.File("one.qdb"));
+    db_ = CreateTestDatabase(dir_.Database("one.qdb"));
     EditSession load(db_->OpenVersionWorkspace("DEFAULT"));
     pole_ = load.Insert("Poles", {{"NAME", "first"}});
     load.Save();
@@ -53,7 +53,7 @@ TEST_F(OneTransactionTest, AFailureKeepsNeitherTheNewClassNorTheSavedRowsNorAChi
   }), std::runtime_error);
 
   EXPECT_EQ(db_->ClassNames(), classes);
-  EXPECT_EQ(OpenTestDatabase(dir_.File("one.qdb"))->ClassNames(), classes);
+  EXPECT_EQ(OpenTestDatabase(dir_.Database("one.qdb"))->ClassNames(), classes);
   EXPECT_THROW(qp::facet<qp::FeatureWorkspace>(db_->OpenVersionWorkspace("DEFAULT"))->OpenTable("Towers"),
                qp::PlatformError);
   EXPECT_EQ(ReadRow(db_->OpenVersionWorkspace("DEFAULT"), "Poles", pole_)->at("NAME"), "first");
@@ -72,7 +72,7 @@ TEST_F(OneTransactionTest, AFailureKeepsNeitherTheNewClassNorTheSavedRowsNorAChi
   ASSERT_TRUE(row);
   EXPECT_EQ(row->count("NAME"), 0u);
   EXPECT_EQ(row->at("HEIGHT"), "30");
-  EXPECT_EQ(ReadRow(OpenTestDatabase(dir_.File("one.qdb"))->OpenVersionWorkspace("DEFAULT"), "Towers", tower), row);
+  EXPECT_EQ(ReadRow(OpenTestDatabase(dir_.Database("one.qdb"))->OpenVersionWorkspace("DEFAULT"), "Towers", tower), row);
   EXPECT_TRUE(db_->Check().empty());
 }
 
@@ -83,7 +83,7 @@ TEST_F(OneTransactionTest, WorkThatReturnsIsSavedWhole) {
     session.Insert("Towers", {{"NAME", "kept"}});
     session.Save();
   });
-  auto reopened = OpenTestDatabase(dir_.File("one.qdb"));
+  auto reopened = OpenTestDatabase(dir_.Database("one.qdb"));
   auto towers = qp::facet<qp::FeatureWorkspace>(reopened->OpenVersionWorkspace("DEFAULT"))->OpenTable("Towers");
   EXPECT_THAT(qp::facet<geodb::ClassContents>(towers)->ObjectIDs(), ElementsAre(1));
   EXPECT_TRUE(reopened->Check().empty());

@@ -53,7 +53,7 @@ class RelationshipsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     geodb::RegisterCreatableClasses();
-    db_ = geodb::Database::Create(dir_.File("grid.qdb"), {.user = kUser});
+    db_ = geodb::Database::Create(dir_.Database("grid.qdb"), {.user = kUser});
     db_->ApplySchema(GridSchema());
     ws_ = db_->OpenVersionWorkspace("DEFAULT");
   }
@@ -235,7 +235,7 @@ TEST_F(RelationshipsTest, NewFeaturesGetAnnotationWhileAutoCreateIsOn) {
 
 TEST_F(RelationshipsTest, AutoCreateIsHeldPerOpenDatabase) {
   SetAutoCreate(false);
-  auto other = geodb::Database::Open(dir_.File("grid.qdb"), {.user = kUser});
+  auto other = geodb::Database::Open(dir_.Database("grid.qdb"), {.user = kUser});
   auto other_labels = qp::facet<qp::FeatureWorkspace>(other->OpenVersionWorkspace("DEFAULT"))->OpenTable("Labels");
   auto extension = qp::facet<qp::AnnotationClassExtension>(qp::facet<qp::ObjectClass>(other_labels)->Extension());
   EXPECT_TRUE(extension->AutoCreate());

@@ -32,7 +32,7 @@ nlohmann::json AssetSchema() {
 class RowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = CreateTestDatabase(dir_.File("rows.qdb"));
+    db_ = CreateTestDatabase(dir_.Database("rows.qdb"));
     db_->ApplySchema(AssetSchema());
     ws_ = db_->OpenVersionWorkspace("DEFAULT");
   }
@@ -52,7 +52,7 @@ TEST_F(RowsTest, ValuesOfEveryKindAreStoredAsGiven) {
                                                {"SHAPE", Shape("LINESTRING (0 0, 3 4)")}});
   session.Save();
 
-  auto reopened = OpenTestDatabase(dir_.File("rows.qdb"));
+  auto reopened = OpenTestDatabase(dir_.Database("rows.qdb"));
   auto row = qp::facet<qp::FeatureWorkspace>(reopened->OpenVersionWorkspace("DEFAULT"))->OpenTable("Assets")->GetRow(oid);
   auto fields = row->Fields();
   EXPECT_EQ(row->Value(fields->FindField("OBJECTID")), qp::Value(std::int64_t{oid}));
@@ -146,7 +146,7 @@ TEST_F(RowsTest, ADeletedRowIsRecreatedUnderItsObjectID) {
   session.Delete("Notes", oid);
   session.Restore("Notes", oid, {{"TEXT", "restored"}});
   session.Save();
-  EXPECT_EQ(ReadRow(OpenTestDatabase(dir_.File("rows.qdb"))->OpenVersionWorkspace("DEFAULT"), "Notes", oid)->at("TEXT"),
+  EXPECT_EQ(ReadRow(OpenTestDatabase(dir_.Database("rows.qdb"))->OpenVersionWorkspace("DEFAULT"), "Notes", oid)->at("TEXT"),
             "restored");
 
   EditSession again(ws_);
@@ -294,14 +294,14 @@ TEST_F(RowsTest, ABadSchemaIsRefusedNamingTheProblemAndChangesNothing) {
   for (const Case& c : cases)
     EXPECT_THAT(Failure([&] { db_->ApplySchema(nlohmann::json::parse(c.schema)); }), HasSubstr(c.message)) << c.schema;
   EXPECT_EQ(db_->ClassNames(), before);
-  EXPECT_EQ(OpenTestDatabase(dir_.File("rows.qdb"))->ClassNames(), before);
+  EXPECT_EQ(OpenTestDatabase(dir_.Database("rows.qdb"))->ClassNames(), before);
 }
 
 TEST_F(RowsTest, SchemasAddedThroughTwoDatabasesAreBothKept) {
-  auto other = OpenTestDatabase(dir_.File("rows.qdb"));
+  auto other = OpenTestDatabase(dir_.Database("rows.qdb"));
   db_->ApplySchema(nlohmann::json::parse(R"({"classes": [{"name": "FromFirst", "type": "table"}]})"));
   other->ApplySchema(nlohmann::json::parse(R"({"classes": [{"name": "FromSecond", "type": "table"}]})"));
-  auto names = OpenTestDatabase(dir_.File("rows.qdb"))->ClassNames();
+  auto names = OpenTestDatabase(dir_.Database("rows.qdb"))->ClassNames();
   EXPECT_THAT(names, ::testing::IsSupersetOf({"FromFirst", "FromSecond"}));
   // The first Database finds the class the second one added.
   EXPECT_EQ(qp::facet<qp::Dataset>(Table("FromSecond"))->Name(), "FromSecond");

@@ -33,7 +33,7 @@ Rows Read(const qp::Ptr<qp::Object>& workspace) {
 
 TEST(SessionModelTest, RandomRunsMatchTheModel) {
   TempDir dir;
-  auto db = CreateTestDatabase(dir.File("model.qdb"));
+  auto db = CreateTestDatabase(dir.Database("model.qdb"));
   auto ws = db->OpenVersionWorkspace("DEFAULT");
   auto edit = qp::facet<qp::WorkspaceEdit>(ws);
   std::mt19937 random(20261220);
@@ -122,7 +122,7 @@ TEST(SessionModelTest, RandomRunsMatchTheModel) {
     ASSERT_EQ(Read(ws), edit->IsBeingEdited() ? model.Current() : model.saved);
   }
   if (edit->IsBeingEdited()) edit->StopEditing(true);
-  EXPECT_EQ(Read(OpenTestDatabase(dir.File("model.qdb"))->OpenVersionWorkspace("DEFAULT")), model.Current());
+  EXPECT_EQ(Read(OpenTestDatabase(dir.Database("model.qdb"))->OpenVersionWorkspace("DEFAULT")), model.Current());
   EXPECT_EQ(db->Check(), std::vector<std::string>{});
 }
 

@@ -14,7 +14,7 @@ using ::testing::HasSubstr;
 class SessionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = CreateTestDatabase(dir_.File("sessions.qdb"));
+    db_ = CreateTestDatabase(dir_.Database("sessions.qdb"));
     EditSession base(Default());
     row_ = base.Insert("Poles", {{"NAME", "base"}, {"SHAPE", Point(0, 0)}});
     base.Save();
@@ -27,7 +27,7 @@ class SessionsTest : public ::testing::Test {
   }
   // The name as a fresh Database reads the saved version.
   std::optional<std::string> SavedName(const std::string& version, std::int32_t oid) {
-    return Name(OpenTestDatabase(dir_.File("sessions.qdb"))->OpenVersionWorkspace(version), oid);
+    return Name(OpenTestDatabase(dir_.Database("sessions.qdb"))->OpenVersionWorkspace(version), oid);
   }
 
   TempDir dir_;
@@ -137,7 +137,7 @@ TEST_F(SessionsTest, AnEditOutsideAnOperationIsAnOperationOfItsOwn) {
 }
 
 TEST_F(SessionsTest, SaveAfterTheHeadMovedMergesTheSession) {
-  auto other = OpenTestDatabase(dir_.File("sessions.qdb"));
+  auto other = OpenTestDatabase(dir_.Database("sessions.qdb"));
   EditSession mine(Default());
   std::int32_t my_insert = mine.Insert("Poles", {{"NAME", "mine"}});
   {
@@ -152,7 +152,7 @@ TEST_F(SessionsTest, SaveAfterTheHeadMovedMergesTheSession) {
 }
 
 TEST_F(SessionsTest, SaveWithConflictsFailsAndKeepsTheSession) {
-  auto other = OpenTestDatabase(dir_.File("sessions.qdb"));
+  auto other = OpenTestDatabase(dir_.Database("sessions.qdb"));
   auto ws = Default();
   EditSession mine(ws);
   mine.Update("Poles", row_, {{"NAME", "mine"}});

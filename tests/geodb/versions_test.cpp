@@ -16,11 +16,13 @@
 namespace geodb_accept {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class VersionsTest : public ::testing::Test {
  protected:
-  void SetUp() override { db_ = CreateTestDatabase(dir_.File("versions.qdb")); }
+  void SetUp() override { db_ = CreateTestDatabase(dir_.Database("versions.qdb")); }
 
   qp::Ptr<qp::Object> Workspace(const std::string& name) { return db_->OpenVersionWorkspace(name); }
 
@@ -119,14 +121,14 @@ TEST_F(VersionsTest, DeleteIsRefusedWithChildrenOrAnOpenSession) {
 TEST_F(VersionsTest, AVersionDeletedThroughAnotherDatabaseIsNoLongerFound) {
   std::string child = CreateChildVersion(*db_, "DEFAULT", "child");
   auto stale = Workspace(child);
-  qp::facet<qp::Version>(OpenTestDatabase(dir_.File("versions.qdb"))->OpenVersionWorkspace(child))->Delete();
+  qp::facet<qp::Version>(OpenTestDatabase(dir_.Database("versions.qdb"))->OpenVersionWorkspace(child))->Delete();
   EXPECT_FALSE(qp::facet<qp::VersionedWorkspace>(Workspace("DEFAULT"))->FindVersion(child));
   EXPECT_THAT(Failure([&] { EditSession session(stale); }), HasSubstr("was deleted"));
 }
 
 TEST_F(VersionsTest, DeleteIsRefusedWhileAnotherEditorHasASessionOnTheVersion) {
   std::string child = CreateChildVersion(*db_, "DEFAULT", "child");
-  auto other = OpenTestDatabase(dir_.File("versions.qdb"));
+  auto other = OpenTestDatabase(dir_.Database("versions.qdb"));
   auto version = qp::facet<qp::Version>(Workspace(child));
   {
     EditSession elsewhere(other->OpenVersionWorkspace(child));
@@ -139,7 +141,7 @@ TEST_F(VersionsTest, DeleteIsRefusedWhileAnotherEditorHasASessionOnTheVersion) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    auto db = OpenTestDatabase(dir_.File("versions.qdb"));
+    auto db = OpenTestDatabase(dir_.Database("versions.qdb"));
     qp::facet<qp::WorkspaceEdit>(db->OpenVersionWorkspace(child))->StartEditing(true);
     char byte = 1;
     if (write(from_child[1], &byte, 1) != 1 || read(to_child[0], &byte, 1) != 1) _exit(2);
@@ -151,7 +153,12 @@ TEST_F(VersionsTest, DeleteIsRefusedWhileAnotherEditorHasASessionOnTheVersion) {
   ASSERT_EQ(write(to_child[1], &byte, 1), 1);
   int status = 0;
   waitpid(pid, &status, 0);
-  version->Delete();
+  // A server drops the dead client's mark once it sees the connection
+  // closed, a moment after the exit: the delete goes through within a bound.
+  std::string failure;
+  for (int attempt = 0; attempt < 500 && (failure = Failure([&] { version->Delete(); })) != "no failure"; ++attempt)
+    usleep(10000);
+  EXPECT_EQ(failure, "no failure");
   EXPECT_EQ(db_->Versions().size(), 1u);
 }
 
@@ -171,7 +178,7 @@ TEST_F(VersionsTest, TwoSessionsOnTwoVersionsOfOneFile) {
   std::string a = CreateChildVersion(*db_, "DEFAULT", "a");
   std::string b = CreateChildVersion(*db_, "DEFAULT", "b");
   // A second Database on the same file: another editor.
-  auto other = OpenTestDatabase(dir_.File("versions.qdb"));
+  auto other = OpenTestDatabase(dir_.Database("versions.qdb"));
   EditSession first(Workspace(a));
   EditSession second(other->OpenVersionWorkspace(b));
   std::int32_t in_a = first.Insert("Poles", {{"NAME", "in a"}});
@@ -180,7 +187,7 @@ TEST_F(VersionsTest, TwoSessionsOnTwoVersionsOfOneFile) {
   first.Save();
   second.Save();
 
-  auto reader = OpenTestDatabase(dir_.File("versions.qdb"));
+  auto reader = OpenTestDatabase(dir_.Database("versions.qdb"));
   EXPECT_EQ(ReadRow(reader->OpenVersionWorkspace(a), "Poles", in_a)->at("NAME"), "in a");
   EXPECT_FALSE(ReadRow(reader->OpenVersionWorkspace(a), "Poles", in_b));
   EXPECT_EQ(ReadRow(reader->OpenVersionWorkspace(b), "Poles", in_b)->at("NAME"), "in b");
@@ -189,7 +196,7 @@ TEST_F(VersionsTest, TwoSessionsOnTwoVersionsOfOneFile) {
 }
 
 TEST_F(VersionsTest, AReaderSeesAnotherEditorsSaveOnlyAfterARefresh) {
-  auto reader = OpenTestDatabase(dir_.File("versions.qdb"));
+  auto reader = OpenTestDatabase(dir_.Database("versions.qdb"));
   auto reading = reader->OpenVersionWorkspace("DEFAULT");
   EditSession writer(Workspace("DEFAULT"));
   std::int32_t oid = writer.Insert("Poles", {{"NAME", "new"}});
@@ -203,43 +210,54 @@ TEST_F(VersionsTest, TheIdentifierIsAUuidMadeOnceAndKeptAcrossOpenings) {
   const std::string made = db_->Identifier();
   EXPECT_THAT(made, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
   EXPECT_EQ(db_->Identifier(), made);
-  EXPECT_EQ(OpenTestDatabase(dir_.File("versions.qdb"))->Identifier(), made);
-  EXPECT_NE(CreateTestDatabase(dir_.File("other.qdb"))->Identifier(), made);
+  EXPECT_EQ(OpenTestDatabase(dir_.Database("versions.qdb"))->Identifier(), made);
+  EXPECT_NE(CreateTestDatabase(dir_.Database("other.qdb"))->Identifier(), made);
 }
 
-TEST_F(VersionsTest, MissingOrForeignFilesGiveClearErrors) {
-  EXPECT_THAT(Failure([&] { OpenTestDatabase(dir_.File("absent.qdb")); }), HasSubstr("There is no database at"));
-  {
-    std::FILE* f = std::fopen(dir_.File("text.qdb").c_str(), "w");
-    std::fputs("just some text, not a database\n", f);
-    std::fclose(f);
+TEST_F(VersionsTest, MissingOrForeignDatabasesGiveClearErrors) {
+  if (qm_test::OnPostgres()) {
+    // A server database without the schema, and a server that cannot be
+    // reached: named without the password of the connection string.
+    EXPECT_THAT(Failure([&] { OpenTestDatabase(dir_.Database("empty")); }),
+                HasSubstr("is not a Quillmark database"));
+    EXPECT_THAT(Failure([&] { OpenTestDatabase("host=" + dir_.File("nowhere") + " password=s3cret dbname=x"); }),
+                AllOf(HasSubstr("Cannot connect to the database"), HasSubstr("password=***"),
+                      Not(HasSubstr("s3cret"))));
+  } else {
+    // Files: missing, of another kind, or another program's SQLite file.
+    EXPECT_THAT(Failure([&] { OpenTestDatabase(dir_.File("absent.qdb")); }), HasSubstr("There is no database at"));
+    {
+      std::FILE* f = std::fopen(dir_.File("text.qdb").c_str(), "w");
+      std::fputs("just some text, not a database\n", f);
+      std::fclose(f);
+    }
+    EXPECT_THAT(Failure([&] { OpenTestDatabase(dir_.File("text.qdb")); }), HasSubstr("is not a Quillmark database"));
+    {
+      sqlite3* other = nullptr;
+      ASSERT_EQ(sqlite3_open(dir_.File("other.sqlite").c_str(), &other), SQLITE_OK);
+      sqlite3_exec(other, "CREATE TABLE things (id INTEGER)", nullptr, nullptr, nullptr);
+      sqlite3_close(other);
+    }
+    EXPECT_THAT(Failure([&] { OpenTestDatabase(dir_.File("other.sqlite")); }), HasSubstr("is not a Quillmark database"));
+    {
+      // The other program's file keeps its journal mode.
+      sqlite3* other = nullptr;
+      ASSERT_EQ(sqlite3_open(dir_.File("other.sqlite").c_str(), &other), SQLITE_OK);
+      std::string mode;
+      sqlite3_exec(
+          other, "PRAGMA journal_mode",
+          [](void* out, int, char** values, char**) {
+            *static_cast<std::string*>(out) = values[0];
+            return 0;
+          },
+          &mode, nullptr);
+      sqlite3_close(other);
+      EXPECT_EQ(mode, "delete");
+    }
+    EXPECT_THAT(Failure([&] { OpenTestDatabase(dir_.File("")); }), HasSubstr("is not a database file"));
   }
-  EXPECT_THAT(Failure([&] { OpenTestDatabase(dir_.File("text.qdb")); }), HasSubstr("is not a Quillmark database"));
-  {
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(dir_.File("other.sqlite").c_str(), &other), SQLITE_OK);
-    sqlite3_exec(other, "CREATE TABLE things (id INTEGER)", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
-  }
-  EXPECT_THAT(Failure([&] { OpenTestDatabase(dir_.File("other.sqlite")); }), HasSubstr("is not a Quillmark database"));
-  {
-    // The other program's file keeps its journal mode.
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(dir_.File("other.sqlite").c_str(), &other), SQLITE_OK);
-    std::string mode;
-    sqlite3_exec(
-        other, "PRAGMA journal_mode",
-        [](void* out, int, char** values, char**) {
-          *static_cast<std::string*>(out) = values[0];
-          return 0;
-        },
-        &mode, nullptr);
-    sqlite3_close(other);
-    EXPECT_EQ(mode, "delete");
-  }
-  EXPECT_THAT(Failure([&] { OpenTestDatabase(dir_.File("")); }), HasSubstr("is not a database file"));
-  EXPECT_THAT(Failure([&] { geodb::Database::Create(dir_.File("versions.qdb")); }), HasSubstr("already there"));
-  EXPECT_THAT(Failure([&] { geodb::Database::Open(dir_.File("versions.qdb"), {.user = "o'brien"}); }),
+  EXPECT_THAT(Failure([&] { geodb::Database::Create(dir_.Database("versions.qdb")); }), HasSubstr("already there"));
+  EXPECT_THAT(Failure([&] { geodb::Database::Open(dir_.Database("versions.qdb"), {.user = "o'brien"}); }),
               HasSubstr("Invalid user name \"o'brien\""));
 }
 
@@ -285,8 +303,10 @@ TEST_F(VersionsTest, NamesThatAreNoFileAndFilesThatAreNotOursAreLeftAlone) {
     names.push_back(entry.path().filename().string());
   std::filesystem::current_path(before);
   EXPECT_EQ(FileBytes(foreign), foreign_bytes);
-  EXPECT_THAT(names, ::testing::UnorderedElementsAre("foreign.gpkg", "stale.qdb-wal", "versions.qdb",
-                                                     "versions.qdb-wal", "versions.qdb-shm"));
+  std::vector<std::string> expected{"foreign.gpkg", "stale.qdb-wal"};
+  // The fixture's own database, when it is a file.
+  if (!qm_test::OnPostgres()) expected.insert(expected.end(), {"versions.qdb", "versions.qdb-wal", "versions.qdb-shm"});
+  EXPECT_THAT(names, ::testing::UnorderedElementsAreArray(expected));
 }
 
 }  // namespace

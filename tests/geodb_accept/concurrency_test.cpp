@@ -1,5 +1,5 @@
-// Two processes reconcile and post two sibling versions into one parent at
-// the same time, many rounds: no post is lost, and the file stays sound.
+// Several processes reconcile and post sibling versions into one parent at
+// the same time, many rounds: no post is lost, and the database stays sound.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -53,15 +53,16 @@ int Wait(const Process& process) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(ConcurrentPostTest, TwoProcessesPostSiblingsIntoOneParentWithoutLosingAPost) {
+TEST(ConcurrentPostTest, ProcessesPostSiblingsIntoOneParentWithoutLosingAPost) {
   TempDir dir;
-  const std::string path = dir.File("shared.qdb");
+  const std::string path = dir.Database("shared.qdb");
   std::string parent;
   std::vector<std::string> siblings;
   {
     auto db = CreateTestDatabase(path);
     parent = CreateChildVersion(*db, "DEFAULT", "parent");
-    siblings = {CreateChildVersion(*db, parent, "north"), CreateChildVersion(*db, parent, "south")};
+    for (const char* sibling : {"north", "south", "east", "west"})
+      siblings.push_back(CreateChildVersion(*db, parent, sibling));
   }
 
   std::vector<Process> workers;

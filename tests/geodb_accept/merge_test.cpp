@@ -39,7 +39,7 @@ qp::Ptr<qp::Object> Refreshed(geodb::Database& db, const std::string& version) {
 class MergeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = CreateTestDatabase(dir_.File("merge.qdb"));
+    db_ = CreateTestDatabase(dir_.Database("merge.qdb"));
     EditSession base(db_->OpenVersionWorkspace("DEFAULT"));
     row_ = base.Insert("Poles", Values(kBase));
     base.Save();
@@ -363,7 +363,7 @@ TEST_P(MovedTargetTest, PostFailsClearlyAndChangesNothing) {
   ASSERT_TRUE(ours.CanPost());
 
   std::shared_ptr<geodb::Database> mover_db =
-      GetParam().other_connection ? OpenTestDatabase(dir_.File("merge.qdb")) : db_;
+      GetParam().other_connection ? OpenTestDatabase(dir_.Database("merge.qdb")) : db_;
   std::int32_t moved = 0;
   {
     EditSession mover(mover_db->OpenVersionWorkspace("DEFAULT"));

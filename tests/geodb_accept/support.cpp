@@ -21,9 +21,11 @@ TempDir::TempDir() {
   if (!mkdtemp(pattern.data()))
     throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
   path_ = pattern;
+  databases_ = std::make_unique<qm_test::TestDatabases>(path_.string());
 }
 
 TempDir::~TempDir() {
+  databases_.reset();
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }

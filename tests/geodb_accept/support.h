@@ -3,6 +3,8 @@
 // readable views of rows, differences and conflicts.
 #pragma once
 
+#include "tests/backend/test_backend.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,7 +29,8 @@ inline constexpr const char* kUser = "tester";
 std::string VersionName(const std::string& short_name);
 
 // A fresh folder under the system's temporary folder, removed with its
-// contents on destruction.
+// contents on destruction, and the databases of the test (files in it, or
+// databases on the test's PostgreSQL cluster; see tests/backend).
 class TempDir {
  public:
   TempDir();
@@ -35,9 +38,12 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   std::string File(const std::string& name) const { return (path_ / name).string(); }
+  // The location of the test's database of that name.
+  std::string Database(const std::string& name) const { return databases_->Location(name); }
 
  private:
   std::filesystem::path path_;
+  std::unique_ptr<qm_test::TestDatabases> databases_;
 };
 
 // Classes in class-ID order: "Poles" (point features with NAME and

@@ -34,7 +34,7 @@ FieldValues Pole(const std::string& name, double x, const std::string& status = 
 class SelectiveWorkflowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = CreateTestDatabase(dir_.File("workflow.qdb"));
+    db_ = CreateTestDatabase(dir_.Database("workflow.qdb"));
     {
       EditSession base(db_->OpenVersionWorkspace("DEFAULT"));
       for (int i = 0; i < 6; ++i) poles_.push_back(base.Insert("Poles", Pole("pole " + std::to_string(i), i)));

@@ -35,7 +35,7 @@ std::vector<std::int32_t> IdsOf(const std::vector<std::pair<std::int32_t, qp::Pt
 class DifferencesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = CreateTestDatabase(dir_.File("diff.qdb"));
+    db_ = CreateTestDatabase(dir_.Database("diff.qdb"));
     EditSession base(db_->OpenVersionWorkspace("DEFAULT"));
     for (int i = 0; i < 5; ++i) base_.push_back(base.Insert("Poles", NamedPole("base " + std::to_string(i), i)));
     inspection_ = base.Insert("Inspections", {{"NOTE", "base"}, {"POLE_ID", base_[0]}});
@@ -205,7 +205,7 @@ TEST_F(DifferencesTest, BadRequestsFailNamingWhatIsWrong) {
 // With the same file open twice, the creatable DataChanges takes the
 // differences where the source is being edited, so its session counts.
 TEST_F(DifferencesTest, FindsTheDatabaseWhereTheSourceIsEdited) {
-  auto other = OpenTestDatabase(dir_.File("diff.qdb"));
+  auto other = OpenTestDatabase(dir_.Database("diff.qdb"));
   EditSession d(other->OpenVersionWorkspace(design_));
   const std::int32_t inserted = d.Insert("Poles", NamedPole("unsaved"));
   EXPECT_EQ(DifferenceList(design_, "DEFAULT"), std::vector<std::string>{"Poles insert " + std::to_string(inserted)});

@@ -20,7 +20,7 @@ std::vector<std::int32_t> IdsOf(qp::SelectionSet& set) {
 class VersionEditTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = CreateTestDatabase(dir_.File("edit.qdb"));
+    db_ = CreateTestDatabase(dir_.Database("edit.qdb"));
     {
       EditSession base(db_->OpenVersionWorkspace("DEFAULT"));
       for (int i = 0; i < 3; ++i) poles_.push_back(base.Insert("Poles", NamedPole("base")));

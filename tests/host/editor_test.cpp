@@ -167,7 +167,7 @@ TEST_F(EditorTest, ASaveThatConflictsKeepsTheSessionOpenWithNothingLost) {
   editor().StopOperation("Rename");
 
   // Another editor saves a different change of the same pole meanwhile.
-  auto other = geodb::Database::Open(bench_.Folder().File("test.db"), {.user = qm_test::kUser});
+  auto other = geodb::Database::Open(bench_.Folder().Database("test.db"), {.user = qm_test::kUser});
   auto theirs = other->OpenVersionWorkspace(design_);
   auto edit = facet<platform::WorkspaceEdit>(theirs);
   edit->StartEditing(false);

@@ -58,13 +58,13 @@ class DesignAndTarget : public ::testing::Test {
   // What the version has saved, read through a connection of its own.
   std::set<std::int32_t> SavedIDs(const std::string& version, const std::string& class_name) {
     auto connection =
-        geodb::Database::Open(bench.Folder().File("test.db"), {.user = qm_test::kUser});
+        geodb::Database::Open(bench.Folder().Database("test.db"), {.user = qm_test::kUser});
     return IDsOf(connection->OpenVersionWorkspace(version), class_name);
   }
   platform::Value SavedField(const std::string& version, const std::string& class_name,
                              std::int32_t oid, const std::string& field) {
     auto connection =
-        geodb::Database::Open(bench.Folder().File("test.db"), {.user = qm_test::kUser});
+        geodb::Database::Open(bench.Folder().Database("test.db"), {.user = qm_test::kUser});
     auto table = facet<platform::FeatureWorkspace>(connection->OpenVersionWorkspace(version))
                      ->OpenTable(class_name);
     auto row = table->GetRow(oid);

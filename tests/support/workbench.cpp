@@ -19,6 +19,7 @@ TempFolder::TempFolder() {
     auto candidate = base / ("quillmark-test-" + std::to_string(random()));
     if (std::filesystem::create_directory(candidate)) {
       path_ = candidate;
+      databases_ = std::make_unique<qm_test::TestDatabases>(path_.string());
       return;
     }
   }
@@ -26,6 +27,7 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
+  databases_.reset();
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }
@@ -104,7 +106,7 @@ std::vector<std::string> DifferenceList(platform::DataChanges& changes, const st
 Workbench::Workbench(const nlohmann::json& schema)
     : toolkit_(std::make_shared<toolkit::ScriptedToolkit>()) {
   geodb::RegisterCreatableClasses();
-  database_ = geodb::Database::Create(folder_.File("test.db"), {.user = kUser});
+  database_ = geodb::Database::Create(folder_.Database("test.db"), {.user = kUser});
   database_->ApplySchema(schema);
 }
 
@@ -171,8 +173,18 @@ void Workbench::DamageStoredRow(const std::string& class_name, std::int32_t oid)
                                     ->ObjectClassID();
   Close();
   database_.reset();
+  const std::string location = folder_.Database("test.db");
+  if (OnPostgres()) {
+    const std::string rev = RunSql(
+        location, "UPDATE quillmark.images SET content = '\\x21'::bytea WHERE rev = (SELECT MIN(rev) FROM "
+                  "quillmark.images WHERE class_id = " + std::to_string(class_id) + " AND oid = " +
+                  std::to_string(oid) + ") RETURNING rev");
+    if (rev.empty()) throw std::runtime_error("Could not damage row " + std::to_string(oid) + " of " + class_name);
+    database_ = geodb::Database::Open(location, {.user = kUser});
+    return;
+  }
   sqlite3* file = nullptr;
-  const std::string path = folder_.File("test.db");
+  const std::string path = location;
   if (sqlite3_open(path.c_str(), &file) != SQLITE_OK)
     throw std::runtime_error("Cannot open " + path + " to damage a row");
   const std::string sql =

@@ -19,6 +19,8 @@
 // included, and is removed when the workbench goes.
 #pragma once
 
+#include "tests/backend/test_backend.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -46,7 +48,8 @@ inline constexpr const char* kUser = "tester";
 std::string QuillmarkLibrary();
 
 // A fresh folder under the system's temporary folder, removed with its
-// contents on destruction.
+// contents on destruction, and the databases of the test (files in it, or
+// databases on the test's PostgreSQL cluster; see tests/backend).
 class TempFolder {
  public:
   TempFolder();
@@ -55,9 +58,12 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
   const std::filesystem::path& Path() const { return path_; }
   std::string File(const std::string& name) const { return (path_ / name).string(); }
+  // The location of the test's database of that name.
+  std::string Database(const std::string& name) const { return databases_->Location(name); }
 
  private:
   std::filesystem::path path_;
+  std::unique_ptr<qm_test::TestDatabases> databases_;
 };
 
 // A point geometry value, and any geometry from WKT.

@@ -172,7 +172,7 @@ class VersionSwitch : public ::testing::Test {
 
 TEST_F(VersionSwitch, ADocumentWithoutMapsIsRefreshedShownWaitingAndCompleted) {
   // Another connection saves into the new version after it was opened here.
-  auto second = geodb::Database::Open(bench.Folder().File("test.db"), {.user = qm_test::kUser});
+  auto second = geodb::Database::Open(bench.Folder().Database("test.db"), {.user = qm_test::kUser});
   auto late = second->OpenVersionWorkspace(other);
   auto session = facet<platform::WorkspaceEdit>(late);
   session->StartEditing(false);

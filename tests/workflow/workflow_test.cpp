@@ -210,7 +210,7 @@ class SelectiveWorkflow : public ::testing::Test {
 
   // A connection of its own, so reads show what versions have saved.
   std::shared_ptr<geodb::Database> Connection() {
-    return geodb::Database::Open(bench_.Folder().File("test.db"), {.user = kUser});
+    return geodb::Database::Open(bench_.Folder().Database("test.db"), {.user = kUser});
   }
 
   Rows SavedRows(const std::string& version) {

@@ -1,0 +1,484 @@
+// The PostgreSQL backend: the same records as the SQLite file, as tables of
+// the schema "quillmark" in an existing database, reached through libpq with
+// the location handed to PQconnectdb unchanged (so a URI or key=value string,
+// ~/.pgpass, the PG* variables and service files all work as libpq defines
+// them). Every value is bound as a binary parameter of a prepared statement;
+// the only identifiers in SQL are this file's fixed table names.
+//
+// Concurrency: a write transaction takes one transaction-level advisory lock
+// of the database, so writers (saves, reconciles, posts) run one at a time
+// exactly as on the embedded file, and a post checks the target's head under
+// it: none is lost. Reads run in REPEATABLE READ transactions (one snapshot).
+// An edit session's mark is a session-level advisory lock, which the server
+// drops when the connection ends for any reason. Object IDs come from an
+// UPDATE ... RETURNING of the class's counter row, atomic on its own.
+#include <arpa/inet.h>
+#include <endian.h>
+#include <libpq-fe.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "geodb/storage/postgres/postgres_storage.h"
+
+#include "geodb/shown_location.h"
+#include "quillmark/platform/object.h"
+
+namespace geodb {
+
+using quillmark::platform::PlatformError;
+
+namespace {
+
+// Type OIDs of the parameters (fixed by the server's catalog).
+constexpr Oid kInt8Type = 20;
+constexpr Oid kTextType = 25;
+constexpr Oid kByteaType = 17;
+
+// The two-key advisory locks of this database: the write lock, and one
+// session mark per version (the second key is the version's sequence).
+constexpr int kWriteLockKey = 0x514d5754;    // "QMWT"
+constexpr int kSessionMarkKey = 0x514d534d;  // "QMSM"
+
+constexpr const char* kBusyTimeout = "15s";
+
+const char* const kCreateSchema[] = {
+    "CREATE SCHEMA IF NOT EXISTS quillmark",
+    "CREATE TABLE quillmark.meta (key text PRIMARY KEY, value text NOT NULL)",
+    "CREATE TABLE quillmark.versions (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+    "name text NOT NULL UNIQUE, parent text, head bigint NOT NULL)",
+    "CREATE TABLE quillmark.states (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+    "parent bigint NOT NULL)",
+    "CREATE TABLE quillmark.images (rev bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+    "class_id integer NOT NULL, oid integer NOT NULL, prev bigint NOT NULL, content bytea)",
+    "CREATE TABLE quillmark.entries (state_id bigint NOT NULL, class_id integer NOT NULL, "
+    "oid integer NOT NULL, rev bigint NOT NULL, PRIMARY KEY (state_id, class_id, oid))",
+    "CREATE INDEX entries_row ON quillmark.entries (class_id, oid, state_id, rev)",
+    "CREATE TABLE quillmark.keys (class_id integer NOT NULL, field text NOT NULL, "
+    "key bytea NOT NULL, rev bigint NOT NULL)",
+    "CREATE INDEX keys_lookup ON quillmark.keys (class_id, field, key)",
+    "CREATE TABLE quillmark.counters (class_id integer PRIMARY KEY, next_oid bigint NOT NULL)",
+};
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+// The bound values of one statement, in binary form.
+class Params {
+ public:
+  Params& Int(std::int64_t v) {
+    std::uint64_t be = htobe64(static_cast<std::uint64_t>(v));
+    return Add(kInt8Type, std::string(reinterpret_cast<const char*>(&be), sizeof be));
+  }
+  template <class Tag>
+  Params& Int(Id<Tag> id) {
+    return Int(id.value);
+  }
+  Params& Text(const std::string& v) { return Add(kTextType, v); }
+  Params& Bytes(const std::string& v) { return Add(kByteaType, v); }
+  Params& Null(Oid type) {
+    types_.push_back(type);
+    values_.emplace_back();
+    null_.push_back(true);
+    return *this;
+  }
+
+  int Count() const { return static_cast<int>(types_.size()); }
+  const Oid* Types() const { return types_.data(); }
+  // Pointers into the values, valid while this object lives unchanged.
+  void Fill(std::vector<const char*>& values, std::vector<int>& lengths, std::vector<int>& formats) const {
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      values.push_back(null_[i] ? nullptr : values_[i].data());
+      lengths.push_back(static_cast<int>(values_[i].size()));
+      formats.push_back(1);
+    }
+  }
+
+ private:
+  Params& Add(Oid type, std::string value) {
+    types_.push_back(type);
+    values_.push_back(std::move(value));
+    null_.push_back(false);
+    return *this;
+  }
+  std::vector<Oid> types_;
+  std::vector<std::string> values_;
+  std::vector<bool> null_;
+};
+
+// A result in binary form: integers arrive in network byte order.
+class ResultRows {
+ public:
+  explicit ResultRows(ResultPtr result) : result_(std::move(result)) {}
+  int Count() const { return PQntuples(result_.get()); }
+  bool IsNull(int row, int col) const { return PQgetisnull(result_.get(), row, col) != 0; }
+  std::int64_t Int(int row, int col) const {
+    const char* p = PQgetvalue(result_.get(), row, col);
+    switch (PQgetlength(result_.get(), row, col)) {
+      case 1: return *p != 0;
+      case 2: { std::uint16_t v; std::memcpy(&v, p, 2); return static_cast<std::int16_t>(ntohs(v)); }
+      case 4: { std::uint32_t v; std::memcpy(&v, p, 4); return static_cast<std::int32_t>(ntohl(v)); }
+      case 8: { std::uint64_t v; std::memcpy(&v, p, 8); return static_cast<std::int64_t>(be64toh(v)); }
+      default: return 0;  // NULL
+    }
+  }
+  StateId State(int row, int col) const { return StateId(Int(row, col)); }
+  Revision Rev(int row, int col) const { return Revision(Int(row, col)); }
+  std::string Bytes(int row, int col) const {
+    return std::string(PQgetvalue(result_.get(), row, col), PQgetlength(result_.get(), row, col));
+  }
+
+ private:
+  ResultPtr result_;
+};
+
+class PostgresStorage final : public Storage {
+ public:
+  PostgresStorage(const std::string& location, bool create) : shown_(ShownLocation(location)) {
+    conn_ = PQconnectdb(location.c_str());
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+      std::string message = conn_ ? Trimmed(PQerrorMessage(conn_)) : "out of memory";
+      Close();
+      throw PlatformError("Cannot connect to the database " + shown_ + ": " + message);
+    }
+    try {
+      Exec(std::string("SET lock_timeout = '") + kBusyTimeout + "'");
+      Exec("SET client_min_messages = warning");
+      bool exists = HasSchema();
+      if (create && exists)
+        throw PlatformError("Cannot create a database at " + shown_ + ": a Quillmark database is already there");
+      if (!create && !exists) throw PlatformError(shown_ + " is not a Quillmark database (it has no quillmark schema)");
+      if (create) {
+        BeginWrite();
+        for (const char* sql : kCreateSchema) Exec(sql);
+        Commit();
+      }
+    } catch (...) {
+      Rollback();
+      Close();
+      throw;
+    }
+  }
+  ~PostgresStorage() override { Close(); }
+
+  void BeginWrite() override {
+    if (in_write_) throw PlatformError("A write transaction is already open");
+    Exec("BEGIN");
+    in_write_ = true;
+    try {
+      Run("SELECT pg_advisory_xact_lock($1::int, 0)", Params().Int(kWriteLockKey));
+    } catch (...) {
+      Rollback();
+      throw;
+    }
+  }
+  void Commit() override {
+    in_write_ = false;
+    Exec("COMMIT");
+  }
+  void Rollback() override {
+    if (!in_write_) return;
+    in_write_ = false;
+    ResultPtr ignored(PQexec(conn_, "ROLLBACK"));
+  }
+  bool InWrite() const override { return in_write_; }
+  void BeginRead() override { Exec("BEGIN ISOLATION LEVEL REPEATABLE READ"); }
+  void EndRead() override { ResultPtr ignored(PQexec(conn_, "COMMIT")); }
+
+  std::optional<std::string> Meta(const std::string& key) override {
+    auto r = Run("SELECT value FROM quillmark.meta WHERE key = $1", Params().Text(key));
+    if (r.Count()) return r.Bytes(0, 0);
+    return std::nullopt;
+  }
+  void SetMeta(const std::string& key, const std::string& value) override {
+    Run("INSERT INTO quillmark.meta (key, value) VALUES ($1, $2) "
+        "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+        Params().Text(key).Text(value));
+  }
+
+  std::vector<VersionRecordRow> Versions() override {
+    auto r = Run("SELECT name, parent, head FROM quillmark.versions ORDER BY seq", Params());
+    std::vector<VersionRecordRow> out;
+    for (int i = 0; i < r.Count(); ++i) out.push_back(ReadVersion(r, i));
+    return out;
+  }
+  std::optional<VersionRecordRow> FindVersion(const std::string& name) override {
+    auto r = Run("SELECT name, parent, head FROM quillmark.versions WHERE name = $1", Params().Text(name));
+    if (r.Count()) return ReadVersion(r, 0);
+    return std::nullopt;
+  }
+  void InsertVersion(const VersionRecordRow& v) override {
+    Params p;
+    p.Text(v.name);
+    if (v.parent.empty()) p.Null(kTextType); else p.Text(v.parent);
+    Run("INSERT INTO quillmark.versions (name, parent, head) VALUES ($1, $2, $3)", p.Int(v.head));
+  }
+  void SetVersionHead(const std::string& name, StateId head) override {
+    Run("UPDATE quillmark.versions SET head = $2 WHERE name = $1", Params().Text(name).Int(head));
+  }
+  void DeleteVersion(const std::string& name) override {
+    Run("DELETE FROM quillmark.versions WHERE name = $1", Params().Text(name));
+  }
+
+  StateId InsertState(StateId parent) override {
+    return Run("INSERT INTO quillmark.states (parent) VALUES ($1) RETURNING id", Params().Int(parent)).State(0, 0);
+  }
+  std::vector<StateId> Ancestry(StateId state) override {
+    // A state is always younger (a higher ID) than its parent, so the walk
+    // goes to lower IDs only: a damaged tree (a cycle, a state that is its
+    // own parent) ends it at once, and it is refused below.
+    auto r = Run(
+        "WITH RECURSIVE chain (id, parent, depth) AS ("
+        " SELECT id, parent, 0 FROM quillmark.states WHERE id = $1"
+        " UNION ALL SELECT s.id, s.parent, c.depth + 1 FROM quillmark.states s"
+        " JOIN chain c ON s.id = c.parent AND s.id < c.id)"
+        " SELECT id, parent FROM chain ORDER BY depth",
+        Params().Int(state));
+    std::vector<StateId> out;
+    for (int i = 0; i < r.Count(); ++i) out.push_back(r.State(i, 0));
+    const StateId last_parent = r.Count() ? r.State(r.Count() - 1, 1) : StateId();
+    if (!out.empty() && last_parent.value != 0)
+      throw PlatformError("The state tree is damaged: state " + std::to_string(out.back().value) +
+                          " names the parent state " + std::to_string(last_parent.value) +
+                          ", which does not exist or is not older than it (run check)");
+    return out;
+  }
+  std::vector<std::pair<StateId, StateId>> AllStates() override {
+    auto r = Run("SELECT id, parent FROM quillmark.states ORDER BY id", Params());
+    std::vector<std::pair<StateId, StateId>> out;
+    for (int i = 0; i < r.Count(); ++i) out.emplace_back(r.State(i, 0), r.State(i, 1));
+    return out;
+  }
+
+  Revision InsertImage(std::int32_t class_id, std::int32_t oid, Revision prev,
+                       const std::optional<std::string>& content) override {
+    Params p;
+    p.Int(class_id).Int(oid).Int(prev);
+    if (content) p.Bytes(*content); else p.Null(kByteaType);
+    return Run("INSERT INTO quillmark.images (class_id, oid, prev, content) "
+               "VALUES ($1, $2, $3, $4) RETURNING rev", p).Rev(0, 0);
+  }
+  std::optional<StoredImage> Image(Revision rev) override {
+    auto r = Run("SELECT rev, class_id, oid, prev, content FROM quillmark.images WHERE rev = $1",
+                 Params().Int(rev));
+    if (!r.Count()) return std::nullopt;
+    return ReadImage(r, 0);
+  }
+
+  void PutEntry(StateId state, const StateEntry& e) override {
+    Run("INSERT INTO quillmark.entries (state_id, class_id, oid, rev) VALUES ($1, $2, $3, $4) "
+        "ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev",
+        Params().Int(state).Int(e.class_id).Int(e.oid).Int(e.rev));
+  }
+  std::vector<RowEntry> RowEntries(std::int32_t class_id, std::int32_t oid) override {
+    auto r = Run("SELECT state_id, rev FROM quillmark.entries WHERE class_id = $1 AND oid = $2",
+                 Params().Int(class_id).Int(oid));
+    std::vector<RowEntry> out;
+    for (int i = 0; i < r.Count(); ++i) out.push_back({r.State(i, 0), r.Rev(i, 1)});
+    return out;
+  }
+  std::vector<StateEntry> EntriesOfState(StateId state) override {
+    auto r = Run("SELECT class_id, oid, rev FROM quillmark.entries WHERE state_id = $1", Params().Int(state));
+    std::vector<StateEntry> out;
+    for (int i = 0; i < r.Count(); ++i)
+      out.push_back({static_cast<std::int32_t>(r.Int(i, 0)), static_cast<std::int32_t>(r.Int(i, 1)), r.Rev(i, 2)});
+    return out;
+  }
+  void CopyEntries(StateId from, StateId into) override {
+    Run("INSERT INTO quillmark.entries (state_id, class_id, oid, rev) "
+        "SELECT $2, class_id, oid, rev FROM quillmark.entries WHERE state_id = $1 "
+        "ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev",
+        Params().Int(from).Int(into));
+  }
+  void ForEachClassEntry(std::int32_t class_id,
+                         const std::function<void(std::int32_t, const RowEntry&)>& fn) override {
+    auto r = Run("SELECT e.oid, e.state_id, e.rev, i.content IS NULL FROM quillmark.entries e "
+                 "JOIN quillmark.images i ON i.rev = e.rev WHERE e.class_id = $1 ORDER BY e.oid",
+                 Params().Int(class_id));
+    for (int i = 0; i < r.Count(); ++i)
+      fn(static_cast<std::int32_t>(r.Int(i, 0)), RowEntry{r.State(i, 1), r.Rev(i, 2), r.Int(i, 3) != 0});
+  }
+  std::vector<std::string> DanglingEntries() override {
+    auto r = Run("SELECT e.state_id, e.class_id, e.oid, e.rev FROM quillmark.entries e "
+                 "LEFT JOIN quillmark.images i ON i.rev = e.rev "
+                 "WHERE i.rev IS NULL OR i.class_id <> e.class_id OR i.oid <> e.oid",
+                 Params());
+    std::vector<std::string> out;
+    for (int i = 0; i < r.Count(); ++i)
+      out.push_back("State " + std::to_string(r.Int(i, 0)) + " names image " + std::to_string(r.Int(i, 3)) +
+                    " for object ID " + std::to_string(r.Int(i, 2)) + " of class " + std::to_string(r.Int(i, 1)) +
+                    ", which does not exist or belongs to another row");
+    return out;
+  }
+
+  void PutKey(std::int32_t class_id, const std::string& field, const std::string& key,
+              Revision rev) override {
+    Run("INSERT INTO quillmark.keys (class_id, field, key, rev) VALUES ($1, $2, $3, $4)",
+        Params().Int(class_id).Text(field).Bytes(key).Int(rev));
+  }
+  std::vector<StoredImage> ImagesWithKey(std::int32_t class_id, const std::string& field,
+                                         const std::string& key) override {
+    auto r = Run("SELECT i.rev, i.class_id, i.oid, i.prev, i.content FROM quillmark.keys k "
+                 "JOIN quillmark.images i ON i.rev = k.rev "
+                 "WHERE k.class_id = $1 AND k.field = $2 AND k.key = $3",
+                 Params().Int(class_id).Text(field).Bytes(key));
+    std::vector<StoredImage> out;
+    for (int i = 0; i < r.Count(); ++i) out.push_back(ReadImage(r, i));
+    return out;
+  }
+  std::vector<StoredImage> ImagesOfClass(std::int32_t class_id) override {
+    auto r = Run("SELECT rev, class_id, oid, prev, content FROM quillmark.images WHERE class_id = $1",
+                 Params().Int(class_id));
+    std::vector<StoredImage> out;
+    for (int i = 0; i < r.Count(); ++i) out.push_back(ReadImage(r, i));
+    return out;
+  }
+
+  // A mark is a shared session-level advisory lock on the version's
+  // sequence number: any number of connections can hold one, and the server
+  // releases it when the connection closes or drops.
+  void MarkSession(const std::string& version, bool open) override {
+    if (!open) {
+      auto it = marked_.find(version);
+      if (it == marked_.end()) return;
+      Run("SELECT pg_advisory_unlock_shared($1::int, $2::int)", Params().Int(kSessionMarkKey).Int(it->second));
+      marked_.erase(it);
+      return;
+    }
+    if (marked_.count(version)) return;
+    auto seq = VersionSeq(version);
+    if (!seq) return;
+    Run("SELECT pg_advisory_lock_shared($1::int, $2::int)", Params().Int(kSessionMarkKey).Int(*seq));
+    marked_[version] = *seq;
+  }
+  bool EditedElsewhere(const std::string& version) override {
+    auto seq = VersionSeq(version);
+    if (!seq) return false;
+    auto r = Run("SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND granted "
+                 "AND database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+                 "AND classid = $1::int::oid AND objid = $2::int::oid AND objsubid = 2 "
+                 "AND pid <> pg_backend_pid()",
+                 Params().Int(kSessionMarkKey).Int(*seq));
+    return r.Count() > 0;
+  }
+
+  void CreateCounter(std::int32_t class_id) override {
+    Run("INSERT INTO quillmark.counters (class_id, next_oid) VALUES ($1, 1)", Params().Int(class_id));
+  }
+  std::int32_t ReserveObjectIDs(std::int32_t class_id, std::int32_t count) override {
+    // One statement: the row lock it takes makes concurrent reservations
+    // of other clients wait and then read the advanced counter.
+    auto r = Run("UPDATE quillmark.counters SET next_oid = next_oid + $2 WHERE class_id = $1 "
+                 "RETURNING next_oid - $2, next_oid <= 2147483647",
+                 Params().Int(class_id).Int(count));
+    if (!r.Count()) throw PlatformError("No object-ID counter for class " + std::to_string(class_id));
+    if (!r.Int(0, 1)) {
+      // Put the counter back, so the class stays as full as it was.
+      Run("UPDATE quillmark.counters SET next_oid = next_oid - $2 WHERE class_id = $1",
+          Params().Int(class_id).Int(count));
+      throw PlatformError("The class " + std::to_string(class_id) + " has used up its object IDs");
+    }
+    return static_cast<std::int32_t>(r.Int(0, 0));
+  }
+  void ReleaseObjectIDs(std::int32_t class_id, std::int32_t from, std::int32_t end) override {
+    Run("UPDATE quillmark.counters SET next_oid = $2 WHERE class_id = $1 AND next_oid = $3",
+        Params().Int(class_id).Int(from).Int(end));
+  }
+  std::vector<CounterCheck> Counters() override {
+    auto r = Run("SELECT c.class_id, c.next_oid, (SELECT MAX(i.oid) FROM quillmark.images i "
+                 "WHERE i.class_id = c.class_id) FROM quillmark.counters c ORDER BY c.class_id",
+                 Params());
+    std::vector<CounterCheck> out;
+    for (int i = 0; i < r.Count(); ++i)
+      out.push_back({static_cast<std::int32_t>(r.Int(i, 0)), r.Int(i, 1), r.IsNull(i, 2) ? 0 : r.Int(i, 2)});
+    return out;
+  }
+
+ private:
+  static std::string Trimmed(std::string message) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    return message;
+  }
+
+  static VersionRecordRow ReadVersion(const ResultRows& r, int i) {
+    return {r.Bytes(i, 0), r.IsNull(i, 1) ? "" : r.Bytes(i, 1), r.State(i, 2)};
+  }
+  static StoredImage ReadImage(const ResultRows& r, int i) {
+    StoredImage image{r.Rev(i, 0), static_cast<std::int32_t>(r.Int(i, 1)), static_cast<std::int32_t>(r.Int(i, 2)),
+                      r.Rev(i, 3), std::nullopt};
+    if (!r.IsNull(i, 4)) image.content = r.Bytes(i, 4);
+    return image;
+  }
+
+  // Runs a statement of this file, prepared on the connection at its first
+  // use, with binary parameters and binary results.
+  ResultRows Run(const char* sql, const Params& params) {
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+      std::string name = "q" + std::to_string(prepared_.size());
+      ResultPtr r(PQprepare(conn_, name.c_str(), sql, params.Count(), params.Types()));
+      Check(r.get(), PGRES_COMMAND_OK);
+      it = prepared_.emplace(sql, name).first;
+    }
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+    params.Fill(values, lengths, formats);
+    ResultPtr r(PQexecPrepared(conn_, it->second.c_str(), params.Count(), values.data(), lengths.data(),
+                               formats.data(), 1));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) Check(r.get(), PGRES_TUPLES_OK);
+    return ResultRows(std::move(r));
+  }
+
+  void Exec(const std::string& sql) {
+    ResultPtr r(PQexec(conn_, sql.c_str()));
+    Check(r.get(), PGRES_COMMAND_OK);
+  }
+
+  void Check(PGresult* r, ExecStatusType expected) {
+    if (r && PQresultStatus(r) == expected) return;
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      in_write_ = false;  // the server rolled the transaction back
+      marked_.clear();    // and released the marks with the connection
+      throw PlatformError("The connection to the database " + shown_ + " was lost: " +
+                          Trimmed(PQerrorMessage(conn_)));
+    }
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    std::string code = state ? state : "";
+    if (code == "55P03" || code == "40P01")  // lock_not_available, deadlock_detected
+      throw PlatformError("The database is busy: another editor holds its write lock");
+    const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    throw PlatformError(std::string("Database error: ") + (primary ? primary : Trimmed(PQerrorMessage(conn_))));
+  }
+
+  bool HasSchema() {
+    return Run("SELECT to_regclass('quillmark.meta') IS NOT NULL", Params()).Int(0, 0) != 0;
+  }
+
+  std::optional<std::int64_t> VersionSeq(const std::string& name) {
+    auto r = Run("SELECT seq FROM quillmark.versions WHERE name = $1", Params().Text(name));
+    if (r.Count()) return r.Int(0, 0);
+    return std::nullopt;
+  }
+
+  void Close() {
+    if (conn_) PQfinish(conn_);
+    conn_ = nullptr;
+  }
+
+  std::string shown_;
+  PGconn* conn_ = nullptr;
+  std::map<std::string, std::int64_t> marked_;  // version -> its sequence
+  bool in_write_ = false;
+  std::map<const char*, std::string> prepared_;  // SQL text -> statement name
+};
+
+}  // namespace
+
+std::unique_ptr<Storage> OpenPostgresStorage(const std::string& location, bool create) {
+  return std::make_unique<PostgresStorage>(location, create);
+}
+
+}  // namespace geodb
