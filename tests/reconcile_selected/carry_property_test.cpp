@@ -298,7 +298,7 @@ class CarryCase {
   }
 
   std::shared_ptr<geodb::Database> Connection() {
-    return geodb::Database::Open(bench_.Folder().File("test.db"), {.user = kUser});
+    return geodb::Database::Open(bench_.Folder().Database("test.db"), {.user = kUser});
   }
 
   Rows Saved(const std::string& version) {
@@ -364,9 +364,12 @@ class CarryCase {
         stamped["BUILDSTATUS"] = "ASBUILT";
         EXPECT_TRUE(designed && (*after == *designed || *after == stamped))
             << Describe(key) << " took content the design never had";
-        if (designed && *after != *designed)
+        if (designed && *after != *designed) {
           EXPECT_TRUE(CountsAsSelected(key)) << Describe(key) << " stamped though not selected";
-        if (!before) EXPECT_TRUE(CountsAsSelected(key)) << "unselected insert " << Describe(key);
+        }
+        if (!before) {
+          EXPECT_TRUE(CountsAsSelected(key)) << "unselected insert " << Describe(key);
+        }
       } else {
         EXPECT_TRUE(!designed || marked.contains(key)) << Describe(key) << " deleted from the target";
         EXPECT_TRUE(checked_.contains(key) || marked.contains(key))
