@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "quillmark/platform/ui.h"
+#include "tests/backend/test_backend.h"
 #include "tests/support/workbench.h"
 
 namespace qm_test {
@@ -414,7 +415,10 @@ TEST(SelectiveCarryProperty, RandomRunsKeepEveryEditEitherCarriedOrPending) {
   if (const char* replay = std::getenv("QM_CARRY_SEED")) {
     seeds.push_back(static_cast<unsigned>(std::strtoul(replay, nullptr, 10)));
   } else {
-    for (unsigned seed = 1; seed <= 300; ++seed) seeds.push_back(seed);
+    // Each case builds a database of its own; on the PostgreSQL cluster that
+    // takes several times as long as a file, so the run there is shorter.
+    const unsigned cases = OnPostgres() ? 60 : 300;
+    for (unsigned seed = 1; seed <= cases; ++seed) seeds.push_back(seed);
   }
   for (unsigned seed : seeds) {
     SCOPED_TRACE("replay with QM_CARRY_SEED=" + std::to_string(seed));
