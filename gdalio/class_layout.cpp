@@ -18,21 +18,9 @@ using platform::Value;
 bool HasShape(const ClassLayout& layout) { return layout.shape_index >= 0; }
 
 Value FieldValue(OGRFeature& feature, int i, FieldKind kind, const std::string& where) {
-  if (!feature.IsFieldSetAndNotNull(i)) return {};
-  switch (kind) {
-    case FieldKind::kInteger: return Value(static_cast<std::int64_t>(feature.GetFieldAsInteger64(i)));
-    case FieldKind::kDouble: return Value(feature.GetFieldAsDouble(i));
-    case FieldKind::kText: return Value(std::string(feature.GetFieldAsString(i)));
-    case FieldKind::kDate: {
-      OgrDateTime when;
-      feature.GetFieldAsDateTime(i, &when.year, &when.month, &when.day, &when.hour, &when.minute, &when.second,
-                                 &when.tz_flag);
-      if (auto date = DateFromOgr(when)) return Value(*date);
-      throw TransferError(where + ", field " + feature.GetFieldDefnRef(i)->GetNameRef() + ": the time " +
-                          feature.GetFieldAsString(i) + " has fractions of a second, which a date does not keep");
-    }
-  }
-  return {};
+  return OgrFieldValue(feature, i, kind, [&](const std::string& detail) {
+    throw TransferError(where + ", field " + feature.GetFieldDefnRef(i)->GetNameRef() + ": " + detail);
+  });
 }
 
 void AppendBytes(std::string& out, const void* data, std::size_t size) {

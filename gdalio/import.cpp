@@ -129,22 +129,9 @@ void ForEachFeature(const LayerPlan& plan, Fn&& fn) {
 }
 
 Value ReadValue(const LayerPlan& plan, const FieldPlan& field, OGRFeature& feature, std::int64_t ordinal) {
-  const int i = field.source_index;
-  if (!feature.IsFieldSetAndNotNull(i)) return {};
-  switch (field.kind) {
-    case FieldKind::kInteger: return Value(static_cast<std::int64_t>(feature.GetFieldAsInteger64(i)));
-    case FieldKind::kDouble: return Value(feature.GetFieldAsDouble(i));
-    case FieldKind::kText: return Value(std::string(feature.GetFieldAsString(i)));
-    case FieldKind::kDate: {
-      OgrDateTime when;
-      feature.GetFieldAsDateTime(i, &when.year, &when.month, &when.day, &when.hour, &when.minute, &when.second,
-                                 &when.tz_flag);
-      if (auto date = DateFromOgr(when)) return Value(*date);
-      Fail(plan, FeatureLabel(feature, ordinal) + ", field " + InQuotes(field.source_name) + ": the time " +
-                     feature.GetFieldAsString(i) + " has fractions of a second, which a date does not keep");
-    }
-  }
-  return {};
+  return OgrFieldValue(feature, field.source_index, field.kind, [&](const std::string& detail) {
+    Fail(plan, FeatureLabel(feature, ordinal) + ", field " + InQuotes(field.source_name) + ": " + detail);
+  });
 }
 
 Ptr<platform::Geometry> ReadShape(LayerPlan& plan, OGRFeature& feature, std::int64_t ordinal) {

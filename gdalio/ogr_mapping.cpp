@@ -8,6 +8,7 @@
 #include <cpl_time.h>
 #include <gdal.h>
 #include <ogr_api.h>
+#include <ogr_feature.h>
 
 #include "gdalio/transfer_error.h"
 #include "quillmark/platform/codes.h"
@@ -167,6 +168,26 @@ std::unique_ptr<OGRSpatialReference> SpatialReferenceFromText(const std::string&
     throw TransferError("The spatial reference '" + text + "' is not one GDAL understands" + GdalErrorSuffix());
   reference->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   return reference;
+}
+
+quillmark::platform::Value OgrFieldValue(OGRFeature& feature, int i, FieldKind kind,
+                                         const std::function<void(const std::string& detail)>& fail) {
+  using quillmark::platform::Value;
+  if (!feature.IsFieldSetAndNotNull(i)) return {};
+  switch (kind) {
+    case FieldKind::kInteger: return Value(static_cast<std::int64_t>(feature.GetFieldAsInteger64(i)));
+    case FieldKind::kDouble: return Value(feature.GetFieldAsDouble(i));
+    case FieldKind::kText: return Value(std::string(feature.GetFieldAsString(i)));
+    case FieldKind::kDate: {
+      OgrDateTime when;
+      feature.GetFieldAsDateTime(i, &when.year, &when.month, &when.day, &when.hour, &when.minute, &when.second,
+                                 &when.tz_flag);
+      if (auto date = DateFromOgr(when)) return Value(*date);
+      fail(std::string("the time ") + feature.GetFieldAsString(i) +
+           " has fractions of a second, which a date does not keep");
+    }
+  }
+  return {};
 }
 
 }  // namespace gdalio

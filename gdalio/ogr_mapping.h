@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 
 #include "geodb/shown_location.h"
 #include "quillmark/platform/value.h"
+
+class OGRFeature;
 
 namespace gdalio {
 
@@ -69,6 +72,12 @@ struct OgrDateTime {
 };
 std::optional<quillmark::platform::Date> DateFromOgr(const OgrDateTime& value);
 OgrDateTime OgrFromDate(quillmark::platform::Date date);  // always UTC
+
+// Field i of feature as a value of kind, null when unset or null. A date/time
+// whose seconds have a fraction is handed to fail (which throws) with what is
+// wrong with it, since a date does not keep fractions.
+quillmark::platform::Value OgrFieldValue(OGRFeature& feature, int i, FieldKind kind,
+                                         const std::function<void(const std::string& detail)>& fail);
 
 // Whether two references are the same, whatever their axis mappings.
 bool SameSpatialReference(const OGRSpatialReference& a, const OGRSpatialReference& b);
