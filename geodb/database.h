@@ -3,6 +3,7 @@
 // interfaces (quillmark/platform/geodatabase.h) of the objects it hands out.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,23 @@ struct OpenOptions {
 struct VersionRecord {
   std::string name;    // full name
   std::string parent;  // full name; empty for the root version
+};
+
+// One saved state of a version: when and by whom it was saved, what saved
+// it, and how many rows it records.
+struct SavedState {
+  // "create" (the version was made; label: "from PARENT"), "edit" (an edit
+  // session; label: its operations' labels), "reconcile" (a session that
+  // reconciled; label: "with TARGET" and its operations' labels), "post"
+  // (label: "from VERSION" in the target, "to TARGET" in the version
+  // posted), or "unknown": states saved before the history was kept.
+  std::string kind;
+  std::string label;
+  std::string user;  // empty when unknown
+  std::string time;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"; empty when unknown
+  // The rows it records: edited by the session, the version's own edits on
+  // top of the target after a reconcile, carried by a post; -1 when unknown.
+  std::int64_t rows = -1;
 };
 
 class Database : public std::enable_shared_from_this<Database> {
@@ -68,6 +86,15 @@ class Database : public std::enable_shared_from_this<Database> {
   // Whether an edit session of the version is open, through this Database
   // or through another connection.
   virtual bool BeingEdited(const std::string& full_name) = 0;
+  // The saved history of a version, newest first; it ends with its
+  // creation, or, in a database made before the history was kept, with one
+  // "unknown" entry for what was saved before. Fails when there is no
+  // version of that full name.
+  virtual std::vector<SavedState> History(const std::string& full_name) = 0;
+  // The schema document (the JSON format of ApplySchema) that builds the
+  // database's classes, relationships, networks and feature datasets as
+  // they stand, each list in the order they were added.
+  virtual nlohmann::json Schema() = 0;
   // The class names in class-ID order.
   virtual std::vector<std::string> ClassNames() = 0;
 

@@ -83,7 +83,7 @@ void AddDatabaseCommands(CLI::App& app, Context& context);  // init, schema, che
 void AddVersionCommands(CLI::App& app, Context& context);   // version, diff, reconcile, post
 void AddRowCommands(CLI::App& app, Context& context);       // rows, edit
 void AddRunCommand(CLI::App& app, Context& context);        // run
-void AddStatusCommands(CLI::App& app, Context& context);    // status
+void AddStatusCommands(CLI::App& app, Context& context);    // status, log, classes
 void AddDemoCommand(CLI::App& app, Context& context);       // demo
 void AddTransferCommands(CLI::App& app, Context& context);  // import, export
 void AddCheckoutCommands(CLI::App& app, Context& context);  // checkout, checkin

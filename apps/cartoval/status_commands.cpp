@@ -1,6 +1,7 @@
-// status and classes: a version at a glance (its parent, its pending edits,
-// build statuses, sessions, conflicts, leftover temporary versions) and the
-// classes of a database with their fields and relationships.
+// status, log and classes: a version at a glance (its parent, its pending
+// edits, build statuses, sessions, conflicts, leftover temporary versions),
+// its saved history, and the classes of a database with their fields, rows
+// and relationships.
 #include <iostream>
 #include <map>
 #include <memory>
@@ -172,8 +173,130 @@ void AddStatus(CLI::App& app, Context& context) {
   command->callback([&context, options] { Status(context, *options); });
 }
 
+struct LogOptions {
+  std::string location, version;
+  bool json = false;
+};
+
+void Log(const Context& context, LogOptions options) {
+  auto database = context.OpenDatabase(options.location);
+  options.version = FullVersionName(*database, options.version);
+  const auto history = database->History(options.version);
+  const auto or_null = [](const std::string& text) { return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text); };
+  if (options.json) {
+    for (const auto& saved : history)
+      std::cout << nlohmann::json{{"time", or_null(saved.time)}, {"user", or_null(saved.user)},
+                                  {"kind", saved.kind}, {"label", saved.label},
+                                  {"rows", saved.rows < 0 ? nlohmann::json(nullptr) : nlohmann::json(saved.rows)}}
+                       .dump()
+                << "\n";
+    return;
+  }
+  std::cout << "History of " << options.version << ", newest first\n";
+  TextTable table({"WHEN", "WHO", "WHAT", "LABEL", "ROWS"});
+  for (const auto& saved : history) {
+    if (saved.kind == "unknown") {
+      table.AddRow({"unknown", "unknown", "unknown", "saved before the history was kept", "?"});
+      continue;
+    }
+    table.AddRow({saved.time, saved.user, saved.kind, saved.label, std::to_string(saved.rows)});
+  }
+  table.Print(std::cout);
+}
+
+void AddLog(CLI::App& app, Context& context) {
+  auto* command = app.add_subcommand("log", "a version's saved history, newest first: when, who, what, how many rows");
+  auto options = std::make_shared<LogOptions>();
+  command->add_option("DB", options->location, "database file")->required();
+  command->add_option("--version", options->version, "full name of the version")->required();
+  command->add_flag("--json", options->json, "one JSON object per saved state: {time, user, kind, label, rows}");
+  command->callback([&context, options] { Log(context, *options); });
+}
+
+struct ClassesOptions {
+  std::string location, version = "DEFAULT";
+  bool json = false;
+};
+
+// "a, b, c" of the texts.
+std::string Listed(const std::vector<std::string>& texts) {
+  std::string listed;
+  for (const auto& text : texts) listed += (listed.empty() ? "" : ", ") + text;
+  return listed;
+}
+
+// The schema document of the database, each class with how many rows the
+// version holds ("rows").
+nlohmann::json ClassesWithRows(geodb::Database& database, const std::string& version) {
+  nlohmann::json schema = database.Schema();
+  auto classes = facet<platform::FeatureWorkspace>(database.OpenVersionWorkspace(version));
+  for (auto& definition : schema["classes"]) {
+    std::int64_t rows = 0;
+    facet<geodb::ClassContents>(classes->OpenTable(definition["name"].get<std::string>()))
+        ->ForEachObjectID([&](std::int32_t) { ++rows; });
+    definition["rows"] = rows;
+  }
+  return schema;
+}
+
+void Classes(const Context& context, ClassesOptions options) {
+  auto database = context.OpenDatabase(options.location);
+  options.version = FullVersionName(*database, options.version);
+  nlohmann::json schema = ClassesWithRows(*database, options.version);
+  if (options.json) {
+    schema["version"] = options.version;
+    std::cout << schema.dump() << "\n";
+    return;
+  }
+  std::cout << "Classes, with their rows in " << options.version << ":\n";
+  TextTable classes({"CLASS", "TYPE", "GEOMETRY", "DATASET", "ROWS", "FIELDS"});
+  for (const auto& definition : schema["classes"]) {
+    const bool feature = definition["type"] == "feature";
+    std::vector<std::string> fields;
+    for (const auto& field : definition["fields"])
+      fields.push_back(field["name"].get<std::string>() + " " + field["type"].get<std::string>());
+    classes.AddRow({definition["name"].get<std::string>(),
+                    feature ? "feature " + definition["feature_type"].get<std::string>() : "table",
+                    feature ? definition["geometry"].get<std::string>() : "",
+                    definition["feature_dataset"].get<std::string>(), std::to_string(definition["rows"].get<std::int64_t>()),
+                    Listed(fields)});
+  }
+  classes.Print(std::cout);
+  if (!schema["relationships"].empty()) {
+    std::cout << "Relationships:\n";
+    TextTable relationships({"RELATIONSHIP", "ORIGIN", "DESTINATION", "KEYS", "COMPOSITE"});
+    for (const auto& r : schema["relationships"]) {
+      const std::string origin = r["origin"], destination = r["destination"];
+      relationships.AddRow({r["name"].get<std::string>(), origin, destination,
+                            origin + "." + r["origin_primary_key"].get<std::string>() + " = " + destination + "." +
+                                r["origin_foreign_key"].get<std::string>(),
+                            r["composite"].get<bool>() ? "yes" : "no"});
+    }
+    relationships.Print(std::cout);
+  }
+  for (const auto& n : schema["networks"])
+    std::cout << "Network " << n["name"].get<std::string>() << ": "
+              << Listed(n["classes"].get<std::vector<std::string>>()) << "; orphan junctions in "
+              << n["orphan_junction_class"].get<std::string>() << "\n";
+}
+
+void AddClasses(CLI::App& app, Context& context) {
+  auto* command = app.add_subcommand(
+      "classes", "every class with its type, geometry, fields and rows in a version; the relationships and networks");
+  auto options = std::make_shared<ClassesOptions>();
+  command->add_option("DB", options->location, "database file")->required();
+  command->add_option("--version", options->version, "the version whose rows are counted (default: DEFAULT)");
+  command->add_flag("--json", options->json,
+                    "one JSON object: the schema document (as `cartoval schema` reads it), each class with \"rows\"");
+  command->callback([&context, options] { Classes(context, *options); });
+}
+
 }  // namespace
 
-void AddStatusCommands(CLI::App& app, Context& context) { AddStatus(app, context); }
+void AddStatusCommands(CLI::App& app, Context& context) {
+  AddStatus(app, context);
+  AddLog(app, context);
+  AddClasses(app, context);
+}
 
 }  // namespace cartoval

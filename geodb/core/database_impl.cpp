@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <mutex>
 #include <random>
 
@@ -68,6 +69,16 @@ std::string RandomUuid() {
   return text;
 }
 
+// The time now, UTC, to the second: "YYYY-MM-DDTHH:MM:SSZ".
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
 std::shared_ptr<DatabaseImpl> Register(std::shared_ptr<DatabaseImpl> db) {
   std::lock_guard lock(registry_mutex);
   auto& registry = Registry();
@@ -89,6 +100,7 @@ std::shared_ptr<Database> Database::Create(const std::string& location, const Op
     StateId root = storage->InsertState(StateId());
     storage->SetMeta(kRootStateKey, std::to_string(root.value));
     storage->InsertVersion({kRootVersion, "", root});
+    storage->AddHistory({kRootVersion, root, "create", "", user, UtcNow(), 0});
   });
   return Register(std::make_shared<DatabaseImpl>(std::move(storage), location, user));
 }
@@ -279,6 +291,8 @@ ClassShared& DatabaseImpl::Shared(std::int32_t class_id) {
   return it->second;
 }
 
+nlohmann::json DatabaseImpl::Schema() { return StoredCatalog().ToSchema(); }
+
 std::vector<std::string> DatabaseImpl::ClassNames() {
   std::vector<std::string> out;
   for (const auto& def : catalog_.classes) out.push_back(def->name);
@@ -311,6 +325,23 @@ std::vector<VersionRecord> DatabaseImpl::Versions() {
 bool DatabaseImpl::BeingEdited(const std::string& full_name) {
   VersionWorkspace* workspace = FindWorkspace(full_name);
   return (workspace && workspace->IsBeingEdited()) || storage_->EditedElsewhere(full_name);
+}
+
+std::vector<SavedState> DatabaseImpl::History(const std::string& full_name) {
+  std::vector<SavedState> out;
+  InReadTransaction(*storage_, [&] {
+    if (!storage_->FindVersion(full_name)) throw PlatformError("There is no version named " + Quoted(full_name));
+    for (auto& record : storage_->History(full_name))
+      out.push_back({std::move(record.kind), std::move(record.label), std::move(record.author),
+                     std::move(record.time), record.rows});
+  });
+  if (out.empty() || out.back().kind != "create") out.push_back({"unknown", "", "", "", -1});
+  return out;
+}
+
+void DatabaseImpl::RecordHistory(const std::string& version, StateId state, const std::string& kind,
+                                 const std::string& label, StateId since) {
+  storage_->AddHistory({version, state, kind, label, user_, UtcNow(), storage_->CountRows(state, since)});
 }
 
 std::optional<VersionId> DatabaseImpl::ResolveVersion(const std::string& name, bool short_names) {

@@ -46,6 +46,8 @@ class DatabaseImpl final : public Database {
   Ptr<platform::Object> OpenUnversionedWorkspace() override;
   std::vector<VersionRecord> Versions() override;
   bool BeingEdited(const std::string& full_name) override;
+  std::vector<SavedState> History(const std::string& full_name) override;
+  nlohmann::json Schema() override;
   std::vector<std::string> ClassNames() override;
   std::vector<std::string> Check() override;
   std::string SpatialReference(const std::string& class_name) override;
@@ -90,6 +92,12 @@ class DatabaseImpl final : public Database {
   StateId WriteState(StateId parent, const Overlay& overlay);
   // Writes entries (images that already exist) as a new state on parent.
   StateId WriteEntries(StateId parent, const std::vector<StateEntry>& entries);
+
+  // Records in the open write transaction that kind set the version's head
+  // to state, by this Database's user, now; rows counts the rows of the
+  // states from state down to since.
+  void RecordHistory(const std::string& version, StateId state, const std::string& kind, const std::string& label,
+                     StateId since);
 
   // The workspaces this Database hands out (see WorkspaceRegistry).
   WorkspaceRegistry& workspaces() { return *workspaces_; }

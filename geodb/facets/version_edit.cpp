@@ -125,6 +125,9 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
 
   session.reconciled_with = target;
   session.reconciled_head = their_head;
+  session.merged_kind = "reconcile";
+  session.merged_label = "with " + target.name();
+  session.merged_since = their_head;
   session.before_reconcile = std::move(before);
   session.conflicts = std::move(merged.conflicts);
   return !session.conflicts.empty();
@@ -153,8 +156,12 @@ void VersionWorkspace::Post(const std::string& target_name) {
                           " has changed since the reconcile; reconcile again, then post");
     posted = WriteFoldedSession();
     db_->store().SetVersionHead(target.name(), posted);
+    db_->RecordHistory(target.name(), posted, "post", OperationLabels("from " + name_), session.reconciled_head);
   });
   RebaseSession(posted);
+  session.merged_kind = "post";
+  session.merged_label = "to " + target.name();
+  session.merged_since = session.reconciled_head;
   session.reconciled_head = posted;
 }
 

@@ -213,7 +213,7 @@ void EditableWorkspace::StartEditOperation() {
   session.in_operation = true;
 }
 
-void EditableWorkspace::StopEditOperation(const std::string& /*label*/) {
+void EditableWorkspace::StopEditOperation(const std::string& label) {
   EditSessionState& session = Session();
   if (!session.in_operation) throw PlatformError("There is no edit operation open in " + Quoted(name_));
   if (!session.overlay.Empty()) {
@@ -222,6 +222,8 @@ void EditableWorkspace::StopEditOperation(const std::string& /*label*/) {
     session.lineage.Push(state);
     session.done.push_back(state);
     session.undone.clear();
+    session.done_labels.push_back(label);
+    session.undone_labels.clear();
   }
   session.overlay.Clear();
   session.in_operation = false;
@@ -241,6 +243,8 @@ void EditableWorkspace::UndoEditOperation() {
   session.lineage.Pop();
   session.undone.push_back(session.done.back());
   session.done.pop_back();
+  session.undone_labels.push_back(session.done_labels.back());
+  session.done_labels.pop_back();
 }
 
 void EditableWorkspace::RedoEditOperation() {
@@ -250,10 +254,26 @@ void EditableWorkspace::RedoEditOperation() {
   session.lineage.Push(session.undone.back());
   session.done.push_back(session.undone.back());
   session.undone.pop_back();
+  session.done_labels.push_back(session.undone_labels.back());
+  session.undone_labels.pop_back();
 }
 
 bool EditableWorkspace::HasUndos() { return session_ && session_->with_undo_redo && !session_->done.empty(); }
 bool EditableWorkspace::HasRedos() { return session_ && session_->with_undo_redo && !session_->undone.empty(); }
+
+std::string EditableWorkspace::OperationLabels(const std::string& first) const {
+  constexpr std::size_t kShown = 3;
+  std::vector<std::string> distinct;
+  const EditSessionState& session = *session_;
+  for (const auto* labels : {&session.folded_labels, &session.done_labels})
+    for (const auto& label : *labels)
+      if (!label.empty() && std::find(distinct.begin(), distinct.end(), label) == distinct.end())
+        distinct.push_back(label);
+  std::string text = first;
+  for (std::size_t i = 0; i < distinct.size() && i < kShown; ++i) text += (text.empty() ? "" : "; ") + distinct[i];
+  if (distinct.size() > kShown) text += "; and " + std::to_string(distinct.size() - kShown) + " more";
+  return text;
+}
 
 void EditableWorkspace::FoldSessionInto(StateId state) {
   for (StateId done : Session().done) db_->store().CopyEntries(done, state);
@@ -273,6 +293,9 @@ void EditableWorkspace::RebaseSession(StateId state) {
   session.base = state;
   session.done.clear();
   session.undone.clear();
+  session.folded_labels.insert(session.folded_labels.end(), session.done_labels.begin(), session.done_labels.end());
+  session.done_labels.clear();
+  session.undone_labels.clear();
 }
 
 void EditableWorkspace::ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep) {
@@ -349,7 +372,9 @@ Ptr<platform::Version> VersionWorkspace::CreateVersion(const std::string& name) 
     if (db_->store().FindVersion(full_name))
       throw PlatformError("A version named " + Quoted(full_name) + " already exists");
     // The child starts at this version's saved head, whatever is being edited.
-    db_->store().InsertVersion({full_name, name_, db_->StoredHead(id_)});
+    const StateId head = db_->StoredHead(id_);
+    db_->store().InsertVersion({full_name, name_, head});
+    db_->RecordHistory(full_name, head, "create", "from " + name_, head);
   });
   return db_->Handle<platform::Version>(db_->FindWorkspace(full_name));
 }
@@ -391,7 +416,11 @@ void VersionWorkspace::Save(EditSessionState& session) {
   const StateId stored = db_->StoredHead(id_);
   if (stored == session.expected_head) {
     if (session.done.empty() && session.base == stored) return;  // nothing to save
-    db_->store().SetVersionHead(name_, WriteFoldedSession());
+    const StateId head = WriteFoldedSession();
+    db_->store().SetVersionHead(name_, head);
+    const bool merged = !session.merged_kind.empty();
+    db_->RecordHistory(name_, head, merged ? session.merged_kind : "edit", OperationLabels(session.merged_label),
+                       merged ? session.merged_since : stored);
     return;
   }
   // Another editor saved or posted into the version meanwhile: merge the
@@ -402,7 +431,10 @@ void VersionWorkspace::Save(EditSessionState& session) {
                         ": it was changed by another editor meanwhile and these rows conflict (" +
                         DescribeConflicts(*db_, merged.conflicts) +
                         "); the edit session stays open with its edits");
-  db_->store().SetVersionHead(name_, merged.entries.empty() ? stored : db_->WriteEntries(stored, merged.entries));
+  const StateId head = merged.entries.empty() ? stored : db_->WriteEntries(stored, merged.entries);
+  db_->store().SetVersionHead(name_, head);
+  db_->RecordHistory(name_, head, session.merged_kind.empty() ? "edit" : session.merged_kind,
+                     OperationLabels(session.merged_label), stored);
 }
 
 void VersionWorkspace::ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep) {

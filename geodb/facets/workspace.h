@@ -101,6 +101,15 @@ struct EditSessionState {
   bool in_operation = false;
   Overlay overlay;  // the open operation's images
 
+  // What a save records in the version's history: the labels of the done
+  // operations (parallel to done and undone; those a reconcile or post
+  // folded into base in folded_labels), and the last reconcile or post:
+  // "reconcile" or "post", "with TARGET" or "to TARGET", and the target's
+  // head it went onto.
+  std::vector<std::string> folded_labels, done_labels, undone_labels;
+  std::string merged_kind, merged_label;
+  StateId merged_since;
+
   // Reconcile (kept by VersionEdit): the target, its head when reconciled,
   // the session before, and the conflicting object IDs by class ID.
   std::optional<VersionId> reconciled_with;
@@ -138,6 +147,9 @@ class EditableWorkspace : public WorkspaceBase, public virtual platform::Workspa
   // the image of its latest done operation. Leaves the session as it is, so
   // a rolled-back write loses nothing.
   StateId WriteFoldedSession();
+  // The labels of the session's operations, after first: the distinct ones
+  // in order, the first few of them, for the version's history.
+  std::string OperationLabels(const std::string& first) const;
   // Copies the entries of the done operations, oldest first, into state, so
   // later images replace earlier ones of the same row.
   void FoldSessionInto(StateId state);

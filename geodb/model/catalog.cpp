@@ -473,6 +473,8 @@ Catalog Catalog::FromJson(const json& doc) {
   return c;
 }
 
+json Catalog::ToSchema() const { return SchemaOfStored(ToJson()); }
+
 Catalog ExtendCatalog(const Catalog& catalog, const json& schema) {
   Catalog copy = Catalog::FromJson(catalog.ToJson());
   Extender(copy).Apply(schema);

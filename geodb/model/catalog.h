@@ -75,6 +75,8 @@ struct Catalog {
   bool NameTaken(const std::string& name) const;
 
   nlohmann::json ToJson() const;
+  // The schema document (the format ExtendCatalog takes) that builds it.
+  nlohmann::json ToSchema() const;
   static Catalog FromJson(const nlohmann::json& doc);
 };
 

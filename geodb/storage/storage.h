@@ -53,6 +53,17 @@ struct StateEntry {
   Revision rev;
 };
 
+// One change of a version's head, as the version's history keeps it.
+struct HistoryRecord {
+  std::string version;
+  StateId state;       // the head it set
+  std::string kind;    // what set it: "create", "edit", "reconcile", "post"
+  std::string label;   // the operations' labels, or the other version
+  std::string author;  // the connection's user
+  std::string time;    // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+  std::int64_t rows = 0;
+};
+
 // Where a row has entries: (state, rev) pairs.
 struct RowEntry {
   StateId state;
@@ -82,7 +93,14 @@ class Storage {
   virtual std::optional<VersionRecordRow> FindVersion(const std::string& name) = 0;
   virtual void InsertVersion(const VersionRecordRow& version) = 0;
   virtual void SetVersionHead(const std::string& name, StateId head) = 0;
+  // Removes the version and its history.
   virtual void DeleteVersion(const std::string& name) = 0;
+
+  // The version's history: appended in the write transaction that moves its
+  // head; read newest first. A database made before the history was kept
+  // gets its record table with the first record.
+  virtual void AddHistory(const HistoryRecord& record) = 0;
+  virtual std::vector<HistoryRecord> History(const std::string& version) = 0;
 
   // parent 0: a root state.
   virtual StateId InsertState(StateId parent) = 0;
@@ -90,6 +108,9 @@ class Storage {
   // the chain does not end at a root (a missing parent, or a parent that is
   // not older than its child, as in a cycle).
   virtual std::vector<StateId> Ancestry(StateId state) = 0;
+  // How many rows have an entry in the states from top down to, without,
+  // since (down to the root when since is not below top).
+  virtual std::int64_t CountRows(StateId top, StateId since) = 0;
   // Every state with its parent (for the consistency check).
   virtual std::vector<std::pair<StateId, StateId>> AllStates() = 0;
 

@@ -79,12 +79,13 @@ edit() {
   fi
 }
 
-# db_state: every version and every row of every class of network.json in
-# each version, as text to compare before and after a command.
+# db_state: every version with its history and every row of every class of
+# network.json in each version, as text to compare before and after a command.
 db_state() {
   local version class
   cv version list "$DB" --json
   for version in $(cv version list "$DB" --json | jq -r .name); do
+    cv log "$DB" --version "$version" --json
     for class in $(jq -r '.classes[].name' "$HERE/network.json"); do
       echo "$version $class"
       rows_json "$version" "$class"

@@ -171,6 +171,74 @@ TEST_F(SessionsTest, SaveWithConflictsFailsAndKeepsTheSession) {
   EXPECT_EQ(db_->Check(), std::vector<std::string>{});
 }
 
+// Each save adds one entry to the version's history, with the labels of
+// the operations it keeps and the rows it changed; a save that fails, a
+// dropped session and a rolled-back transaction add none.
+TEST_F(SessionsTest, TheHistoryRecordsWhatEachSaveKept) {
+  const auto entries = [&] {
+    std::vector<std::string> out;
+    for (const auto& saved : db_->History("DEFAULT"))
+      out.push_back(saved.kind + "|" + saved.label + "|" + std::to_string(saved.rows) + "|" + saved.user);
+    return out;
+  };
+  const std::string user = "|" + db_->User();
+  const std::vector<std::string> at_start{"edit|test edit|1" + user, "create||0" + user};
+  ASSERT_EQ(entries(), at_start);
+
+  auto ws = Default();
+  auto edit = qp::facet<qp::WorkspaceEdit>(ws);
+  const auto rename = [&](const std::string& label, const std::string& name) {
+    edit->StartEditOperation();
+    auto row = qp::facet<qp::FeatureWorkspace>(ws)->OpenTable("Poles")->GetRow(row_);
+    row->SetValue(row->Fields()->FindField("NAME"), name);
+    row->Store();
+    edit->StopEditOperation(label);
+  };
+  {
+    EditSession dropped(ws);
+    rename("dropped", "x");
+    dropped.Discard();
+  }
+  EXPECT_THROW(db_->InOneTransaction([&] {
+    EditSession rolled_back(ws);
+    rename("rolled back", "y");
+    rolled_back.Save();
+    throw std::runtime_error("roll it back");
+  }), std::runtime_error);
+  EXPECT_EQ(entries(), at_start);
+
+  // An undone operation leaves its label out; a redone one brings it back.
+  {
+    EditSession session(ws);
+    rename("first", "a");
+    rename("second", "b");
+    rename("third", "c");
+    edit->UndoEditOperation();
+    edit->UndoEditOperation();
+    edit->RedoEditOperation();
+    session.Save();
+  }
+  EXPECT_EQ(entries().front(), "edit|first; second|1" + user);
+
+  EditSession mine(ws);
+  rename("mine", "mine");
+  auto other = OpenTestDatabase(dir_.Database("sessions.qdb"));
+  {
+    EditSession theirs(other->OpenVersionWorkspace("DEFAULT"));
+    theirs.Update("Poles", row_, {{"NAME", "theirs"}});
+    theirs.Save();
+  }
+  const std::size_t before = entries().size();
+  EXPECT_THAT(Failure([&] { mine.Save(); }), HasSubstr("changed by another editor"));
+  EXPECT_EQ(entries().size(), before);
+  edit->UndoEditOperation();
+  mine.Insert("Poles", {{"NAME", "mine"}});
+  mine.Insert("Poles", {{"NAME", "mine too"}});
+  mine.Save();  // merged onto theirs: the two rows of this session
+  EXPECT_EQ(entries().front(), "edit|test edit|2" + user);
+  EXPECT_THAT(Failure([&] { db_->History("NOSUCH"); }), HasSubstr("NOSUCH"));
+}
+
 TEST_F(SessionsTest, TheUnversionedWorkspaceEditsTheRootDirectly) {
   auto ws = db_->OpenUnversionedWorkspace();
   EXPECT_FALSE(qp::offers<qp::Version>(ws));

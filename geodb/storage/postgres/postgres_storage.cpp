@@ -61,6 +61,15 @@ const char* const kCreateSchema[] = {
     "CREATE TABLE quillmark.counters (class_id integer PRIMARY KEY, next_oid bigint NOT NULL)",
 };
 
+// The versions' history, made with the first record (databases made before
+// it was kept have none).
+const char* const kPostgresHistoryTables[] = {
+    "CREATE TABLE IF NOT EXISTS quillmark.history (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+    "version text NOT NULL, state bigint NOT NULL, kind text NOT NULL, label text NOT NULL, "
+    "author text NOT NULL, saved_at text NOT NULL, row_count bigint NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS history_version ON quillmark.history (version, seq)",
+};
+
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
 };
@@ -221,6 +230,26 @@ class PostgresStorage final : public Storage {
   }
   void DeleteVersion(const std::string& name) override {
     Run("DELETE FROM quillmark.versions WHERE name = $1", Params().Text(name));
+    if (HasHistory()) Run("DELETE FROM quillmark.history WHERE version = $1", Params().Text(name));
+  }
+
+  void AddHistory(const HistoryRecord& r) override {
+    if (!HasHistory())
+      for (const char* sql : kPostgresHistoryTables) Exec(sql);
+    Run("INSERT INTO quillmark.history (version, state, kind, label, author, saved_at, row_count) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+        Params().Text(r.version).Int(r.state).Text(r.kind).Text(r.label).Text(r.author).Text(r.time).Int(r.rows));
+  }
+  std::vector<HistoryRecord> History(const std::string& version) override {
+    std::vector<HistoryRecord> out;
+    if (!HasHistory()) return out;
+    auto r = Run("SELECT version, state, kind, label, author, saved_at, row_count FROM quillmark.history "
+                 "WHERE version = $1 ORDER BY seq DESC",
+                 Params().Text(version));
+    for (int i = 0; i < r.Count(); ++i)
+      out.push_back({r.Bytes(i, 0), r.State(i, 1), r.Bytes(i, 2), r.Bytes(i, 3), r.Bytes(i, 4), r.Bytes(i, 5),
+                     r.Int(i, 6)});
+    return out;
   }
 
   StateId InsertState(StateId parent) override {
@@ -245,6 +274,17 @@ class PostgresStorage final : public Storage {
                           " names the parent state " + std::to_string(last_parent.value) +
                           ", which does not exist or is not older than it (run check)");
     return out;
+  }
+  std::int64_t CountRows(StateId top, StateId since) override {
+    auto r = Run(
+        "WITH RECURSIVE chain (id, parent) AS ("
+        " SELECT id, parent FROM quillmark.states WHERE id = $1 AND id <> $2"
+        " UNION ALL SELECT s.id, s.parent FROM quillmark.states s"
+        " JOIN chain c ON s.id = c.parent AND s.id < c.id WHERE s.id <> $2)"
+        " SELECT COUNT(*) FROM (SELECT DISTINCT e.class_id, e.oid FROM quillmark.entries e"
+        " JOIN chain c ON e.state_id = c.id) AS touched",
+        Params().Int(top).Int(since));
+    return r.Count() ? r.Int(0, 0) : 0;
   }
   std::vector<std::pair<StateId, StateId>> AllStates() override {
     auto r = Run("SELECT id, parent FROM quillmark.states ORDER BY id", Params());
@@ -451,6 +491,10 @@ class PostgresStorage final : public Storage {
       throw PlatformError("The database is busy: another editor holds its write lock");
     const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     throw PlatformError(std::string("Database error: ") + (primary ? primary : Trimmed(PQerrorMessage(conn_))));
+  }
+
+  bool HasHistory() {
+    return Run("SELECT to_regclass('quillmark.history') IS NOT NULL", Params()).Int(0, 0) != 0;
   }
 
   bool HasSchema() {

@@ -41,6 +41,15 @@ const char* const kCreateTables[] = {
     "CREATE TABLE qm_counters (class_id INTEGER PRIMARY KEY, next_oid INTEGER NOT NULL)",
 };
 
+// The versions' history, made with the first record (files made before it
+// was kept have none).
+const char* const kSqliteHistoryTables[] = {
+    "CREATE TABLE IF NOT EXISTS qm_history (seq INTEGER PRIMARY KEY AUTOINCREMENT, version TEXT NOT NULL, "
+    "state INTEGER NOT NULL, kind TEXT NOT NULL, label TEXT NOT NULL, author TEXT NOT NULL, "
+    "saved_at TEXT NOT NULL, row_count INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS qm_history_version ON qm_history (version, seq)",
+};
+
 // The mark of our files in the SQLite header ("QMGD"), so another
 // program's SQLite file (a GeoPackage has its own) is never taken for one.
 constexpr std::int64_t kApplicationId = 0x514D4744;
@@ -242,6 +251,26 @@ class SqliteStorage final : public Storage {
   }
   void DeleteVersion(const std::string& name) override {
     Prepare("DELETE FROM qm_versions WHERE name = ?1").Bind(1, name).Run();
+    if (HasTable("qm_history")) Prepare("DELETE FROM qm_history WHERE version = ?1").Bind(1, name).Run();
+  }
+
+  void AddHistory(const HistoryRecord& r) override {
+    for (const char* sql : kSqliteHistoryTables) Exec(sql);
+    Prepare(
+        "INSERT INTO qm_history (version, state, kind, label, author, saved_at, row_count) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+        .Bind(1, r.version).Bind(2, r.state).Bind(3, r.kind).Bind(4, r.label).Bind(5, r.author).Bind(6, r.time)
+        .Bind(7, r.rows).Run();
+  }
+  std::vector<HistoryRecord> History(const std::string& version) override {
+    std::vector<HistoryRecord> out;
+    if (!HasTable("qm_history")) return out;
+    auto s = Prepare(
+        "SELECT version, state, kind, label, author, saved_at, row_count FROM qm_history "
+        "WHERE version = ?1 ORDER BY seq DESC");
+    s.Bind(1, version);
+    while (s.Step()) out.push_back({s.Text(0), s.State(1), s.Text(2), s.Text(3), s.Text(4), s.Text(5), s.Int(6)});
+    return out;
   }
 
   StateId InsertState(StateId parent) override {
@@ -270,6 +299,16 @@ class SqliteStorage final : public Storage {
                           " names the parent state " + std::to_string(last_parent.value) +
                           ", which does not exist or is not older than it (run check)");
     return out;
+  }
+  std::int64_t CountRows(StateId top, StateId since) override {
+    auto s = Prepare(
+        "WITH RECURSIVE chain (id, parent) AS ("
+        " SELECT id, parent FROM qm_states WHERE id = ?1 AND id <> ?2"
+        " UNION ALL SELECT s.id, s.parent FROM qm_states s"
+        " JOIN chain c ON s.id = c.parent AND s.id < c.id WHERE s.id <> ?2)"
+        " SELECT COUNT(*) FROM (SELECT DISTINCT e.class_id, e.oid FROM qm_entries e JOIN chain c ON e.state_id = c.id)");
+    s.Bind(1, top).Bind(2, since);
+    return s.Step() ? s.Int(0) : 0;
   }
   std::vector<std::pair<StateId, StateId>> AllStates() override {
     auto s = Prepare("SELECT id, parent FROM qm_states ORDER BY id");
