@@ -201,7 +201,7 @@ class Exporter {
     auto table = workspace.OpenTable(class_name);
     const ClassLayout layout = LayoutOf(class_name, *table);
     OGRLayer& layer = CreateLayer(class_name, table, layout);
-    if (observer_) observer_->ClassStarted(*output_, class_name, layout);
+    if (observer_) observer_->ClassStarted(*output_, class_name, layout, table);
     ExportedClass exported{class_name, 0, {}};
     auto contents = platform::facet<geodb::ClassContents>(table);
     // Rows stream in object-ID order; counting them first (one more pass

@@ -12,13 +12,15 @@
 
 #include "gdalio/class_layout.h"
 #include "gdalio/export.h"
+#include "quillmark/platform/geodatabase.h"
 
 namespace gdalio {
 
 class ExportObserver {
  public:
   virtual ~ExportObserver() = default;
-  virtual void ClassStarted(GDALDataset& output, const std::string& class_name, const ClassLayout& layout) = 0;
+  virtual void ClassStarted(GDALDataset& output, const std::string& class_name, const ClassLayout& layout,
+                            const quillmark::platform::Ptr<quillmark::platform::Table>& table) = 0;
   virtual void RowWritten(GDALDataset& output, std::int32_t oid, const LayoutValues& values) = 0;
   virtual void ClassFinished(GDALDataset& output) = 0;
   // After the last class, before the destination is closed.

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <set>
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -30,17 +31,24 @@ constexpr const char* kRecordTable = "gpkg_cartoval_checkout";
 constexpr const char* kClassTable = "gpkg_cartoval_classes";
 constexpr const char* kBaseTable = "gpkg_cartoval_base";
 constexpr const char* kFormat = "1";
+// The GeoPackage related tables extension: relationships between layers,
+// each through a mapping table of (base_id, related_id) pairs.
+constexpr const char* kRelationsTable = "gpkgext_relations";
+constexpr const char* kRelatedTablesExtension = "related_tables";
+constexpr const char* kRelatedTablesDefinition = "http://www.geopackage.org/18-000.html";
 constexpr std::size_t kRowsPerInsert = 500;
 constexpr std::int64_t kProgressEvery = 10000;
 
 
-// A text as an SQL literal, quoted by SQLite's own %Q.
-std::string SqlText(const std::string& text) {
-  char* quoted = sqlite3_mprintf("%Q", text.c_str());
+// A text quoted by SQLite's own printf: as a literal (%Q) or a name ("%w").
+std::string SqlQuoted(const char* format, const std::string& text) {
+  char* quoted = sqlite3_mprintf(format, text.c_str());
   std::string result(quoted);
   sqlite3_free(quoted);
   return result;
 }
+std::string SqlText(const std::string& text) { return SqlQuoted("%Q", text); }
+std::string SqlName(const std::string& name) { return SqlQuoted("\"%w\"", name); }
 
 std::string SqlBlob(const std::string& bytes) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -92,9 +100,12 @@ class CheckoutRecorder : public ExportObserver {
  public:
   explicit CheckoutRecorder(WorkingCopyOrigin origin) : origin_(std::move(origin)) {}
 
-  void ClassStarted(GDALDataset& output, const std::string& class_name, const ClassLayout& layout) override {
+  void ClassStarted(GDALDataset& output, const std::string& class_name, const ClassLayout& layout,
+                    const Ptr<platform::Table>& table) override {
     CreateTables(output);
     layout_ = &layout;
+    oid_fields_[class_name] = layout.oid_field;
+    NoteRelationships(table);
     ++class_number_;
     Execute(output,
             "INSERT INTO " + std::string(kClassTable) + " VALUES (" + std::to_string(class_number_) + ", " +
@@ -121,9 +132,85 @@ class CheckoutRecorder : public ExportObserver {
       Execute(output,
               "INSERT INTO " + std::string(kRecordTable) + " VALUES (" + SqlText(key) + ", " + SqlText(value) + ")",
               "Cannot record the checkout in the working copy");
+    WriteRelationships(output);
   }
 
  private:
+  // A relationship class: destination rows whose foreign key holds the
+  // origin row's primary key.
+  struct Relationship {
+    std::string name, origin, destination, primary_key, foreign_key;
+    bool destination_has_shape = false;
+  };
+
+  void NoteRelationships(const Ptr<platform::Table>& table) {
+    auto relationships = platform::facet<platform::ObjectClass>(table)->RelationshipClasses(platform::kRoleAny);
+    for (auto relationship = relationships->Next(); relationship; relationship = relationships->Next()) {
+      const std::string name = platform::facet<platform::Dataset>(relationship)->Name();
+      if (relationships_.contains(name)) continue;
+      auto destination = relationship->DestinationClass();
+      relationships_[name] = {name,
+                              platform::facet<platform::Dataset>(relationship->OriginClass())->Name(),
+                              platform::facet<platform::Dataset>(destination)->Name(),
+                              relationship->OriginPrimaryKey(),
+                              relationship->OriginForeignKey(),
+                              platform::facet_or_nothing<platform::FeatureClass>(destination) != nullptr};
+    }
+  }
+
+  // Each relationship between two checked-out classes as a related table:
+  // a row of gpkgext_relations and, as its mapping table, a view pairing
+  // each origin's key with the object IDs of the destination rows that hold
+  // it, so the pairs follow the foreign keys as the layers are edited. The
+  // checkin reads none of it: the foreign keys are fields of the layers.
+  void WriteRelationships(GDALDataset& output) {
+    bool first = true;
+    for (const auto& [name, relationship] : relationships_) {
+      const auto origin_oid = oid_fields_.find(relationship.origin);
+      const auto destination_oid = oid_fields_.find(relationship.destination);
+      if (origin_oid == oid_fields_.end() || destination_oid == oid_fields_.end()) continue;
+      const std::string where = "Relationship " + name + ": cannot record it in the working copy";
+      if (first) {
+        first = false;
+        Execute(output,
+                "CREATE TABLE IF NOT EXISTS gpkg_extensions (table_name TEXT, column_name TEXT, extension_name TEXT "
+                "NOT NULL, definition TEXT NOT NULL, scope TEXT NOT NULL, CONSTRAINT ge_tce UNIQUE (table_name, "
+                "column_name, extension_name))",
+                where);
+        Execute(output,
+                "CREATE TABLE " + std::string(kRelationsTable) +
+                    " (id INTEGER PRIMARY KEY AUTOINCREMENT, base_table_name TEXT NOT NULL, base_primary_column "
+                    "TEXT NOT NULL DEFAULT 'id', related_table_name TEXT NOT NULL, related_primary_column TEXT NOT "
+                    "NULL DEFAULT 'id', relation_name TEXT NOT NULL, mapping_table_name TEXT NOT NULL UNIQUE)",
+                where);
+        RegisterExtension(output, kRelationsTable, where);
+      }
+      Execute(output,
+              "CREATE VIEW " + SqlName(name) + " AS SELECT o." + SqlName(relationship.primary_key) +
+                  " AS base_id, d." + SqlName(destination_oid->second) + " AS related_id FROM " +
+                  SqlName(relationship.origin) + " o JOIN " + SqlName(relationship.destination) + " d ON d." +
+                  SqlName(relationship.foreign_key) + " = o." + SqlName(relationship.primary_key),
+              where);
+      Execute(output,
+              "INSERT INTO " + std::string(kRelationsTable) +
+                  " (base_table_name, base_primary_column, related_table_name, related_primary_column, "
+                  "relation_name, mapping_table_name) VALUES (" +
+                  SqlText(relationship.origin) + ", " + SqlText(relationship.primary_key) + ", " +
+                  SqlText(relationship.destination) + ", " + SqlText(destination_oid->second) + ", " +
+                  SqlText(relationship.destination_has_shape ? "features" : "attributes") + ", " + SqlText(name) +
+                  ")",
+              where);
+      RegisterExtension(output, name, where);
+    }
+  }
+
+  static void RegisterExtension(GDALDataset& output, const std::string& table, const std::string& where) {
+    Execute(output,
+            "INSERT INTO gpkg_extensions VALUES (" + SqlText(table) + ", NULL, " + SqlText(kRelatedTablesExtension) +
+                ", " + SqlText(kRelatedTablesDefinition) + ", 'read-write')",
+            where);
+  }
+
   void CreateTables(GDALDataset& output) {
     if (tables_created_) return;
     tables_created_ = true;
@@ -145,6 +232,8 @@ class CheckoutRecorder : public ExportObserver {
   }
 
   WorkingCopyOrigin origin_;
+  std::map<std::string, std::string> oid_fields_;  // of the classes written so far
+  std::map<std::string, Relationship> relationships_;
   const ClassLayout* layout_ = nullptr;
   int class_number_ = 0;
   bool tables_created_ = false;
@@ -263,8 +352,9 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
   std::vector<LayerChanges> Compare(const Ptr<platform::Object>& workspace, const ProgressFn& progress) override {
     QuietGdal quiet;
     auto feature_workspace = platform::facet<platform::FeatureWorkspace>(workspace);
+    const auto mapping_tables = MappingTables();
     for (OGRLayer* layer : dataset_->GetLayers())
-      if (!NumberOf(layer->GetName()))
+      if (!NumberOf(layer->GetName()) && !mapping_tables.contains(layer->GetName()))
         throw TransferError("The layer " + InQuotes(layer->GetName()) + " of " + InQuotes(path_) +
                             " is no class that was checked out; remove it from the file (cartoval import makes a "
                             "class of a layer)");
@@ -365,6 +455,22 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
     OGRFeatureUniquePtr feature;
     std::string where;
   };
+
+  // The mapping tables of the file's related tables, which GDAL may list as
+  // layers: they follow the layers' foreign keys and are no classes.
+  std::set<std::string> MappingTables() {
+    std::set<std::string> names;
+    bool listed = false;
+    Query(*dataset_,
+          "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = " + SqlText(kRelationsTable),
+          "Cannot read the related tables of " + InQuotes(path_),
+          [&](OGRFeature& f) { listed = f.GetFieldAsInteger64(0) > 0; });
+    if (!listed) return names;
+    Query(*dataset_, "SELECT mapping_table_name FROM " + std::string(kRelationsTable),
+          "Cannot read the related tables of " + InQuotes(path_),
+          [&](OGRFeature& f) { names.insert(f.GetFieldAsString(0)); });
+    return names;
+  }
 
   std::optional<int> NumberOf(const std::string& class_name) const {
     for (const auto& recorded : classes_)

@@ -126,6 +126,36 @@ cv version delete "$OTHER" alice.plan >/dev/null
 expect_status "a file of a version that is gone" 1 cv checkin "$OTHER" "$WORK/other.gpkg"
 expect_contains "is refused" "was checked out from the version alice.plan, which $OTHER no longer has" "$ERR"
 
+# ---- related tables -----------------------------------------------------------------
+# Between feature classes only, GDAL lists the mapping table of a related
+# table as a layer too; the checkin passes it over.
+REL=$WORK/related.db
+RWC=$WORK/related.gpkg
+cv init "$REL" >/dev/null
+cat >"$WORK/related.json" <<'SCHEMA'
+{"classes": [
+  {"name": "Poles", "type": "feature", "geometry": "point", "fields": [{"name": "NAME", "type": "text"}]},
+  {"name": "Lamps", "type": "feature", "geometry": "point", "fields": [{"name": "POLE_ID", "type": "integer"}]}],
+ "relationships": [{"name": "PoleLamps", "origin": "Poles", "destination": "Lamps",
+                    "origin_foreign_key": "POLE_ID", "composite": true}]}
+SCHEMA
+cv schema "$REL" "$WORK/related.json" >/dev/null
+cat >"$WORK/related.jsonl" <<'EDITS'
+{"op":"insert","class":"Poles","values":{"NAME":"p1"},"shape":"POINT (1 1)"}
+{"op":"insert","class":"Poles","values":{"NAME":"p2"},"shape":"POINT (2 2)"}
+{"op":"insert","class":"Lamps","values":{"POLE_ID":1},"shape":"POINT (1 1)"}
+EDITS
+cv edit "$REL" --version DEFAULT "$WORK/related.jsonl" >/dev/null
+cv checkout "$REL" --version DEFAULT "$RWC" >/dev/null
+expect_contains "the mapping table is listed as a layer" 'PoleLamps (None)' "$(ogrinfo -ro -q "$RWC")"
+expect_eq "the related table" "Poles|OBJECTID|Lamps|OBJECTID|features|PoleLamps" \
+  "$(sqlite3 "$RWC" 'SELECT base_table_name, base_primary_column, related_table_name, related_primary_column, relation_name, mapping_table_name FROM gpkgext_relations')"
+expect_eq "its mapping table pairs the poles with their lamps" "1|1" "$(sqlite3 "$RWC" 'SELECT * FROM PoleLamps')"
+sql "$RWC" "UPDATE Lamps SET POLE_ID = 2"
+expect_eq "and follows the foreign keys" "2|1" "$(sqlite3 "$RWC" 'SELECT * FROM PoleLamps')"
+expect_status "a checkin passes the mapping table over" 0 cv checkin "$REL" "$RWC"
+expect_eq "and brings the edit in" "2" "$(cv rows "$REL" --version DEFAULT Lamps --json | jq -c '.values.POLE_ID')"
+
 # ---- import into an existing class ---------------------------------------------------
 kept=$(state)
 expect_status "import of an export into its class" 1 cv import "$DB" "$WORK/export.gpkg" --layer Trees --version alice.plan

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 
+from osgeo import gdal
 from qgis.core import QgsApplication, QgsFeature, QgsGeometry, QgsPointXY, QgsVectorLayer
 
 CARTOVAL = sys.argv[1]
@@ -55,6 +56,18 @@ cv("edit", DB, "--version", "DEFAULT", os.path.join(HERE, "parks.jsonl"))
 cv("version", "create", DB, "plan", "--parent", "DEFAULT")
 cv("checkout", DB, "--version", "ann.plan", COPY)
 before = {name: rows(name) for name in ("Trees", "Paths", "Beds", "Visits")}
+
+# The relationship class Trees -> Visits as a GeoPackage related table, as
+# GDAL's relationship API (which QGIS reads relationships through) sees it;
+# its mapping table pairs each tree with the visits whose TREE_ID names it.
+copy = gdal.OpenEx(COPY, gdal.OF_VECTOR)
+related = [copy.GetRelationship(name) for name in copy.GetRelationshipNames() or []]
+check("the related table", [("Trees", ["OBJECTID"], "Visits", ["OBJECTID"], "TreeVisits", "attributes")],
+      [(r.GetLeftTableName(), r.GetLeftTableFields(), r.GetRightTableName(), r.GetRightTableFields(),
+        r.GetMappingTableName(), r.GetRelatedTableType()) for r in related])
+del copy
+with sqlite3.connect(COPY) as db:
+    check("its pairs", [(1, 1), (2, 2)], db.execute("SELECT base_id, related_id FROM TreeVisits ORDER BY 2").fetchall())
 
 # QGIS: add a feature, move one, change an attribute, delete one; commit.
 app = QgsApplication([], False)
