@@ -567,7 +567,7 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
         // since (a conflict) or has no such row either.
         if (const auto current = digest_of_current(base.Oid())) {
           if (*current == base.Digest()) changes.deletes.push_back(base.Oid());
-          else changes.conflicts.push_back(base.Oid());
+          else changes.conflicts.push_back({base.Oid(), std::nullopt});
         }
         base.Advance();
       } else {
@@ -578,7 +578,7 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
         if (ours != base.Digest()) {
           const auto current = digest_of_current(oid);
           if (current == base.Digest()) changes.updates.push_back({oid, Named(layout, std::move(values))});
-          else if (current != ours) changes.conflicts.push_back(oid);
+          else if (current != ours) changes.conflicts.push_back({oid, Named(layout, std::move(values))});
         }
         base.Advance();
         next_feature();

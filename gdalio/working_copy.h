@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,9 +66,13 @@ struct LayerChanges {
   std::vector<Insert> inserts;
   std::vector<Update> updates;
   std::vector<std::int32_t> deletes;
-  // Rows the file and the version both changed since the checkout, in
+  // A row the file and the version both changed since the checkout, in
   // different ways (update-update, update-delete, delete-update).
-  std::vector<std::int32_t> conflicts;
+  struct Conflict {
+    std::int32_t oid;
+    std::optional<NamedValues> values;  // as the file holds the row; nothing when the file deleted it
+  };
+  std::vector<Conflict> conflicts;
   bool Empty() const { return inserts.empty() && updates.empty() && deletes.empty() && conflicts.empty(); }
 };
 

@@ -1,8 +1,10 @@
 #include "apps/cartoval/merging.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "apps/cartoval/commands.h"
+#include "apps/cartoval/field_values.h"
 
 namespace cartoval {
 
@@ -23,6 +25,49 @@ int PrintConflicts(const platform::Ptr<platform::Object>& workspace, std::ostrea
   const auto rows = ConflictRows(workspace);
   for (const auto& [name, oid] : rows) out << "conflict: " << name << " " << oid << "\n";
   return static_cast<int>(rows.size());
+}
+
+nlohmann::json RowJson(const platform::Ptr<platform::Row>& row) {
+  if (!row) return nullptr;
+  nlohmann::json values = nlohmann::json::object();
+  auto fields = row->Fields();
+  const std::string oid_field = row->Table()->OIDFieldName();
+  for (std::int32_t i = 0; i < fields->FieldCount(); ++i)
+    if (fields->Field(i)->Name() != oid_field) values[fields->Field(i)->Name()] = ValueToJson(row->Value(i));
+  return values;
+}
+
+nlohmann::json ConflictJson(const ConflictValues& conflict) {
+  const nlohmann::json &mine = conflict.mine, &theirs = conflict.theirs;
+  std::vector<std::string> fields;
+  for (const auto* side : {&mine, &theirs})
+    if (side->is_object())
+      for (const auto& [field, value] : side->items())
+        if ((!mine.is_object() || !theirs.is_object() || mine[field] != theirs[field]) &&
+            std::find(fields.begin(), fields.end(), field) == fields.end())
+          fields.push_back(field);
+  return {{"class", conflict.class_name}, {"oid", conflict.oid}, {"mine", mine}, {"theirs", theirs},
+          {"fields", fields}};
+}
+
+void PrintConflict(std::ostream& out, const ConflictValues& conflict, const std::string& mine_name,
+                   const std::string& theirs_name, bool json) {
+  const nlohmann::json report = ConflictJson(conflict);
+  if (json) {
+    out << report.dump() << "\n";
+    return;
+  }
+  out << "  " << conflict.class_name << " " << conflict.oid << ":";
+  if (conflict.mine.is_null()) out << " deleted in " << mine_name << ";";
+  if (conflict.theirs.is_null()) out << " deleted in " << theirs_name << ";";
+  out << "\n";
+  const auto text = [](const nlohmann::json& side, const std::string& field) {
+    return side.is_object() ? (side[field].is_string() ? side[field].get<std::string>() : side[field].dump())
+                            : std::string("(deleted)");
+  };
+  for (const auto& field : report["fields"])
+    out << "    " << field.get<std::string>() << ": mine " << text(conflict.mine, field) << ", theirs "
+        << text(conflict.theirs, field) << "\n";
 }
 
 void RequireAncestor(const platform::Ptr<platform::Object>& workspace, const std::string& version,

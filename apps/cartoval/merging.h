@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "quillmark/platform/geodatabase.h"
 
 namespace cartoval {
@@ -25,6 +27,29 @@ std::vector<std::pair<std::string, std::int32_t>> ConflictRows(const platform::P
 // Prints each row that the last reconcile of the version being edited in
 // workspace left in conflict, as "conflict: CLASS OID"; answers how many.
 int PrintConflicts(const platform::Ptr<platform::Object>& workspace, std::ostream& out);
+
+// A row's field values as `rows --json` shows them, the object ID left out;
+// null for no row.
+nlohmann::json RowJson(const platform::Ptr<platform::Row>& row);
+
+// A row in conflict: its values on each side (as RowJson; null where that
+// side deleted the row), "mine" the side being brought in, "theirs" the
+// side it meets.
+struct ConflictValues {
+  std::string class_name;
+  std::int32_t oid = 0;
+  nlohmann::json mine, theirs;
+};
+
+// {"class", "oid", "mine", "theirs", "fields"}: fields names each field whose
+// values differ (every field of a side when the other deleted the row).
+nlohmann::json ConflictJson(const ConflictValues& conflict);
+
+// Prints a row in conflict: with json ConflictJson on a line; otherwise
+// "  CLASS OID:" (saying which side, mine_name or theirs_name, deleted it)
+// and a line "    FIELD: mine V, theirs V" for each field that differs.
+void PrintConflict(std::ostream& out, const ConflictValues& conflict, const std::string& mine_name,
+                   const std::string& theirs_name, bool json);
 
 // Reconciles the version being edited in workspace with target, printing
 // each conflicting row as "conflict: CLASS OID". With conflicts it fails,

@@ -219,16 +219,6 @@ ConflictSides SidesOf(const platform::Ptr<platform::Object>& workspace, const st
   return {RowOrNothing(*before->OpenTable(class_name), oid), RowOrNothing(*target->OpenTable(class_name), oid)};
 }
 
-nlohmann::json RowJson(const platform::Ptr<platform::Row>& row) {
-  if (!row) return nullptr;
-  nlohmann::json values = nlohmann::json::object();
-  auto fields = row->Fields();
-  const std::string oid_field = row->Table()->OIDFieldName();
-  for (std::int32_t i = 0; i < fields->FieldCount(); ++i)
-    if (fields->Field(i)->Name() != oid_field) values[fields->Field(i)->Name()] = ValueToJson(row->Value(i));
-  return values;
-}
-
 void AddConflicts(CLI::App& app, Context& context) {
   auto* command = app.add_subcommand(
       "conflicts", "list the rows a reconcile of VERSION with TARGET (default: its parent) leaves in conflict");
@@ -251,30 +241,8 @@ void AddConflicts(CLI::App& app, Context& context) {
     }
     for (const auto& [class_name, oid] : rows) {
       const auto sides = SidesOf(workspace, target, *database, class_name, oid);
-      const nlohmann::json mine = RowJson(sides.mine), theirs = RowJson(sides.theirs);
-      std::vector<std::string> fields;
-      for (const auto* side : {&mine, &theirs})
-        if (side->is_object())
-          for (const auto& [field, value] : side->items())
-            if ((!mine.is_object() || !theirs.is_object() || mine[field] != theirs[field]) &&
-                std::find(fields.begin(), fields.end(), field) == fields.end())
-              fields.push_back(field);
-      if (options->json) {
-        std::cout << nlohmann::json{{"class", class_name}, {"oid", oid}, {"mine", mine}, {"theirs", theirs},
-                                    {"fields", fields}}.dump()
-                  << "\n";
-        continue;
-      }
-      std::cout << "  " << class_name << " " << oid << ":";
-      if (!sides.mine) std::cout << " deleted in " << options->version << ";";
-      if (!sides.theirs) std::cout << " deleted in " << target << ";";
-      std::cout << "\n";
-      const auto text = [](const nlohmann::json& side, const std::string& field) {
-        return side.is_object() ? (side[field].is_string() ? side[field].get<std::string>() : side[field].dump())
-                                : std::string("(deleted)");
-      };
-      for (const auto& field : fields)
-        std::cout << "    " << field << ": mine " << text(mine, field) << ", theirs " << text(theirs, field) << "\n";
+      PrintConflict(std::cout, {class_name, oid, RowJson(sides.mine), RowJson(sides.theirs)}, options->version,
+                    target, options->json);
     }
     if (!rows.empty()) {
       if (!options->json)

@@ -71,18 +71,53 @@ sql "$WC" "DELETE FROM Beds WHERE OBJECTID = 1"                     # delete of 
 sql "$WC" "UPDATE Paths SET NAME = 'round' WHERE OBJECTID = 1"      # the same change on both sides
 sql "$WC" "UPDATE Trees SET NAME = 'yew (new)' WHERE OBJECTID = 4"   # only the file changed it
 moved=$(state)
-expect_status "a checkin with conflicts" 1 cv checkin "$DB" "$WC"
-expect_eq "the conflicts" "$(printf 'conflict: Trees 1\nconflict: Beds 1')" "$OUT"
-expect_contains "nothing saved" "nothing was saved (--accept-target keeps the version's rows)" "$ERR"
-expect_eq "the version unchanged" "$moved" "$(state)"
-expect_status "with --accept-target" 0 cv checkin "$DB" "$WC" --accept-target
-expect_contains "the conflicts reported" "Beds   conflict  1      1 (kept the version's rows)" "$OUT"
-expect_eq "the version's newer edits kept, the file's other edit in" '[13,"oak"] "roses" "round" "yew (new)"' \
+expect_status "a checkin with conflicts" 6 cv checkin "$DB" "$WC"
+expect_contains "the conflicts with both sides' values" "$(printf '%s\n' \
+  "Conflicts of $WC with alice.plan: 2" "  Trees 1:" "    HEIGHT: mine 12.5, theirs 13.0" "    NAME: mine oak (big), theirs oak" \
+  "  Beds 1: deleted in $WC;" "    NAME: mine (deleted), theirs roses")" "$OUT"
+expect_contains "how to settle them" "Settle them with: cartoval checkin $DB $WC [CLASS:OID[,OID...]] --keep mine|theirs" "$OUT"
+expect_contains "nothing saved" "both changed 2 rows since the checkout; nothing was saved" "$ERR"
+expect_status "the conflicts as JSON" 6 cv checkin "$DB" "$WC" --json
+expect_eq "each with its sides, settled by nothing" '[1,null,["HEIGHT","NAME"],12.5,13] [1,null,["NAME","SHAPE"],null,"roses"]' \
+  "$(jq -c '.classes[].conflict[] | [.oid, .kept, .fields, .mine.HEIGHT // .mine, .theirs.HEIGHT // .theirs.NAME]' <<<"$OUT" | paste -sd' ')"
+# Settling some rows: the others must be settled too, and only rows in conflict can be named.
+settle() {
+  local what=$1 status=$2 needle=$3
+  shift 3
+  expect_status "$what" "$status" cv checkin "$DB" "$WC" "$@"
+  expect_contains "$what: says so" "$needle" "$ERR"
+  expect_eq "$what: the version unchanged" "$moved" "$(state)"
+}
+settle "one row named, another left" 6 "both changed 1 row since the checkout" Trees:1 --keep mine
+settle "a row not in conflict named" 1 "not in conflict between $WC and its version: Trees:4" Trees:1,4 --keep mine
+settle "rows named without --keep" 2 "ROWS requires --keep" Trees:1
+settle "--keep and --accept-target" 2 "excludes" --keep mine --accept-target
+expect_status "the file's row for one, the version's for the other" 0 cv checkin "$DB" "$WC" Trees:1 --keep mine --others theirs
+expect_contains "the conflicts reported" "$(printf '%s\n' \
+  "  Trees  conflict  1      1 (kept the file's row)" "  Beds   conflict  1      1 (kept the version's row)")" "$OUT"
+expect_eq "the file's row whole, the version's newer edits and the file's other edit kept" '[12.5,"oak (big)"] "roses" "round" "yew (new)"' \
   "$(rows_json alice.plan Trees | jq -c 'select(.oid == 1) | .values | [.HEIGHT, .NAME]') $(field_of alice.plan Beds 1 NAME) $(field_of alice.plan Paths 1 NAME) $(field_of alice.plan Trees 4 NAME)"
-expect_eq "the file took the version's rows" "oak|roses" \
+expect_eq "the file took the version's rows" "oak (big)|roses" \
   "$(sqlite3 "$WC" "SELECT NAME FROM Trees WHERE OBJECTID = 1; SELECT NAME FROM Beds WHERE OBJECTID = 1" | paste -sd'|')"
 expect_status "and checks in nothing more" 0 cv checkin "$DB" "$WC"
 expect_contains "nothing more" "nothing to check in" "$OUT"
+
+# Keeping the file's row where one side deleted it: the version's deleted
+# row comes back under its object ID, the row the file deleted goes.
+fresh
+edit alice.plan '{"op":"delete","class":"Trees","oid":2}'
+sql "$WC" "UPDATE Trees SET NAME = 'elm (kept)' WHERE OBJECTID = 2"   # the version deleted it
+sql "$WC" "DELETE FROM Paths WHERE OBJECTID = 1"                      # the version changed it
+expect_status "keep mine where a side deleted the row" 0 cv checkin "$DB" "$WC" --keep mine
+expect_contains "both settled" "$(printf '%s\n' \
+  "  Trees  conflict  1      2 (kept the file's row)" "  Paths  conflict  1      1 (kept the file's row)")" "$OUT"
+expect_eq "the row back with the file's values, the other gone" '"elm (kept)" ' \
+  "$(field_of alice.plan Trees 2 NAME) $(rows_json alice.plan Paths | jq -c 'select(.oid == 1)')"
+expect_eq "the version's other rows as it had them" '[12.5,"oak (big)"] "roses"' \
+  "$(rows_json alice.plan Trees | jq -c 'select(.oid == 1) | .values | [.HEIGHT, .NAME]') $(field_of alice.plan Beds 1 NAME)"
+expect_status "then nothing more" 0 cv checkin "$DB" "$WC"
+expect_contains "nothing more to check in" "nothing to check in" "$OUT"
+expect_status "--accept-target keeps the version's rows" 0 cv checkin "$DB" "$WC" --accept-target
 
 # ---- files that cannot be checked in ------------------------------------------------
 # mutate NAME COMMAND: a fresh working copy changed by COMMAND (on $WC).
