@@ -137,21 +137,33 @@ void Report(benchmark::State& state, const Measured& measured) {
   state.counters["peak_MiB"] = static_cast<double>(measured.peak_kib) / 1024.0;
 }
 
+std::string Ogr2ogrCopyPath(const Workspace& w) { return (w.folder / "copy.gpkg").string(); }
+
 void BM_Ogr2ogrCopy(benchmark::State& state) {
   const Workspace& w = Prepared();
   for (auto _ : state) {
-    const std::string copy = (w.folder / "copy.gpkg").string();
+    const std::string copy = Ogr2ogrCopyPath(w);
     std::filesystem::remove(copy);
     Report(state, Program({"ogr2ogr", "-f", "GPKG", copy, w.source}));
   }
 }
 
+double MiB(const std::string& path) { return static_cast<double>(std::filesystem::file_size(path)) / (1 << 20); }
+
+// Also the size of the database file the import wrote, beside the same
+// points as a GeoPackage (ogr2ogr's copy, when it ran before).
 void BM_Import(benchmark::State& state) {
   const Workspace& w = Prepared();
   for (auto _ : state) {
     std::filesystem::remove(w.database);
     Report(state, Step("import", w.source, w.database));
   }
+  if (!std::filesystem::exists(w.database)) return;
+  const std::string copy = Ogr2ogrCopyPath(w);
+  const double geopackage = MiB(std::filesystem::exists(copy) ? copy : w.source);
+  state.counters["database_MiB"] = MiB(w.database);
+  state.counters["geopackage_MiB"] = geopackage;
+  state.counters["database_vs_geopackage"] = MiB(w.database) / geopackage;
 }
 
 void BM_Export(benchmark::State& state) {

@@ -157,10 +157,12 @@ void DatabaseImpl::ApplySchema(const nlohmann::json& schema) {
       for (const auto& field : def->key_fields) {
         if (!old || old->IsKeyField(field)) continue;
         int index = def->FindField(field);
+        std::vector<KeyEntry> keys;
         for (const auto& image : storage_->ImagesOfClass(def->id))
           if (image.content)
-            storage_->PutKey(def->id, def->fields[index].name, EncodedFieldValue(*def, *image.content, index),
-                             image.rev);
+            keys.push_back({def->id, def->fields[index].name, EncodedFieldValue(*def, *image.content, index),
+                            image.rev});
+        storage_->PutKeys(keys);
       }
     }
   });
@@ -437,23 +439,43 @@ std::int32_t DatabaseImpl::NewObjectID(std::int32_t class_id) {
 }
 
 StateId DatabaseImpl::WriteState(StateId parent, const Overlay& overlay) {
-  StateId state = storage_->InsertState(parent);
-  for (const auto& [key, image] : overlay) {
-    Revision rev = storage_->InsertImage(key.class_id, key.oid, image.prev, image.content);
-    storage_->PutEntry(state, {key.class_id, key.oid, rev});
-    if (!image.content) continue;
-    const ClassDef& def = ClassById(key.class_id);
+  // In row order: the same edits get the same revisions, and the entries
+  // and images arrive in the order of their keys.
+  std::vector<std::pair<const RowKey*, const PendingImage*>> rows;
+  rows.reserve(overlay.Size());
+  for (const auto& [key, image] : overlay) rows.emplace_back(&key, &image);
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+
+  std::vector<NewImage> images;
+  images.reserve(rows.size());
+  for (const auto& [key, image] : rows) {
+    images.push_back({key->class_id, key->oid, image->prev, std::nullopt});
+    if (image->content) images.back().content = *image->content;
+  }
+  const StateId state = storage_->InsertState(parent);
+  const std::vector<Revision> revs = storage_->InsertImages(images);
+
+  std::vector<StateEntry> entries;
+  std::vector<KeyEntry> keys;
+  entries.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& [key, image] = rows[i];
+    entries.push_back({key->class_id, key->oid, revs[i]});
+    if (!image->content) continue;
+    const ClassDef& def = ClassById(key->class_id);
     for (const auto& field : def.key_fields) {
       int index = def.FindField(field);
-      storage_->PutKey(key.class_id, def.fields[index].name, EncodedFieldValue(def, *image.content, index), rev);
+      keys.push_back({key->class_id, def.fields[index].name, EncodedFieldValue(def, *image->content, index), revs[i]});
     }
   }
+  storage_->PutEntries(state, entries);
+  storage_->PutKeys(keys);
   return state;
 }
 
 StateId DatabaseImpl::WriteEntries(StateId parent, const std::vector<StateEntry>& entries) {
   StateId state = storage_->InsertState(parent);
-  for (const auto& entry : entries) storage_->PutEntry(state, entry);
+  storage_->PutEntries(state, entries);
   return state;
 }
 

@@ -36,6 +36,7 @@ class Overlay {
   void Merge(Overlay&& other);
   void Clear();
   bool Empty() const { return images_.empty(); }
+  std::size_t Size() const { return images_.size(); }
   // The row's image; null when the operation has not written the row.
   const PendingImage* Find(const RowKey& key) const;
   bool Contains(const RowKey& key) const { return images_.count(key) != 0; }

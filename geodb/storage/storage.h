@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "geodb/internals.h"
@@ -46,6 +47,15 @@ struct StoredImage {
   std::optional<std::string> content;
 };
 
+// A row image to store: content is empty for a tombstone (a delete). The
+// content is read during the call only.
+struct NewImage {
+  std::int32_t class_id = 0;
+  std::int32_t oid = 0;
+  Revision prev;
+  std::optional<std::string_view> content;
+};
+
 // A state's entry: in this state, that row is the image rev.
 struct StateEntry {
   std::int32_t class_id = 0;
@@ -69,6 +79,15 @@ struct RowEntry {
   StateId state;
   Revision rev;
   bool deleted = false;  // the image is a tombstone (filled by ForEachClassEntry)
+};
+
+// An entry of the key index: the image rev of class holds key (an encoded
+// value) in field.
+struct KeyEntry {
+  std::int32_t class_id = 0;
+  std::string field;
+  std::string key;
+  Revision rev;
 };
 
 class Storage {
@@ -114,12 +133,15 @@ class Storage {
   // Every state with its parent (for the consistency check).
   virtual std::vector<std::pair<StateId, StateId>> AllStates() = 0;
 
-  virtual Revision InsertImage(std::int32_t class_id, std::int32_t oid, Revision prev,
-                               const std::optional<std::string>& content) = 0;
+  // The writes of many rows are one call each, so a backend can send them
+  // in bulk: a save of many edits costs about what writing its rows does.
+  // Stores the images; answers their revisions, in the order of images.
+  virtual std::vector<Revision> InsertImages(const std::vector<NewImage>& images) = 0;
   virtual std::optional<StoredImage> Image(Revision rev) = 0;
 
-  // Adds or replaces the entry of (state, class, oid).
-  virtual void PutEntry(StateId state, const StateEntry& entry) = 0;
+  // Adds or replaces the state's entries of those rows; the entries name
+  // distinct rows.
+  virtual void PutEntries(StateId state, const std::vector<StateEntry>& entries) = 0;
   virtual std::vector<RowEntry> RowEntries(std::int32_t class_id, std::int32_t oid) = 0;
   virtual std::vector<StateEntry> EntriesOfState(StateId state) = 0;
   // Adds the entries of state from to state into, replacing the entries
@@ -133,8 +155,7 @@ class Storage {
   virtual std::vector<std::string> DanglingEntries() = 0;
 
   // Key index: images of class whose field holds key (an encoded value).
-  virtual void PutKey(std::int32_t class_id, const std::string& field, const std::string& key,
-                      Revision rev) = 0;
+  virtual void PutKeys(const std::vector<KeyEntry>& keys) = 0;
   virtual std::vector<StoredImage> ImagesWithKey(std::int32_t class_id, const std::string& field,
                                                  const std::string& key) = 0;
   virtual std::vector<StoredImage> ImagesOfClass(std::int32_t class_id) = 0;

@@ -1,5 +1,4 @@
 // The consistency check names each broken invariant of a damaged database.
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 
 #include "geodb/database.h"
 #include "geodb/shown_location.h"
+#include "tests/geodb/behind_the_engine.h"
 #include "tests/geodb_accept/support.h"
 
 namespace geodb_accept {
@@ -17,23 +17,6 @@ using ::testing::ElementsAre;
 using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
-
-// Runs SQL on the database behind the engine's back, as a damaged copy
-// would be.
-void Damage(const std::string& path, const std::string& sql) {
-  if (geodb::IsConnectionString(path)) {
-    qm_test::RunSql(path, sql);
-    return;
-  }
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-  std::string message = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK) << message;
-}
 
 TEST(CheckTest, ASoundFileHasNoProblems) {
   TempDir dir;
@@ -100,7 +83,8 @@ TEST(CheckTest, EachBrokenInvariantIsNamed) {
       {"INSERT INTO qm_states (id, parent) VALUES (600, 777)",
        "INSERT INTO quillmark.states (id, parent) OVERRIDING SYSTEM VALUE VALUES (600, 777)",
        "names a parent state 777 that does not exist"},
-      {"UPDATE qm_entries SET rev = 123456 WHERE rowid = (SELECT MAX(rowid) FROM qm_entries)",
+      {"UPDATE qm_entries SET rev = 123456 WHERE (state_id, class_id, oid) = "
+       "(SELECT state_id, class_id, oid FROM qm_entries ORDER BY state_id DESC LIMIT 1)",
        "UPDATE quillmark.entries SET rev = 123456 WHERE (state_id, class_id, oid) = "
        "(SELECT state_id, class_id, oid FROM quillmark.entries ORDER BY state_id DESC LIMIT 1)",
        "names image 123456"},
@@ -125,7 +109,7 @@ TEST(CheckTest, EachBrokenInvariantIsNamed) {
       CreateChildVersion(*db, "DEFAULT", "child");
     }
     const char* damage = qm_test::OnPostgres() ? c.postgres_damage : c.sqlite_damage;
-    Damage(path, damage);
+    RunBehindTheEngine(path, damage);
     auto problems = OpenTestDatabase(path)->Check();
     EXPECT_THAT(problems, ElementsAre(HasSubstr(c.problem))) << damage;
   }
@@ -158,7 +142,7 @@ TEST(CheckTest, AWalkUpADamagedTreeEndsWithAFailure) {
       session.Save();
       CreateChildVersion(*db, "DEFAULT", "child");
     }
-    Damage(path, c.damage);
+    RunBehindTheEngine(path, c.damage);
     auto db = OpenTestDatabase(path);
     EXPECT_THAT(Failure([&] {
                   auto workspace = db->OpenVersionWorkspace("tester.child");
@@ -203,7 +187,7 @@ TEST(CheckTest, ADamagedCatalogRecordIsNamedWhenTheFileIsOpened) {
     CreateTestDatabase(path)->ApplySchema(nlohmann::json::parse(R"({"relationships": [
         {"name": "PoleInspections", "origin": "Poles", "destination": "Inspections",
          "origin_foreign_key": "POLE_ID"}]})"));
-    Damage(path, c.damage);
+    RunBehindTheEngine(path, c.damage);
     EXPECT_THAT(Failure([&] { OpenTestDatabase(path); }), HasSubstr(c.named)) << c.damage;
   }
 }

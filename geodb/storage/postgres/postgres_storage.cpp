@@ -16,6 +16,7 @@
 #include <endian.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -32,9 +33,18 @@ using quillmark::platform::PlatformError;
 namespace {
 
 // Type OIDs of the parameters (fixed by the server's catalog).
+constexpr Oid kInt4Type = 23;
 constexpr Oid kInt8Type = 20;
 constexpr Oid kTextType = 25;
 constexpr Oid kByteaType = 17;
+constexpr Oid kInt4ArrayType = 1007;
+constexpr Oid kInt8ArrayType = 1016;
+constexpr Oid kTextArrayType = 1009;
+constexpr Oid kByteaArrayType = 1001;
+
+// The writes of many rows go as arrays, this many rows to a statement: one
+// round trip per batch instead of one per row, and a bounded message size.
+constexpr std::size_t kBatchRows = 10000;
 
 // The two-key advisory locks of this database: the write lock, and one
 // session mark per version (the second key is the version's sequence).
@@ -75,6 +85,58 @@ struct ResultDeleter {
 };
 using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
 
+void PutNetwork32(std::string& out, std::uint32_t v) {
+  const std::uint32_t be = htonl(v);
+  out.append(reinterpret_cast<const char*>(&be), sizeof be);
+}
+void PutNetwork64(std::string& out, std::uint64_t v) {
+  const std::uint64_t be = htobe64(v);
+  out.append(reinterpret_cast<const char*>(&be), sizeof be);
+}
+
+// A one-dimensional array parameter in the server's binary form (a header
+// naming the element type, then each element's length and bytes; -1 for a
+// null), built one element at a time.
+class ArrayParam {
+ public:
+  explicit ArrayParam(Oid element) : element_(element) {}
+  void Int4(std::int32_t v) {
+    PutNetwork32(elements_, 4);
+    PutNetwork32(elements_, static_cast<std::uint32_t>(v));
+    ++count_;
+  }
+  void Int8(std::int64_t v) {
+    PutNetwork32(elements_, 8);
+    PutNetwork64(elements_, static_cast<std::uint64_t>(v));
+    ++count_;
+  }
+  void Bytes(std::string_view v) {
+    PutNetwork32(elements_, static_cast<std::uint32_t>(v.size()));
+    elements_.append(v);
+    ++count_;
+  }
+  void Null() {
+    PutNetwork32(elements_, static_cast<std::uint32_t>(-1));
+    has_null_ = true;
+    ++count_;
+  }
+  std::string Encoded() const {
+    std::string out;
+    PutNetwork32(out, 1);  // dimensions
+    PutNetwork32(out, has_null_ ? 1 : 0);
+    PutNetwork32(out, element_);
+    PutNetwork32(out, count_);
+    PutNetwork32(out, 1);  // lower bound
+    return out + elements_;
+  }
+
+ private:
+  Oid element_;
+  std::string elements_;
+  std::uint32_t count_ = 0;
+  bool has_null_ = false;
+};
+
 // The bound values of one statement, in binary form.
 class Params {
  public:
@@ -87,6 +149,7 @@ class Params {
     return Int(id.value);
   }
   Params& Text(const std::string& v) { return Add(kTextType, v); }
+  Params& Array(Oid array_type, const ArrayParam& v) { return Add(array_type, v.Encoded()); }
   Params& Bytes(const std::string& v) { return Add(kByteaType, v); }
   Params& Null(Oid type) {
     types_.push_back(type);
@@ -293,13 +356,37 @@ class PostgresStorage final : public Storage {
     return out;
   }
 
-  Revision InsertImage(std::int32_t class_id, std::int32_t oid, Revision prev,
-                       const std::optional<std::string>& content) override {
-    Params p;
-    p.Int(class_id).Int(oid).Int(prev);
-    if (content) p.Bytes(*content); else p.Null(kByteaType);
-    return Run("INSERT INTO quillmark.images (class_id, oid, prev, content) "
-               "VALUES ($1, $2, $3, $4) RETURNING rev", p).Rev(0, 0);
+  std::vector<Revision> InsertImages(const std::vector<NewImage>& images) override {
+    // The revisions are drawn from the column's own sequence beside the
+    // position of each image, so the answer follows the order of images
+    // whatever order the server inserts them in.
+    std::vector<Revision> revs;
+    revs.reserve(images.size());
+    ForEachBatch(images, [&](auto first, auto last) {
+      ArrayParam class_ids(kInt4Type), oids(kInt4Type), prevs(kInt8Type), contents(kByteaType);
+      for (auto it = first; it != last; ++it) {
+        class_ids.Int4(it->class_id);
+        oids.Int4(it->oid);
+        prevs.Int8(it->prev.value);
+        if (it->content) contents.Bytes(*it->content); else contents.Null();
+      }
+      auto r = Run(
+          "WITH input AS MATERIALIZED ("
+          " SELECT nextval((SELECT pg_get_serial_sequence('quillmark.images', 'rev'))::regclass) AS rev, u.*"
+          " FROM unnest($1::int4[], $2::int4[], $3::int8[], $4::bytea[]) WITH ORDINALITY"
+          " AS u (class_id, oid, prev, content, position)),"
+          " stored AS (INSERT INTO quillmark.images (rev, class_id, oid, prev, content) OVERRIDING SYSTEM VALUE"
+          " SELECT rev, class_id, oid, prev, content FROM input)"
+          " SELECT rev FROM input ORDER BY position",
+          Params()
+              .Array(kInt4ArrayType, class_ids)
+              .Array(kInt4ArrayType, oids)
+              .Array(kInt8ArrayType, prevs)
+              .Array(kByteaArrayType, contents));
+      if (r.Count() != last - first) throw PlatformError("Database error: the images were not all stored");
+      for (int i = 0; i < r.Count(); ++i) revs.push_back(r.Rev(i, 0));
+    });
+    return revs;
   }
   std::optional<StoredImage> Image(Revision rev) override {
     auto r = Run("SELECT rev, class_id, oid, prev, content FROM quillmark.images WHERE rev = $1",
@@ -308,10 +395,19 @@ class PostgresStorage final : public Storage {
     return ReadImage(r, 0);
   }
 
-  void PutEntry(StateId state, const StateEntry& e) override {
-    Run("INSERT INTO quillmark.entries (state_id, class_id, oid, rev) VALUES ($1, $2, $3, $4) "
-        "ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev",
-        Params().Int(state).Int(e.class_id).Int(e.oid).Int(e.rev));
+  void PutEntries(StateId state, const std::vector<StateEntry>& entries) override {
+    ForEachBatch(entries, [&](auto first, auto last) {
+      ArrayParam class_ids(kInt4Type), oids(kInt4Type), revs(kInt8Type);
+      for (auto it = first; it != last; ++it) {
+        class_ids.Int4(it->class_id);
+        oids.Int4(it->oid);
+        revs.Int8(it->rev.value);
+      }
+      Run("INSERT INTO quillmark.entries (state_id, class_id, oid, rev) "
+          "SELECT $1, * FROM unnest($2::int4[], $3::int4[], $4::int8[]) "
+          "ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev",
+          Params().Int(state).Array(kInt4ArrayType, class_ids).Array(kInt4ArrayType, oids).Array(kInt8ArrayType, revs));
+    });
   }
   std::vector<RowEntry> RowEntries(std::int32_t class_id, std::int32_t oid) override {
     auto r = Run("SELECT state_id, rev FROM quillmark.entries WHERE class_id = $1 AND oid = $2",
@@ -354,10 +450,23 @@ class PostgresStorage final : public Storage {
     return out;
   }
 
-  void PutKey(std::int32_t class_id, const std::string& field, const std::string& key,
-              Revision rev) override {
-    Run("INSERT INTO quillmark.keys (class_id, field, key, rev) VALUES ($1, $2, $3, $4)",
-        Params().Int(class_id).Text(field).Bytes(key).Int(rev));
+  void PutKeys(const std::vector<KeyEntry>& keys) override {
+    ForEachBatch(keys, [&](auto first, auto last) {
+      ArrayParam class_ids(kInt4Type), fields(kTextType), values(kByteaType), revs(kInt8Type);
+      for (auto it = first; it != last; ++it) {
+        class_ids.Int4(it->class_id);
+        fields.Bytes(it->field);
+        values.Bytes(it->key);
+        revs.Int8(it->rev.value);
+      }
+      Run("INSERT INTO quillmark.keys (class_id, field, key, rev) "
+          "SELECT * FROM unnest($1::int4[], $2::text[], $3::bytea[], $4::int8[])",
+          Params()
+              .Array(kInt4ArrayType, class_ids)
+              .Array(kTextArrayType, fields)
+              .Array(kByteaArrayType, values)
+              .Array(kInt8ArrayType, revs));
+    });
   }
   std::vector<StoredImage> ImagesWithKey(std::int32_t class_id, const std::string& field,
                                          const std::string& key) override {
@@ -441,6 +550,13 @@ class PostgresStorage final : public Storage {
   static std::string Trimmed(std::string message) {
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     return message;
+  }
+
+  // Calls fn(first, last) for each run of at most kBatchRows rows.
+  template <class Row, class Fn>
+  static void ForEachBatch(const std::vector<Row>& rows, Fn fn) {
+    for (std::size_t at = 0; at < rows.size(); at += kBatchRows)
+      fn(rows.begin() + at, rows.begin() + std::min(rows.size(), at + kBatchRows));
   }
 
   static VersionRecordRow ReadVersion(const ResultRows& r, int i) {

@@ -32,9 +32,14 @@ const char* const kCreateTables[] = {
     "CREATE TABLE qm_states (id INTEGER PRIMARY KEY, parent INTEGER NOT NULL)",
     "CREATE TABLE qm_images (rev INTEGER PRIMARY KEY, class_id INTEGER NOT NULL, "
     "oid INTEGER NOT NULL, prev INTEGER NOT NULL, content BLOB)",
-    "CREATE TABLE qm_entries (state_id INTEGER NOT NULL, class_id INTEGER NOT NULL, "
-    "oid INTEGER NOT NULL, rev INTEGER NOT NULL, PRIMARY KEY (state_id, class_id, oid))",
-    "CREATE INDEX qm_entries_row ON qm_entries (class_id, oid, state_id, rev)",
+    // The entries are stored once, in the order of their rows (a row's
+    // look-up reads one stretch of the table), with one index by state for
+    // the entries of a state. Files made before this layout have a rowid
+    // table with two indexes instead; every statement here reads and writes
+    // both layouts alike.
+    "CREATE TABLE qm_entries (class_id INTEGER NOT NULL, oid INTEGER NOT NULL, "
+    "state_id INTEGER NOT NULL, rev INTEGER NOT NULL, PRIMARY KEY (class_id, oid, state_id)) WITHOUT ROWID",
+    "CREATE INDEX qm_entries_state ON qm_entries (state_id, rev)",
     "CREATE TABLE qm_keys (class_id INTEGER NOT NULL, field TEXT NOT NULL, "
     "key BLOB NOT NULL, rev INTEGER NOT NULL)",
     "CREATE INDEX qm_keys_lookup ON qm_keys (class_id, field, key)",
@@ -99,7 +104,7 @@ class Statement {
     Check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
     return *this;
   }
-  Statement& BindBlob(int i, const std::string& v) {
+  Statement& BindBlob(int i, std::string_view v) {
     Check(sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
     return *this;
   }
@@ -317,13 +322,17 @@ class SqliteStorage final : public Storage {
     return out;
   }
 
-  Revision InsertImage(std::int32_t class_id, std::int32_t oid, Revision prev,
-                       const std::optional<std::string>& content) override {
-    auto s = Prepare("INSERT INTO qm_images (class_id, oid, prev, content) VALUES (?1, ?2, ?3, ?4)");
-    s.Bind(1, class_id).Bind(2, oid).Bind(3, prev);
-    if (content) s.BindBlob(4, *content); else s.BindNull(4);
-    s.Run();
-    return Revision(sqlite3_last_insert_rowid(db_));
+  std::vector<Revision> InsertImages(const std::vector<NewImage>& images) override {
+    std::vector<Revision> revs;
+    revs.reserve(images.size());
+    for (const NewImage& image : images) {
+      auto s = Prepare("INSERT INTO qm_images (class_id, oid, prev, content) VALUES (?1, ?2, ?3, ?4)");
+      s.Bind(1, image.class_id).Bind(2, image.oid).Bind(3, image.prev);
+      if (image.content) s.BindBlob(4, *image.content); else s.BindNull(4);
+      s.Run();
+      revs.emplace_back(sqlite3_last_insert_rowid(db_));
+    }
+    return revs;
   }
   std::optional<StoredImage> Image(Revision rev) override {
     auto s = Prepare("SELECT rev, class_id, oid, prev, content FROM qm_images WHERE rev = ?1");
@@ -332,11 +341,13 @@ class SqliteStorage final : public Storage {
     return ReadImage(s);
   }
 
-  void PutEntry(StateId state, const StateEntry& e) override {
-    auto s = Prepare(
-        "INSERT INTO qm_entries (state_id, class_id, oid, rev) VALUES (?1, ?2, ?3, ?4) "
-        "ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev");
-    s.Bind(1, state).Bind(2, e.class_id).Bind(3, e.oid).Bind(4, e.rev).Run();
+  void PutEntries(StateId state, const std::vector<StateEntry>& entries) override {
+    for (const StateEntry& e : entries) {
+      auto s = Prepare(
+          "INSERT INTO qm_entries (state_id, class_id, oid, rev) VALUES (?1, ?2, ?3, ?4) "
+          "ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev");
+      s.Bind(1, state).Bind(2, e.class_id).Bind(3, e.oid).Bind(4, e.rev).Run();
+    }
   }
   std::vector<RowEntry> RowEntries(std::int32_t class_id, std::int32_t oid) override {
     auto s = Prepare("SELECT state_id, rev FROM qm_entries WHERE class_id = ?1 AND oid = ?2");
@@ -382,10 +393,10 @@ class SqliteStorage final : public Storage {
     return out;
   }
 
-  void PutKey(std::int32_t class_id, const std::string& field, const std::string& key,
-              Revision rev) override {
-    Prepare("INSERT INTO qm_keys (class_id, field, key, rev) VALUES (?1, ?2, ?3, ?4)")
-        .Bind(1, class_id).Bind(2, field).BindBlob(3, key).Bind(4, rev).Run();
+  void PutKeys(const std::vector<KeyEntry>& keys) override {
+    for (const KeyEntry& k : keys)
+      Prepare("INSERT INTO qm_keys (class_id, field, key, rev) VALUES (?1, ?2, ?3, ?4)")
+          .Bind(1, k.class_id).Bind(2, k.field).BindBlob(3, k.key).Bind(4, k.rev).Run();
   }
   std::vector<StoredImage> ImagesWithKey(std::int32_t class_id, const std::string& field,
                                          const std::string& key) override {

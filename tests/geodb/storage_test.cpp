@@ -1,0 +1,127 @@
+// The storage of rows: a save of many rows at once stores each row once,
+// with its own content and key entries; database files keep working across
+// changes of the file's table layout.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "geodb/database.h"
+#include "tests/geodb/behind_the_engine.h"
+#include "tests/geodb_accept/support.h"
+
+namespace geodb_accept {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::vector<std::int32_t> OIDs(const qp::Ptr<qp::ObjectSet>& set) {
+  std::vector<std::int32_t> out;
+  set->Reset();
+  while (auto row = set->Next()) out.push_back(row->OID());
+  return out;
+}
+
+// Far more rows in one edit operation than a backend sends in one batch: a
+// revision, content or key handed to the wrong row shows as a wrong name, a
+// wrong related row or an entry the check names.
+TEST(StorageTest, ASaveOfManyRowsStoresEachRowOnceWithItsOwnContentAndKeys) {
+  constexpr int kRows = 25'000;
+  TempDir dir;
+  auto db = CreateTestDatabase(dir.Database("many.qdb"));
+  db->ApplySchema(nlohmann::json::parse(R"({"relationships": [{"name": "PoleInspections", "origin": "Poles",
+      "destination": "Inspections", "origin_foreign_key": "POLE_ID"}]})"));
+  std::vector<std::int32_t> poles, inspections;
+  {
+    EditSession load(db->OpenVersionWorkspace("DEFAULT"));
+    poles = load.InsertMany("Poles", kRows, [](int i) { return NamedPole("pole " + std::to_string(i), i); });
+    // Inspection i is of pole i / 2: two inspections to a pole.
+    inspections = load.InsertMany("Inspections", kRows, [&](int i) {
+      return FieldValues{{"NOTE", "note " + std::to_string(i)}, {"POLE_ID", poles[i / 2]}};
+    });
+    load.Save();
+  }
+  auto workspace = db->OpenVersionWorkspace("DEFAULT");
+  auto features = qp::facet<qp::FeatureWorkspace>(workspace);
+  EXPECT_EQ(qp::facet<geodb::ClassContents>(features->OpenTable("Poles"))->ObjectIDs(), poles);
+  EXPECT_EQ(qp::facet<geodb::ClassContents>(features->OpenTable("Inspections"))->ObjectIDs(), inspections);
+  for (int i : {0, 1, 9'999, 10'000, 10'001, kRows / 2 - 1, kRows - 1}) {
+    EXPECT_EQ(ReadRow(workspace, "Poles", poles[i])->at("NAME"), "pole " + std::to_string(i));
+    EXPECT_EQ(ReadRow(workspace, "Inspections", inspections[i])->at("NOTE"), "note " + std::to_string(i));
+  }
+  auto related = qp::facet<qp::RelationshipClass>(
+      qp::facet<qp::DatasetWorkspace>(workspace)->OpenDataset("PoleInspections"));
+  for (int i : {0, 5'000, kRows / 2 - 1})
+    EXPECT_THAT(OIDs(related->RelatedObjects(features->OpenTable("Poles")->GetRow(poles[i]))),
+                ElementsAre(inspections[2 * i], inspections[2 * i + 1]));
+  EXPECT_EQ(db->Check(), std::vector<std::string>{});
+}
+
+// The state entries as files written before the entries were stored once,
+// in row order, hold them: a rowid table, its key index and a row index.
+constexpr const char* kEarlierEntriesLayout =
+    "BEGIN;"
+    "CREATE TABLE entries_kept AS SELECT state_id, class_id, oid, rev FROM qm_entries;"
+    "DROP TABLE qm_entries;"
+    "CREATE TABLE qm_entries (state_id INTEGER NOT NULL, class_id INTEGER NOT NULL, "
+    "oid INTEGER NOT NULL, rev INTEGER NOT NULL, PRIMARY KEY (state_id, class_id, oid));"
+    "INSERT INTO qm_entries SELECT * FROM entries_kept;"
+    "DROP TABLE entries_kept;"
+    "CREATE INDEX qm_entries_row ON qm_entries (class_id, oid, state_id, rev);"
+    "COMMIT";
+
+// The pole's name as the version holds it now.
+std::string NameIn(geodb::Database& db, const std::string& version, std::int32_t oid) {
+  auto workspace = db.OpenVersionWorkspace(version);
+  qp::facet<qp::Version>(workspace)->RefreshVersion();
+  auto row = ReadRow(workspace, "Poles", oid);
+  return row ? row->at("NAME") : "(none)";
+}
+
+// Such a file opens as it is (nothing is rewritten): its versions read as
+// they were saved, and it takes edits, a reconcile and a post, and checks
+// clean after them.
+TEST(StorageLayoutTest, AFileOfTheEarlierEntriesLayoutWorksAsItIs) {
+  if (qm_test::OnPostgres()) GTEST_SKIP() << "the table layout of a database file";
+  TempDir dir;
+  const std::string path = dir.Database("earlier.qdb");
+  std::string child;
+  std::int32_t one = 0, two = 0, three = 0;
+  {
+    auto db = CreateTestDatabase(path);
+    EditSession base(db->OpenVersionWorkspace("DEFAULT"));
+    one = base.Insert("Poles", NamedPole("one"));
+    two = base.Insert("Poles", NamedPole("two"));
+    three = base.Insert("Poles", NamedPole("three"));
+    base.Save();
+    child = CreateChildVersion(*db, "DEFAULT", "child");
+    EditSession edits(db->OpenVersionWorkspace(child));
+    edits.Update("Poles", one, {{"NAME", "one, changed"}});
+    edits.Delete("Poles", two);
+    edits.Save();
+  }
+  RunBehindTheEngine(path, kEarlierEntriesLayout);
+
+  auto db = OpenTestDatabase(path);
+  EXPECT_EQ(NameIn(*db, child, one), "one, changed");
+  EXPECT_EQ(NameIn(*db, child, two), "(none)");
+  EXPECT_EQ(NameIn(*db, "DEFAULT", one), "one");
+  EXPECT_EQ(NameIn(*db, "DEFAULT", two), "two");
+
+  std::int32_t four = 0;
+  {
+    EditSession more(db->OpenVersionWorkspace(child));
+    more.Update("Poles", three, {{"NAME", "three, changed"}});
+    four = more.Insert("Poles", NamedPole("four"));
+    EXPECT_FALSE(more.Reconcile("DEFAULT"));
+    more.Post("DEFAULT");
+    more.Save();
+  }
+  EXPECT_EQ(NameIn(*db, "DEFAULT", one), "one, changed");
+  EXPECT_EQ(NameIn(*db, "DEFAULT", two), "(none)");
+  EXPECT_EQ(NameIn(*db, "DEFAULT", three), "three, changed");
+  EXPECT_EQ(NameIn(*db, "DEFAULT", four), "four");
+  EXPECT_EQ(DifferenceList(child, "DEFAULT"), std::vector<std::string>{});
+  EXPECT_EQ(db->Check(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace geodb_accept
