@@ -126,6 +126,8 @@ DatabaseImpl::DatabaseImpl(std::unique_ptr<Storage> storage, std::string locatio
       user_(std::move(user)),
       workspaces_(std::make_unique<WorkspaceRegistry>(this)) {
   RefreshCatalog();
+  // A damaged file without one still opens (so check can name the damage).
+  rows_.SetRoot(ParseState(storage_->Meta(kRootStateKey)).value_or(StateId()));
 }
 
 DatabaseImpl::~DatabaseImpl() {
@@ -208,6 +210,7 @@ void DatabaseImpl::ForgetRolledBack() {
   // The numbers the transaction used (images, states, object IDs) are free
   // again in the file: nothing read or reserved under them may stay.
   images_.Clear();
+  rows_.Clear();
   object_ids_.Clear();
 
   const Catalog stored = StoredCatalog();
@@ -405,14 +408,7 @@ Resolved DatabaseImpl::Resolve(const ReadView& view, const RowKey& key) {
       return result;
     }
   }
-  int best = -1;
-  for (const RowEntry& entry : storage_->RowEntries(key.class_id, key.oid)) {
-    int depth = view.lineage->Depth(entry.state);
-    if (depth > best && depth <= view.max_depth) {
-      best = depth;
-      result.rev = entry.rev;
-    }
-  }
+  result.rev = rows_.Find(*storage_, *view.lineage, std::min(view.max_depth, view.lineage->TopDepth()), key);
   if (result.rev) {
     auto image = ImageByRev(result.rev);
     if (!image)

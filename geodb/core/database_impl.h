@@ -14,6 +14,7 @@
 
 #include "geodb/core/image_cache.h"
 #include "geodb/core/object_ids.h"
+#include "geodb/core/row_resolver.h"
 #include "geodb/database.h"
 #include "geodb/facets/fields.h"
 #include "geodb/internals.h"
@@ -122,6 +123,7 @@ class DatabaseImpl final : public Database {
   // pointers handed out stay valid (bound: such roll-backs, rare).
   std::vector<std::shared_ptr<void>> forgotten_;
   ImageCache images_;         // bound: ImageCache::kBoundBytes
+  RowResolver rows_;          // bound: RowResolver's constants
   ObjectIdBlocks object_ids_;  // bound: ObjectIdBlocks::kMaxBlock IDs per class
 };
 

@@ -144,6 +144,9 @@ class Storage {
   virtual void PutEntries(StateId state, const std::vector<StateEntry>& entries) = 0;
   virtual std::vector<RowEntry> RowEntries(std::int32_t class_id, std::int32_t oid) = 0;
   virtual std::vector<StateEntry> EntriesOfState(StateId state) = 0;
+  // The entries of state when it has at most limit of them; nothing when it
+  // has more (what is read stops just past the limit).
+  virtual std::optional<std::vector<StateEntry>> SmallStateEntries(StateId state, std::size_t limit) = 0;
   // Adds the entries of state from to state into, replacing the entries
   // into has for the same rows; the entries never pass through memory.
   virtual void CopyEntries(StateId from, StateId into) = 0;

@@ -423,6 +423,15 @@ class PostgresStorage final : public Storage {
       out.push_back({static_cast<std::int32_t>(r.Int(i, 0)), static_cast<std::int32_t>(r.Int(i, 1)), r.Rev(i, 2)});
     return out;
   }
+  std::optional<std::vector<StateEntry>> SmallStateEntries(StateId state, std::size_t limit) override {
+    auto r = Run("SELECT class_id, oid, rev FROM quillmark.entries WHERE state_id = $1 LIMIT $2",
+                 Params().Int(state).Int(static_cast<std::int64_t>(limit) + 1));
+    if (static_cast<std::size_t>(r.Count()) > limit) return std::nullopt;
+    std::vector<StateEntry> out;
+    for (int i = 0; i < r.Count(); ++i)
+      out.push_back({static_cast<std::int32_t>(r.Int(i, 0)), static_cast<std::int32_t>(r.Int(i, 1)), r.Rev(i, 2)});
+    return out;
+  }
   void CopyEntries(StateId from, StateId into) override {
     Run("INSERT INTO quillmark.entries (state_id, class_id, oid, rev) "
         "SELECT $2, class_id, oid, rev FROM quillmark.entries WHERE state_id = $1 "

@@ -364,6 +364,16 @@ class SqliteStorage final : public Storage {
       out.push_back({static_cast<std::int32_t>(s.Int(0)), static_cast<std::int32_t>(s.Int(1)), s.Rev(2)});
     return out;
   }
+  std::optional<std::vector<StateEntry>> SmallStateEntries(StateId state, std::size_t limit) override {
+    auto s = Prepare("SELECT class_id, oid, rev FROM qm_entries WHERE state_id = ?1 LIMIT ?2");
+    s.Bind(1, state).Bind(2, static_cast<std::int64_t>(limit) + 1);
+    std::vector<StateEntry> out;
+    while (s.Step()) {
+      if (out.size() == limit) return std::nullopt;
+      out.push_back({static_cast<std::int32_t>(s.Int(0)), static_cast<std::int32_t>(s.Int(1)), s.Rev(2)});
+    }
+    return out;
+  }
   void CopyEntries(StateId from, StateId into) override {
     // The WHERE clause keeps ON CONFLICT from being read as part of a join.
     Prepare(
