@@ -398,6 +398,13 @@ std::optional<StoredImage> DatabaseImpl::ImageByRev(Revision rev) {
   return images_.Get(*storage_, rev);
 }
 
+void DatabaseImpl::ForEachImageOfState(StateId state, const std::function<void(const StoredImage&)>& fn) {
+  storage_->ForEachImageOfState(state, [&](const StoredImage& image) {
+    images_.Offer(image);
+    fn(image);
+  });
+}
+
 Resolved DatabaseImpl::Resolve(const ReadView& view, const RowKey& key) {
   Resolved result;
   if (view.overlay) {

@@ -82,6 +82,10 @@ class DatabaseImpl final : public Database {
   // The stored head of a version, read now; fails naming it when it is gone.
   StateId StoredHead(const VersionId& version);
   std::optional<StoredImage> ImageByRev(Revision rev);  // through the image cache
+  // The images the entries of state name, read in one pass and kept in the
+  // image cache while it has room, so reading them again by revision costs
+  // no storage round trip.
+  void ForEachImageOfState(StateId state, const std::function<void(const StoredImage&)>& fn);
   Resolved Resolve(const ReadView& view, const RowKey& key);
   // Whether rev is on the prev chain that starts at image from.
   bool OnPrevChain(Revision from, Revision rev);

@@ -18,14 +18,18 @@ class ImageCache {
  public:
   // The bound: bytes of images kept in memory. Beyond it the cache starts
   // over, so a reader that walks a whole table holds no more than this.
-  static constexpr std::size_t kBoundBytes = 4u << 20;
+  static constexpr std::size_t kBoundBytes = 16u << 20;
 
   // The image of rev, from the cache or else from storage (then kept);
   // nothing when storage has no such image.
   std::optional<StoredImage> Get(Storage& storage, Revision rev);
+  // Keeps an image read elsewhere while the cache has room for it.
+  void Offer(const StoredImage& image);
   void Clear();
 
  private:
+  static std::size_t BytesOf(const StoredImage& image);
+
   std::unordered_map<Revision, StoredImage> images_;
   std::size_t bytes_ = 0;
 };

@@ -29,8 +29,8 @@ std::unordered_map<RowKey, Revision, RowKeyHash> EntriesBetween(DatabaseImpl& db
   const auto& states = lineage.States();
   const int top = std::min(to_depth, lineage.TopDepth());
   for (int depth = from_depth + 1; depth <= top; ++depth)
-    for (const StateEntry& entry : db.store().EntriesOfState(states[depth]))
-      latest[RowKey{entry.class_id, entry.oid}] = entry.rev;
+    db.ForEachImageOfState(states[depth],
+                           [&](const StoredImage& image) { latest[RowKey{image.class_id, image.oid}] = image.rev; });
   return latest;
 }
 

@@ -143,7 +143,9 @@ class Storage {
   // distinct rows.
   virtual void PutEntries(StateId state, const std::vector<StateEntry>& entries) = 0;
   virtual std::vector<RowEntry> RowEntries(std::int32_t class_id, std::int32_t oid) = 0;
-  virtual std::vector<StateEntry> EntriesOfState(StateId state) = 0;
+  // The images the entries of state name, one per entry, in no order: what
+  // the state wrote, read in one pass.
+  virtual void ForEachImageOfState(StateId state, const std::function<void(const StoredImage&)>& fn) = 0;
   // The entries of state when it has at most limit of them; nothing when it
   // has more (what is read stops just past the limit).
   virtual std::optional<std::vector<StateEntry>> SmallStateEntries(StateId state, std::size_t limit) = 0;

@@ -416,12 +416,11 @@ class PostgresStorage final : public Storage {
     for (int i = 0; i < r.Count(); ++i) out.push_back({r.State(i, 0), r.Rev(i, 1)});
     return out;
   }
-  std::vector<StateEntry> EntriesOfState(StateId state) override {
-    auto r = Run("SELECT class_id, oid, rev FROM quillmark.entries WHERE state_id = $1", Params().Int(state));
-    std::vector<StateEntry> out;
-    for (int i = 0; i < r.Count(); ++i)
-      out.push_back({static_cast<std::int32_t>(r.Int(i, 0)), static_cast<std::int32_t>(r.Int(i, 1)), r.Rev(i, 2)});
-    return out;
+  void ForEachImageOfState(StateId state, const std::function<void(const StoredImage&)>& fn) override {
+    auto r = Run("SELECT i.rev, i.class_id, i.oid, i.prev, i.content FROM quillmark.entries e "
+                 "JOIN quillmark.images i ON i.rev = e.rev WHERE e.state_id = $1",
+                 Params().Int(state));
+    for (int i = 0; i < r.Count(); ++i) fn(ReadImage(r, i));
   }
   std::optional<std::vector<StateEntry>> SmallStateEntries(StateId state, std::size_t limit) override {
     auto r = Run("SELECT class_id, oid, rev FROM quillmark.entries WHERE state_id = $1 LIMIT $2",

@@ -356,13 +356,12 @@ class SqliteStorage final : public Storage {
     while (s.Step()) out.push_back({s.State(0), s.Rev(1)});
     return out;
   }
-  std::vector<StateEntry> EntriesOfState(StateId state) override {
-    auto s = Prepare("SELECT class_id, oid, rev FROM qm_entries WHERE state_id = ?1");
+  void ForEachImageOfState(StateId state, const std::function<void(const StoredImage&)>& fn) override {
+    auto s = Prepare(
+        "SELECT i.rev, i.class_id, i.oid, i.prev, i.content FROM qm_entries e "
+        "JOIN qm_images i ON i.rev = e.rev WHERE e.state_id = ?1");
     s.Bind(1, state);
-    std::vector<StateEntry> out;
-    while (s.Step())
-      out.push_back({static_cast<std::int32_t>(s.Int(0)), static_cast<std::int32_t>(s.Int(1)), s.Rev(2)});
-    return out;
+    while (s.Step()) fn(ReadImage(s));
   }
   std::optional<std::vector<StateEntry>> SmallStateEntries(StateId state, std::size_t limit) override {
     auto s = Prepare("SELECT class_id, oid, rev FROM qm_entries WHERE state_id = ?1 LIMIT ?2");
