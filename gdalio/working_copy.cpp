@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -127,6 +128,7 @@ class CheckoutRecorder : public ExportObserver {
     const std::pair<const char*, std::string> records[] = {{"format", kFormat},
                                                            {"database", origin_.database},
                                                            {"version", origin_.version},
+                                                           {"version_number", std::to_string(origin_.version_number)},
                                                            {"checked_out_at", origin_.checked_out_at}};
     for (const auto& [key, value] : records)
       Execute(output,
@@ -246,7 +248,10 @@ class CheckoutRecorder : public ExportObserver {
 std::vector<ExportedClass> Checkout(geodb::Database& database, const std::string& database_identifier,
                                     const std::string& version, const std::string& destination,
                                     const CheckoutOptions& options) {
-  CheckoutRecorder recorder(WorkingCopyOrigin{database_identifier, version, UtcNow()});
+  std::int64_t number = 0;
+  for (const auto& record : database.Versions())
+    if (record.name == version) number = record.number;
+  CheckoutRecorder recorder(WorkingCopyOrigin{database_identifier, version, number, UtcNow()});
   ExportOptions export_options{options.classes, "GPKG", options.progress};
   return ExportObserved(database, version, destination, export_options, recorder);
 }
@@ -346,7 +351,14 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
           not_a_copy + " (its list of classes cannot be read)", [&](OGRFeature& f) {
             classes_.push_back({static_cast<int>(f.GetFieldAsInteger64(0)), f.GetFieldAsString(1)});
           });
-    return {records["database"], records["version"], records["checked_out_at"]};
+    std::int64_t number = 0;
+    if (const std::string& text = records["version_number"]; !text.empty()) {
+      char* end = nullptr;
+      number = std::strtoll(text.c_str(), &end, 10);
+      if (*end != '\0' || number <= 0)
+        throw TransferError(not_a_copy + " (its record of the checkout is damaged or of another format)");
+    }
+    return {records["database"], records["version"], number, records["checked_out_at"]};
   }
 
   std::vector<LayerChanges> Compare(const Ptr<platform::Object>& workspace, const ProgressFn& progress) override {

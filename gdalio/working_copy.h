@@ -30,8 +30,12 @@ class Database;
 namespace gdalio {
 
 struct WorkingCopyOrigin {
-  std::string database;        // the database's identifier
-  std::string version;         // the version's full name
+  std::string database;  // the database's identifier
+  std::string version;   // the version's full name
+  // The version's number in the database (geodb::VersionRecord::number), so
+  // a version created again under the name is not taken for it; 0 in files
+  // that do not record it.
+  std::int64_t version_number = 0;
   std::string checked_out_at;  // UTC, ISO 8601
 };
 

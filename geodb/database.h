@@ -27,6 +27,9 @@ struct OpenOptions {
 struct VersionRecord {
   std::string name;    // full name
   std::string parent;  // full name; empty for the root version
+  // Unique in the database and never given to another version: a version
+  // deleted and created again under its name has a new number.
+  std::int64_t number = 0;
 };
 
 // One saved state of a version: when and by whom it was saved, what saved

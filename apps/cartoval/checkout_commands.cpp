@@ -320,11 +320,16 @@ void AddCheckin(CLI::App& app, Context& context) {
     if (origin.database != database->Identifier())
       throw Failure(arguments->file + " was checked out from another database (" + origin.database + "), not from " +
                     arguments->location + " (" + database->Identifier() + "); check it in there");
-    bool known = false;
-    for (const auto& version : database->Versions()) known = known || version.name == origin.version;
-    if (!known)
+    const auto versions = database->Versions();
+    const auto version = std::find_if(versions.begin(), versions.end(),
+                                      [&](const auto& record) { return record.name == origin.version; });
+    if (version == versions.end())
       throw Failure(arguments->file + " was checked out from the version " + origin.version + ", which " +
                     arguments->location + " no longer has");
+    // Files that record no number predate it: their version is taken by name.
+    if (origin.version_number != 0 && version->number != origin.version_number)
+      throw Failure(arguments->file + " was checked out from an earlier version " + origin.version +
+                    ", which was deleted since; the version of that name now is another one (check it out anew)");
 
     auto toolkit = std::make_shared<CommandLineToolkit>(std::cout, nullptr);
     auto session = OpenHost(context, database, origin.version, toolkit);

@@ -323,7 +323,7 @@ std::string DatabaseImpl::Identifier() {
 
 std::vector<VersionRecord> DatabaseImpl::Versions() {
   std::vector<VersionRecord> out;
-  for (const auto& v : storage_->Versions()) out.push_back({v.name, v.parent});
+  for (const auto& v : storage_->Versions()) out.push_back({v.name, v.parent, v.number});
   return out;
 }
 

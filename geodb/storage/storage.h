@@ -36,6 +36,7 @@ struct VersionRecordRow {
   std::string name;
   std::string parent;  // empty for the root version
   StateId head;
+  std::int64_t number = 0;  // given on insert, never to another version (ignored by InsertVersion)
 };
 
 // One row image as stored: content is empty for a tombstone (a delete).

@@ -160,6 +160,10 @@ cv checkout "$OTHER" --version alice.plan "$WORK/other.gpkg" >/dev/null
 cv version delete "$OTHER" alice.plan >/dev/null
 expect_status "a file of a version that is gone" 1 cv checkin "$OTHER" "$WORK/other.gpkg"
 expect_contains "is refused" "was checked out from the version alice.plan, which $OTHER no longer has" "$ERR"
+cv version create "$OTHER" plan --parent DEFAULT >/dev/null
+expect_status "a file of a version deleted and created again" 1 cv checkin "$OTHER" "$WORK/other.gpkg"
+expect_contains "is refused" "was checked out from an earlier version alice.plan, which was deleted since" "$ERR"
+expect_eq "the new version unchanged" "" "$(cv rows "$OTHER" --version alice.plan Trees --json)"
 
 # ---- related tables -----------------------------------------------------------------
 # Between feature classes only, GDAL lists the mapping table of a related

@@ -214,6 +214,30 @@ TEST_F(VersionsTest, TheIdentifierIsAUuidMadeOnceAndKeptAcrossOpenings) {
   EXPECT_NE(CreateTestDatabase(dir_.Database("other.qdb"))->Identifier(), made);
 }
 
+// A working copy tells its version from one created later under the same
+// name by this number: never given twice, even after the last version made
+// is deleted.
+TEST_F(VersionsTest, AVersionCreatedAgainUnderItsNameHasANewNumber) {
+  const auto number_of = [](geodb::Database& db, const std::string& name) {
+    for (const auto& record : db.Versions())
+      if (record.name == name) return record.number;
+    return std::int64_t{0};
+  };
+  const std::string child = CreateChildVersion(*db_, "DEFAULT", "child");
+  const std::string other = CreateChildVersion(*db_, "DEFAULT", "other");
+  const std::int64_t first = number_of(*db_, child);
+  EXPECT_GT(first, 0);
+  EXPECT_NE(number_of(*db_, other), first);
+  EXPECT_NE(number_of(*db_, "DEFAULT"), first);
+  EXPECT_EQ(number_of(*OpenTestDatabase(dir_.Database("versions.qdb")), child), first);
+  for (const std::string& name : {other, child}) qp::facet<qp::Version>(Workspace(name))->Delete();
+  CreateChildVersion(*db_, "DEFAULT", "child");
+  const std::int64_t again = number_of(*db_, child);
+  EXPECT_GT(again, 0);
+  EXPECT_NE(again, first);
+  EXPECT_NE(again, number_of(*OpenTestDatabase(dir_.Database("versions.qdb")), "DEFAULT"));
+}
+
 TEST_F(VersionsTest, MissingOrForeignDatabasesGiveClearErrors) {
   if (qm_test::OnPostgres()) {
     // A server database without the schema, and a server that cannot be

@@ -272,13 +272,13 @@ class PostgresStorage final : public Storage {
   }
 
   std::vector<VersionRecordRow> Versions() override {
-    auto r = Run("SELECT name, parent, head FROM quillmark.versions ORDER BY seq", Params());
+    auto r = Run("SELECT name, parent, head, seq FROM quillmark.versions ORDER BY seq", Params());
     std::vector<VersionRecordRow> out;
     for (int i = 0; i < r.Count(); ++i) out.push_back(ReadVersion(r, i));
     return out;
   }
   std::optional<VersionRecordRow> FindVersion(const std::string& name) override {
-    auto r = Run("SELECT name, parent, head FROM quillmark.versions WHERE name = $1", Params().Text(name));
+    auto r = Run("SELECT name, parent, head, seq FROM quillmark.versions WHERE name = $1", Params().Text(name));
     if (r.Count()) return ReadVersion(r, 0);
     return std::nullopt;
   }
@@ -568,7 +568,7 @@ class PostgresStorage final : public Storage {
   }
 
   static VersionRecordRow ReadVersion(const ResultRows& r, int i) {
-    return {r.Bytes(i, 0), r.IsNull(i, 1) ? "" : r.Bytes(i, 1), r.State(i, 2)};
+    return {r.Bytes(i, 0), r.IsNull(i, 1) ? "" : r.Bytes(i, 1), r.State(i, 2), r.Int(i, 3)};
   }
   static StoredImage ReadImage(const ResultRows& r, int i) {
     StoredImage image{r.Rev(i, 0), static_cast<std::int32_t>(r.Int(i, 1)), static_cast<std::int32_t>(r.Int(i, 2)),

@@ -234,15 +234,15 @@ class SqliteStorage final : public Storage {
   }
 
   std::vector<VersionRecordRow> Versions() override {
-    auto s = Prepare("SELECT name, parent, head FROM qm_versions ORDER BY seq");
+    auto s = Prepare("SELECT name, parent, head, seq FROM qm_versions ORDER BY seq");
     std::vector<VersionRecordRow> out;
-    while (s.Step()) out.push_back({s.Text(0), s.IsNull(1) ? "" : s.Text(1), s.State(2)});
+    while (s.Step()) out.push_back({s.Text(0), s.IsNull(1) ? "" : s.Text(1), s.State(2), s.Int(3)});
     return out;
   }
   std::optional<VersionRecordRow> FindVersion(const std::string& name) override {
-    auto s = Prepare("SELECT name, parent, head FROM qm_versions WHERE name = ?1");
+    auto s = Prepare("SELECT name, parent, head, seq FROM qm_versions WHERE name = ?1");
     s.Bind(1, name);
-    if (s.Step()) return VersionRecordRow{s.Text(0), s.IsNull(1) ? "" : s.Text(1), s.State(2)};
+    if (s.Step()) return VersionRecordRow{s.Text(0), s.IsNull(1) ? "" : s.Text(1), s.State(2), s.Int(3)};
     return std::nullopt;
   }
   void InsertVersion(const VersionRecordRow& v) override {
