@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <sstream>
 
 #include <cpl_vsi.h>
@@ -10,6 +11,7 @@
 
 #include "gdalio/class_layout.h"
 #include "gdalio/export_observer.h"
+#include "gdalio/gpkg_spatial_index.h"
 #include "gdalio/ogr_mapping.h"
 #include "geodb/database.h"
 #include "quillmark/platform/codes.h"
@@ -181,6 +183,7 @@ class Exporter {
     }
     CPLStringList creation_options;
     if (observer_) creation_options.SetNameValue("FID", layout.oid_field.c_str());
+    if (PacksSpatialIndex(type)) creation_options.SetNameValue("SPATIAL_INDEX", "NO");
     OGRLayer* layer = output_->CreateLayer(class_name.c_str(), reference.get(), type, creation_options.List());
     const std::string where = "Class " + class_name;
     if (layer == nullptr) throw TransferError(where + ": GDAL cannot create its layer" + GdalErrorSuffix());
@@ -197,10 +200,18 @@ class Exporter {
     return *layer;
   }
 
+  // GeoPackage layers get their spatial index packed once they are written
+  // rather than filled by GDAL one feature at a time.
+  bool PacksSpatialIndex(OGRwkbGeometryType type) const {
+    return type != wkbNone && EQUAL(output_->GetDriver()->GetDescription(), "GPKG");
+  }
+
   ExportedClass WriteClass(platform::FeatureWorkspace& workspace, const std::string& class_name) {
     auto table = workspace.OpenTable(class_name);
     const ClassLayout layout = LayoutOf(class_name, *table);
     OGRLayer& layer = CreateLayer(class_name, table, layout);
+    std::optional<PackedSpatialIndex> spatial_index;
+    if (PacksSpatialIndex(layer.GetGeomType())) spatial_index.emplace(*output_, layer, "Class " + class_name);
     if (observer_) observer_->ClassStarted(*output_, class_name, layout, table);
     ExportedClass exported{class_name, 0, {}};
     auto contents = platform::facet<geodb::ClassContents>(table);
@@ -240,7 +251,7 @@ class Exporter {
       if (done % kProgressEvery == 0 && options_.progress)
         options_.progress(ProgressStep{"exporting", class_name, done, total});
     });
-    if (observer_) observer_->ClassFinished(*output_);
+    if (spatial_index) spatial_index->Build();
     Commit("Class " + class_name);
     if (options_.progress) options_.progress(ProgressStep{"exporting", class_name, done, done});
     exported.features = done;

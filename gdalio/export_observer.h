@@ -22,7 +22,6 @@ class ExportObserver {
   virtual void ClassStarted(GDALDataset& output, const std::string& class_name, const ClassLayout& layout,
                             const quillmark::platform::Ptr<quillmark::platform::Table>& table) = 0;
   virtual void RowWritten(GDALDataset& output, std::int32_t oid, const LayoutValues& values) = 0;
-  virtual void ClassFinished(GDALDataset& output) = 0;
   // After the last class, before the destination is closed.
   virtual void Finishing(GDALDataset& output) = 0;
 };

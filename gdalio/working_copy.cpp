@@ -14,6 +14,7 @@
 
 #include "gdalio/class_layout.h"
 #include "gdalio/export_observer.h"
+#include "gdalio/gpkg_sql.h"
 #include "gdalio/ogr_mapping.h"
 #include "geodb/database.h"
 #include "quillmark/platform/codes.h"
@@ -37,19 +38,8 @@ constexpr const char* kFormat = "1";
 constexpr const char* kRelationsTable = "gpkgext_relations";
 constexpr const char* kRelatedTablesExtension = "related_tables";
 constexpr const char* kRelatedTablesDefinition = "http://www.geopackage.org/18-000.html";
-constexpr std::size_t kRowsPerInsert = 500;
 constexpr std::int64_t kProgressEvery = 10000;
 
-
-// A text quoted by SQLite's own printf: as a literal (%Q) or a name ("%w").
-std::string SqlQuoted(const char* format, const std::string& text) {
-  char* quoted = sqlite3_mprintf(format, text.c_str());
-  std::string result(quoted);
-  sqlite3_free(quoted);
-  return result;
-}
-std::string SqlText(const std::string& text) { return SqlQuoted("%Q", text); }
-std::string SqlName(const std::string& name) { return SqlQuoted("\"%w\"", name); }
 
 std::string SqlBlob(const std::string& bytes) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -104,6 +94,10 @@ class CheckoutRecorder : public ExportObserver {
   void ClassStarted(GDALDataset& output, const std::string& class_name, const ClassLayout& layout,
                     const Ptr<platform::Table>& table) override {
     CreateTables(output);
+    if (!record_row_)
+      record_row_.emplace(SqliteHandle(output, "Cannot record the rows in the working copy"),
+                          "INSERT INTO " + std::string(kBaseTable) + " VALUES (?1, ?2, ?3)",
+                          "Cannot record the rows in the working copy");
     layout_ = &layout;
     oid_fields_[class_name] = layout.oid_field;
     NoteRelationships(table);
@@ -114,14 +108,13 @@ class CheckoutRecorder : public ExportObserver {
             "Class " + class_name + ": cannot record it in the working copy");
   }
 
-  void RowWritten(GDALDataset& output, std::int32_t oid, const LayoutValues& values) override {
-    if (!pending_.empty()) pending_ += ", ";
-    pending_ += "(" + std::to_string(class_number_) + ", " + std::to_string(oid) + ", " +
-                SqlBlob(DigestOf(*layout_, values)) + ")";
-    if (++pending_rows_ == kRowsPerInsert) Flush(output);
+  void RowWritten(GDALDataset&, std::int32_t oid, const LayoutValues& values) override {
+    const std::string digest = DigestOf(*layout_, values);
+    sqlite3_bind_int(**record_row_, 1, class_number_);
+    sqlite3_bind_int(**record_row_, 2, oid);
+    sqlite3_bind_blob(**record_row_, 3, digest.data(), static_cast<int>(digest.size()), SQLITE_STATIC);
+    record_row_->Run();
   }
-
-  void ClassFinished(GDALDataset& output) override { Flush(output); }
 
   void Finishing(GDALDataset& output) override {
     CreateTables(output);
@@ -225,22 +218,13 @@ class CheckoutRecorder : public ExportObserver {
     for (const auto& sql : tables) Execute(output, sql, "Cannot create the working copy's own tables");
   }
 
-  void Flush(GDALDataset& output) {
-    pending_rows_ = 0;
-    if (pending_.empty()) return;
-    Execute(output, "INSERT INTO " + std::string(kBaseTable) + " VALUES " + pending_,
-            "Cannot record the rows in the working copy");
-    pending_.clear();
-  }
-
   WorkingCopyOrigin origin_;
   std::map<std::string, std::string> oid_fields_;  // of the classes written so far
   std::map<std::string, Relationship> relationships_;
   const ClassLayout* layout_ = nullptr;
   int class_number_ = 0;
   bool tables_created_ = false;
-  std::string pending_;
-  std::size_t pending_rows_ = 0;
+  std::optional<SqliteStatement> record_row_;  // a row's digest
 };
 
 }  // namespace

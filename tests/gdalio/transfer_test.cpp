@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -167,6 +169,100 @@ TEST_F(TransferTest, ExportsAVersionToGeoPackageWithTheSameFeaturesValuesAndGeom
   EXPECT_TRUE(gdalio::SameSpatialReference(*dataset->GetLayerByName("poles")->GetSpatialRef(), wgs84));
   EXPECT_EQ(dataset->GetLayerByName("notes")->GetGeomType(), wkbNone);
   EXPECT_EQ(wkbFlatten(dataset->GetLayerByName("lines")->GetGeomType()), wkbLineString);
+}
+
+OGREnvelope Window(double min_x, double max_x, double min_y, double max_y) {
+  OGREnvelope window;
+  window.MinX = min_x;
+  window.MaxX = max_x;
+  window.MinY = min_y;
+  window.MaxY = max_y;
+  return window;
+}
+
+// The features of a layer within a window, by a spatial filter (through the
+// layer's spatial index when it has one) or by looking at every feature.
+std::set<GIntBig> FeaturesWithin(OGRLayer& layer, const OGREnvelope& window, bool filtered) {
+  std::set<GIntBig> found;
+  if (filtered) layer.SetSpatialFilterRect(window.MinX, window.MinY, window.MaxX, window.MaxY);
+  for (auto& feature : layer) {
+    const OGRGeometry* geometry = feature->GetGeometryRef();
+    if (geometry == nullptr) continue;
+    OGREnvelope box;
+    geometry->getEnvelope(&box);
+    if (filtered || box.Intersects(window)) found.insert(feature->GetFID());
+  }
+  layer.SetSpatialFilter(nullptr);
+  return found;
+}
+
+std::string SqlAnswer(GDALDataset& dataset, const std::string& sql) {
+  OGRLayer* result = dataset.ExecuteSQL(sql.c_str(), nullptr, nullptr);
+  if (result == nullptr) return "no result";
+  OGRFeatureUniquePtr row(result->GetNextFeature());
+  const std::string answer = row ? row->GetFieldAsString(0) : "no row";
+  dataset.ReleaseResultSet(result);
+  return answer;
+}
+
+// A GeoPackage export's spatial index is packed after the features are
+// written: for a layer of no feature, of one node, of a full node, and of
+// two and three levels of nodes it must be a sound R*-tree that finds every
+// feature a scan finds in windows whose edges lie on features' coordinates
+// (which rounding to the index's single precision must not lose), and it
+// must follow edits made afterwards.
+TEST_F(TransferTest, TheSpatialIndexOfAGeoPackageExportFindsWhatAScanFinds) {
+  std::uint64_t seed = 7;
+  const auto random = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(seed >> 11) / 9007199254740992.0;
+  };
+  for (const int count : {0, 1, 51, 52, 3000}) {
+    SCOPED_TRACE(count);
+    const std::string name = "points_" + std::to_string(count);
+    LayerSpec points{name, wkbPoint, "EPSG:2056", {{"N", OFTInteger}}, {}};
+    for (int i = 0; i < count; ++i) {
+      std::ostringstream wkt;
+      wkt.precision(17);
+      wkt << "POINT (" << 2600000.1 + random() * 1000 << " " << 1200000.3 + random() * 1000 << ")";
+      points.features.push_back({{{"N", Cell::Int(i)}}, i % 97 == 5 ? "" : wkt.str()});
+    }
+    gdalio::Import(*database_, WriteSource(name + "_source.gpkg", "GPKG", {points}), {});
+    const std::string out = PathOf(name + ".gpkg");
+    gdalio::Export(*database_, "DEFAULT", out, {{name}, "", nullptr});
+
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(out.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    ASSERT_TRUE(dataset);
+    OGRLayer& layer = *dataset->GetLayerByName(name.c_str());
+    EXPECT_TRUE(layer.TestCapability(OLCFastSpatialFilter));
+    const std::string index = "rtree_" + name + "_geom";
+    EXPECT_EQ(SqlAnswer(*dataset, "SELECT rtreecheck('" + index + "')"), "ok");
+    const auto everything = FeaturesWithin(layer, Window(-1e9, 1e9, -1e9, 1e9), false);
+    EXPECT_EQ(SqlAnswer(*dataset, "SELECT count(*) FROM " + index), std::to_string(everything.size()));
+    for (std::size_t i = 0; i < everything.size(); i += std::max<std::size_t>(1, everything.size() / 10)) {
+      OGRFeatureUniquePtr corner(layer.GetFeature(*std::next(everything.begin(), static_cast<std::ptrdiff_t>(i))));
+      const auto* point = corner->GetGeometryRef()->toPoint();
+      for (const OGREnvelope& window : {Window(point->getX(), point->getX() + 150, point->getY(), point->getY() + 90),
+                                        Window(point->getX() - 70, point->getX(), point->getY() - 200, point->getY())}) {
+        const auto scanned = FeaturesWithin(layer, window, false);
+        EXPECT_TRUE(scanned.contains(corner->GetFID()));
+        EXPECT_EQ(FeaturesWithin(layer, window, true), scanned);
+      }
+    }
+    // Edits made later, as QGIS would make them, keep the index current.
+    OGRFeature added(layer.GetLayerDefn());
+    added.SetGeometryDirectly(new OGRPoint(2700000.5, 1300000.5));
+    ASSERT_EQ(layer.CreateFeature(&added), OGRERR_NONE);
+    if (!everything.empty()) {
+      OGRFeatureUniquePtr moved(layer.GetFeature(*everything.begin()));
+      moved->SetGeometryDirectly(new OGRPoint(2700010.25, 1300010.25));
+      ASSERT_EQ(layer.SetFeature(moved.get()), OGRERR_NONE);
+    }
+    std::set<GIntBig> expected{added.GetFID()};
+    if (!everything.empty()) expected.insert(*everything.begin());
+    EXPECT_EQ(FeaturesWithin(layer, Window(2699999, 2700011, 1299999, 1300011), true), expected);
+    EXPECT_EQ(SqlAnswer(*dataset, "SELECT rtreecheck('" + index + "')"), "ok");
+  }
 }
 
 TEST_F(TransferTest, ExportsTheChosenClassesInTheFormatOfTheExtension) {
