@@ -140,6 +140,11 @@ fresh; ogr2ogr -update "$WC" "$WORK/pine.geojson" -nln Pines
 refused "a layer that is not a class" "The layer 'Pines' of '$WC' is no class that was checked out"
 fresh; sql "$WC" "DELETE FROM gpkg_cartoval_checkout WHERE key = 'database'"
 refused "a damaged record" "is no working copy made by cartoval checkout (its record of the checkout is damaged"
+fresh; sql "$WC" "UPDATE gpkg_cartoval_checkout SET value = '1x' WHERE key = 'version_number'"
+refused "a damaged version number" "is no working copy made by cartoval checkout (its record of the checkout is damaged"
+fresh; sql "$WC" "DELETE FROM gpkg_cartoval_checkout WHERE key = 'version_number'"
+expect_status "a file that records no version number (made before it was recorded)" 0 cv checkin "$DB" "$WC" --dry-run
+expect_contains "is taken for the version of its name" "$WC holds no edits that alice.plan lacks" "$OUT"
 fresh; head -c 20000 "$WORK/pristine.gpkg" >"$WC"
 refused "a truncated file" "$WC"
 fresh; dd if=/dev/urandom of="$WC" bs=1024 seek=8 count=16 conv=notrunc 2>/dev/null
