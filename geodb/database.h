@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,16 @@ struct SavedState {
   // The rows it records: edited by the session, the version's own edits on
   // top of the target after a reconcile, carried by a post; -1 when unknown.
   std::int64_t rows = -1;
+};
+
+// A change to a version that a Database makes, told to its change observer.
+struct VersionChange {
+  enum class Kind { kCreated, kSaved, kPosted, kDeleted };
+  Kind kind;
+  std::string version;  // the version created, saved, posted or deleted (full name)
+  // kCreated: its parent; kPosted: the target; kSaved: the version the saved
+  // edit session was last reconciled with (empty when it was not).
+  std::string other;
 };
 
 class Database : public std::enable_shared_from_this<Database> {
@@ -100,6 +111,29 @@ class Database : public std::enable_shared_from_this<Database> {
   virtual nlohmann::json Schema() = 0;
   // The class names in class-ID order.
   virtual std::vector<std::string> ClassNames() = 0;
+
+  // Watches every change of a version made through this Database. The
+  // observer runs inside the write transaction of the change, so what it
+  // records (PutRunRecord) commits with the change or not at all, and a
+  // failure it throws fails the change. Empty: nothing watches.
+  virtual void SetVersionChangeObserver(std::function<void(const VersionChange&)> observer) = 0;
+
+  // Records of runs that take several steps (a host's record of what a run
+  // of the selective carry has done so far), kept in the database under a
+  // name each, so that a run cut short can be found and finished or undone.
+  // Each is written in the write transaction open at the time (the change an
+  // observer is told of), otherwise in one of its own.
+  virtual std::map<std::string, std::string> RunRecords() = 0;
+  virtual void PutRunRecord(const std::string& name, const std::string& text) = 0;
+  virtual void RemoveRunRecord(const std::string& name) = 0;
+  // The mark of a run on a version: one holder at a time, held until it is
+  // released or this Database closes (a killed process holds none), so a
+  // record whose version nobody marks belongs to a run that is over.
+  // HoldRunMark answers false when another Database holds it, or there is
+  // no such version.
+  virtual bool HoldRunMark(const std::string& version) = 0;
+  virtual void ReleaseRunMark(const std::string& version) = 0;
+  virtual bool RunMarkedElsewhere(const std::string& version) = 0;
 
   // Verifies the stored invariants; answers one line per problem found.
   virtual std::vector<std::string> Check() = 0;

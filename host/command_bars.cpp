@@ -2,11 +2,12 @@
 
 namespace host {
 
-CommandItem::CommandItem(Ptr<platform::Command> command, std::shared_ptr<const ExecuteObserver> observer)
-    : command_(platform::Must(command)), name_(command_->ICommand_Name()), observer_(std::move(observer)) {}
+CommandItem::CommandItem(Ptr<platform::Command> command,
+                         std::shared_ptr<const std::vector<ExecuteObserver>> observers)
+    : command_(platform::Must(command)), name_(command_->ICommand_Name()), observers_(std::move(observers)) {}
 
 void CommandItem::Execute() {
-  if (*observer_) (*observer_)(name_);
+  for (const auto& observer : *observers_) observer(name_);
   command_->ICommand_OnClick();
 }
 
@@ -21,7 +22,7 @@ Ptr<CommandItem> CommandBars::FindItem(const std::string& name) const {
 }
 
 void CommandBars::Add(const Ptr<platform::Command>& command) {
-  auto item = std::make_shared<CommandItem>(command, observer_);
+  auto item = std::make_shared<CommandItem>(command, observers_);
   if (FindItem(item->Name()))
     throw platform::PlatformError("A command named " + item->Name() + " is loaded already");
   items_.push_back(std::move(item));

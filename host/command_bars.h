@@ -21,9 +21,8 @@ using ExecuteObserver = std::function<void(const std::string& name)>;
 
 class CommandItem : public virtual platform::CommandItem {
  public:
-  // observer: the command bars' watcher, shared by their items (it may hold
-  // no function).
-  CommandItem(Ptr<platform::Command> command, std::shared_ptr<const ExecuteObserver> observer);
+  // observers: the command bars' watchers, shared by their items.
+  CommandItem(Ptr<platform::Command> command, std::shared_ptr<const std::vector<ExecuteObserver>> observers);
   std::string Name() override { return name_; }
   // Runs the command's ICommand_OnClick, as a caller that has already asked
   // whether the command is enabled does.
@@ -33,7 +32,7 @@ class CommandItem : public virtual platform::CommandItem {
  private:
   Ptr<platform::Command> command_;
   std::string name_;
-  std::shared_ptr<const ExecuteObserver> observer_;
+  std::shared_ptr<const std::vector<ExecuteObserver>> observers_;
 };
 
 enum class CommandClick {
@@ -62,14 +61,15 @@ class CommandBars : public virtual platform::CommandBars {
   // Watches every run of a command, a button's click as well as a command
   // that runs another through Find and Execute: a host sees the state just
   // before each command acts (the command-line host's report of what a post
-  // carries). Empty: nothing watches.
-  void SetExecuteObserver(ExecuteObserver observer) { *observer_ = std::move(observer); }
+  // carries, the record of a run). Observers are told in the order added; one
+  // that throws keeps the command from running.
+  void AddExecuteObserver(ExecuteObserver observer) { observers_->push_back(std::move(observer)); }
 
  private:
   Ptr<CommandItem> FindItem(const std::string& name) const;
 
   std::vector<Ptr<CommandItem>> items_;
-  std::shared_ptr<ExecuteObserver> observer_ = std::make_shared<ExecuteObserver>();
+  std::shared_ptr<std::vector<ExecuteObserver>> observers_ = std::make_shared<std::vector<ExecuteObserver>>();
 };
 
 }  // namespace host

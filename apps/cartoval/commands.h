@@ -87,5 +87,6 @@ void AddStatusCommands(CLI::App& app, Context& context);    // status, log, clas
 void AddDemoCommand(CLI::App& app, Context& context);       // demo
 void AddTransferCommands(CLI::App& app, Context& context);  // import, export
 void AddCheckoutCommands(CLI::App& app, Context& context);  // checkout, checkin
+void AddRecoverCommand(CLI::App& app, Context& context);    // recover
 
 }  // namespace cartoval

@@ -1,6 +1,7 @@
 // init, schema and check: creating a database, adding its classes, verifying it.
 #include <iostream>
 #include <memory>
+#include <set>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include "apps/cartoval/support.h"
 #include "geodb/database.h"
 #include "geodb/json_input.h"
+#include "host/run_journal.h"
 
 namespace cartoval {
 
@@ -55,17 +57,31 @@ void AddCheck(CLI::App& app, Context& context) {
     auto database = context.OpenDatabase(*location);
     const auto problems = database->Check();
     for (const auto& problem : problems) std::cout << "problem: " << problem << "\n";
+    // A run of the carry that was cut short (killed): recover finishes or
+    // undoes it, and deletes its temporary version.
+    std::set<std::string> recorded_temporaries;
+    int interrupted = 0;
+    for (const auto& run : host::RecordedRuns(*database)) {
+      recorded_temporaries.insert(run.temporary);
+      if (host::RunUnderWay(*database, run.design)) continue;
+      std::cout << "interrupted: " << run.Describe() << "; finish or undo it with: cartoval recover "
+                << ShownLocation(*location) << "\n";
+      ++interrupted;
+    }
     // A temporary version that a run left (it failed, or was killed) keeps
     // the next run on its design version from making its own.
     int leftovers = 0;
     for (const auto& version : database->Versions()) {
-      if (!IsTemporaryVersion(version) || database->BeingEdited(version.name)) continue;
+      if (!IsTemporaryVersion(version) || database->BeingEdited(version.name) ||
+          recorded_temporaries.contains(version.name))
+        continue;
       std::cout << "leftover: the temporary version " << version.name << " of " << version.parent
                 << "; remove it with: cartoval version delete " << *location << " " << version.name << "\n";
       ++leftovers;
     }
     if (problems.empty()) {
       std::cout << *location << ": no problems found"
+                << (interrupted ? ", " + std::to_string(interrupted) + " interrupted run(s)" : "")
                 << (leftovers ? ", " + std::to_string(leftovers) + " leftover temporary version(s)" : "") << "\n";
     } else {
       context.exit_status = kExitFailure;

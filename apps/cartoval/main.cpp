@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
   cartoval::AddDemoCommand(app, context);
   cartoval::AddTransferCommands(app, context);
   cartoval::AddCheckoutCommands(app, context);
+  cartoval::AddRecoverCommand(app, context);
 
   try {
     app.parse(argc, argv);

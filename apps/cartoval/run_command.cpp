@@ -18,9 +18,11 @@
 #include "apps/cartoval/differences.h"
 #include "apps/cartoval/hosting.h"
 #include "apps/cartoval/merging.h"
+#include "apps/cartoval/recovery.h"
 #include "apps/cartoval/selection.h"
 #include "apps/cartoval/support.h"
 #include "geodb/database.h"
+#include "host/run_journal.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/geodatabase.h"
 
@@ -31,8 +33,8 @@ namespace {
 namespace platform = quillmark::platform;
 using platform::facet;
 
-constexpr const char* kReconcileSelected = "Quillmark.ReconcileSelected";
-constexpr const char* kPostSelected = "Quillmark.PostSelected";
+constexpr const char* kReconcileSelected = host::kReconcileSelectedCommand;
+constexpr const char* kPostSelected = host::kPostSelectedCommand;
 
 struct RunOptions {
   std::string location, version, target, reconcile, end = "save";
@@ -220,13 +222,15 @@ void SelectWhere(host::Session& session, const RunOptions& options, std::ostream
 // clicked; fills record as it goes.
 void RunWorkflow(const Context& context, const std::shared_ptr<geodb::Database>& database,
                  const RunOptions& options, const std::vector<ClassOids>& selections,
-                 const std::shared_ptr<CommandLineToolkit>& toolkit, std::ostream& out, RunRecord& record) {
+                 const std::shared_ptr<CommandLineToolkit>& toolkit, host::RunJournal& journal, std::ostream& out,
+                 RunRecord& record) {
   auto session = OpenHost(context, database, options.version, toolkit);
   try {
     session->StartEditing();
+    journal.Watch(*session->App());
     // Just before a post begins, the temporary version, reconciled with the
     // target, holds exactly what the post carries.
-    session->App()->HostCommandBars()->SetExecuteObserver([&](const std::string& name) {
+    session->App()->HostCommandBars()->AddExecuteObserver([&](const std::string& name) {
       if (name != kPostSelected) return;
       auto workspace = session->HostEditor()->EditWorkspace();
       auto target = workspace ? platform::facet<platform::VersionEdit>(workspace)->LastReconciledVersion() : nullptr;
@@ -311,6 +315,13 @@ void NoteLeftoverTemporaryVersion(geodb::Database& database, const RunOptions& o
                              options.location + " " + version.name);
 }
 
+// Whether the run clicks a command of the carry.
+bool Carries(const RunOptions& options) {
+  return std::any_of(options.commands.begin(), options.commands.end(), [](const std::string& c) {
+    return c == kReconcileSelected || c == kPostSelected;
+  });
+}
+
 std::string FinalLine(const RunOptions& options, const RunRecord& record) {
   std::vector<RowDifference> carried;
   std::string target;
@@ -319,9 +330,7 @@ std::string FinalLine(const RunOptions& options, const RunRecord& record) {
       carried.insert(carried.end(), post.carried.begin(), post.carried.end());
       target = post.target;
     }
-  const bool posting = std::any_of(options.commands.begin(), options.commands.end(), [](const std::string& c) {
-    return c == kReconcileSelected || c == kPostSelected;
-  });
+  const bool posting = Carries(options);
   std::string line;
   if (!target.empty()) {
     line = (options.dry_run ? "Would post " : "Posted ") + std::to_string(carried.size()) +
@@ -384,6 +393,29 @@ void PrintReport(const RunOptions& options, const RunRecord& record, const std::
   std::cout << final_line << "\n";
 }
 
+// A run recorded on the design version that has not ended: one under way in
+// another process stops a run of the carry before it changes anything; one
+// that was cut short is finished or undone first (a dry run changes nothing
+// and stops).
+void RecoverBeforeRun(geodb::Database& database, const RunOptions& options, std::ostream& out) {
+  std::string design = options.version;
+  for (const auto& version : database.Versions())
+    if (version.name == options.version && IsTemporaryVersion(version)) design = version.parent;
+  const auto runs = host::RecordedRuns(database);
+  const auto run = std::find_if(runs.begin(), runs.end(), [&](const auto& r) { return r.design == design; });
+  if (run == runs.end()) return;
+  if (host::RunUnderWay(database, design)) {
+    if (Carries(options))
+      throw Failure("a run on " + design + " is under way in another process; wait for it to end");
+    return;
+  }
+  if (options.dry_run)
+    throw Failure(run->Describe() + "; finish or undo it first with: cartoval recover " +
+                  ShownLocation(options.location));
+  if (const int status = RecoverRuns(database, options.location, design, out); status != kExitOk)
+    throw Failure("the interrupted run on " + design + " was not recovered completely (see above)", status);
+}
+
 // A dry run ends its transaction with this, so that nothing stays.
 struct DryRunEnd {};
 
@@ -396,6 +428,7 @@ void Run(Context& context, RunOptions options) {
     if (!name->empty()) *name = FullVersionName(*database, *name);
   // With --json standard output holds the report only.
   std::ostream& out = options.json ? std::cerr : std::cout;
+  RecoverBeforeRun(*database, options, out);
   auto toolkit = AnsweringToolkit(*database, options, out);
   RunRecord record;
   // A run on a temporary version posts it and goes back to its parent: that
@@ -406,6 +439,7 @@ void Run(Context& context, RunOptions options) {
     if (version.name == options.version && IsTemporaryVersion(version)) record.pending_version = version.parent;
   }
   NoteLeftoverTemporaryVersion(*database, options, record);
+  host::RunJournal journal(database);
 
   // What the version edited at the end (after a post: the design version)
   // still holds that the target does not.
@@ -417,7 +451,7 @@ void Run(Context& context, RunOptions options) {
     record.pending = Differences(*database, record.pending_version, record.pending_target, true);
   };
   const auto workflow = [&] {
-    RunWorkflow(context, database, options, selections, toolkit, out, record);
+    RunWorkflow(context, database, options, selections, toolkit, journal, out, record);
     measure_pending();
   };
   try {
@@ -444,6 +478,14 @@ void Run(Context& context, RunOptions options) {
     record.problem = e.what();
   }
   if (!options.dry_run) RemoveEmptyTemporaryVersions(*database, options, record);
+  // The run has ended, whatever its outcome: its record goes only now, so a
+  // kill before this point leaves it for recover.
+  try {
+    journal.Finish();
+  } catch (const platform::PlatformError& e) {
+    record.notes.push_back("The record of the run stays in the database (" + e.Description() +
+                           "); cartoval recover removes it");
+  }
   if (record.status != kExitOk && !record.problem.empty()) std::cerr << "cartoval: error: " << record.problem << "\n";
   PrintReport(options, record, FinalLine(options, record));
   context.exit_status = record.status;

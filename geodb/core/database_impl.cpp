@@ -492,6 +492,35 @@ std::vector<std::string> DatabaseImpl::Check() {
   return problems;
 }
 
+// ---- run records ---------------------------------------------------------------------
+
+void DatabaseImpl::SetVersionChangeObserver(std::function<void(const VersionChange&)> observer) {
+  change_observer_ = std::move(observer);
+}
+
+void DatabaseImpl::TellVersionChange(const VersionChange& change) {
+  if (change_observer_) change_observer_(change);
+}
+
+std::map<std::string, std::string> DatabaseImpl::RunRecords() {
+  std::map<std::string, std::string> records;
+  const std::string prefix = kRunRecordPrefix;
+  for (auto& [key, text] : storage_->MetaWithPrefix(prefix)) records.emplace(key.substr(prefix.size()), std::move(text));
+  return records;
+}
+
+void DatabaseImpl::PutRunRecord(const std::string& name, const std::string& text) {
+  InWriteTransaction(*storage_, [&] { storage_->SetMeta(kRunRecordPrefix + name, text); });
+}
+
+void DatabaseImpl::RemoveRunRecord(const std::string& name) {
+  InWriteTransaction(*storage_, [&] { storage_->DeleteMeta(kRunRecordPrefix + name); });
+}
+
+bool DatabaseImpl::HoldRunMark(const std::string& version) { return storage_->MarkRun(version, true); }
+void DatabaseImpl::ReleaseRunMark(const std::string& version) { storage_->MarkRun(version, false); }
+bool DatabaseImpl::RunMarkedElsewhere(const std::string& version) { return storage_->RunMarkedElsewhere(version); }
+
 Ptr<platform::DataChanges> DatabaseImpl::NewDataChanges() { return NewDataChangesObject(Self()); }
 
 void RegisterCreatableClasses() {

@@ -51,6 +51,13 @@ class DatabaseImpl final : public Database {
   nlohmann::json Schema() override;
   std::vector<std::string> ClassNames() override;
   std::vector<std::string> Check() override;
+  void SetVersionChangeObserver(std::function<void(const VersionChange&)> observer) override;
+  std::map<std::string, std::string> RunRecords() override;
+  void PutRunRecord(const std::string& name, const std::string& text) override;
+  void RemoveRunRecord(const std::string& name) override;
+  bool HoldRunMark(const std::string& version) override;
+  void ReleaseRunMark(const std::string& version) override;
+  bool RunMarkedElsewhere(const std::string& version) override;
   std::string SpatialReference(const std::string& class_name) override;
   std::string Identifier() override;
   Ptr<platform::DataChanges> NewDataChanges() override;
@@ -104,6 +111,9 @@ class DatabaseImpl final : public Database {
   void RecordHistory(const std::string& version, StateId state, const std::string& kind, const std::string& label,
                      StateId since);
 
+  // Tells the change observer of a change, inside its open write transaction.
+  void TellVersionChange(const VersionChange& change);
+
   // The workspaces this Database hands out (see WorkspaceRegistry).
   WorkspaceRegistry& workspaces() { return *workspaces_; }
   // The workspace of a full name; nothing when there is no such version.
@@ -126,6 +136,7 @@ class DatabaseImpl final : public Database {
   // The objects of definitions a rolled-back transaction made: kept, so
   // pointers handed out stay valid (bound: such roll-backs, rare).
   std::vector<std::shared_ptr<void>> forgotten_;
+  std::function<void(const VersionChange&)> change_observer_;
   ImageCache images_;         // bound: ImageCache::kBoundBytes
   RowResolver rows_;          // bound: RowResolver's constants
   ObjectIdBlocks object_ids_;  // bound: ObjectIdBlocks::kMaxBlock IDs per class

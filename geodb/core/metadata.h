@@ -1,5 +1,6 @@
 // The metadata records every database holds: its format, its schema, its
-// root state, and the name of its root version; and its identifier once made.
+// root state, and the name of its root version; its identifier once made;
+// the records of runs under way.
 #pragma once
 
 #include <charconv>
@@ -19,6 +20,8 @@ inline constexpr const char* kCatalogKey = "catalog";
 inline constexpr const char* kIdentifierKey = "identifier";
 inline constexpr const char* kRootStateKey = "root_state";
 inline constexpr const char* kRootVersion = "DEFAULT";
+// Run records (Database::RunRecords): this prefix, then the record's name.
+inline constexpr const char* kRunRecordPrefix = "run:";
 
 // A state ID as the metadata stores it; nothing when the text is damaged.
 inline std::optional<StateId> ParseState(const std::optional<std::string>& text) {

@@ -157,6 +157,7 @@ void VersionWorkspace::Post(const std::string& target_name) {
     posted = WriteFoldedSession();
     db_->store().SetVersionHead(target.name(), posted);
     db_->RecordHistory(target.name(), posted, "post", OperationLabels("from " + name_), session.reconciled_head);
+    db_->TellVersionChange({VersionChange::Kind::kPosted, name_, target.name()});
   });
   RebaseSession(posted);
   session.merged_kind = "post";

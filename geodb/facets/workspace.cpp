@@ -375,6 +375,7 @@ Ptr<platform::Version> VersionWorkspace::CreateVersion(const std::string& name) 
     const StateId head = db_->StoredHead(id_);
     db_->store().InsertVersion({full_name, name_, head});
     db_->RecordHistory(full_name, head, "create", "from " + name_, head);
+    db_->TellVersionChange({VersionChange::Kind::kCreated, full_name, name_});
   });
   return db_->Handle<platform::Version>(db_->FindWorkspace(full_name));
 }
@@ -400,6 +401,7 @@ void VersionWorkspace::Delete() {
       throw PlatformError("Cannot delete the version " + Quoted(name_) + ": it has child versions (" +
                           Join(children) + ")");
     db_->store().DeleteVersion(name_);
+    db_->TellVersionChange({VersionChange::Kind::kDeleted, name_, ""});
   });
   db_->workspaces().Retire(name_);
 }
@@ -415,26 +417,30 @@ void VersionWorkspace::Save(EditSessionState& session) {
   RequireLive();
   const StateId stored = db_->StoredHead(id_);
   if (stored == session.expected_head) {
-    if (session.done.empty() && session.base == stored) return;  // nothing to save
-    const StateId head = WriteFoldedSession();
+    // Nothing to write when the session sits on the saved head unchanged.
+    if (!session.done.empty() || session.base != stored) {
+      const StateId head = WriteFoldedSession();
+      db_->store().SetVersionHead(name_, head);
+      const bool merged = !session.merged_kind.empty();
+      db_->RecordHistory(name_, head, merged ? session.merged_kind : "edit", OperationLabels(session.merged_label),
+                         merged ? session.merged_since : stored);
+    }
+  } else {
+    // Another editor saved or posted into the version meanwhile: merge the
+    // session onto the version's new head as a reconcile would.
+    MergeResult merged = Merge(*db_, session.lineage, stored);
+    if (!merged.conflicts.empty())
+      throw PlatformError("Cannot save the edits of version " + Quoted(name_) +
+                          ": it was changed by another editor meanwhile and these rows conflict (" +
+                          DescribeConflicts(*db_, merged.conflicts) +
+                          "); the edit session stays open with its edits");
+    const StateId head = merged.entries.empty() ? stored : db_->WriteEntries(stored, merged.entries);
     db_->store().SetVersionHead(name_, head);
-    const bool merged = !session.merged_kind.empty();
-    db_->RecordHistory(name_, head, merged ? session.merged_kind : "edit", OperationLabels(session.merged_label),
-                       merged ? session.merged_since : stored);
-    return;
+    db_->RecordHistory(name_, head, session.merged_kind.empty() ? "edit" : session.merged_kind,
+                       OperationLabels(session.merged_label), stored);
   }
-  // Another editor saved or posted into the version meanwhile: merge the
-  // session onto the version's new head as a reconcile would.
-  MergeResult merged = Merge(*db_, session.lineage, stored);
-  if (!merged.conflicts.empty())
-    throw PlatformError("Cannot save the edits of version " + Quoted(name_) +
-                        ": it was changed by another editor meanwhile and these rows conflict (" +
-                        DescribeConflicts(*db_, merged.conflicts) +
-                        "); the edit session stays open with its edits");
-  const StateId head = merged.entries.empty() ? stored : db_->WriteEntries(stored, merged.entries);
-  db_->store().SetVersionHead(name_, head);
-  db_->RecordHistory(name_, head, session.merged_kind.empty() ? "edit" : session.merged_kind,
-                     OperationLabels(session.merged_label), stored);
+  db_->TellVersionChange(
+      {VersionChange::Kind::kSaved, name_, session.reconciled_with ? session.reconciled_with->name() : ""});
 }
 
 void VersionWorkspace::ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep) {

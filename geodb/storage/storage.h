@@ -108,6 +108,9 @@ class Storage {
 
   virtual std::optional<std::string> Meta(const std::string& key) = 0;
   virtual void SetMeta(const std::string& key, const std::string& value) = 0;
+  virtual void DeleteMeta(const std::string& key) = 0;
+  // Every (key, value) whose key starts with prefix, ordered by key.
+  virtual std::vector<std::pair<std::string, std::string>> MetaWithPrefix(const std::string& prefix) = 0;
 
   virtual std::vector<VersionRecordRow> Versions() = 0;  // in creation order
   virtual std::optional<VersionRecordRow> FindVersion(const std::string& name) = 0;
@@ -171,6 +174,12 @@ class Storage {
   // elsewhere when another connection marked it.
   virtual void MarkSession(const std::string& version, bool open) = 0;
   virtual bool EditedElsewhere(const std::string& version) = 0;
+  // The mark of a run on a version (held by one connection at a time, for
+  // as long as the run lasts; dropped with the connection as a session's
+  // mark is). Taking it answers false, taking nothing, when another
+  // connection holds it; a version that does not exist is never marked.
+  virtual bool MarkRun(const std::string& version, bool hold) = 0;
+  virtual bool RunMarkedElsewhere(const std::string& version) = 0;
 
   // Object-ID counters: one per class; the next ID to hand out.
   virtual void CreateCounter(std::int32_t class_id) = 0;

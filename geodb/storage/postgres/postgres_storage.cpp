@@ -46,10 +46,12 @@ constexpr Oid kByteaArrayType = 1001;
 // round trip per batch instead of one per row, and a bounded message size.
 constexpr std::size_t kBatchRows = 10000;
 
-// The two-key advisory locks of this database: the write lock, and one
-// session mark per version (the second key is the version's sequence).
+// The two-key advisory locks of this database: the write lock, one session
+// mark per version and one run mark per version (the second key is the
+// version's sequence).
 constexpr int kWriteLockKey = 0x514d5754;    // "QMWT"
 constexpr int kSessionMarkKey = 0x514d534d;  // "QMSM"
+constexpr int kRunMarkKey = 0x514d524e;      // "QMRN"
 
 constexpr const char* kBusyTimeout = "15s";
 
@@ -269,6 +271,16 @@ class PostgresStorage final : public Storage {
     Run("INSERT INTO quillmark.meta (key, value) VALUES ($1, $2) "
         "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
         Params().Text(key).Text(value));
+  }
+  void DeleteMeta(const std::string& key) override {
+    Run("DELETE FROM quillmark.meta WHERE key = $1", Params().Text(key));
+  }
+  std::vector<std::pair<std::string, std::string>> MetaWithPrefix(const std::string& prefix) override {
+    auto r = Run("SELECT key, value FROM quillmark.meta WHERE substr(key, 1, length($1)) = $1 ORDER BY key",
+                 Params().Text(prefix));
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; i < r.Count(); ++i) out.emplace_back(r.Bytes(i, 0), r.Bytes(i, 1));
+    return out;
   }
 
   std::vector<VersionRecordRow> Versions() override {
@@ -522,6 +534,36 @@ class PostgresStorage final : public Storage {
     return r.Count() > 0;
   }
 
+  // A run's mark is an exclusive session-level advisory lock on the
+  // version's sequence, under a key of its own.
+  bool MarkRun(const std::string& version, bool hold) override {
+    if (!hold) {
+      auto it = runs_marked_.find(version);
+      if (it == runs_marked_.end()) return true;
+      Run("SELECT pg_advisory_unlock($1::int, $2::int)", Params().Int(kRunMarkKey).Int(it->second));
+      runs_marked_.erase(it);
+      return true;
+    }
+    if (runs_marked_.count(version)) return true;
+    auto seq = VersionSeq(version);
+    if (!seq) return false;
+    if (!Run("SELECT pg_try_advisory_lock($1::int, $2::int)", Params().Int(kRunMarkKey).Int(*seq)).Int(0, 0))
+      return false;
+    runs_marked_[version] = *seq;
+    return true;
+  }
+  bool RunMarkedElsewhere(const std::string& version) override {
+    if (runs_marked_.count(version)) return false;
+    auto seq = VersionSeq(version);
+    if (!seq) return false;
+    return Run("SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND granted "
+               "AND database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+               "AND classid = $1::int::oid AND objid = $2::int::oid AND objsubid = 2 "
+               "AND pid <> pg_backend_pid()",
+               Params().Int(kRunMarkKey).Int(*seq))
+               .Count() > 0;
+  }
+
   void CreateCounter(std::int32_t class_id) override {
     Run("INSERT INTO quillmark.counters (class_id, next_oid) VALUES ($1, 1)", Params().Int(class_id));
   }
@@ -606,6 +648,7 @@ class PostgresStorage final : public Storage {
     if (PQstatus(conn_) != CONNECTION_OK) {
       in_write_ = false;  // the server rolled the transaction back
       marked_.clear();    // and released the marks with the connection
+      runs_marked_.clear();
       throw PlatformError("The connection to the database " + shown_ + " was lost: " +
                           Trimmed(PQerrorMessage(conn_)));
     }
@@ -639,6 +682,7 @@ class PostgresStorage final : public Storage {
   std::string shown_;
   PGconn* conn_ = nullptr;
   std::map<std::string, std::int64_t> marked_;  // version -> its sequence
+  std::map<std::string, std::int64_t> runs_marked_;  // version -> its sequence
   bool in_write_ = false;
   std::map<const char*, std::string> prepared_;  // SQL text -> statement name
 };

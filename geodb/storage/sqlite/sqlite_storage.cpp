@@ -24,6 +24,8 @@ using quillmark::platform::PlatformError;
 namespace {
 
 constexpr int kBusyTimeoutMs = 15000;
+// Where the run marks start in the side file of session marks.
+constexpr std::int64_t kRunMarkBase = std::int64_t{1} << 40;
 
 const char* const kCreateTables[] = {
     "CREATE TABLE qm_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
@@ -231,6 +233,16 @@ class SqliteStorage final : public Storage {
         "INSERT INTO qm_meta (key, value) VALUES (?1, ?2) "
         "ON CONFLICT (key) DO UPDATE SET value = excluded.value");
     s.Bind(1, key).Bind(2, value).Run();
+  }
+  void DeleteMeta(const std::string& key) override {
+    Prepare("DELETE FROM qm_meta WHERE key = ?1").Bind(1, key).Run();
+  }
+  std::vector<std::pair<std::string, std::string>> MetaWithPrefix(const std::string& prefix) override {
+    auto s = Prepare("SELECT key, value FROM qm_meta WHERE substr(key, 1, length(?1)) = ?1 ORDER BY key");
+    s.Bind(1, prefix);
+    std::vector<std::pair<std::string, std::string>> out;
+    while (s.Step()) out.emplace_back(s.Text(0), s.Text(1));
+    return out;
   }
 
   std::vector<VersionRecordRow> Versions() override {
@@ -455,6 +467,38 @@ class SqliteStorage final : public Storage {
     return lock.l_type != F_UNLCK;
   }
 
+  // A run's mark is an exclusive lock on a byte of the same side file, far
+  // above the session marks: at kRunMarkBase plus the version's sequence.
+  bool MarkRun(const std::string& version, bool hold) override {
+    if (!hold) {
+      auto it = runs_marked_.find(version);
+      if (it == runs_marked_.end()) return true;
+      struct flock lock = ByteLock(kRunMarkBase + it->second, F_UNLCK);
+      fcntl(SessionsFile(), F_OFD_SETLK, &lock);
+      runs_marked_.erase(it);
+      return true;
+    }
+    if (runs_marked_.count(version)) return true;
+    auto seq = VersionSeq(version);
+    if (!seq) return false;
+    struct flock lock = ByteLock(kRunMarkBase + *seq, F_WRLCK);
+    if (fcntl(SessionsFile(), F_OFD_SETLK, &lock) != 0) {
+      if (errno == EAGAIN || errno == EACCES) return false;
+      throw PlatformError("Cannot mark the run on version " + version + " in " + path_ + "-sessions");
+    }
+    runs_marked_[version] = *seq;
+    return true;
+  }
+  bool RunMarkedElsewhere(const std::string& version) override {
+    if (runs_marked_.count(version)) return false;
+    auto seq = VersionSeq(version);
+    if (!seq) return false;
+    struct flock lock = ByteLock(kRunMarkBase + *seq, F_WRLCK);
+    if (fcntl(SessionsFile(), F_OFD_GETLK, &lock) != 0)
+      throw PlatformError("Cannot read the run marks in " + path_ + "-sessions");
+    return lock.l_type != F_UNLCK;
+  }
+
   void CreateCounter(std::int32_t class_id) override {
     Prepare("INSERT INTO qm_counters (class_id, next_oid) VALUES (?1, 1)").Bind(1, class_id).Run();
   }
@@ -569,6 +613,7 @@ class SqliteStorage final : public Storage {
   sqlite3* db_ = nullptr;
   int sessions_fd_ = -1;
   std::map<std::string, std::int64_t> marked_;  // version -> marked byte
+  std::map<std::string, std::int64_t> runs_marked_;  // version -> its sequence
   bool in_write_ = false;
   std::map<const char*, sqlite3_stmt*> cache_;
 };

@@ -1,0 +1,111 @@
+// The record of a run of the selective carry ("Reconcile selected features"
+// and the post command it hands over to), kept in the database as the run
+// goes, and the recovery of a run that was cut short (its process killed,
+// or its connection lost).
+//
+// A run takes several saved steps: it makes a temporary version, carries
+// the selected edits into it, posts it to the target, deletes it and
+// reconciles the design version with the target. The record names the
+// design version, the temporary version, the target and the last step done;
+// the steps that change the database (making the temporary version, the
+// post, the design version's save) write it in their own transaction, so
+// the record never says more or less than the database holds. While the
+// run lasts its process holds the run's mark on the design version; a
+// record nobody marks belongs to a run that is over without having ended.
+//
+// Recovery finishes or undoes such a run: one that had not posted is undone
+// (the temporary version it made is deleted; the design version's own edits
+// stay as they were saved), one that had posted is finished (the temporary
+// version is deleted, the design version is reconciled with the target and
+// saved, dropping the conflicts of features marked DELETED that the post
+// removed from the target, as the post command does).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "geodb/database.h"
+#include "host/application.h"
+
+namespace host {
+
+inline constexpr const char* kReconcileSelectedCommand = "Quillmark.ReconcileSelected";
+inline constexpr const char* kPostSelectedCommand = "Quillmark.PostSelected";
+
+// The last step a run has done, in the order of the run.
+enum class RunPhase { kStarted, kCreatedTemporary, kCarried, kPosted, kReconciledDesign };
+
+struct RunRecord {
+  std::string design;     // the design version; the record's name
+  std::string command;    // the command that began the run
+  std::string user;       // the user the run was made by
+  std::string temporary;  // its temporary version; empty before it exists and once it is deleted
+  bool made_temporary = false;  // the run made it (a run of the post command alone posts one it found)
+  std::string target;     // empty until the run has chosen it
+  RunPhase phase = RunPhase::kStarted;
+
+  std::string ToText() const;
+  // Fails naming the record when the text is no run record.
+  static RunRecord FromText(const std::string& design, const std::string& text);
+  // What the run is and how far it got: "the run of
+  // Quillmark.ReconcileSelected by alice on alice.design (posted
+  // alice.design_Temp to DEFAULT, has not reconciled alice.design with it)".
+  std::string Describe() const;
+};
+
+class RunJournal {
+ public:
+  // Watches the changes database makes (its one change observer).
+  explicit RunJournal(std::shared_ptr<geodb::Database> database);
+  // Stops watching and releases the mark; a record not finished stays.
+  ~RunJournal();
+  RunJournal(const RunJournal&) = delete;
+  RunJournal& operator=(const RunJournal&) = delete;
+
+  // Watches the commands the application runs: a run begins when "Reconcile
+  // selected features" starts (or the post command starts on a temporary
+  // version by itself). Beginning fails, so the command does not run, when
+  // the design version has a record already: the run of another process
+  // that is under way, or an interrupted one to recover first. The journal
+  // must outlive the application.
+  void Watch(Application& app);
+  // The run has ended: its record is removed and its mark released.
+  void Finish();
+
+ private:
+  void CommandStarting(const std::string& name, const Ptr<platform::Object>& edited);
+  void Begin(RunRecord run);
+  void VersionChanged(const geodb::VersionChange& change);
+  void Write();
+
+  std::shared_ptr<geodb::Database> database_;
+  std::optional<RunRecord> run_;
+};
+
+// Every run the database records, under way in another process or not.
+std::vector<RunRecord> RecordedRuns(geodb::Database& database);
+// Whether the run on the design version holds its mark in another process.
+bool RunUnderWay(geodb::Database& database, const std::string& design);
+
+struct Recovery {
+  RunRecord run;
+  bool under_way = false;  // alive in another process: left alone
+  bool finished = false;   // it had posted, and was finished; otherwise it was undone
+  std::vector<std::string> done;  // what the recovery did, one sentence each
+  // The rows the reconcile of the design version left in conflict: the
+  // reconcile is then not saved and the record is removed; the conflicts
+  // are the user's to settle.
+  std::vector<std::pair<std::string, std::int32_t>> conflicts;
+  std::string problem;  // why it could not be recovered; the record stays
+};
+
+// Finishes or undoes each interrupted run the database records (only the
+// one on design when design is given), leaving runs that are under way in
+// other processes alone.
+std::vector<Recovery> RecoverInterruptedRuns(geodb::Database& database, const std::string& design = {});
+
+}  // namespace host

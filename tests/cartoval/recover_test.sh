@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# A run of "Reconcile selected features" killed (SIGKILL) at any point is
+# named by check and finished or undone by recover: afterwards the database
+# equals one where the run finished or one where it never started (the
+# versions, every row of every class in every version), and check finds
+# nothing. A run that is only paused (SIGSTOP) is under way: recover and
+# check leave it alone, another run on its design version is refused, and
+# it finishes when it goes on. The next run on a design version recovers an
+# interrupted run first.
+source "$(dirname "$0")/lib.sh"
+RANDOM_KILLS=${RANDOM_KILLS:-16}
+pole() { printf '{"op": "insert", "class": "Poles", "values": {"NAME": "%s"}, "shape": "POINT (%s %s)"}' "$1" "$2" "$2"; }
+
+# DEFAULT: four poles, an inspection of pole 2, a line. alice.design: a new
+# pole 5 (selected) and 6 (not), pole 1 renamed (selected) and 4 (not),
+# pole 3 marked DELETED (selected: the carry deletes it, and the design's
+# reconcile drops the conflict that causes), pole 2 deleted with its
+# inspection (posted) and the line deleted (not posted); and a few hundred
+# new poles (selected), so that each step of the run lasts long enough to
+# be caught.
+cv init "$DB" >/dev/null
+cv schema "$DB" "$HERE/network.json" >/dev/null
+edit DEFAULT "$(pole P1 1)" "$(pole P2 2)" "$(pole P3 3)" "$(pole P4 4)" \
+  '{"op": "insert", "class": "Inspections", "values": {"POLE_ID": 2}}' \
+  '{"op": "insert", "class": "Lines", "values": {"NAME": "L1"}, "shape": "LINESTRING (1 1, 2 2)"}'
+cv version create "$DB" design --parent DEFAULT >/dev/null
+edit alice.design "$(pole P5 5)" "$(pole P6 6)" \
+  '{"op": "update", "class": "Poles", "oid": 1, "values": {"NAME": "P1 moved"}}' \
+  '{"op": "update", "class": "Poles", "oid": 4, "values": {"NAME": "P4 moved"}}' \
+  '{"op": "update", "class": "Poles", "oid": 3, "values": {"BUILDSTATUS": "DELETED"}}' \
+  '{"op": "delete", "class": "Poles", "oid": 2}' '{"op": "delete", "class": "Inspections", "oid": 1}' \
+  '{"op": "delete", "class": "Lines", "oid": 1}'
+for i in $(seq 1 300); do pole bulk "$((i + 10))"; echo; done | cv edit "$DB" --version alice.design - >/dev/null
+RUN=(run "$DB" --version alice.design --select Poles:1,3,5 --select-where Poles:NAME=bulk --target DEFAULT
+     --post-deletes Poles:2 Quillmark.ReconcileSelected)
+
+# Each attempt starts from a copy of this database.
+if on_postgres; then
+  BASE_DB=$DB
+  COPY=${PG_TEST_DB}_copy
+  trap 'psql "$QM_TEST_PG" -qAtc "DROP DATABASE IF EXISTS $COPY WITH (FORCE)" >/dev/null 2>&1
+        psql "$QM_TEST_PG" -qAtc "DROP DATABASE IF EXISTS $PG_TEST_DB WITH (FORCE)" >/dev/null 2>&1
+        rm -rf "$WORK"' EXIT
+  restore() {
+    psql "$QM_TEST_PG" -qAtc "DROP DATABASE IF EXISTS $COPY WITH (FORCE)" >/dev/null 2>&1
+    psql "$QM_TEST_PG" -qAtc "CREATE DATABASE $COPY TEMPLATE $PG_TEST_DB"
+    DB="$QM_TEST_PG dbname=$COPY"
+  }
+else
+  BASE_DB=$WORK/base.db
+  cp "$DB" "$BASE_DB"
+  restore() {
+    DB=$WORK/copy.db
+    rm -f "$DB" "$DB-wal" "$DB-shm" "$DB-sessions"
+    cp "$BASE_DB" "$DB"
+  }
+fi
+restore_and_run() {
+  restore
+  RUN[1]=$DB
+}
+
+# state: db_state without the times of the versions' histories (a run and
+# its recovery save at other moments).
+state() { db_state | sed -E 's/"time":"[^"]*",?//'; }
+
+# start_run: the run in the background, as its own process ($RUN_PID).
+start_run() {
+  "$CARTOVAL" --user alice "${RUN[@]}" >"$WORK/run_out" 2>&1 &
+  RUN_PID=$!
+}
+
+restore_and_run
+NEVER=$(state)
+started=$(date +%s%N)
+expect_status "the whole run" 0 cv "${RUN[@]}"
+RUN_MS=$((($(date +%s%N) - started) / 1000000 + 1))
+# How long a paused run goes on between two looks at its record: about a
+# hundredth of the run (on a server a run waits on many answers).
+STEP=$(awk -v ms="$RUN_MS" 'BEGIN { printf "%.3f", ms / 100000 }')
+FINISHED=$(state)
+expect_eq "the finished run carried the selected edits" "1=P1 moved 4=P4 5=P5" \
+  "$(rows_json DEFAULT Poles | jq -r 'select(.values.NAME != "bulk") | "\(.oid)=\(.values.NAME)"' | tr '\n' ' ' | sed 's/ $//')"
+expect_eq "with the new poles" 300 "$(rows_json DEFAULT Poles | jq -r 'select(.values.NAME == "bulk") | .oid' | wc -l)"
+
+# recover_after_kill: recover until the killed run's marks are gone (a
+# server notices the lost connection a moment later), then checks that the
+# database is as after the run or as before it; counts which.
+OUTCOMES_FINISHED=0
+OUTCOMES_NEVER=0
+recover_after_kill() {
+  local what=$1 tries=0
+  while :; do
+    expect_status "$what: recover" 0 cv recover "$DB" 2>/dev/null || true
+    case "$OUT" in *"Left alone"*) ;; *) break ;; esac
+    tries=$((tries + 1))
+    [ $tries -lt 50 ] || break
+    sleep 0.1
+  done
+  RECOVERED=$OUT
+  local state
+  state=$(state)
+  if [ "$state" = "$FINISHED" ]; then
+    OUTCOMES_FINISHED=$((OUTCOMES_FINISHED + 1))
+  elif [ "$state" = "$NEVER" ]; then
+    OUTCOMES_NEVER=$((OUTCOMES_NEVER + 1))
+  else
+    fail "$what: the database is neither as after the run nor as before it"
+    diff <(echo "$FINISHED") <(echo "$state") >&2 || true
+  fi
+  expect_status "$what: check" 0 cv check "$DB"
+  expect_eq "$what: check finds nothing" "$DB: no problems found" "$OUT"
+}
+
+# step_of TEXT: the step a run's description in TEXT names, in one word.
+step_of() {
+  case "$1" in
+    *"no temporary version made"*) echo started ;;
+    *"made the temporary version"*) echo created ;;
+    *"carried the selected edits"*) echo carried ;;
+    *"reconciled alice.design)"*) echo reconciled ;;
+    *"posted alice.design_Temp"*) echo posted ;;
+    *) echo none ;;
+  esac
+}
+
+# Kills at random points of the run.
+PHASES_SEEN=""
+for attempt in $(seq 1 "$RANDOM_KILLS"); do
+  restore_and_run
+  start_run
+  sleep "$(printf '0.%03d' $((RANDOM % RUN_MS % 1000)))"
+  kill -KILL $RUN_PID 2>/dev/null || true
+  wait $RUN_PID 2>/dev/null || true
+  CHECKED=$(cv check "$DB" 2>&1 || true)
+  PHASES_SEEN+=" $(step_of "$CHECKED")"
+  recover_after_kill "random kill $attempt"
+done
+echo "random kills within the run's ${RUN_MS} ms: $OUTCOMES_FINISHED finished, $OUTCOMES_NEVER never started;" \
+  "the record named:$(echo "$PHASES_SEEN" | tr ' ' '\n' | sort | uniq -c | tr -s ' \n' ' ')"
+
+# recorded_phase: the step the run's record names now, read straight from
+# the database's metadata (a quicker look than a cartoval process; empty
+# when there is no record or the file is locked).
+recorded_phase() {
+  local text
+  if on_postgres; then
+    text=$(psql "$DB" -qAtc "SELECT value FROM quillmark.meta WHERE key = 'run:alice.design'" 2>/dev/null || true)
+  else
+    text=$(sqlite3 "$DB" "SELECT value FROM qm_meta WHERE key = 'run:alice.design'" 2>/dev/null || true)
+  fi
+  case "$text" in
+    *'"phase":"started"'*) echo started ;;
+    *'"phase":"created temporary"'*) echo created ;;
+    *'"phase":"carried"'*) echo carried ;;
+    *'"phase":"posted"'*) echo posted ;;
+    *'"phase":"reconciled design"'*) echo reconciled ;;
+  esac
+}
+
+# pause_at STEP: runs from the copy, letting the run go on a moment at a
+# time and reading its record while it is paused, until the record names
+# STEP; then the run stays paused ($RUN_PID). Tries up to 10 runs; answers
+# false when none was caught there.
+pause_at() {
+  local step=$1 attempt
+  for attempt in $(seq 1 10); do
+    restore_and_run
+    start_run
+    kill -STOP $RUN_PID
+    while kill -CONT $RUN_PID 2>/dev/null; do
+      [ "$STEP" = 0.000 ] || sleep "$STEP"
+      kill -STOP $RUN_PID 2>/dev/null || break
+      [ "$(recorded_phase)" = "$step" ] && return 0
+    done
+    wait $RUN_PID 2>/dev/null || true
+  done
+  return 1
+}
+
+# kill_at STEP: a run killed right after its record names STEP.
+kill_at() {
+  pause_at "$1" || return 1
+  kill -KILL $RUN_PID
+  wait $RUN_PID 2>/dev/null || true
+}
+
+# A kill right after each step the record names. The first and the last
+# step are short (from the click to the temporary version; from the design
+# version's save to the end), so they are not always caught.
+for progress in started created carried posted reconciled; do
+  if ! kill_at "$progress"; then
+    case "$progress" in
+      started | reconciled) echo "no run was caught at [$progress]" ;;
+      *) fail "no run was caught at [$progress]" ;;
+    esac
+    continue
+  fi
+  expect_contains "check names the interrupted run ($progress)" \
+    "interrupted: the run of Quillmark.ReconcileSelected by alice on alice.design" "$(cv check "$DB")"
+  recover_after_kill "a kill at [$progress]"
+  case "$progress" in
+    posted)
+      expect_contains "recover finishes a run that had posted" "Finished: " "$RECOVERED"
+      expect_contains "and reconciles the design version" "Reconciled alice.design with DEFAULT and saved it" \
+        "$RECOVERED"
+      ;;
+    created | carried)
+      expect_contains "recover undoes a run that had not posted" \
+        "Deleted the temporary version alice.design_Temp, which had not been posted" "$RECOVERED"
+      ;;
+  esac
+done
+echo "after all kills: $OUTCOMES_FINISHED finished, $OUTCOMES_NEVER never started"
+
+# A paused run is under way: recover and check leave it alone, a second run
+# on the design version is refused, and the first finishes when it goes on.
+if pause_at created; then
+  SEEN=$(cv recover "$DB")
+  PAUSED=$(state)
+  expect_contains "recover leaves a paused run alone" \
+    "Left alone, under way in another process: the run of Quillmark.ReconcileSelected by alice on alice.design" "$SEEN"
+  expect_status "check while the run is paused" 0 cv check "$DB"
+  expect_eq "check does not call a paused run interrupted" "$DB: no problems found" "$OUT"
+  expect_status "a second run on the design version" 1 cv "${RUN[@]}"
+  expect_contains "is refused" "a run on alice.design is under way in another process" "$ERR"
+  expect_eq "nothing changed while the run was paused" "$PAUSED" "$(state)"
+  kill -CONT $RUN_PID
+  status=0
+  wait $RUN_PID || status=$?
+  expect_eq "the paused run finishes" 0 "$status"
+  expect_eq "and the database is as after the run" "$FINISHED" "$(state)"
+else
+  fail "the run was never caught paused after making its temporary version"
+fi
+
+# The next run on the design version recovers an interrupted one first:
+# here one killed after its post, then the same carry again, which finds
+# nothing more to carry of the selected features.
+if kill_at posted; then
+  # Until a server has noticed the lost connection the run counts as under way.
+  for _ in $(seq 1 50); do
+    case "$(cv check "$DB")" in *interrupted:*) break ;; esac
+    sleep 0.1
+  done
+  expect_status "the next run" 0 cv "${RUN[@]:0:4}" --select Poles:6 --target DEFAULT --post-deletes none \
+    Quillmark.ReconcileSelected
+  expect_contains "finishes the interrupted run first" \
+    "Finished: the run of Quillmark.ReconcileSelected by alice on alice.design (posted " "$OUT"
+  expect_eq "then carries its own selection" "1=P1 moved 4=P4 5=P5 6=P6" \
+    "$(rows_json DEFAULT Poles | jq -r 'select(.values.NAME != "bulk") | "\(.oid)=\(.values.NAME)"' | tr '\n' ' ' | sed 's/ $//')"
+  expect_status "check" 0 cv check "$DB"
+else
+  fail "no run was caught after its post"
+fi
+finish
