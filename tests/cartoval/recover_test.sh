@@ -34,25 +34,30 @@ for i in $(seq 1 300); do pole bulk "$((i + 10))"; echo; done | cv edit "$DB" --
 RUN=(run "$DB" --version alice.design --select Poles:1,3,5 --select-where Poles:NAME=bulk --target DEFAULT
      --post-deletes Poles:2 Quillmark.ReconcileSelected)
 
-# Each attempt starts from a copy of this database.
+# Each attempt starts from a copy of a snapshot: "base", this database, to
+# begin with (snapshot NAME keeps the copy as it is now; BASE names the
+# snapshot that restore copies).
+BASE=base
 if on_postgres; then
-  BASE_DB=$DB
   COPY=${PG_TEST_DB}_copy
-  trap 'psql "$QM_TEST_PG" -qAtc "DROP DATABASE IF EXISTS $COPY WITH (FORCE)" >/dev/null 2>&1
-        psql "$QM_TEST_PG" -qAtc "DROP DATABASE IF EXISTS $PG_TEST_DB WITH (FORCE)" >/dev/null 2>&1
+  trap 'for db in $COPY ${PG_TEST_DB}_kept $PG_TEST_DB; do
+          psql "$QM_TEST_PG" -qAtc "DROP DATABASE IF EXISTS $db WITH (FORCE)" >/dev/null 2>&1
+        done
         rm -rf "$WORK"' EXIT
+  snapshot_db() { [ "$1" = base ] && echo "$PG_TEST_DB" || echo "${PG_TEST_DB}_$1"; }
+  snapshot() { psql "$QM_TEST_PG" -qAtc "CREATE DATABASE $(snapshot_db "$1") TEMPLATE $COPY"; }
   restore() {
     psql "$QM_TEST_PG" -qAtc "DROP DATABASE IF EXISTS $COPY WITH (FORCE)" >/dev/null 2>&1
-    psql "$QM_TEST_PG" -qAtc "CREATE DATABASE $COPY TEMPLATE $PG_TEST_DB"
+    psql "$QM_TEST_PG" -qAtc "CREATE DATABASE $COPY TEMPLATE $(snapshot_db "$BASE")"
     DB="$QM_TEST_PG dbname=$COPY"
   }
 else
-  BASE_DB=$WORK/base.db
-  cp "$DB" "$BASE_DB"
+  cp "$DB" "$WORK/base.db"
+  snapshot() { cp "$DB" "$WORK/$1.db"; }
   restore() {
     DB=$WORK/copy.db
     rm -f "$DB" "$DB-wal" "$DB-shm" "$DB-sessions"
-    cp "$BASE_DB" "$DB"
+    cp "$WORK/$BASE.db" "$DB"
   }
 fi
 restore_and_run() {
@@ -252,5 +257,42 @@ if kill_at posted; then
   expect_status "check" 0 cv check "$DB"
 else
   fail "no run was caught after its post"
+fi
+
+# A temporary version kept with conflicts, posted later by the post command
+# alone: a kill before that post leaves the kept version as it was (the run
+# did not make it), one after it finishes the post. Pole 1 stays in conflict
+# in the design version, so that post ends with it unsaved (status 6), and
+# so does its recovery.
+BASE=base
+restore_and_run
+edit DEFAULT '{"op": "update", "class": "Poles", "oid": 1, "values": {"NAME": "P1 north"}}'
+expect_status "a carry meeting a conflict" 6 cv "${RUN[@]}"
+expect_contains "keeps its temporary version" "Kept the temporary version alice.design_Temp" "$OUT"
+snapshot kept
+BASE=kept
+RUN=(run "$DB" --version alice.design_Temp --reconcile DEFAULT Quillmark.PostSelected)
+restore_and_run
+KEPT=$(state)
+expect_status "the post of the kept version" 6 cv "${RUN[@]}"
+POSTED=$(state)
+if kill_at carried; then
+  expect_status "recover after a kill before the post" 0 cv recover "$DB"
+  expect_contains "undoes nothing" "Nothing had been posted and nothing was left to undo" "$OUT"
+  expect_eq "the kept version stays as it was" "$KEPT" "$(state)"
+else
+  fail "no post was caught before it posted"
+fi
+if kill_at posted; then
+  for _ in $(seq 1 50); do
+    case "$(cv check "$DB")" in *interrupted:*) break ;; esac
+    sleep 0.1
+  done
+  expect_status "recover after a kill after the post" 6 cv recover "$DB"
+  expect_contains "names the conflict left" "conflict: Poles 1" "$OUT"
+  expect_eq "finishes the post" "$POSTED" "$(state)"
+  expect_eq "and removes the record" "$DB: no problems found" "$(cv check "$DB")"
+else
+  fail "no post was caught after it posted"
 fi
 finish
