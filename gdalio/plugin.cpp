@@ -1,4 +1,4 @@
-// libgdalio_plugin.so: the import, export and working copies behind the Transfer interface.
+// libgdalio_plugin.so: the import, export, working copies and selection files behind the Transfer interface.
 #include "gdalio/transfer.h"
 
 namespace gdalio {
@@ -23,6 +23,9 @@ class GdalTransfer final : public Transfer {
   }
   std::unique_ptr<WorkingCopy> OpenWorkingCopy(const std::string& path, bool read_only) const override {
     return gdalio::OpenWorkingCopy(path, read_only);
+  }
+  SelectedRows ReadSelectedRows(const std::string& path, const std::vector<SelectionClass>& classes) const override {
+    return gdalio::ReadSelectedRows(path, classes);
   }
 };
 

@@ -1,4 +1,4 @@
-// The import, export and working copies as one narrow interface, offered by the GDAL plugin
+// The import, export, working copies and selection files as one narrow interface, offered by the GDAL plugin
 // (libgdalio_plugin.so). A program that imports or exports only sometimes
 // loads the plugin when it needs it, so its other work never pays for loading
 // and relocating GDAL and the hundred libraries GDAL pulls in.
@@ -10,6 +10,7 @@
 
 #include "gdalio/export.h"
 #include "gdalio/import.h"
+#include "gdalio/selection_file.h"
 #include "gdalio/working_copy.h"
 
 namespace gdalio {
@@ -27,6 +28,8 @@ class Transfer {
                                               const std::string& version, const std::string& destination,
                                               const CheckoutOptions& options) const = 0;
   virtual std::unique_ptr<WorkingCopy> OpenWorkingCopy(const std::string& path, bool read_only) const = 0;
+  // As gdalio::ReadSelectedRows.
+  virtual SelectedRows ReadSelectedRows(const std::string& path, const std::vector<SelectionClass>& classes) const = 0;
 
  protected:
   ~Transfer() = default;

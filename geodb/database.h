@@ -95,6 +95,13 @@ class Database : public std::enable_shared_from_this<Database> {
   // object offers no version facets.
   virtual platform::Ptr<platform::Object> OpenUnversionedWorkspace() = 0;
 
+  // The rows as two versions last shared them: a read-only workspace
+  // (FeatureWorkspace, DatasetWorkspace) at the common ancestor of their
+  // saved heads, the base that a reconcile of one with the other compares
+  // both with. Fails naming a version that does not exist.
+  virtual platform::Ptr<platform::Object> OpenCommonAncestorWorkspace(const std::string& version,
+                                                                      const std::string& other) = 0;
+
   // Every version, parents before children.
   virtual std::vector<VersionRecord> Versions() = 0;
   // Whether an edit session of the version is open, through this Database

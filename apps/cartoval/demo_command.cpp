@@ -427,7 +427,7 @@ void Demo(Context context, std::string folder) {
   if (EditedVersionName(*session) != design)
     throw Failure("the run did not hand over to posting and back to " + design +
                   " (see the messages above)");
-  if (PrintConflicts(session->HostEditor()->EditWorkspace(), std::cout) > 0)
+  if (PrintConflicts(session->HostEditor()->EditWorkspace()) > 0)
     throw Failure("the reconcile of " + design + " left conflicts; its edits were not saved");
   session->End(/*save=*/true);
   std::cout << "The command posted the carried edits to " << kTarget << " through the temporary\n"

@@ -21,9 +21,9 @@ std::vector<std::pair<std::string, std::int32_t>> ConflictRows(const platform::P
   return rows;
 }
 
-int PrintConflicts(const platform::Ptr<platform::Object>& workspace, std::ostream& out) {
+int PrintConflicts(const platform::Ptr<platform::Object>& workspace) {
   const auto rows = ConflictRows(workspace);
-  for (const auto& [name, oid] : rows) out << "conflict: " << name << " " << oid << "\n";
+  PrintConflictLines(rows);
   return static_cast<int>(rows.size());
 }
 
@@ -46,8 +46,10 @@ nlohmann::json ConflictJson(const ConflictValues& conflict) {
         if ((!mine.is_object() || !theirs.is_object() || mine[field] != theirs[field]) &&
             std::find(fields.begin(), fields.end(), field) == fields.end())
           fields.push_back(field);
-  return {{"class", conflict.class_name}, {"oid", conflict.oid}, {"mine", mine}, {"theirs", theirs},
-          {"fields", fields}};
+  nlohmann::json report{{"class", conflict.class_name}, {"oid", conflict.oid}, {"mine", mine}, {"theirs", theirs},
+                        {"fields", fields}};
+  if (conflict.ancestor) report["ancestor"] = *conflict.ancestor;
+  return report;
 }
 
 void PrintConflict(std::ostream& out, const ConflictValues& conflict, const std::string& mine_name,
@@ -65,9 +67,11 @@ void PrintConflict(std::ostream& out, const ConflictValues& conflict, const std:
     return side.is_object() ? (side[field].is_string() ? side[field].get<std::string>() : side[field].dump())
                             : std::string("(deleted)");
   };
-  for (const auto& field : report["fields"])
-    out << "    " << field.get<std::string>() << ": mine " << text(conflict.mine, field) << ", theirs "
-        << text(conflict.theirs, field) << "\n";
+  for (const auto& field : report["fields"]) {
+    out << "    " << field.get<std::string>() << ": ";
+    if (conflict.ancestor) out << "ancestor " << text(*conflict.ancestor, field) << ", ";
+    out << "mine " << text(conflict.mine, field) << ", theirs " << text(conflict.theirs, field) << "\n";
+  }
 }
 
 void RequireAncestor(const platform::Ptr<platform::Object>& workspace, const std::string& version,
@@ -78,14 +82,21 @@ void RequireAncestor(const platform::Ptr<platform::Object>& workspace, const std
   throw Failure(target + " is not an ancestor of " + version);
 }
 
-void Reconcile(const platform::Ptr<platform::Object>& workspace, const std::string& version,
-               const std::string& target, bool accept_target, const std::string& undone) {
+void PrintConflictLines(const ConflictList& conflicts) {
+  for (const auto& [name, oid] : conflicts) std::cout << "conflict: " << name << " " << oid << "\n";
+}
+
+ConflictList Reconcile(const platform::Ptr<platform::Object>& workspace, const std::string& version,
+                       const std::string& target, bool accept_target, const std::string& undone,
+                       const std::function<void(const ConflictList&)>& report) {
   RequireAncestor(workspace, version, target);
   auto edit = platform::facet<platform::VersionEdit>(workspace);
-  if (!edit->Reconcile(target) || accept_target) return;
-  const int conflicts = PrintConflicts(workspace, std::cout);
-  throw Failure("the reconcile of " + version + " with " + target + " found " + std::to_string(conflicts) +
-                (conflicts == 1 ? " conflict" : " conflicts") + "; nothing was " + undone +
+  if (!edit->Reconcile(target)) return {};
+  auto conflicts = ConflictRows(workspace);
+  if (accept_target) return conflicts;
+  report(conflicts);
+  throw Failure("the reconcile of " + version + " with " + target + " found " + std::to_string(conflicts.size()) +
+                (conflicts.size() == 1 ? " conflict" : " conflicts") + "; nothing was " + undone +
                 " (--accept-target keeps the target's rows)",
                 kExitConflicts);
 }

@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,11 +23,13 @@ void RequireAncestor(const platform::Ptr<platform::Object>& workspace, const std
 
 // The rows (class name, object ID) that the last reconcile of the version
 // being edited in workspace left in conflict.
-std::vector<std::pair<std::string, std::int32_t>> ConflictRows(const platform::Ptr<platform::Object>& workspace);
+using ConflictList = std::vector<std::pair<std::string, std::int32_t>>;
+ConflictList ConflictRows(const platform::Ptr<platform::Object>& workspace);
 
 // Prints each row that the last reconcile of the version being edited in
-// workspace left in conflict, as "conflict: CLASS OID"; answers how many.
-int PrintConflicts(const platform::Ptr<platform::Object>& workspace, std::ostream& out);
+// workspace left in conflict, as "conflict: CLASS OID" on standard output;
+// answers how many.
+int PrintConflicts(const platform::Ptr<platform::Object>& workspace);
 
 // A row's field values as `rows --json` shows them, the object ID left out;
 // null for no row.
@@ -34,28 +37,36 @@ nlohmann::json RowJson(const platform::Ptr<platform::Row>& row);
 
 // A row in conflict: its values on each side (as RowJson; null where that
 // side deleted the row), "mine" the side being brought in, "theirs" the
-// side it meets.
+// side it meets, and, when known, what both started from.
 struct ConflictValues {
   std::string class_name;
   std::int32_t oid = 0;
   nlohmann::json mine, theirs;
+  std::optional<nlohmann::json> ancestor;
 };
 
-// {"class", "oid", "mine", "theirs", "fields"}: fields names each field whose
-// values differ (every field of a side when the other deleted the row).
+// {"class", "oid", "mine", "theirs", "fields"} and "ancestor" when known:
+// fields names each field whose values differ between mine and theirs
+// (every field of a side when the other deleted the row).
 nlohmann::json ConflictJson(const ConflictValues& conflict);
 
 // Prints a row in conflict: with json ConflictJson on a line; otherwise
 // "  CLASS OID:" (saying which side, mine_name or theirs_name, deleted it)
-// and a line "    FIELD: mine V, theirs V" for each field that differs.
+// and a line "    FIELD: [ancestor V, ]mine V, theirs V" for each field that
+// differs.
 void PrintConflict(std::ostream& out, const ConflictValues& conflict, const std::string& mine_name,
                    const std::string& theirs_name, bool json);
 
-// Reconciles the version being edited in workspace with target, printing
-// each conflicting row as "conflict: CLASS OID". With conflicts it fails,
-// saying "nothing was <undone>", unless accept_target keeps the target's
-// rows, as the reconcile leaves them.
-void Reconcile(const platform::Ptr<platform::Object>& workspace, const std::string& version,
-               const std::string& target, bool accept_target, const std::string& undone);
+// Prints each row as "conflict: CLASS OID" on standard output.
+void PrintConflictLines(const ConflictList& conflicts);
+
+// Reconciles the version being edited in workspace with target and answers
+// the rows in conflict. With conflicts it hands them to report (by default
+// printed as "conflict: CLASS OID") and fails, saying "nothing was
+// <undone>", unless accept_target keeps the target's rows, as the reconcile
+// leaves them.
+ConflictList Reconcile(const platform::Ptr<platform::Object>& workspace, const std::string& version,
+                       const std::string& target, bool accept_target, const std::string& undone,
+                       const std::function<void(const ConflictList&)>& report = PrintConflictLines);
 
 }  // namespace cartoval

@@ -198,7 +198,7 @@ void EndSession(host::Session& session, const RunOptions& options, RunRecord& re
 }
 
 // --select-where (conditions on one class hold together) and --select-file.
-void SelectWhere(host::Session& session, const RunOptions& options, std::ostream& out) {
+void SelectWhere(const Context& context, host::Session& session, const RunOptions& options, std::ostream& out) {
   std::vector<std::string> class_order;
   std::map<std::string, std::vector<FieldCondition>> by_class;
   for (const auto& text : options.select_where) {
@@ -213,7 +213,7 @@ void SelectWhere(host::Session& session, const RunOptions& options, std::ostream
     out << "Selected " << oids.size() << " of " << name << " (--select-where)\n";
   }
   if (options.select_file.empty()) return;
-  const auto rows = ReadSelectionFile(options.select_file);
+  const auto rows = ReadSelectionFile(context, *session.Database(), options.select_file);
   for (const auto& [name, oid] : rows) session.Select(name, oid);
   out << "Selected " << rows.size() << " from " << options.select_file << "\n";
 }
@@ -244,7 +244,7 @@ void RunWorkflow(const Context& context, const std::shared_ptr<geodb::Database>&
     }
     for (const auto& selection : selections)
       for (std::int32_t oid : selection.oids) session->Select(selection.class_name, oid);
-    SelectWhere(*session, options, out);
+    SelectWhere(context, *session, options, out);
     for (const auto& identifier : options.commands) {
       switch (session->RunCommand(identifier)) {
         case host::CommandClick::kClicked:
@@ -507,7 +507,8 @@ void AddRunCommand(CLI::App& app, Context& context) {
                    "one class all hold)")
       ->allow_extra_args(false);
   command->add_option("--select-file", options->select_file,
-                      "select the features a file lists: JSON lines {\"class\": C, \"oid\": N}");
+                      "select the features a file lists: JSON lines {\"class\": C, \"oid\": N}, or a vector file "
+                      "whose layers are named after classes and hold their OBJECTID field");
   auto* target = command->add_option("--target", options->target,
                                      "answer the target-version chooser with this version");
   auto* cancel = command->add_flag("--cancel", options->cancel, "answer the target-version chooser with Cancel");

@@ -1,5 +1,6 @@
 #include "apps/cartoval/selection.h"
 
+#include <iostream>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include "apps/cartoval/edit_script.h"
 #include "apps/cartoval/field_values.h"
 #include "apps/cartoval/support.h"
+#include "gdalio/transfer.h"
 #include "geodb/database.h"
 #include "quillmark/platform/codes.h"
 
@@ -74,9 +76,25 @@ std::vector<std::int32_t> MatchingObjectIDs(const platform::Ptr<platform::Table>
   return oids;
 }
 
-std::vector<std::pair<std::string, std::int32_t>> ReadSelectionFile(const std::string& path) {
+namespace {
+
+using SelectedRows = std::vector<std::pair<std::string, std::int32_t>>;
+
+// Whether the file's first line that is not blank is a JSON object with a
+// "class" member: a selection of JSON lines rather than a vector file.
+bool IsJsonLines(const std::string& path) {
   auto input = OpenInput(path);
-  std::vector<std::pair<std::string, std::int32_t>> rows;
+  for (std::string text; std::getline(*input, text);) {
+    if (IsBlankLine(text)) continue;
+    auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    return json.is_object() && json.contains("class");
+  }
+  return true;  // empty: no rows either way
+}
+
+SelectedRows ReadJsonLines(const std::string& path) {
+  auto input = OpenInput(path);
+  SelectedRows rows;
   int line_number = 0;
   for (std::string text; std::getline(*input, text);) {
     ++line_number;
@@ -90,6 +108,36 @@ std::vector<std::pair<std::string, std::int32_t>> ReadSelectionFile(const std::s
     rows.emplace_back(json["class"].get<std::string>(), json["oid"].get<std::int32_t>());
   }
   return rows;
+}
+
+SelectedRows ReadVectorFile(const Context& context, geodb::Database& database, const std::string& path) {
+  std::vector<gdalio::SelectionClass> classes;
+  const nlohmann::json schema = database.Schema();
+  for (const auto& definition : schema["classes"])
+    for (const auto& field : definition["fields"])
+      if (field["type"] == "oid")
+        classes.push_back({definition["name"].get<std::string>(), field["name"].get<std::string>()});
+  gdalio::SelectedRows selected;
+  try {
+    selected = context.Gdal().ReadSelectedRows(path, classes);
+  } catch (const gdalio::TransferError& e) {
+    throw UsageError("cannot select from " + path + ": " + e.what() +
+                     " (a selection file holds JSON lines {\"class\": NAME, \"oid\": N}, or layers named after "
+                     "classes with their object-ID field)");
+  }
+  std::string others;
+  for (const auto& layer : selected.other_layers) others += (others.empty() ? "" : ", ") + layer;
+  if (selected.rows.empty() && !others.empty())
+    throw UsageError("none of the layers of " + path + " (" + others + ") is named after a class");
+  if (!others.empty())
+    std::cerr << "cartoval: warning: " << path << ": left out the layers named after no class: " << others << "\n";
+  return std::move(selected.rows);
+}
+
+}  // namespace
+
+SelectedRows ReadSelectionFile(const Context& context, geodb::Database& database, const std::string& path) {
+  return IsJsonLines(path) ? ReadJsonLines(path) : ReadVectorFile(context, database, path);
 }
 
 }  // namespace cartoval

@@ -8,6 +8,10 @@
 
 #include "quillmark/platform/geodatabase.h"
 
+namespace geodb {
+class Database;
+}
+
 namespace cartoval {
 
 namespace platform = quillmark::platform;
@@ -28,8 +32,17 @@ FieldCondition ParseFieldCondition(const std::string& text, const std::string& c
 std::vector<std::int32_t> MatchingObjectIDs(const platform::Ptr<platform::Table>& table,
                                             const std::vector<FieldCondition>& conditions);
 
-// The rows a file names, as JSON lines {"class": C, "oid": N}; fails naming
-// the line that is not one.
-std::vector<std::pair<std::string, std::int32_t>> ReadSelectionFile(const std::string& path);
+struct Context;
+
+// The rows a file names: JSON lines {"class": C, "oid": N} (when its first
+// line is such an object), or else any vector file GDAL opens whose layers
+// are named after classes of the database and hold their object-ID field
+// (an exported layer, or features saved from one), read through the GDAL
+// plugin. Layers named after no class are left out with a warning on
+// standard error. Fails (a usage error) naming the line that is not one,
+// the layer without the field, the file GDAL cannot read, or a file that
+// names no class at all.
+std::vector<std::pair<std::string, std::int32_t>> ReadSelectionFile(const Context& context, geodb::Database& database,
+                                                                    const std::string& path);
 
 }  // namespace cartoval

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "apps/cartoval/commands.h"
+#include "apps/cartoval/support.h"
 #include "gdalio/terminal_progress.h"
 #include "gdalio/transfer.h"
 #include "geodb/database.h"
@@ -20,6 +22,7 @@ struct ImportArguments {
   std::string location;
   std::string source;
   gdalio::ImportOptions options;
+  bool json = false;
 };
 
 struct ExportArguments {
@@ -27,6 +30,7 @@ struct ExportArguments {
   std::string version = "DEFAULT";
   std::string destination;
   gdalio::ExportOptions options;
+  bool json = false;
 };
 
 void AddImport(CLI::App& app, Context& context) {
@@ -40,13 +44,26 @@ void AddImport(CLI::App& app, Context& context) {
   command->add_option("--as", arguments->options.as_class, "the class name for the only layer imported");
   command->add_option("--version", arguments->options.version,
                       "append the features in an edit session of this version (default: the root version)");
+  command->add_flag("--json", arguments->json,
+                    "one JSON object per layer: {layer, class, created, features, renamed: [{source, field}]}");
   command->callback([&context, arguments] {
     auto database = context.OpenDatabase(arguments->location);
     gdalio::TerminalProgress progress(std::cerr, gdalio::TerminalProgress::StandardErrorIsTerminal());
     gdalio::ImportOptions options = arguments->options;
+    if (!options.version.empty()) options.version = FullVersionName(*database, options.version);
     options.progress = progress.AsFunction();
     const auto imported = context.Gdal().Import(*database, arguments->source, options);
     for (const auto& layer : imported) {
+      if (arguments->json) {
+        nlohmann::json renamed = nlohmann::json::array();
+        for (const auto& field : layer.renamed) renamed.push_back({{"source", field.source_name}, {"field", field.field_name}});
+        std::cout << nlohmann::json{{"layer", layer.layer},       {"class", layer.class_name},
+                                    {"created", layer.created},   {"features", layer.features},
+                                    {"renamed", renamed}}
+                         .dump()
+                  << "\n";
+        continue;
+      }
       std::cout << (layer.created ? "Created the class " : "Appended to the class ") << layer.class_name << ": "
                 << layer.features << " features of the layer " << layer.layer << "\n";
       for (const auto& field : layer.renamed)
@@ -64,14 +81,21 @@ void AddExport(CLI::App& app, Context& context) {
   command->add_option("DEST", arguments->destination, "the new file (or data source) to write")->required();
   command->add_option("--class", arguments->options.classes, "a class to export (repeatable; default: all)");
   command->add_option("--format", arguments->options.format, "a GDAL vector driver, e.g. GPKG, GeoJSON");
+  command->add_flag("--json", arguments->json, "one JSON object per class: {class, features, warnings}");
   command->callback([&context, arguments] {
     auto database = context.OpenDatabase(arguments->location);
     gdalio::TerminalProgress progress(std::cerr, gdalio::TerminalProgress::StandardErrorIsTerminal());
     gdalio::ExportOptions options = arguments->options;
     options.progress = progress.AsFunction();
-    const auto exported = context.Gdal().Export(*database, arguments->version, arguments->destination, options);
+    const auto exported = context.Gdal().Export(*database, FullVersionName(*database, arguments->version),
+                                                arguments->destination, options);
     for (const auto& layer : exported) {
-      std::cout << "Exported " << layer.features << " features of the class " << layer.class_name << "\n";
+      if (arguments->json)
+        std::cout << nlohmann::json{{"class", layer.class_name}, {"features", layer.features}, {"warnings", layer.warnings}}
+                         .dump()
+                  << "\n";
+      else
+        std::cout << "Exported " << layer.features << " features of the class " << layer.class_name << "\n";
       for (const auto& warning : layer.warnings) std::cerr << "cartoval: warning: " << warning << "\n";
     }
   });

@@ -1,6 +1,5 @@
 // version list/create/delete, diff, reconcile and post: the version tree and
 // moving edits between versions without the add-in.
-#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -149,22 +148,56 @@ class EditSession {
 
 struct MergeOptions {
   std::string location, version, target;
-  bool accept_target = false;
+  bool accept_target = false, json = false;
 };
+
+nlohmann::json ConflictsJson(const ConflictList& conflicts) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (const auto& [name, oid] : conflicts) rows.push_back({{"class", name}, {"oid", oid}});
+  return rows;
+}
+
+// Adds what reconcile and post share: the database, the two versions and
+// the flags.
+void AddMergeOptions(CLI::App& command, MergeOptions& options, const std::string& version_role,
+                     const std::string& accepted) {
+  command.add_option("DB", options.location, "database file")->required();
+  command.add_option("VERSION", options.version, "full name of the version to " + version_role)->required();
+  command.add_option("TARGET", options.target, "full name of an ancestor version")->required();
+  command.add_flag("--accept-target", options.accept_target,
+                   "on conflicts keep the target's rows and " + accepted + " anyway");
+  command.add_flag("--json", options.json, "one JSON object: what was done, with the rows in conflict");
+}
+
+// The failure report of a reconcile that met conflicts: one JSON object
+// with --json, else a line per row.
+std::function<void(const ConflictList&)> ConflictReport(const MergeOptions& options) {
+  if (!options.json) return PrintConflictLines;
+  return [&options](const ConflictList& conflicts) {
+    std::cout << nlohmann::json{{"version", options.version}, {"target", options.target}, {"done", false},
+                                {"conflicts", ConflictsJson(conflicts)}}
+                     .dump()
+              << "\n";
+  };
+}
 
 void AddReconcile(CLI::App& app, Context& context) {
   auto* command = app.add_subcommand("reconcile", "merge TARGET's changes into VERSION and save");
   auto options = std::make_shared<MergeOptions>();
-  command->add_option("DB", options->location, "database file")->required();
-  command->add_option("VERSION", options->version, "full name of the version to reconcile")->required();
-  command->add_option("TARGET", options->target, "full name of an ancestor version")->required();
-  command->add_flag("--accept-target", options->accept_target,
-                    "on conflicts keep the target's rows and save anyway");
+  AddMergeOptions(*command, *options, "reconcile", "save");
   command->callback([&context, options] {
     auto workspace = context.OpenDatabase(options->location)->OpenVersionWorkspace(options->version);
     EditSession session(workspace);
-    Reconcile(workspace, options->version, options->target, options->accept_target, "saved");
+    const auto conflicts = Reconcile(workspace, options->version, options->target, options->accept_target, "saved",
+                                     ConflictReport(*options));
     session.Save();
+    if (options->json) {
+      std::cout << nlohmann::json{{"version", options->version}, {"target", options->target}, {"done", true},
+                                  {"conflicts", ConflictsJson(conflicts)}}
+                       .dump()
+                << "\n";
+      return;
+    }
     std::cout << "Reconciled " << options->version << " with " << options->target << "\n";
   });
 }
@@ -172,17 +205,27 @@ void AddReconcile(CLI::App& app, Context& context) {
 void AddPost(CLI::App& app, Context& context) {
   auto* command = app.add_subcommand("post", "reconcile VERSION with TARGET and post all its edits there");
   auto options = std::make_shared<MergeOptions>();
-  command->add_option("DB", options->location, "database file")->required();
-  command->add_option("VERSION", options->version, "full name of the version to post")->required();
-  command->add_option("TARGET", options->target, "full name of an ancestor version")->required();
-  command->add_flag("--accept-target", options->accept_target,
-                    "on conflicts keep the target's rows and post anyway");
+  AddMergeOptions(*command, *options, "post", "post");
   command->callback([&context, options] {
-    auto workspace = context.OpenDatabase(options->location)->OpenVersionWorkspace(options->version);
+    auto database = context.OpenDatabase(options->location);
+    auto workspace = database->OpenVersionWorkspace(options->version);
     EditSession session(workspace);
-    Reconcile(workspace, options->version, options->target, options->accept_target, "posted");
+    const auto conflicts = Reconcile(workspace, options->version, options->target, options->accept_target, "posted",
+                                     ConflictReport(*options));
+    // What the post carries: the reconciled session's edits against the target.
+    const auto carried = options->json ? Differences(*database, options->version, options->target, true)
+                                       : std::vector<RowDifference>{};
     platform::facet<platform::VersionEdit>(workspace)->Post(options->target);
     session.Save();
+    if (options->json) {
+      nlohmann::json edits = nlohmann::json::array();
+      for (const auto& difference : carried) edits.push_back(DifferenceJson(difference, true));
+      std::cout << nlohmann::json{{"version", options->version}, {"target", options->target}, {"done", true},
+                                  {"carried", edits},          {"conflicts", ConflictsJson(conflicts)}}
+                       .dump()
+                << "\n";
+      return;
+    }
     std::cout << "Posted " << options->version << " to " << options->target << "\n";
   });
 }
@@ -205,19 +248,32 @@ std::string TargetOrParent(geodb::Database& database, ConflictOptions& options) 
   throw Failure("there is no version " + options.version);
 }
 
-// A row on each side of a conflict: the version's own (before the
-// reconcile) and the target's; nothing where that side deleted it.
+// The rows of a conflict: the common ancestor's (what both sides started
+// from), the version's own (before the reconcile) and the target's; nothing
+// where that side has no such row (it deleted it).
 struct ConflictSides {
-  platform::Ptr<platform::Row> mine, theirs;
+  platform::Ptr<platform::Row> ancestor, mine, theirs;
 };
 
-ConflictSides SidesOf(const platform::Ptr<platform::Object>& workspace, const std::string& target_name,
-                      geodb::Database& database, const std::string& class_name, std::int32_t oid) {
-  auto before = platform::facet<platform::FeatureWorkspace>(
-      platform::facet<platform::VersionEdit>(workspace)->VersionBeforeReconcile());
-  auto target = platform::facet<platform::FeatureWorkspace>(database.OpenVersionWorkspace(target_name));
-  return {RowOrNothing(*before->OpenTable(class_name), oid), RowOrNothing(*target->OpenTable(class_name), oid)};
-}
+// Reads the sides of the conflicts that the reconcile of the version being
+// edited in workspace with target left.
+class ConflictSidesReader {
+ public:
+  ConflictSidesReader(const platform::Ptr<platform::Object>& workspace, geodb::Database& database,
+                      const std::string& version, const std::string& target)
+      : ancestor_(platform::facet<platform::FeatureWorkspace>(database.OpenCommonAncestorWorkspace(version, target))),
+        mine_(platform::facet<platform::FeatureWorkspace>(
+            platform::facet<platform::VersionEdit>(workspace)->VersionBeforeReconcile())),
+        theirs_(platform::facet<platform::FeatureWorkspace>(database.OpenVersionWorkspace(target))) {}
+
+  ConflictSides Of(const std::string& class_name, std::int32_t oid) const {
+    return {RowOrNothing(*ancestor_->OpenTable(class_name), oid), RowOrNothing(*mine_->OpenTable(class_name), oid),
+            RowOrNothing(*theirs_->OpenTable(class_name), oid)};
+  }
+
+ private:
+  platform::Ptr<platform::FeatureWorkspace> ancestor_, mine_, theirs_;
+};
 
 void AddConflicts(CLI::App& app, Context& context) {
   auto* command = app.add_subcommand(
@@ -226,7 +282,7 @@ void AddConflicts(CLI::App& app, Context& context) {
   command->add_option("DB", options->location, "database file")->required();
   command->add_option("VERSION", options->version, "full name of the version")->required();
   command->add_option("TARGET", options->target, "full name of an ancestor (default: the parent)");
-  command->add_flag("--json", options->json, "one JSON object per row: {class, oid, mine, theirs, fields}");
+  command->add_flag("--json", options->json, "one JSON object per row: {class, oid, ancestor, mine, theirs, fields}");
   command->callback([&context, options] {
     auto database = context.OpenDatabase(options->location);
     const std::string target = TargetOrParent(*database, *options);
@@ -239,10 +295,12 @@ void AddConflicts(CLI::App& app, Context& context) {
       std::cout << "Conflicts of " << options->version << " with " << target << ": "
                 << (rows.empty() ? "none" : std::to_string(rows.size())) << "\n";
     }
+    const ConflictSidesReader reader(workspace, *database, options->version, target);
     for (const auto& [class_name, oid] : rows) {
-      const auto sides = SidesOf(workspace, target, *database, class_name, oid);
-      PrintConflict(std::cout, {class_name, oid, RowJson(sides.mine), RowJson(sides.theirs)}, options->version,
-                    target, options->json);
+      const auto sides = reader.Of(class_name, oid);
+      PrintConflict(std::cout,
+                    {class_name, oid, RowJson(sides.mine), RowJson(sides.theirs), RowJson(sides.ancestor)},
+                    options->version, target, options->json);
     }
     if (!rows.empty()) {
       if (!options->json)
@@ -318,10 +376,11 @@ void AddResolve(CLI::App& app, Context& context) {
     auto classes = platform::facet<platform::FeatureWorkspace>(workspace);
     edit->StartEditOperation();
     int mine = 0;
+    const ConflictSidesReader reader(workspace, *database, options->version, target);
     for (const auto& [class_name, oid] : rows) {
       const std::string keep = named.contains({class_name, oid}) ? options->keep : options->others;
       if (keep != "mine") continue;  // the reconcile left the target's row
-      KeepMine(*classes, SidesOf(workspace, target, *database, class_name, oid), class_name, oid);
+      KeepMine(*classes, reader.Of(class_name, oid), class_name, oid);
       ++mine;
     }
     edit->StopEditOperation("resolve conflicts with " + target);

@@ -20,6 +20,7 @@
 #include "geodb/facets/workspace_registry.h"
 #include "geodb/json_input.h"
 #include "geodb/model/row_codec.h"
+#include "geodb/operations/merge.h"
 #include "geodb/shown_location.h"
 #include "geodb/storage/open_storage.h"
 #include "geodb/storage/transactions.h"
@@ -373,6 +374,24 @@ Ptr<platform::Object> DatabaseImpl::OpenVersionWorkspace(const std::string& full
 
 Ptr<platform::Object> DatabaseImpl::OpenUnversionedWorkspace() {
   return workspaces_->Unversioned().Handle();
+}
+
+Ptr<platform::Object> DatabaseImpl::OpenCommonAncestorWorkspace(const std::string& version, const std::string& other) {
+  std::vector<StateId> mine, theirs;
+  InReadTransaction(*storage_, [&] {
+    for (auto [name, states] : {std::pair{&version, &mine}, std::pair{&other, &theirs}}) {
+      auto record = storage_->FindVersion(*name);
+      if (!record) throw PlatformError("There is no version named " + Quoted(*name));
+      *states = storage_->Ancestry(record->head);
+    }
+  });
+  const Lineage lineage(mine);
+  const int depth = CommonAncestorDepth(lineage, theirs);
+  if (depth < 0)
+    throw PlatformError("The versions " + Quoted(version) + " and " + Quoted(other) + " share no state");
+  auto snapshot = workspaces_->NewSnapshot(version, LoadLineage(lineage.States()[depth]),
+                                           "as it stood at its common ancestor with " + Quoted(other));
+  return snapshot->Handle();
 }
 
 VersionWorkspace* DatabaseImpl::FindWorkspace(const std::string& full_name) {

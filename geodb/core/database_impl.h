@@ -45,6 +45,7 @@ class DatabaseImpl final : public Database {
   void InOneTransaction(const std::function<void()>& work) override;
   Ptr<platform::Object> OpenVersionWorkspace(const std::string& full_name) override;
   Ptr<platform::Object> OpenUnversionedWorkspace() override;
+  Ptr<platform::Object> OpenCommonAncestorWorkspace(const std::string& version, const std::string& other) override;
   std::vector<VersionRecord> Versions() override;
   bool BeingEdited(const std::string& full_name) override;
   std::vector<SavedState> History(const std::string& full_name) override;

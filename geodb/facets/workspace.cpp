@@ -457,8 +457,8 @@ void VersionWorkspace::SessionEnded() {
 
 // ---- SnapshotWorkspace -------------------------------------------------------------
 
-SnapshotWorkspace::SnapshotWorkspace(DatabaseImpl* db, std::string version_name, Lineage lineage)
-    : WorkspaceBase(db, std::move(version_name)), lineage_(std::move(lineage)) {}
+SnapshotWorkspace::SnapshotWorkspace(DatabaseImpl* db, std::string version_name, Lineage lineage, std::string stance)
+    : WorkspaceBase(db, std::move(version_name)), lineage_(std::move(lineage)), stance_(std::move(stance)) {}
 
 std::shared_ptr<void> SnapshotWorkspace::Anchor() {
   if (auto anchor = anchor_.lock()) return anchor;
@@ -469,8 +469,7 @@ std::shared_ptr<void> SnapshotWorkspace::Anchor() {
 }
 
 void SnapshotWorkspace::RequireEditable(const std::string& what) {
-  throw PlatformError("Cannot " + what + ": the version " + Quoted(name_) +
-                      " as it stood before the reconcile is read-only");
+  throw PlatformError("Cannot " + what + ": the version " + Quoted(name_) + " " + stance_ + " is read-only");
 }
 
 void SnapshotWorkspace::Edit(const std::string& what, const std::function<void(Overlay&)>& /*edit*/) {
@@ -483,11 +482,11 @@ Ptr<platform::VersionInfo> SnapshotWorkspace::VersionInfo() {
 }
 
 Ptr<platform::Version> SnapshotWorkspace::CreateVersion(const std::string& /*name*/) {
-  throw PlatformError("Cannot create a version from " + Quoted(name_) + " as it stood before the reconcile");
+  throw PlatformError("Cannot create a version from " + Quoted(name_) + " " + stance_);
 }
 
 void SnapshotWorkspace::Delete() {
-  throw PlatformError("Cannot delete the version " + Quoted(name_) + " as it stood before the reconcile");
+  throw PlatformError("Cannot delete the version " + Quoted(name_) + " " + stance_);
 }
 
 // ---- datasets ----------------------------------------------------------------------

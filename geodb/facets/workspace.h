@@ -232,7 +232,8 @@ class VersionWorkspace final : public EditableWorkspace,
   bool retired_ = false;
 };
 
-// A read-only workspace fixed at a lineage, named after its version. It
+// A read-only workspace fixed at a lineage, named after its version and
+// described by its stance ("as it stood before the reconcile"). It
 // lives while a pointer it handed out (to itself, a class, a row) or the
 // edit session that made it is held, and no longer.
 class SnapshotWorkspace final : public WorkspaceBase,
@@ -241,7 +242,7 @@ class SnapshotWorkspace final : public WorkspaceBase,
  public:
   // Made only by WorkspaceRegistry::NewSnapshot, which hands it out by
   // shared pointer.
-  SnapshotWorkspace(DatabaseImpl* db, std::string version_name, Lineage lineage);
+  SnapshotWorkspace(DatabaseImpl* db, std::string version_name, Lineage lineage, std::string stance);
   ReadView View() override { return ReadView{&lineage_, nullptr}; }
   void RequireEditable(const std::string& what) override;
   void Edit(const std::string& what, const std::function<void(Overlay&)>& edit) override;
@@ -259,6 +260,7 @@ class SnapshotWorkspace final : public WorkspaceBase,
 
  private:
   Lineage lineage_;
+  std::string stance_;
   std::weak_ptr<void> anchor_;
 };
 

@@ -20,9 +20,10 @@ EditableWorkspace& WorkspaceRegistry::Unversioned() {
   return *unversioned_;
 }
 
-std::shared_ptr<SnapshotWorkspace> WorkspaceRegistry::NewSnapshot(const std::string& version_name, Lineage lineage) {
+std::shared_ptr<SnapshotWorkspace> WorkspaceRegistry::NewSnapshot(const std::string& version_name, Lineage lineage,
+                                                                  std::string stance) {
   std::erase_if(snapshots_, [](const auto& weak) { return weak.expired(); });
-  auto snapshot = std::make_shared<SnapshotWorkspace>(db_, version_name, std::move(lineage));
+  auto snapshot = std::make_shared<SnapshotWorkspace>(db_, version_name, std::move(lineage), std::move(stance));
   snapshots_.push_back(snapshot);
   return snapshot;
 }

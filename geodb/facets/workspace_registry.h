@@ -32,7 +32,8 @@ class WorkspaceRegistry {
   VersionWorkspace& Of(const VersionId& version);
   EditableWorkspace& Unversioned();
   // A read-only workspace fixed at a lineage (see SnapshotWorkspace).
-  std::shared_ptr<SnapshotWorkspace> NewSnapshot(const std::string& version_name, Lineage lineage);
+  std::shared_ptr<SnapshotWorkspace> NewSnapshot(const std::string& version_name, Lineage lineage,
+                                                 std::string stance = "as it stood before the reconcile");
   // After the version was deleted: its workspace fails every use, and a new
   // version of that name gets a workspace of its own.
   void Retire(const std::string& full_name);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# conflicts lists what a reconcile would leave in conflict, mine against
-# theirs, without changing anything; resolve settles named rows keeping mine
+# conflicts lists what a reconcile would leave in conflict, the common
+# ancestor's, mine and theirs, without changing anything; resolve settles named rows keeping mine
 # (values, a delete, or a row the target deleted) or theirs, refuses rows
 # not in conflict and conflicts left unnamed, and saves the reconcile.
 source "$(dirname "$0")/lib.sh"
@@ -11,6 +11,9 @@ names() { rows_json "$1" Poles | jq -r '"\(.oid)=\(.values.NAME)"' | tr '\n' ' '
 
 edit DEFAULT "$(pole P1 1)" "$(pole P2 2)" "$(pole P3 3)" "$(pole P4 4)"
 cv version create "$DB" job --parent DEFAULT >/dev/null
+# A reconcile moves the common ancestor: pole 2's is the name it took then.
+edit DEFAULT "$(rename 2 mid2)"
+cv reconcile "$DB" alice.job DEFAULT >/dev/null
 # Update-update on 1 and 2, delete-update on 3, update-delete on 4.
 edit alice.job "$(rename 1 ours1)" "$(rename 2 ours2)" '{"op": "delete", "class": "Poles", "oid": 3}' "$(rename 4 ours4)"
 edit DEFAULT "$(rename 1 theirs1)" "$(rename 2 theirs2)" "$(rename 3 theirs3)" '{"op": "delete", "class": "Poles", "oid": 4}'
@@ -18,16 +21,18 @@ edit DEFAULT "$(rename 1 theirs1)" "$(rename 2 theirs2)" "$(rename 3 theirs3)" '
 BEFORE=$(db_state)
 expect_status "conflicts" 6 cv conflicts "$DB" alice.job
 expect_contains "an update on both sides" "Poles 1:
-    NAME: mine ours1, theirs theirs1" "$OUT"
+    NAME: ancestor P1, mine ours1, theirs theirs1" "$OUT"
+expect_contains "the ancestor as of the last reconcile" "NAME: ancestor mid2, mine ours2, theirs theirs2" "$OUT"
+expect_contains "a side deleted" "NAME: ancestor P3, mine (deleted), theirs theirs3" "$OUT"
 expect_contains "deleted here" "Poles 3: deleted in alice.job;" "$OUT"
 expect_contains "deleted there" "Poles 4: deleted in DEFAULT;" "$OUT"
 expect_status "conflicts --json" 6 cv conflicts "$DB" alice.job DEFAULT --json
-expect_eq "each row with both sides" \
-  '1 "ours1" "theirs1" ["NAME"]
-2 "ours2" "theirs2" ["NAME"]
-3 null "theirs3" ["BUILDSTATUS","HEIGHT","NAME","SHAPE"]
-4 "ours4" null ["BUILDSTATUS","HEIGHT","NAME","SHAPE"]' \
-  "$(printf '%s\n' "$OUT" | jq -r '"\(.oid) \(.mine.NAME | tojson) \(.theirs.NAME | tojson) \(.fields | tojson)"' | sed 's/"null"/null/g')"
+expect_eq "each row with the ancestor and both sides" \
+  '1 "P1" "ours1" "theirs1" ["NAME"]
+2 "mid2" "ours2" "theirs2" ["NAME"]
+3 "P3" null "theirs3" ["BUILDSTATUS","HEIGHT","NAME","SHAPE"]
+4 "P4" "ours4" null ["BUILDSTATUS","HEIGHT","NAME","SHAPE"]' \
+  "$(printf '%s\n' "$OUT" | jq -r '"\(.oid) \(.ancestor.NAME | tojson) \(.mine.NAME | tojson) \(.theirs.NAME | tojson) \(.fields | tojson)"' | sed 's/"null"/null/g')"
 
 # Refusals save nothing.
 while IFS='|' read -r what status args; do

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Choosing rows without typing object IDs: --select-where (values compared
 # as the field's type, never as SQL; conditions on one class all hold),
-# --select-file of JSON lines, rows --where and --limit, and short version
+# --select-file of JSON lines or of a vector file (features of an exported
+# layer or of a working copy, saved with GDAL's tools as a QGIS user would
+# save selected features), rows --where and --limit, and short version
 # names that resolve when they are unambiguous.
 source "$(dirname "$0")/lib.sh"
 make_network_db
@@ -60,6 +62,50 @@ expect_eq "DEFAULT took the selected inserts only" "1 2 3 4 5" "$(oids DEFAULT P
 echo '{"class": "Poles", "oid": "six"}' >"$WORK/bad.jsonl"
 expect_status "a bad selection file" 2 cv run "$DB" --version job --select-file "$WORK/bad.jsonl" Quillmark.MarkAsDeleted
 expect_contains "names the line" "bad.jsonl line 1" "$ERR"
+# A vector file: the layers named after classes, their OBJECTID field (as
+# export writes it) or their FID column of that name (as a working copy
+# has it) name the rows.
+edit alice.job "$(pole P7 7 7)" "$(pole P8 8 8)"
+cv export "$DB" --version job "$WORK/job.gpkg" >/dev/null
+ogr2ogr -where "NAME = 'P7'" "$WORK/picked.gpkg" "$WORK/job.gpkg" Poles
+expect_status "select an exported layer's features" 0 cv run "$DB" --version job --select-file "$WORK/picked.gpkg" \
+  --target DEFAULT Quillmark.ReconcileSelected
+expect_contains "says what the file selected" "Selected 1 from $WORK/picked.gpkg" "$OUT"
+expect_eq "DEFAULT took that one" "1 2 3 4 5 7" "$(oids DEFAULT Poles)"
+cv checkout "$DB" --version alice.job "$WORK/copy.gpkg" >/dev/null
+ogr2ogr -where "NAME = 'P8'" "$WORK/picked_copy.gpkg" "$WORK/copy.gpkg" Poles
+ogr2ogr -f GeoJSON "$WORK/picked.geojson" "$WORK/job.gpkg" Poles -where "NAME = 'P8'"
+ogr2ogr -nln Towers -update "$WORK/picked_copy.gpkg" "$WORK/job.gpkg" Poles
+while IFS='|' read -r file warning; do
+  expect_status "select from $file" 0 cv run "$DB" --version job --select-file "$WORK/$file" --target DEFAULT \
+    --dry-run Quillmark.ReconcileSelected
+  expect_contains "$file: carries the row it names" "Would post 1 edit to DEFAULT: 1 insert" "$OUT"
+  expect_contains "$file: the row" "Poles  insert  8" "$OUT"
+  expect_contains "$file: the warnings" "$warning" "$ERR"
+done <<'CASES'
+picked_copy.gpkg|left out the layers named after no class: Towers
+picked.geojson|
+CASES
+ogr2ogr -nln Towers "$WORK/towers.gpkg" "$WORK/job.gpkg" Poles
+ogr2ogr -select NAME "$WORK/no_oid.gpkg" "$WORK/job.gpkg" Poles
+printf '%s\n' '{"type": "FeatureCollection", "name": "Poles", "features": [' \
+  '{"type": "Feature", "properties": {"OBJECTID": null}, "geometry": null}]}' >"$WORK/empty_oid.geojson"
+printf '%s\n' '{"type": "FeatureCollection", "name": "Poles", "features": [' \
+  '{"type": "Feature", "properties": {"OBJECTID": 2.5}, "geometry": null}]}' >"$WORK/fraction.geojson"
+printf 'not a selection\n' >"$WORK/text.txt"
+BEFORE=$(db_state)
+while IFS='|' read -r what file needle; do
+  expect_status "a selection file: $what" 2 cv run "$DB" --version job --select-file "$WORK/$file" --target DEFAULT \
+    Quillmark.ReconcileSelected
+  expect_contains "a selection file: $what: says so" "${needle//WORK/$WORK}" "$ERR"
+done <<'CASES'
+layers named after no class|towers.gpkg|none of the layers of WORK/towers.gpkg (Towers) is named after a class
+a layer without OBJECTID|no_oid.gpkg|The layer 'Poles' of 'WORK/no_oid.gpkg' has no field OBJECTID
+an empty OBJECTID|empty_oid.geojson|feature 0: its OBJECTID is empty
+an OBJECTID that is no object ID|fraction.geojson|OBJECTID '2.5' is no object ID
+neither JSON lines nor vector data|text.txt|cannot select from WORK/text.txt: GDAL cannot open
+CASES
+expect_eq "bad selection files changed nothing" "$BEFORE" "$(db_state)"
 expect_status "a malformed condition" 2 cv run "$DB" --version job --select-where HEIGHT=12 Quillmark.MarkAsDeleted
 expect_contains "quotes it" "HEIGHT=12" "$ERR"
 
