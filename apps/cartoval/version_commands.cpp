@@ -345,6 +345,8 @@ void AddResolve(CLI::App& app, Context& context) {
                       "what the conflicts not named get (default: the command refuses while any is left)")
       ->check(CLI::IsMember({"mine", "theirs"}));
   command->add_option("--target", options->target, "full name of an ancestor (default: the parent)");
+  command->add_flag("--json", options->json,
+                    "one JSON object: {version, target, done, settled: [{class, oid, keep}]}");
   command->callback([&context, options] {
     std::set<std::pair<std::string, std::int32_t>> named;
     for (const auto& text : options->rows) {
@@ -376,15 +378,24 @@ void AddResolve(CLI::App& app, Context& context) {
     auto classes = platform::facet<platform::FeatureWorkspace>(workspace);
     edit->StartEditOperation();
     int mine = 0;
+    nlohmann::json settled = nlohmann::json::array();
     const ConflictSidesReader reader(workspace, *database, options->version, target);
     for (const auto& [class_name, oid] : rows) {
       const std::string keep = named.contains({class_name, oid}) ? options->keep : options->others;
+      settled.push_back({{"class", class_name}, {"oid", oid}, {"keep", keep}});
       if (keep != "mine") continue;  // the reconcile left the target's row
       KeepMine(*classes, reader.Of(class_name, oid), class_name, oid);
       ++mine;
     }
     edit->StopEditOperation("resolve conflicts with " + target);
     session.Save();
+    if (options->json) {
+      std::cout << nlohmann::json{{"version", options->version}, {"target", target}, {"done", true},
+                                  {"settled", settled}}
+                       .dump()
+                << "\n";
+      return;
+    }
     std::cout << "Reconciled " << options->version << " with " << target << ": " << rows.size()
               << (rows.size() == 1 ? " conflict" : " conflicts") << " settled, " << mine << " keeping mine, "
               << rows.size() - mine << " keeping theirs\n";

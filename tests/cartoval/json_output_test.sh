@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # --json on the commands that move data: reconcile and post say what they
 # did (post with the rows it carried) and which rows were in conflict, also
-# when they refuse; import and export give one object per layer or class.
+# when they refuse; resolve what each row kept; import and export give one
+# object per layer or class.
 source "$(dirname "$0")/lib.sh"
 make_network_db
 pole() { printf '{"op": "insert", "class": "Poles", "values": {"NAME": "%s"}, "shape": "POINT (%s %s)"}' "$1" "$2" "$2"; }
@@ -38,6 +39,12 @@ expect_eq "refusals changed nothing" "$BEFORE" "$(db_state)"
 expect_status "reconcile --json --accept-target" 0 cv reconcile "$DB" alice.job DEFAULT --json --accept-target
 expect_eq "lists the conflict it settled for the target" \
   '{"conflicts":[{"class":"Poles","oid":1}],"done":true,"target":"DEFAULT","version":"alice.job"}' "$OUT"
+
+edit alice.job "$(rename 2 ours2)"
+edit DEFAULT "$(rename 2 theirs2-again)"
+expect_status "resolve --json" 0 cv resolve "$DB" alice.job Poles:2 --keep mine --json
+expect_eq "resolve --json: what each row kept" \
+  '{"done":true,"settled":[{"class":"Poles","keep":"mine","oid":2}],"target":"DEFAULT","version":"alice.job"}' "$OUT"
 
 # import and export: one object per layer and per class.
 printf '%s\n' '{"type": "FeatureCollection", "name": "trees", "features": [' \
