@@ -444,6 +444,55 @@ Resolved DatabaseImpl::Resolve(const ReadView& view, const RowKey& key) {
   return result;
 }
 
+std::vector<Resolved> DatabaseImpl::ResolveMany(const ReadView& view, const std::vector<RowKey>& keys) {
+  std::vector<Resolved> results(keys.size());
+  std::vector<RowKey> stored;  // the rows the open operation does not hold
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (const PendingImage* image = view.overlay ? view.overlay->Find(keys[i]) : nullptr) {
+      results[i].pending = true;
+      results[i].pending_prev = image->prev;
+      results[i].content = image->content;
+    } else {
+      stored.push_back(keys[i]);
+      positions.push_back(i);
+    }
+  }
+  const std::vector<Revision> revs =
+      rows_.FindMany(*storage_, *view.lineage, std::min(view.max_depth, view.lineage->TopDepth()), stored);
+  auto contents = Contents(revs);
+  for (std::size_t j = 0; j < stored.size(); ++j) {
+    Resolved& result = results[positions[j]];
+    result.rev = revs[j];
+    if (result.rev) result.content = std::move(contents.at(result.rev));
+  }
+  return results;
+}
+
+std::unordered_map<Revision, std::optional<std::string>> DatabaseImpl::Contents(const std::vector<Revision>& revs) {
+  std::unordered_map<Revision, std::optional<std::string>> contents;
+  std::vector<Revision> missing;
+  for (Revision rev : revs) {
+    if (!rev || contents.count(rev)) continue;
+    if (const StoredImage* image = images_.Find(rev)) contents.emplace(rev, image->content);
+    else if (contents.emplace(rev, std::nullopt).second) missing.push_back(rev);
+  }
+  std::size_t found = 0;
+  storage_->ForEachImage(missing, [&](const StoredImage& image) {
+    images_.Offer(image);
+    contents[image.rev] = image.content;
+    ++found;
+  });
+  if (found != missing.size()) {
+    // Name one that is missing.
+    for (Revision rev : missing)
+      if (!images_.Find(rev) && !ImageByRev(rev))
+        throw PlatformError("The database is damaged: image " + std::to_string(rev.value) + " is missing");
+  }
+  contents.emplace(Revision(), std::nullopt);
+  return contents;
+}
+
 bool DatabaseImpl::OnPrevChain(Revision from, Revision rev) {
   // The bound ends the walk even on a damaged chain.
   for (int steps = 0; from && steps < 10000000; ++steps) {

@@ -95,6 +95,13 @@ class DatabaseImpl final : public Database {
   // no storage round trip.
   void ForEachImageOfState(StateId state, const std::function<void(const StoredImage&)>& fn);
   Resolved Resolve(const ReadView& view, const RowKey& key);
+  // Resolve for many rows of one view: what it needs from storage (entries
+  // and images) is read in a few statements, not one per row.
+  std::vector<Resolved> ResolveMany(const ReadView& view, const std::vector<RowKey>& keys);
+  // The contents of images (nothing for a tombstone; revision 0 for none),
+  // from the image cache or else read in a few statements; fails when one is
+  // missing.
+  std::unordered_map<Revision, std::optional<std::string>> Contents(const std::vector<Revision>& revs);
   // Whether rev is on the prev chain that starts at image from.
   bool OnPrevChain(Revision from, Revision rev);
   // A new object ID of the class, never handed out before (see ObjectIdBlocks).

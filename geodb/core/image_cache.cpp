@@ -19,6 +19,11 @@ std::optional<StoredImage> ImageCache::Get(Storage& storage, Revision rev) {
   return image;
 }
 
+const StoredImage* ImageCache::Find(Revision rev) const {
+  auto it = images_.find(rev);
+  return it == images_.end() ? nullptr : &it->second;
+}
+
 void ImageCache::Offer(const StoredImage& image) {
   const std::size_t bytes = BytesOf(image);
   if (bytes_ + bytes > kBoundBytes) return;

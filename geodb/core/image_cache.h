@@ -23,6 +23,8 @@ class ImageCache {
   // The image of rev, from the cache or else from storage (then kept);
   // nothing when storage has no such image.
   std::optional<StoredImage> Get(Storage& storage, Revision rev);
+  // The image of rev when the cache holds it; null otherwise.
+  const StoredImage* Find(Revision rev) const;
   // Keeps an image read elsewhere while the cache has room for it.
   void Offer(const StoredImage& image);
   void Clear();

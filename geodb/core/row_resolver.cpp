@@ -20,6 +20,46 @@ void RowResolver::Clear() {
 
 Revision RowResolver::Find(Storage& storage, const Lineage& lineage, int top_depth, const RowKey& key) {
   if (top_depth < 0) return Revision();
+  const auto held = FindHeld(storage, lineage, top_depth, key);
+  if (const Revision* rev = std::get_if<Revision>(&held)) return *rev;
+  const int floor_depth = std::get<int>(held);
+  if (auto kept = KeptBelow(lineage, floor_depth, key)) return *kept;
+  return PickBelow(lineage, floor_depth, key, storage.RowEntries(key.class_id, key.oid));
+}
+
+std::vector<Revision> RowResolver::FindMany(Storage& storage, const Lineage& lineage, int top_depth,
+                                            const std::vector<RowKey>& keys) {
+  std::vector<Revision> revs(keys.size());
+  if (top_depth < 0) return revs;
+  // The rows left for storage, by position in keys, with their floors.
+  std::vector<std::pair<std::size_t, int>> unanswered;
+  std::vector<std::pair<std::int32_t, std::int32_t>> asked;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto held = FindHeld(storage, lineage, top_depth, keys[i]);
+    if (const Revision* rev = std::get_if<Revision>(&held)) {
+      revs[i] = *rev;
+    } else if (auto kept = KeptBelow(lineage, std::get<int>(held), keys[i])) {
+      revs[i] = *kept;
+    } else {
+      unanswered.emplace_back(i, std::get<int>(held));
+      asked.emplace_back(keys[i].class_id, keys[i].oid);
+    }
+  }
+  if (unanswered.empty()) return revs;
+  std::unordered_map<RowKey, std::vector<RowEntry>, RowKeyHash> entries;
+  storage.ForEachEntryOfRows(asked, [&](std::int32_t class_id, std::int32_t oid, const RowEntry& entry) {
+    entries[RowKey{class_id, oid}].push_back(entry);
+  });
+  static const std::vector<RowEntry> kNone;
+  for (const auto& [i, floor_depth] : unanswered) {
+    auto found = entries.find(keys[i]);
+    revs[i] = PickBelow(lineage, floor_depth, keys[i], found == entries.end() ? kNone : found->second);
+  }
+  return revs;
+}
+
+std::variant<Revision, int> RowResolver::FindHeld(Storage& storage, const Lineage& lineage, int top_depth,
+                                                  const RowKey& key) {
   const auto& states = lineage.States();
   const auto by_key = [](const std::pair<RowKey, Revision>& row, const RowKey& k) { return row.first < k; };
   int depth = top_depth;
@@ -29,7 +69,7 @@ Revision RowResolver::Find(Storage& storage, const Lineage& lineage, int top_dep
     auto row = std::lower_bound(state->rows.begin(), state->rows.end(), key, by_key);
     if (row != state->rows.end() && row->first == key) return row->second;
   }
-  return FindBelow(storage, lineage, depth, key);
+  return depth;
 }
 
 const RowResolver::HeldState* RowResolver::Held(Storage& storage, StateId id) {
@@ -61,15 +101,19 @@ const RowResolver::HeldState* RowResolver::Held(Storage& storage, StateId id) {
   return &state;
 }
 
-Revision RowResolver::FindBelow(Storage& storage, const Lineage& lineage, int floor_depth, const RowKey& key) {
+std::optional<Revision> RowResolver::KeptBelow(const Lineage& lineage, int floor_depth, const RowKey& key) const {
   const StateId floor = lineage.States()[floor_depth];
-  const bool keep = floor_depth >= 1 && floor != root_;
-  if (keep) {
-    if (auto kept = below_floor_.find({floor, key}); kept != below_floor_.end()) return kept->second;
-  }
+  if (floor_depth < 1 || floor == root_) return std::nullopt;
+  auto kept = below_floor_.find({floor, key});
+  if (kept == below_floor_.end()) return std::nullopt;
+  return kept->second;
+}
+
+Revision RowResolver::PickBelow(const Lineage& lineage, int floor_depth, const RowKey& key,
+                                const std::vector<RowEntry>& entries) {
   int best = -1;
   Revision rev;
-  for (const RowEntry& entry : storage.RowEntries(key.class_id, key.oid)) {
+  for (const RowEntry& entry : entries) {
     const int depth = lineage.Depth(entry.state);
     if (depth > best && depth <= floor_depth) {
       best = depth;
@@ -78,7 +122,8 @@ Revision RowResolver::FindBelow(Storage& storage, const Lineage& lineage, int fl
   }
   // Only an answer from a state above the root is final: the root may
   // still take the row.
-  if (keep && best >= 1) {
+  const StateId floor = lineage.States()[floor_depth];
+  if (floor_depth >= 1 && floor != root_ && best >= 1) {
     if (below_floor_.size() >= kMaxFloorRows) below_floor_.clear();
     below_floor_.emplace(FloorKey{floor, key}, rev);
   }

@@ -21,8 +21,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "geodb/internals.h"
@@ -49,6 +51,10 @@ class RowResolver {
   // The image of key that the lineage shows up to depth top_depth; 0 when
   // none.
   Revision Find(Storage& storage, const Lineage& lineage, int top_depth, const RowKey& key);
+  // Find for many rows, with the rows the held states do not answer read
+  // from storage in a few statements.
+  std::vector<Revision> FindMany(Storage& storage, const Lineage& lineage, int top_depth,
+                                 const std::vector<RowKey>& keys);
   void Clear();
 
  private:
@@ -71,9 +77,14 @@ class RowResolver {
 
   // The state's entries once it is held; null while it is not.
   const HeldState* Held(Storage& storage, StateId state);
-  // The deepest entry of key on the lineage at a depth up to floor_depth,
-  // read from storage (kept when found above the root).
-  Revision FindBelow(Storage& storage, const Lineage& lineage, int floor_depth, const RowKey& key);
+  // The row's entry in the held states at the top of the lineage, or the
+  // depth below them where the search goes on (the floor).
+  std::variant<Revision, int> FindHeld(Storage& storage, const Lineage& lineage, int top_depth, const RowKey& key);
+  // The row's kept answer below the floor, if any.
+  std::optional<Revision> KeptBelow(const Lineage& lineage, int floor_depth, const RowKey& key) const;
+  // Picks the deepest of the row's entries on the lineage at a depth up to
+  // floor_depth, and keeps it when it is final.
+  Revision PickBelow(const Lineage& lineage, int floor_depth, const RowKey& key, const std::vector<RowEntry>& entries);
 
   StateId root_;
   std::size_t held_entries_ = 0;

@@ -34,13 +34,6 @@ std::unordered_map<RowKey, Revision, RowKeyHash> EntriesBetween(DatabaseImpl& db
   return latest;
 }
 
-std::optional<std::string> ContentOf(DatabaseImpl& db, Revision rev) {
-  if (!rev) return std::nullopt;
-  auto image = db.ImageByRev(rev);
-  if (!image) throw PlatformError("The database is damaged: image " + std::to_string(rev.value) + " is missing");
-  return image->content;
-}
-
 MergeResult Merge(DatabaseImpl& db, const Lineage& ours, StateId theirs_head) {
   const std::vector<StateId> theirs_top_first = db.store().Ancestry(theirs_head);
   const Lineage theirs(theirs_top_first);
@@ -59,28 +52,40 @@ MergeResult Merge(DatabaseImpl& db, const Lineage& ours, StateId theirs_head) {
   const Overlay no_pending;
   const ReadView base_view{&ours, &no_pending, base};
   MergeResult result;
-  for (const RowKey& key : keys) {
-    const Revision our_rev = our_changes.at(key);
-    const Resolved at_base = db.Resolve(base_view, key);
-    const std::optional<std::string> our_content = ContentOf(db, our_rev);
-    if (our_content == at_base.content) continue;  // ours unchanged: theirs
-
-    const auto their_entry = their_changes.find(key);
-    const Revision their_rev = their_entry == their_changes.end() ? at_base.rev : their_entry->second;
-    const std::optional<std::string> their_content =
-        their_rev == at_base.rev ? at_base.content : ContentOf(db, their_rev);
-
-    bool take_ours = false;
-    if (their_content == at_base.content) {
-      take_ours = true;  // theirs unchanged
-    } else if (their_content == our_content || db.OnPrevChain(their_rev, our_rev)) {
-      take_ours = false;  // the same change, or theirs made on top of ours
-    } else if (db.OnPrevChain(our_rev, their_rev)) {
-      take_ours = true;  // ours made on top of theirs
-    } else {
-      result.conflicts[key.class_id].push_back(key.oid);  // the target wins
+  // In chunks of rows, each resolved and read in a few statements; the
+  // chunk bounds what is held in memory.
+  for (std::size_t at = 0; at < keys.size(); at += kRowsPerPass) {
+    const std::vector<RowKey> chunk(keys.begin() + at, keys.begin() + std::min(keys.size(), at + kRowsPerPass));
+    const std::vector<Resolved> at_base = db.ResolveMany(base_view, chunk);
+    std::vector<Revision> wanted;
+    for (const RowKey& key : chunk) {
+      wanted.push_back(our_changes.at(key));
+      if (auto their = their_changes.find(key); their != their_changes.end()) wanted.push_back(their->second);
     }
-    if (take_ours) result.entries.push_back(StateEntry{key.class_id, key.oid, our_rev});
+    const auto contents = db.Contents(wanted);
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      const RowKey& key = chunk[i];
+      const Revision our_rev = our_changes.at(key);
+      const std::optional<std::string>& our_content = contents.at(our_rev);
+      if (our_content == at_base[i].content) continue;  // ours unchanged: theirs
+
+      const auto their_entry = their_changes.find(key);
+      const Revision their_rev = their_entry == their_changes.end() ? at_base[i].rev : their_entry->second;
+      const std::optional<std::string>& their_content =
+          their_rev == at_base[i].rev ? at_base[i].content : contents.at(their_rev);
+
+      bool take_ours = false;
+      if (their_content == at_base[i].content) {
+        take_ours = true;  // theirs unchanged
+      } else if (their_content == our_content || db.OnPrevChain(their_rev, our_rev)) {
+        take_ours = false;  // the same change, or theirs made on top of ours
+      } else if (db.OnPrevChain(our_rev, their_rev)) {
+        take_ours = true;  // ours made on top of theirs
+      } else {
+        result.conflicts[key.class_id].push_back(key.oid);  // the target wins
+      }
+      if (take_ours) result.entries.push_back(StateEntry{key.class_id, key.oid, our_rev});
+    }
   }
   return result;
 }

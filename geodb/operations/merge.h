@@ -32,8 +32,7 @@ int CommonAncestorDepth(const Lineage& lineage, const std::vector<StateId>& othe
 // from_depth + 1 to to_depth: what that stretch of the lineage changed.
 std::unordered_map<RowKey, Revision, RowKeyHash> EntriesBetween(DatabaseImpl& db, const Lineage& lineage,
                                                                 int from_depth, int to_depth);
-// The content of an image (nothing for rev 0 or a tombstone); fails when the
-// image is missing.
-std::optional<std::string> ContentOf(DatabaseImpl& db, Revision rev);
+// The rows a merge or a difference resolves and reads together.
+inline constexpr std::size_t kRowsPerPass = 4096;
 
 }  // namespace geodb

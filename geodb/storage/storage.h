@@ -142,11 +142,19 @@ class Storage {
   // Stores the images; answers their revisions, in the order of images.
   virtual std::vector<Revision> InsertImages(const std::vector<NewImage>& images) = 0;
   virtual std::optional<StoredImage> Image(Revision rev) = 0;
+  // The images of revs that exist, handed to fn in no order: many images in
+  // a few statements.
+  virtual void ForEachImage(const std::vector<Revision>& revs, const std::function<void(const StoredImage&)>& fn) = 0;
 
   // Adds or replaces the state's entries of those rows; the entries name
   // distinct rows.
   virtual void PutEntries(StateId state, const std::vector<StateEntry>& entries) = 0;
   virtual std::vector<RowEntry> RowEntries(std::int32_t class_id, std::int32_t oid) = 0;
+  // The entries of each row of rows (class ID, object ID), handed to fn in
+  // no order: RowEntries for many rows in a few statements.
+  virtual void ForEachEntryOfRows(const std::vector<std::pair<std::int32_t, std::int32_t>>& rows,
+                                  const std::function<void(std::int32_t class_id, std::int32_t oid,
+                                                           const RowEntry& entry)>& fn) = 0;
   // The images the entries of state name, one per entry, in no order: what
   // the state wrote, read in one pass.
   virtual void ForEachImageOfState(StateId state, const std::function<void(const StoredImage&)>& fn) = 0;

@@ -421,6 +421,30 @@ class PostgresStorage final : public Storage {
           Params().Int(state).Array(kInt4ArrayType, class_ids).Array(kInt4ArrayType, oids).Array(kInt8ArrayType, revs));
     });
   }
+  void ForEachImage(const std::vector<Revision>& revs, const std::function<void(const StoredImage&)>& fn) override {
+    ForEachBatch(revs, [&](auto first, auto last) {
+      ArrayParam wanted(kInt8Type);
+      for (auto it = first; it != last; ++it) wanted.Int8(it->value);
+      auto r = Run("SELECT rev, class_id, oid, prev, content FROM quillmark.images WHERE rev = ANY($1::int8[])",
+                   Params().Array(kInt8ArrayType, wanted));
+      for (int i = 0; i < r.Count(); ++i) fn(ReadImage(r, i));
+    });
+  }
+  void ForEachEntryOfRows(const std::vector<std::pair<std::int32_t, std::int32_t>>& rows,
+                          const std::function<void(std::int32_t, std::int32_t, const RowEntry&)>& fn) override {
+    ForEachBatch(rows, [&](auto first, auto last) {
+      ArrayParam class_ids(kInt4Type), oids(kInt4Type);
+      for (auto it = first; it != last; ++it) {
+        class_ids.Int4(it->first);
+        oids.Int4(it->second);
+      }
+      auto r = Run("SELECT e.class_id, e.oid, e.state_id, e.rev FROM unnest($1::int4[], $2::int4[]) AS k (class_id, oid) "
+                   "JOIN quillmark.entries e ON e.class_id = k.class_id AND e.oid = k.oid",
+                   Params().Array(kInt4ArrayType, class_ids).Array(kInt4ArrayType, oids));
+      for (int i = 0; i < r.Count(); ++i)
+        fn(static_cast<std::int32_t>(r.Int(i, 0)), static_cast<std::int32_t>(r.Int(i, 1)), RowEntry{r.State(i, 2), r.Rev(i, 3)});
+    });
+  }
   std::vector<RowEntry> RowEntries(std::int32_t class_id, std::int32_t oid) override {
     auto r = Run("SELECT state_id, rev FROM quillmark.entries WHERE class_id = $1 AND oid = $2",
                  Params().Int(class_id).Int(oid));

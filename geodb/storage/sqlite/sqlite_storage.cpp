@@ -186,6 +186,7 @@ class SqliteStorage final : public Storage {
       // The file is read, not mapped, so a pass over a large table (an
       // import or export) keeps no more than this cache in memory.
       Exec("PRAGMA cache_size=-16384");
+      Exec("PRAGMA wal_autocheckpoint=10000");
       Exec("PRAGMA mmap_size=0");
       if (create) {
         BeginWrite();
@@ -361,6 +362,33 @@ class SqliteStorage final : public Storage {
       s.Bind(1, state).Bind(2, e.class_id).Bind(3, e.oid).Bind(4, e.rev).Run();
     }
   }
+  void ForEachImage(const std::vector<Revision>& revs, const std::function<void(const StoredImage&)>& fn) override {
+    static const std::string sql = "SELECT rev, class_id, oid, prev, content FROM qm_images WHERE rev IN (" +
+                                   Placeholders(kBatch, 1) + ")";
+    for (std::size_t at = 0; at < revs.size(); at += kBatch) {
+      auto s = Prepare(sql.c_str());
+      // Slots past the end stay null and match nothing.
+      for (std::size_t i = at; i < std::min(revs.size(), at + kBatch); ++i) s.Bind(static_cast<int>(i - at + 1), revs[i]);
+      while (s.Step()) fn(ReadImage(s));
+    }
+  }
+  void ForEachEntryOfRows(const std::vector<std::pair<std::int32_t, std::int32_t>>& rows,
+                          const std::function<void(std::int32_t, std::int32_t, const RowEntry&)>& fn) override {
+    // A join with the rows as constants searches the key once per row; an
+    // IN over row values would scan the table.
+    static const std::string sql =
+        "SELECT e.class_id, e.oid, e.state_id, e.rev FROM (VALUES " + Placeholders(kBatch, 2) +
+        ") AS k JOIN qm_entries e ON e.class_id = k.column1 AND e.oid = k.column2";
+    for (std::size_t at = 0; at < rows.size(); at += kBatch) {
+      auto s = Prepare(sql.c_str());
+      for (std::size_t i = at; i < std::min(rows.size(), at + kBatch); ++i) {
+        const int slot = static_cast<int>(2 * (i - at) + 1);
+        s.Bind(slot, rows[i].first).Bind(slot + 1, rows[i].second);
+      }
+      while (s.Step())
+        fn(static_cast<std::int32_t>(s.Int(0)), static_cast<std::int32_t>(s.Int(1)), RowEntry{s.State(2), s.Rev(3)});
+    }
+  }
   std::vector<RowEntry> RowEntries(std::int32_t class_id, std::int32_t oid) override {
     auto s = Prepare("SELECT state_id, rev FROM qm_entries WHERE class_id = ?1 AND oid = ?2");
     s.Bind(1, class_id).Bind(2, oid);
@@ -531,6 +559,18 @@ class SqliteStorage final : public Storage {
   }
 
  private:
+  // The rows or values one bulk read binds per statement.
+  static constexpr std::size_t kBatch = 256;
+  // "?,?,..." for count values of width 1, or "(?,?),(?,?),..." of width 2.
+  static std::string Placeholders(std::size_t count, int width) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i) out += ",";
+      out += width == 1 ? "?" : "(?,?)";
+    }
+    return out;
+  }
+
   static StoredImage ReadImage(const Statement& s) {
     StoredImage image{s.Rev(0), static_cast<std::int32_t>(s.Int(1)), static_cast<std::int32_t>(s.Int(2)),
                       s.Rev(3), std::nullopt};
