@@ -251,7 +251,7 @@ class Exporter {
       if (done % kProgressEvery == 0 && options_.progress)
         options_.progress(ProgressStep{"exporting", class_name, done, total});
     });
-    if (spatial_index) spatial_index->Build();
+    if (spatial_index) spatial_index->Build(options_.progress);
     Commit("Class " + class_name);
     if (options_.progress) options_.progress(ProgressStep{"exporting", class_name, done, done});
     exported.features = done;

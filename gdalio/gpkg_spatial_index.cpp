@@ -158,7 +158,7 @@ PackedSpatialIndex::PackedSpatialIndex(GDALDataset& dataset, OGRLayer& layer, co
   for (const auto& name : names) SqliteStatement(db, "DROP TRIGGER " + SqlName(name), where_).Run();
 }
 
-void PackedSpatialIndex::Build() {
+void PackedSpatialIndex::Build(const ProgressFn& progress) {
   sqlite3* db = SqliteHandle(dataset_, where_);
   const std::string geometry = SqlName(geometry_column_);
   const std::string present = " FROM " + SqlName(table_) + " WHERE " + geometry + " IS NOT NULL AND NOT ST_IsEmpty(" +
@@ -179,13 +179,17 @@ void PackedSpatialIndex::Build() {
                         geometry + ") + ST_MaxX(" + geometry + ")",
                     where_);
     std::vector<Cell> slice, level;
+    std::size_t placed = 0;
     const auto flush = [&] {
+      placed += slice.size();
       if (features <= per_node) {
         writer.Write(slice.data(), slice.data() + slice.size(), /*leaf=*/true, /*depth=*/0);
       } else {
         writer.PackSlice(slice.data(), slice.data() + slice.size(), /*leaf=*/true, level);
       }
       slice.clear();
+      if (progress)
+        progress(ProgressStep{"indexing", table_, static_cast<std::int64_t>(placed), static_cast<std::int64_t>(features)});
     };
     while (boxes.Step()) {
       slice.push_back({sqlite3_column_int64(*boxes, 0), Down(sqlite3_column_double(*boxes, 1)),

@@ -13,6 +13,8 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include "gdalio/progress.h"
+
 namespace gdalio {
 
 class PackedSpatialIndex {
@@ -23,8 +25,9 @@ class PackedSpatialIndex {
   PackedSpatialIndex(GDALDataset& dataset, OGRLayer& layer, const std::string& where);
 
   // After the layer's last feature: fills the index and puts the triggers
-  // back, so later edits keep it current as GDAL's own would.
-  void Build();
+  // back, so later edits keep it current as GDAL's own would. Reports as
+  // "indexing" the features placed, a slice of leaves at a time.
+  void Build(const ProgressFn& progress);
 
  private:
   GDALDataset& dataset_;

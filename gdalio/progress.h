@@ -8,7 +8,7 @@
 namespace gdalio {
 
 struct ProgressStep {
-  std::string action;   // "checking", "importing" or "exporting"
+  std::string action;   // "checking", "importing", "exporting", "indexing" or "comparing"
   std::string layer;    // the layer (import) or class (export) at work
   std::int64_t done = 0;
   std::int64_t total = -1;  // -1 when the source cannot count cheaply

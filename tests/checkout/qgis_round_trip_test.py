@@ -15,7 +15,8 @@ import sys
 import tempfile
 
 from osgeo import gdal
-from qgis.core import QgsApplication, QgsFeature, QgsGeometry, QgsPointXY, QgsVectorLayer
+from qgis.core import (QgsApplication, QgsFeature, QgsFeatureRequest, QgsFeatureSource, QgsGeometry, QgsPointXY,
+                       QgsRectangle, QgsVectorLayer)
 
 CARTOVAL = sys.argv[1]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -76,6 +77,10 @@ layer = QgsVectorLayer(f"{COPY}|layername=Trees", "Trees", "ogr")
 check("QGIS opens the layer", (True, 4), (layer.isValid(), layer.featureCount()))
 check("QGIS's primary key is the object ID", ["OBJECTID"],
       [layer.fields()[i].name() for i in layer.dataProvider().pkAttributeIndexes()])
+window = QgsFeatureRequest().setFilterRect(QgsRectangle(2600010.5, 1200005, 2600025, 1200020))
+check("QGIS finds features through the file's spatial index", (True, {2, 3}),
+      (layer.dataProvider().hasSpatialIndex() == QgsFeatureSource.SpatialIndexPresent,
+       {f.id() for f in layer.getFeatures(window)}))
 layer.startEditing()
 new = QgsFeature(layer.fields())
 new.setAttribute("NAME", "birch")

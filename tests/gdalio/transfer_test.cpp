@@ -229,7 +229,10 @@ TEST_F(TransferTest, TheSpatialIndexOfAGeoPackageExportFindsWhatAScanFinds) {
     }
     gdalio::Import(*database_, WriteSource(name + "_source.gpkg", "GPKG", {points}), {});
     const std::string out = PathOf(name + ".gpkg");
-    gdalio::Export(*database_, "DEFAULT", out, {{name}, "", nullptr});
+    std::vector<std::pair<std::int64_t, std::int64_t>> indexing;  // done, total
+    gdalio::Export(*database_, "DEFAULT", out, {{name}, "", [&](const gdalio::ProgressStep& step) {
+                     if (step.action == "indexing") indexing.emplace_back(step.done, step.total);
+                   }});
 
     GDALDatasetUniquePtr dataset(GDALDataset::Open(out.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
     ASSERT_TRUE(dataset);
@@ -239,6 +242,10 @@ TEST_F(TransferTest, TheSpatialIndexOfAGeoPackageExportFindsWhatAScanFinds) {
     EXPECT_EQ(SqlAnswer(*dataset, "SELECT rtreecheck('" + index + "')"), "ok");
     const auto everything = FeaturesWithin(layer, Window(-1e9, 1e9, -1e9, 1e9), false);
     EXPECT_EQ(SqlAnswer(*dataset, "SELECT count(*) FROM " + index), std::to_string(everything.size()));
+    const auto shapes = static_cast<std::int64_t>(everything.size());
+    EXPECT_TRUE(std::is_sorted(indexing.begin(), indexing.end()));
+    using Step = std::pair<std::int64_t, std::int64_t>;
+    EXPECT_EQ(indexing.empty() ? Step(0, 0) : indexing.back(), Step(shapes, shapes));
     for (std::size_t i = 0; i < everything.size(); i += std::max<std::size_t>(1, everything.size() / 10)) {
       OGRFeatureUniquePtr corner(layer.GetFeature(*std::next(everything.begin(), static_cast<std::ptrdiff_t>(i))));
       const auto* point = corner->GetGeometryRef()->toPoint();
