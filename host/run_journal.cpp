@@ -323,27 +323,33 @@ void Recover(geodb::Database& database, const RunRecord& run, Recovery& recovery
 
 std::vector<Recovery> RecoverInterruptedRuns(geodb::Database& database, const std::string& design) {
   std::vector<Recovery> recoveries;
-  for (const auto& run : RecordedRuns(database)) {
-    if (!design.empty() && run.design != design) continue;
+  for (const auto& [name, text] : database.RunRecords()) {
+    if (!design.empty() && name != design) continue;
     Recovery& recovery = recoveries.emplace_back();
-    recovery.run = run;
+    recovery.run.design = name;
+    try {
+      recovery.run = RunRecord::FromText(name, text);
+    } catch (const PlatformError& e) {
+      recovery.damaged = e.Description();
+    }
     // The mark is taken for the recovery, so that no run or other recovery
     // begins on the version meanwhile; a design version that is gone has
     // none to take, and nobody can run on it.
-    const bool design_exists = FindVersion(database, run.design).has_value();
-    if (RunUnderWay(database, run.design) || (design_exists && !database.HoldRunMark(run.design))) {
+    const bool design_exists = FindVersion(database, name).has_value();
+    if (RunUnderWay(database, name) || (design_exists && !database.HoldRunMark(name))) {
       recovery.under_way = true;
       continue;
     }
     try {
-      Recover(database, run, recovery);
-      database.RemoveRunRecord(run.design);
+      // A damaged record tells nothing to act on: it only goes.
+      if (recovery.damaged.empty()) Recover(database, recovery.run, recovery);
+      database.RemoveRunRecord(name);
     } catch (const PlatformError& e) {
       recovery.problem = e.Description();
     } catch (const std::exception& e) {
       recovery.problem = e.what();
     }
-    if (design_exists) database.ReleaseRunMark(run.design);
+    if (design_exists) database.ReleaseRunMark(name);
   }
   return recoveries;
 }

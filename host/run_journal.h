@@ -86,7 +86,8 @@ class RunJournal {
   std::optional<RunRecord> run_;
 };
 
-// Every run the database records, under way in another process or not.
+// Every run the database records, under way in another process or not;
+// fails naming a damaged record.
 std::vector<RunRecord> RecordedRuns(geodb::Database& database);
 // Whether the run on the design version holds its mark in another process.
 bool RunUnderWay(geodb::Database& database, const std::string& design);
@@ -101,6 +102,9 @@ struct Recovery {
   // are the user's to settle.
   std::vector<std::pair<std::string, std::int32_t>> conflicts;
   std::string problem;  // why it could not be recovered; the record stays
+  // A record that is no run record (damaged): removed, since nothing can be
+  // done by it; says what was wrong. Its temporary version, if any, is left.
+  std::string damaged;
 };
 
 // Finishes or undoes each interrupted run the database records (only the

@@ -2,6 +2,7 @@
 #include <iostream>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -61,7 +62,15 @@ void AddCheck(CLI::App& app, Context& context) {
     // undoes it, and deletes its temporary version.
     std::set<std::string> recorded_temporaries;
     int interrupted = 0;
-    for (const auto& run : host::RecordedRuns(*database)) {
+    std::vector<host::RunRecord> runs;
+    try {
+      runs = host::RecordedRuns(*database);
+    } catch (const quillmark::platform::PlatformError& e) {
+      std::cout << "problem: " << e.Description() << "; cartoval recover " << ShownLocation(*location)
+                << " removes it\n";
+      context.exit_status = kExitFailure;
+    }
+    for (const auto& run : runs) {
       recorded_temporaries.insert(run.temporary);
       if (host::RunUnderWay(*database, run.design)) continue;
       std::cout << "interrupted: " << run.Describe() << "; finish or undo it with: cartoval recover "
@@ -79,7 +88,7 @@ void AddCheck(CLI::App& app, Context& context) {
                 << "; remove it with: cartoval version delete " << *location << " " << version.name << "\n";
       ++leftovers;
     }
-    if (problems.empty()) {
+    if (problems.empty() && context.exit_status == kExitOk) {
       std::cout << *location << ": no problems found"
                 << (interrupted ? ", " + std::to_string(interrupted) + " interrupted run(s)" : "")
                 << (leftovers ? ", " + std::to_string(leftovers) + " leftover temporary version(s)" : "") << "\n";

@@ -18,7 +18,12 @@ int RecoverRuns(geodb::Database& database, const std::string& location, const st
   for (const auto& recovery : host::RecoverInterruptedRuns(database, design)) {
     const std::string& version = recovery.run.design;
     if (recovery.under_way) {
-      out << "Left alone, under way in another process: " << recovery.run.Describe() << "\n";
+      out << "Left alone, under way in another process: "
+          << (recovery.damaged.empty() ? recovery.run.Describe() : "the run on " + version) << "\n";
+      continue;
+    }
+    if (!recovery.damaged.empty()) {
+      out << "Removed a damaged record: " << recovery.damaged << "\n";
       continue;
     }
     if (!recovery.problem.empty()) {

@@ -401,16 +401,14 @@ void RecoverBeforeRun(geodb::Database& database, const RunOptions& options, std:
   std::string design = options.version;
   for (const auto& version : database.Versions())
     if (version.name == options.version && IsTemporaryVersion(version)) design = version.parent;
-  const auto runs = host::RecordedRuns(database);
-  const auto run = std::find_if(runs.begin(), runs.end(), [&](const auto& r) { return r.design == design; });
-  if (run == runs.end()) return;
+  if (!database.RunRecords().contains(design)) return;
   if (host::RunUnderWay(database, design)) {
     if (Carries(options))
       throw Failure("a run on " + design + " is under way in another process; wait for it to end");
     return;
   }
   if (options.dry_run)
-    throw Failure(run->Describe() + "; finish or undo it first with: cartoval recover " +
+    throw Failure("a run on " + design + " was cut short; finish or undo it first with: cartoval recover " +
                   ShownLocation(options.location));
   if (const int status = RecoverRuns(database, options.location, design, out); status != kExitOk)
     throw Failure("the interrupted run on " + design + " was not recovered completely (see above)", status);

@@ -295,4 +295,15 @@ if kill_at posted; then
 else
   fail "no post was caught after it posted"
 fi
+
+# A damaged record: check names it as a problem, recover removes it.
+BASE=base
+restore
+sql="INSERT INTO META (key, value) VALUES ('run:alice.design', '{\"phase\": 1')"
+if on_postgres; then psql "$DB" -qAtc "${sql/META/quillmark.meta}"; else sqlite3 "$DB" "${sql/META/qm_meta}"; fi
+expect_status "check with a damaged record" 1 cv check "$DB"
+expect_contains "names it" "problem: The record of the run on alice.design is damaged" "$OUT"
+expect_status "recover with a damaged record" 0 cv recover "$DB"
+expect_contains "removes it" "Removed a damaged record: The record of the run on alice.design is damaged" "$OUT"
+expect_eq "then check finds nothing" "$DB: no problems found" "$(cv check "$DB")"
 finish
