@@ -186,6 +186,11 @@ class SqliteStorage final : public Storage {
       // The file is read, not mapped, so a pass over a large table (an
       // import or export) keeps no more than this cache in memory.
       Exec("PRAGMA cache_size=-16384");
+      // A checkpoint copies every page of the WAL into the file and syncs
+      // it. One command commits several times (a save, a reconcile, a post)
+      // and rewrites many of the same index pages each time; checkpointing
+      // every 10000 pages (about 40 MB) instead of 1000 copies such a page
+      // once instead of once per commit.
       Exec("PRAGMA wal_autocheckpoint=10000");
       Exec("PRAGMA mmap_size=0");
       if (create) {
@@ -363,30 +368,38 @@ class SqliteStorage final : public Storage {
     }
   }
   void ForEachImage(const std::vector<Revision>& revs, const std::function<void(const StoredImage&)>& fn) override {
-    static const std::string sql = "SELECT rev, class_id, oid, prev, content FROM qm_images WHERE rev IN (" +
-                                   Placeholders(kBatch, 1) + ")";
-    for (std::size_t at = 0; at < revs.size(); at += kBatch) {
-      auto s = Prepare(sql.c_str());
+    const auto sql = [](std::size_t slots) {
+      return "SELECT rev, class_id, oid, prev, content FROM qm_images WHERE rev IN (" + Placeholders(slots, 1) + ")";
+    };
+    static const std::string few = sql(kFewSlots), many = sql(kManySlots);
+    for (std::size_t at = 0; at < revs.size();) {
+      const std::size_t slots = SlotsFor(revs.size() - at);
+      auto s = Prepare((slots == kFewSlots ? few : many).c_str());
       // Slots past the end stay null and match nothing.
-      for (std::size_t i = at; i < std::min(revs.size(), at + kBatch); ++i) s.Bind(static_cast<int>(i - at + 1), revs[i]);
+      for (std::size_t i = 0; i < slots && at + i < revs.size(); ++i) s.Bind(static_cast<int>(i + 1), revs[at + i]);
       while (s.Step()) fn(ReadImage(s));
+      at += slots;
     }
   }
   void ForEachEntryOfRows(const std::vector<std::pair<std::int32_t, std::int32_t>>& rows,
                           const std::function<void(std::int32_t, std::int32_t, const RowEntry&)>& fn) override {
     // A join with the rows as constants searches the key once per row; an
     // IN over row values would scan the table.
-    static const std::string sql =
-        "SELECT e.class_id, e.oid, e.state_id, e.rev FROM (VALUES " + Placeholders(kBatch, 2) +
-        ") AS k JOIN qm_entries e ON e.class_id = k.column1 AND e.oid = k.column2";
-    for (std::size_t at = 0; at < rows.size(); at += kBatch) {
-      auto s = Prepare(sql.c_str());
-      for (std::size_t i = at; i < std::min(rows.size(), at + kBatch); ++i) {
-        const int slot = static_cast<int>(2 * (i - at) + 1);
-        s.Bind(slot, rows[i].first).Bind(slot + 1, rows[i].second);
+    const auto sql = [](std::size_t slots) {
+      return "SELECT e.class_id, e.oid, e.state_id, e.rev FROM (VALUES " + Placeholders(slots, 2) +
+             ") AS k JOIN qm_entries e ON e.class_id = k.column1 AND e.oid = k.column2";
+    };
+    static const std::string few = sql(kFewSlots), many = sql(kManySlots);
+    for (std::size_t at = 0; at < rows.size();) {
+      const std::size_t slots = SlotsFor(rows.size() - at);
+      auto s = Prepare((slots == kFewSlots ? few : many).c_str());
+      for (std::size_t i = 0; i < slots && at + i < rows.size(); ++i) {
+        const int slot = static_cast<int>(2 * i + 1);
+        s.Bind(slot, rows[at + i].first).Bind(slot + 1, rows[at + i].second);
       }
       while (s.Step())
         fn(static_cast<std::int32_t>(s.Int(0)), static_cast<std::int32_t>(s.Int(1)), RowEntry{s.State(2), s.Rev(3)});
+      at += slots;
     }
   }
   std::vector<RowEntry> RowEntries(std::int32_t class_id, std::int32_t oid) override {
@@ -559,8 +572,12 @@ class SqliteStorage final : public Storage {
   }
 
  private:
-  // The rows or values one bulk read binds per statement.
-  static constexpr std::size_t kBatch = 256;
+  // The rows or values one bulk read binds per statement: a statement for a
+  // few, so a small read does not carry hundreds of empty slots, and one for
+  // many.
+  static constexpr std::size_t kFewSlots = 16;
+  static constexpr std::size_t kManySlots = 256;
+  static std::size_t SlotsFor(std::size_t remaining) { return remaining <= kFewSlots ? kFewSlots : kManySlots; }
   // "?,?,..." for count values of width 1, or "(?,?),(?,?),..." of width 2.
   static std::string Placeholders(std::size_t count, int width) {
     std::string out;
