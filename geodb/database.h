@@ -25,6 +25,31 @@ struct OpenOptions {
   std::string user;
 };
 
+// One problem check found: its kind ("integrity", "catalog", "versions",
+// "states", "entries", "images", "counters"), what it concerns (a version,
+// a state, a class and object ID) and a sentence describing it.
+struct CheckProblem {
+  std::string kind;
+  std::string where;
+  std::string text;
+};
+
+// Storage that nothing can read any more: states no version reaches and no
+// open edit session or connection holds, and the row images only they name.
+struct StorageUse {
+  std::int64_t states = 0;
+  std::int64_t images = 0;
+  std::int64_t image_bytes = 0;
+};
+
+struct VacuumReport {
+  StorageUse reclaimed;
+  // Another connection had the database open: only the states of edit
+  // sessions whose connections are gone were reclaimed, and the file was
+  // not compacted.
+  bool others_connected = false;
+};
+
 struct VersionRecord {
   std::string name;    // full name
   std::string parent;  // full name; empty for the root version
@@ -142,8 +167,29 @@ class Database : public std::enable_shared_from_this<Database> {
   virtual void ReleaseRunMark(const std::string& version) = 0;
   virtual bool RunMarkedElsewhere(const std::string& version) = 0;
 
-  // Verifies the stored invariants; answers one line per problem found.
-  virtual std::vector<std::string> Check() = 0;
+  // Verifies everything stored: the backend's own integrity check, the
+  // version and state trees, every entry and every row image a version
+  // reaches (decoded, each value of its field's kind, shapes valid for the
+  // class) and the object-ID counters; one problem per damage found.
+  virtual std::vector<CheckProblem> CheckProblems() = 0;
+  // The texts of CheckProblems.
+  std::vector<std::string> Check() {
+    std::vector<std::string> texts;
+    for (auto& problem : CheckProblems()) texts.push_back(std::move(problem.text));
+    return texts;
+  }
+  // What Vacuum would reclaim when no other connection is open.
+  virtual StorageUse Unreachable() = 0;
+  // Reclaims the states no version reaches and no edit session or
+  // connection holds, with the row images only they name, and gives the
+  // space back to the file system. The states of edit sessions that ended
+  // without closing (a failure, a discard, a killed process) are reclaimed
+  // anyway when they end or at the next opening; this also takes what
+  // versions left behind (an old head after a reconcile, a deleted
+  // version), which a connection open elsewhere may still read, and so
+  // only while no other connection is open. Fails while an edit session
+  // or transaction of this Database is open.
+  virtual VacuumReport Vacuum() = 0;
 
   // The spatial reference text a schema gave the class (empty when none);
   // fails naming the class when there is none of that name.

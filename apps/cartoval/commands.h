@@ -79,7 +79,7 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-void AddDatabaseCommands(CLI::App& app, Context& context);  // init, schema, check
+void AddDatabaseCommands(CLI::App& app, Context& context);  // init, schema, check, vacuum
 void AddVersionCommands(CLI::App& app, Context& context);   // version, diff, reconcile, post
 void AddRowCommands(CLI::App& app, Context& context);       // rows, edit
 void AddRunCommand(CLI::App& app, Context& context);        // run

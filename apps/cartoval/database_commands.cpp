@@ -1,7 +1,10 @@
-// init, schema and check: creating a database, adding its classes, verifying it.
+// init, schema, check and vacuum: creating a database, adding its classes,
+// verifying it, reclaiming what nothing reaches.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -50,51 +53,137 @@ void AddSchema(CLI::App& app, Context& context) {
   });
 }
 
+// What check finds beside the engine's problems: states of the database
+// that are no damage but that a user should know of (findings), each with
+// the command that settles it, and the host's records that are damaged
+// (problems).
+void AddHostFindings(geodb::Database& database, const std::string& location,
+                     std::vector<geodb::CheckProblem>& problems, std::vector<geodb::CheckProblem>& findings) {
+  // A run of the carry that was cut short (killed): recover finishes or
+  // undoes it, and deletes its temporary version.
+  std::vector<host::RunRecord> runs;
+  try {
+    runs = host::RecordedRuns(database);
+  } catch (const quillmark::platform::PlatformError& e) {
+    problems.push_back({"runs", "", e.Description() + "; cartoval recover " + location + " removes it"});
+  }
+  std::set<std::string> recorded_temporaries;
+  for (const auto& run : runs) {
+    recorded_temporaries.insert(run.temporary);
+    if (host::RunUnderWay(database, run.design)) continue;
+    findings.push_back(
+        {"interrupted", run.design, run.Describe() + "; finish or undo it with: cartoval recover " + location});
+  }
+  // A temporary version that a run left (it failed, or was killed) keeps
+  // the next run on its design version from making its own.
+  for (const auto& version : database.Versions()) {
+    if (!IsTemporaryVersion(version) || database.BeingEdited(version.name) ||
+        recorded_temporaries.contains(version.name))
+      continue;
+    findings.push_back({"leftover", version.name,
+                        "the temporary version " + version.name + " of " + version.parent +
+                            "; remove it with: cartoval version delete " + location + " " + version.name});
+  }
+}
+
+std::string Amount(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+nlohmann::json ProblemsJson(const std::vector<geodb::CheckProblem>& problems) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& problem : problems)
+    out.push_back({{"kind", problem.kind}, {"where", problem.where}, {"text", problem.text}});
+  return out;
+}
+
+struct CheckOptions {
+  std::string location;
+  bool json = false;
+};
+
 void AddCheck(CLI::App& app, Context& context) {
-  auto* command = app.add_subcommand("check", "verify the database's invariants");
-  auto location = std::make_shared<std::string>();
-  command->add_option("DB", *location, "database file")->required();
-  command->callback([&context, location] {
-    auto database = context.OpenDatabase(*location);
-    const auto problems = database->Check();
-    for (const auto& problem : problems) std::cout << "problem: " << problem << "\n";
-    // A run of the carry that was cut short (killed): recover finishes or
-    // undoes it, and deletes its temporary version.
-    std::set<std::string> recorded_temporaries;
-    int interrupted = 0;
-    std::vector<host::RunRecord> runs;
+  auto* command = app.add_subcommand(
+      "check", "verify everything the database stores; exit status 1 when it finds problems");
+  auto options = std::make_shared<CheckOptions>();
+  command->add_option("DB", options->location, "database file")->required();
+  command->add_flag("--json", options->json,
+                    "print one JSON object: problems and findings, each with kind, where and text, and the "
+                    "unreachable storage");
+  command->footer(
+      "Verifies SQLite's own integrity check (database files), the catalog, the version and state trees,\n"
+      "every entry and every row image a version reaches (each decoded, values of their fields' kinds,\n"
+      "shapes of the class's geometry) and the object-ID counters. Also lists temporary versions left by\n"
+      "runs, and storage that no version reaches (cartoval vacuum reclaims it).");
+  command->callback([&context, options] {
+    const std::string shown = ShownLocation(options->location);
+    std::vector<geodb::CheckProblem> problems, findings;
+    geodb::StorageUse unreachable;
     try {
-      runs = host::RecordedRuns(*database);
+      auto database = context.OpenDatabase(options->location);
+      problems = database->CheckProblems();
+      AddHostFindings(*database, shown, problems, findings);
+      // Measured only on a sound database: what it counts is reclaimed.
+      if (problems.empty()) unreachable = database->Unreachable();
     } catch (const quillmark::platform::PlatformError& e) {
-      std::cout << "problem: " << e.Description() << "; cartoval recover " << ShownLocation(*location)
-                << " removes it\n";
-      context.exit_status = kExitFailure;
+      // For scripts a database that does not open (or fails while read) is
+      // one more problem, in the same object; on the terminal an error.
+      if (!options->json) throw;
+      problems.push_back({"open", shown, e.Description()});
     }
-    for (const auto& run : runs) {
-      recorded_temporaries.insert(run.temporary);
-      if (host::RunUnderWay(*database, run.design)) continue;
-      std::cout << "interrupted: " << run.Describe() << "; finish or undo it with: cartoval recover "
-                << ShownLocation(*location) << "\n";
-      ++interrupted;
+    if (!problems.empty()) context.exit_status = kExitFailure;
+    if (options->json) {
+      std::cout << nlohmann::json{{"location", shown},
+                                  {"ok", problems.empty()},
+                                  {"problems", ProblemsJson(problems)},
+                                  {"findings", ProblemsJson(findings)},
+                                  {"unreachable",
+                                   {{"states", unreachable.states},
+                                    {"images", unreachable.images},
+                                    {"image_bytes", unreachable.image_bytes}}}}
+                       .dump()
+                << "\n";
+      return;
     }
-    // A temporary version that a run left (it failed, or was killed) keeps
-    // the next run on its design version from making its own.
-    int leftovers = 0;
-    for (const auto& version : database->Versions()) {
-      if (!IsTemporaryVersion(version) || database->BeingEdited(version.name) ||
-          recorded_temporaries.contains(version.name))
-        continue;
-      std::cout << "leftover: the temporary version " << version.name << " of " << version.parent
-                << "; remove it with: cartoval version delete " << *location << " " << version.name << "\n";
-      ++leftovers;
-    }
-    if (problems.empty() && context.exit_status == kExitOk) {
-      std::cout << *location << ": no problems found"
+    for (const auto& problem : problems) std::cout << "problem: " << problem.text << "\n";
+    for (const auto& finding : findings) std::cout << finding.kind << ": " << finding.text << "\n";
+    // States alone hold little (an old head after a reconcile leaves one);
+    // row images are what fills a file.
+    if (unreachable.images)
+      std::cout << "reclaimable: " << Amount(unreachable.images, "row image", "row images") << " ("
+                << unreachable.image_bytes << " bytes) and " << Amount(unreachable.states, "state", "states")
+                << " that no version reaches; reclaim them with: cartoval vacuum " << shown << "\n";
+    const auto count = [&](const char* kind) {
+      return std::count_if(findings.begin(), findings.end(), [&](const auto& finding) { return finding.kind == kind; });
+    };
+    const auto interrupted = count("interrupted"), leftovers = count("leftover");
+    if (problems.empty())
+      std::cout << shown << ": no problems found"
                 << (interrupted ? ", " + std::to_string(interrupted) + " interrupted run(s)" : "")
                 << (leftovers ? ", " + std::to_string(leftovers) + " leftover temporary version(s)" : "") << "\n";
-    } else {
-      context.exit_status = kExitFailure;
-    }
+  });
+}
+
+void AddVacuum(CLI::App& app, Context& context) {
+  auto* command = app.add_subcommand(
+      "vacuum", "reclaim the states and row images that no version reaches, and give the space back");
+  auto location = std::make_shared<std::string>();
+  command->add_option("DB", *location, "database file")->required();
+  command->footer(
+      "Edit sessions that fail or are discarded reclaim what they wrote at once, and those of a killed\n"
+      "process at the next opening of the database. vacuum also reclaims what versions left behind\n"
+      "(old heads after a reconcile, deleted versions) and compacts the file; since a connection open\n"
+      "elsewhere may still read those, it does so only while no other connection is open.");
+  command->callback([&context, location] {
+    auto database = context.OpenDatabase(*location);
+    const auto report = database->Vacuum();
+    const auto& freed = report.reclaimed;
+    std::cout << "Reclaimed " << Amount(freed.states, "state", "states") << " and "
+              << Amount(freed.images, "row image", "row images") << " (" << freed.image_bytes << " bytes) in "
+              << ShownLocation(*location) << "\n";
+    if (report.others_connected)
+      std::cout << "Another connection has the database open: what versions left behind stays until vacuum "
+                   "runs while no other connection is open\n";
   });
 }
 
@@ -104,6 +193,7 @@ void AddDatabaseCommands(CLI::App& app, Context& context) {
   AddInit(app, context);
   AddSchema(app, context);
   AddCheck(app, context);
+  AddVacuum(app, context);
 }
 
 }  // namespace cartoval

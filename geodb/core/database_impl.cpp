@@ -129,6 +129,7 @@ DatabaseImpl::DatabaseImpl(std::unique_ptr<Storage> storage, std::string locatio
   RefreshCatalog();
   // A damaged file without one still opens (so check can name the damage).
   rows_.SetRoot(ParseState(storage_->Meta(kRootStateKey)).value_or(StateId()));
+  ReclaimAbandoned(/*with_own=*/false);
 }
 
 DatabaseImpl::~DatabaseImpl() {
@@ -140,6 +141,9 @@ DatabaseImpl::~DatabaseImpl() {
   } catch (...) {
     // Closing must not fail; the IDs are merely left unused.
   }
+  // The states of sessions still open (or held by a snapshot until now)
+  // are read by nobody once this connection ends.
+  ReclaimAbandoned(/*with_own=*/true);
 }
 
 // ---- schema --------------------------------------------------------------------
@@ -552,8 +556,8 @@ StateId DatabaseImpl::WriteEntries(StateId parent, const std::vector<StateEntry>
 
 // ---- consistency check -------------------------------------------------------------
 
-std::vector<std::string> DatabaseImpl::Check() {
-  std::vector<std::string> problems;
+std::vector<CheckProblem> DatabaseImpl::CheckProblems() {
+  std::vector<CheckProblem> problems;
   // One snapshot: a save or post committed meanwhile by another editor
   // must not make a head look missing.
   InReadTransaction(*storage_, [&] { CheckStoredModel(*storage_, catalog_, problems); });

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "geodb/core/image_cache.h"
@@ -51,7 +52,6 @@ class DatabaseImpl final : public Database {
   std::vector<SavedState> History(const std::string& full_name) override;
   nlohmann::json Schema() override;
   std::vector<std::string> ClassNames() override;
-  std::vector<std::string> Check() override;
   void SetVersionChangeObserver(std::function<void(const VersionChange&)> observer) override;
   std::map<std::string, std::string> RunRecords() override;
   void PutRunRecord(const std::string& name, const std::string& text) override;
@@ -59,6 +59,9 @@ class DatabaseImpl final : public Database {
   bool HoldRunMark(const std::string& version) override;
   void ReleaseRunMark(const std::string& version) override;
   bool RunMarkedElsewhere(const std::string& version) override;
+  std::vector<CheckProblem> CheckProblems() override;
+  StorageUse Unreachable() override;
+  VacuumReport Vacuum() override;
   std::string SpatialReference(const std::string& class_name) override;
   std::string Identifier() override;
   Ptr<platform::DataChanges> NewDataChanges() override;
@@ -118,6 +121,20 @@ class DatabaseImpl final : public Database {
   // states from state down to since.
   void RecordHistory(const std::string& version, StateId state, const std::string& kind, const std::string& label,
                      StateId since);
+  // Reclaiming (core/reclaim.cpp). In the open write transaction: removes
+  // the states among candidates that no version reaches and held does not
+  // list, with the row images only they named; a candidate a version
+  // reaches was published by a save or post and only loses its private
+  // record.
+  StorageUse ReclaimStates(const std::vector<StateId>& candidates, const std::unordered_set<StateId>& held);
+  // After an edit session ended: reclaims the states it wrote, except the
+  // ones this Database still reads (a snapshot taken before a reconcile),
+  // in a transaction of its own; a failure leaves them to the next try.
+  void ReclaimSessionStates(const std::vector<StateId>& written, const std::unordered_set<StateId>& held);
+  // After a version was deleted: reclaims what only its head reached, when
+  // no other connection is open (one may still read the version as of its
+  // last refresh); otherwise it waits for Vacuum. A failure leaves it too.
+  void ReclaimLeftBy(StateId head, const std::unordered_set<StateId>& held);
 
   // Tells the change observer of a change, inside its open write transaction.
   void TellVersionChange(const VersionChange& change);
@@ -133,6 +150,13 @@ class DatabaseImpl final : public Database {
   // from it (definitions, cached images, reserved object IDs, sessions).
   void ForgetRolledBack();
   void SyncCatalog(Catalog fresh);
+  // The private states of connections that are gone, and (when alone) the
+  // ones this Database left; reclaimed at opening and by Vacuum.
+  std::vector<StateId> AbandonedStates(bool with_own);
+  void ReclaimAbandoned(bool with_own);
+  // Everything no version reaches, this Database does not hold and no live
+  // connection recorded, in the open write transaction.
+  StorageUse ReclaimUnreachable(const std::unordered_set<StateId>& held);
 
   // What this Database keeps in memory, and what bounds each.
   std::unique_ptr<Storage> storage_;

@@ -119,7 +119,9 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
     // The session's net changes, rebased: only the rows where the result
     // differs from the target, on top of the target's head.
     rebased = merged.entries.empty() ? their_head : db_->WriteEntries(their_head, merged.entries);
+    if (rebased != their_head) db_->store().RecordPrivateState(rebased);
   });
+  if (rebased != their_head) session.written.push_back(rebased);
   std::shared_ptr<SnapshotWorkspace> before = db_->workspaces().NewSnapshot(name_, session.lineage);
   RebaseSession(rebased);
 
@@ -147,6 +149,12 @@ void VersionWorkspace::Post(const std::string& target_name) {
   if (session.reconciled_with != target)
     throw PlatformError("Cannot " + what + ": reconcile it with " + Quoted(target.name()) + " first");
 
+  // The states the post makes a version reach (a reconcile's result it sits
+  // on) are no longer the session's own.
+  const auto published = [&](StateId state) {
+    const int depth = session.lineage.Depth(state);
+    return depth >= 0 && depth <= session.lineage.Depth(session.base);
+  };
   StateId posted;
   InWriteTransaction(db_->store(), [&] {
     // Checked again under the write lock: nobody may have advanced the
@@ -158,7 +166,10 @@ void VersionWorkspace::Post(const std::string& target_name) {
     db_->store().SetVersionHead(target.name(), posted);
     db_->RecordHistory(target.name(), posted, "post", OperationLabels("from " + name_), session.reconciled_head);
     db_->TellVersionChange({VersionChange::Kind::kPosted, name_, target.name()});
+    for (StateId state : session.written)
+      if (published(state)) db_->store().ForgetPrivateState(state);
   });
+  std::erase_if(session.written, published);
   RebaseSession(posted);
   session.merged_kind = "post";
   session.merged_label = "to " + target.name();

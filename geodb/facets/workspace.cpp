@@ -202,8 +202,11 @@ void EditableWorkspace::StopEditing(bool save_edits) {
     // A failing save rolls back and keeps the session as it was.
     InWriteTransaction(db_->store(), [&] { Save(session); });
   }
+  const std::vector<StateId> written = std::move(session.written);
   session_.reset();
   SessionEnded();
+  // Saved or not, what the session wrote is folded or dropped now.
+  db_->ReclaimSessionStates(written, db_->workspaces().HeldStates());
 }
 
 void EditableWorkspace::StartEditOperation() {
@@ -218,8 +221,12 @@ void EditableWorkspace::StopEditOperation(const std::string& label) {
   if (!session.in_operation) throw PlatformError("There is no edit operation open in " + Quoted(name_));
   if (!session.overlay.Empty()) {
     StateId state;
-    InWriteTransaction(db_->store(), [&] { state = db_->WriteState(session.lineage.Top(), session.overlay); });
+    InWriteTransaction(db_->store(), [&] {
+      state = db_->WriteState(session.lineage.Top(), session.overlay);
+      db_->store().RecordPrivateState(state);
+    });
     session.lineage.Push(state);
+    session.written.push_back(state);
     session.done.push_back(state);
     session.undone.clear();
     session.done_labels.push_back(label);
@@ -298,6 +305,13 @@ void EditableWorkspace::RebaseSession(StateId state) {
   session.undone_labels.clear();
 }
 
+void EditableWorkspace::AddHeldStates(std::unordered_set<StateId>& held) const {
+  if (!session_) return;
+  for (StateId state : session_->lineage.States()) held.insert(state);
+  held.insert(session_->undone.begin(), session_->undone.end());
+  held.insert(session_->written.begin(), session_->written.end());
+}
+
 void EditableWorkspace::ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep) {
   WorkspaceBase::ForgetRolledBack(stored, keep);
   // A session open now began inside the transaction: its states are gone.
@@ -310,6 +324,11 @@ void EditableWorkspace::ForgetRolledBack(const Catalog& stored, std::vector<std:
 
 UnversionedWorkspace::UnversionedWorkspace(DatabaseImpl* db) : EditableWorkspace(db, "unversioned") {
   root_ = db->LoadLineage(db->RootState());
+}
+
+void UnversionedWorkspace::AddHeldStates(std::unordered_set<StateId>& held) const {
+  EditableWorkspace::AddHeldStates(held);
+  for (StateId state : root_.States()) held.insert(state);
 }
 
 ReadView UnversionedWorkspace::View() {
@@ -334,6 +353,11 @@ VersionWorkspace::VersionWorkspace(DatabaseImpl* db, VersionId version)
 
 void VersionWorkspace::RequireLive() const {
   if (retired_) throw PlatformError("The version " + Quoted(name_) + " was deleted");
+}
+
+void VersionWorkspace::AddHeldStates(std::unordered_set<StateId>& held) const {
+  EditableWorkspace::AddHeldStates(held);
+  for (StateId state : lineage_.States()) held.insert(state);
 }
 
 ReadView VersionWorkspace::View() {
@@ -390,10 +414,12 @@ void VersionWorkspace::Delete() {
   RequireLive();
   if (IsBeingEdited() || db_->store().EditedElsewhere(name_))
     throw PlatformError("Cannot delete the version " + Quoted(name_) + ": it is being edited");
+  StateId head;
   InWriteTransaction(db_->store(), [&] {
     auto record = db_->store().FindVersion(name_);
     if (!record) throw PlatformError("The version " + Quoted(name_) + " no longer exists");
     if (record->parent.empty()) throw PlatformError("Cannot delete the root version " + Quoted(name_));
+    head = record->head;
     std::vector<std::string> children;
     for (const auto& v : db_->store().Versions())
       if (v.parent == name_) children.push_back(v.name);
@@ -404,6 +430,7 @@ void VersionWorkspace::Delete() {
     db_->TellVersionChange({VersionChange::Kind::kDeleted, name_, ""});
   });
   db_->workspaces().Retire(name_);
+  db_->ReclaimLeftBy(head, db_->workspaces().HeldStates());
 }
 
 Lineage VersionWorkspace::SavedLineage(StateId& head) {
@@ -466,6 +493,10 @@ std::shared_ptr<void> SnapshotWorkspace::Anchor() {
       db_->Self(), shared_from_this());
   anchor_ = anchor;
   return anchor;
+}
+
+void SnapshotWorkspace::AddHeldStates(std::unordered_set<StateId>& held) const {
+  for (StateId state : lineage_.States()) held.insert(state);
 }
 
 void SnapshotWorkspace::RequireEditable(const std::string& what) {

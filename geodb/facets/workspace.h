@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "geodb/core/database_impl.h"
@@ -71,6 +72,8 @@ class WorkspaceBase : public virtual platform::Workspace,
   // After a rolled-back transaction: hands the objects of definitions that
   // the stored catalog lacks to keep, and drops what the transaction began.
   virtual void ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep);
+  // Adds the states this workspace may read (its lineage, its session's).
+  virtual void AddHeldStates(std::unordered_set<StateId>& held) const = 0;
 
  protected:
   // What a handed-out pointer holds on to: by default the Database, which
@@ -98,6 +101,9 @@ struct EditSessionState {
   StateId expected_head;
   std::vector<StateId> done;    // operation states on the lineage, oldest first
   std::vector<StateId> undone;  // redo stack, the most recently undone last
+  // The states the session wrote that no version reaches yet (recorded as
+  // this connection's private states): reclaimed when the session ends.
+  std::vector<StateId> written;
   bool in_operation = false;
   Overlay overlay;  // the open operation's images
 
@@ -157,6 +163,7 @@ class EditableWorkspace : public WorkspaceBase, public virtual platform::Workspa
   // all the session did) with no operations; the undo history ends here.
   void RebaseSession(StateId state);
   void ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep) override;
+  void AddHeldStates(std::unordered_set<StateId>& held) const override;
 
  protected:
   // The lineage and head a new session starts from.
@@ -177,6 +184,7 @@ class UnversionedWorkspace final : public EditableWorkspace {
  public:
   explicit UnversionedWorkspace(DatabaseImpl* db);
   ReadView View() override;
+  void AddHeldStates(std::unordered_set<StateId>& held) const override;
 
  protected:
   Lineage SavedLineage(StateId& head) override;
@@ -215,8 +223,14 @@ class VersionWorkspace final : public EditableWorkspace,
 
   ReadView View() override;
   // After the version was deleted: every use fails naming it.
-  void Retire() { retired_ = true; }
+  // It reads nothing any more: what only the version reached may be
+  // reclaimed.
+  void Retire() {
+    retired_ = true;
+    lineage_ = Lineage();
+  }
   void ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep) override;
+  void AddHeldStates(std::unordered_set<StateId>& held) const override;
 
  protected:
   Lineage SavedLineage(StateId& head) override;
@@ -244,6 +258,7 @@ class SnapshotWorkspace final : public WorkspaceBase,
   // shared pointer.
   SnapshotWorkspace(DatabaseImpl* db, std::string version_name, Lineage lineage, std::string stance);
   ReadView View() override { return ReadView{&lineage_, nullptr}; }
+  void AddHeldStates(std::unordered_set<StateId>& held) const override;
   void RequireEditable(const std::string& what) override;
   void Edit(const std::string& what, const std::function<void(Overlay&)>& edit) override;
 

@@ -42,6 +42,16 @@ bool WorkspaceRegistry::AnyBeingEdited() const {
   return editing;
 }
 
+std::unordered_set<StateId> WorkspaceRegistry::HeldStates() const {
+  std::unordered_set<StateId> held;
+  for (const auto& [name, workspace] : versions_) workspace->AddHeldStates(held);
+  for (const auto& workspace : retired_) workspace->AddHeldStates(held);
+  for (const auto& weak : snapshots_)
+    if (auto snapshot = weak.lock()) snapshot->AddHeldStates(held);
+  if (unversioned_) unversioned_->AddHeldStates(held);
+  return held;
+}
+
 void WorkspaceRegistry::ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep) {
   std::vector<std::string> gone;
   for (const auto& [name, workspace] : versions_)

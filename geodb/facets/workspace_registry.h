@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "geodb/internals.h"
@@ -38,6 +39,9 @@ class WorkspaceRegistry {
   // version of that name gets a workspace of its own.
   void Retire(const std::string& full_name);
   bool AnyBeingEdited() const;
+  // Every state a workspace, edit session or live snapshot of this
+  // Database may read: what reclaiming leaves alone.
+  std::unordered_set<StateId> HeldStates() const;
   // After a rolled-back transaction: retires the workspaces of versions the
   // storage no longer has, and lets every workspace forget what the
   // transaction began (the objects of gone definitions go to keep).

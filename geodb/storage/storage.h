@@ -189,6 +189,48 @@ class Storage {
   virtual bool MarkRun(const std::string& version, bool hold) = 0;
   virtual bool RunMarkedElsewhere(const std::string& version) = 0;
 
+  // States an edit session wrote (its edit operations, a reconcile's
+  // result) are its connection's own until a save or post makes a version
+  // reach them: no other connection has seen them. Each is recorded under
+  // its connection's holder number, which the connection keeps locked while
+  // it lives, so the states of a connection that is gone (a killed process)
+  // are known to be read by nobody.
+  virtual std::int64_t Holder() = 0;  // this connection's
+  virtual void RecordPrivateState(StateId state) = 0;
+  virtual void ForgetPrivateState(StateId state) = 0;
+  virtual std::vector<std::int64_t> PrivateStateHolders() = 0;
+  virtual std::vector<StateId> PrivateStatesOf(std::int64_t holder) = 0;
+  virtual bool HolderAlive(std::int64_t holder) = 0;
+  // Whether any other connection has the database open now.
+  virtual bool OthersConnected() = 0;
+
+  // Reclaiming what nothing reaches. The states no lower than lowest that
+  // a version's head reaches (the head and its ancestors).
+  virtual std::vector<StateId> ReachableStates(StateId lowest) = 0;
+  // Removes a state with its entries and its private record.
+  virtual void DeleteState(StateId state) = 0;
+  struct ImageSize {
+    Revision rev;
+    std::int32_t class_id = 0;
+    std::int32_t oid = 0;
+    std::int64_t bytes = 0;
+  };
+  // An image is in use while an entry names it, or an image in use replaced
+  // it (on its prev chain, which a merge compares along). Of the images
+  // given (each with its row), those not in use; and every image not in use.
+  virtual std::vector<ImageSize> ImagesNotInUse(const std::vector<StateEntry>& images) = 0;
+  virtual std::vector<ImageSize> ImagesNotInUse() = 0;
+  // Removes images; their key-index rows go with DeleteKey.
+  virtual void DeleteImages(const std::vector<Revision>& revs) = 0;
+  virtual void DeleteKey(std::int32_t class_id, const std::string& field, const std::string& key, Revision rev) = 0;
+  // Hands freed space back to the file system where the backend can (SQLite
+  // truncates its write-ahead log; with compact, the file is rewritten
+  // without its free pages); outside any transaction. Never fails.
+  virtual void GiveBackSpace(bool compact) = 0;
+  // The backend's own verification of its files (SQLite's integrity check):
+  // one line per problem.
+  virtual std::vector<std::string> IntegrityProblems() = 0;
+
   // Object-ID counters: one per class; the next ID to hand out.
   virtual void CreateCounter(std::int32_t class_id) = 0;
   // Reserves count IDs and answers the first.

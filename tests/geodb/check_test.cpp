@@ -97,6 +97,23 @@ TEST(CheckTest, EachBrokenInvariantIsNamed) {
       {"UPDATE qm_versions SET parent = 'tester.child' WHERE name = 'tester.child'",
        "UPDATE quillmark.versions SET parent = 'tester.child' WHERE name = 'tester.child'",
        "The parents of version tester.child run in a cycle through version tester.child"},
+      {"UPDATE qm_versions SET parent = NULL WHERE name = 'tester.child'",
+       "UPDATE quillmark.versions SET parent = NULL WHERE name = 'tester.child'", "The version tester.child has no parent"},
+      {"INSERT INTO qm_states (id, parent) VALUES (700, 0); UPDATE qm_versions SET head = 700 WHERE name = 'tester.child'",
+       "INSERT INTO quillmark.states (id, parent) OVERRIDING SYSTEM VALUE VALUES (700, 0); "
+       "UPDATE quillmark.versions SET head = 700 WHERE name = 'tester.child'",
+       "The head state 700 of version tester.child does not lead to the root state"},
+      // The pole's image: a value tag without its value, a whole number in
+      // the shape field, and bytes after the last field.
+      {"UPDATE qm_images SET content = X'49' WHERE rev = (SELECT MAX(rev) FROM qm_images)",
+       "UPDATE quillmark.images SET content = '\\x49' WHERE rev = (SELECT MAX(rev) FROM quillmark.images)",
+       "Poles object ID 1 does not decode"},
+      {"UPDATE qm_images SET content = X'490100000000000000' WHERE rev = (SELECT MAX(rev) FROM qm_images)",
+       "UPDATE quillmark.images SET content = '\\x490100000000000000' WHERE rev = (SELECT MAX(rev) FROM quillmark.images)",
+       "holds a value in the field SHAPE that is not of the field's kind"},
+      {"UPDATE qm_images SET content = content || X'4E4E' WHERE rev = (SELECT MAX(rev) FROM qm_images)",
+       "UPDATE quillmark.images SET content = content || '\\x4e4e' WHERE rev = (SELECT MAX(rev) FROM quillmark.images)",
+       "holds bytes that are not the encoding of its values"},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -328,8 +328,10 @@ TEST_F(VersionsTest, NamesThatAreNoFileAndFilesThatAreNotOursAreLeftAlone) {
   std::filesystem::current_path(before);
   EXPECT_EQ(FileBytes(foreign), foreign_bytes);
   std::vector<std::string> expected{"foreign.gpkg", "stale.qdb-wal"};
-  // The fixture's own database, when it is a file.
-  if (!qm_test::OnPostgres()) expected.insert(expected.end(), {"versions.qdb", "versions.qdb-wal", "versions.qdb-shm"});
+  // The fixture's own database, when it is a file (with the side file of
+  // its connection and session marks).
+  if (!qm_test::OnPostgres())
+    expected.insert(expected.end(), {"versions.qdb", "versions.qdb-wal", "versions.qdb-shm", "versions.qdb-sessions"});
   EXPECT_THAT(names, ::testing::UnorderedElementsAreArray(expected));
 }
 

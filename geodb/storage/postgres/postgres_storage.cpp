@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 #include <set>
 
 #include "geodb/storage/postgres/postgres_storage.h"
@@ -52,8 +53,16 @@ constexpr std::size_t kBatchRows = 10000;
 constexpr int kWriteLockKey = 0x514d5754;    // "QMWT"
 constexpr int kSessionMarkKey = 0x514d534d;  // "QMSM"
 constexpr int kRunMarkKey = 0x514d524e;      // "QMRN"
+// One holder lock per open connection; the second key is its holder number.
+constexpr int kHolderKey = 0x514d484c;  // "QMHL"
 
 constexpr const char* kBusyTimeout = "15s";
+
+// Databases made before the record of private states get it when opened.
+constexpr const char* kCreatePrivateStatesPg =
+    "CREATE TABLE IF NOT EXISTS quillmark.private_states (state bigint PRIMARY KEY, holder bigint NOT NULL)";
+constexpr const char* kCreatePrivateStatesIndexPg =
+    "CREATE INDEX IF NOT EXISTS private_states_holder ON quillmark.private_states (holder)";
 
 const char* const kCreateSchema[] = {
     "CREATE SCHEMA IF NOT EXISTS quillmark",
@@ -71,6 +80,8 @@ const char* const kCreateSchema[] = {
     "key bytea NOT NULL, rev bigint NOT NULL)",
     "CREATE INDEX keys_lookup ON quillmark.keys (class_id, field, key)",
     "CREATE TABLE quillmark.counters (class_id integer PRIMARY KEY, next_oid bigint NOT NULL)",
+    kCreatePrivateStatesPg,
+    kCreatePrivateStatesIndexPg,
 };
 
 // The versions' history, made with the first record (databases made before
@@ -229,7 +240,13 @@ class PostgresStorage final : public Storage {
         BeginWrite();
         for (const char* sql : kCreateSchema) Exec(sql);
         Commit();
+      } else if (!Run("SELECT to_regclass('quillmark.private_states') IS NOT NULL", Params()).Int(0, 0)) {
+        BeginWrite();
+        Exec(kCreatePrivateStatesPg);
+        Exec(kCreatePrivateStatesIndexPg);
+        Commit();
       }
+      TakeHolder();
     } catch (...) {
       Rollback();
       Close();
@@ -588,6 +605,112 @@ class PostgresStorage final : public Storage {
                .Count() > 0;
   }
 
+  std::int64_t Holder() override { return holder_; }
+  void RecordPrivateState(StateId state) override {
+    Run("INSERT INTO quillmark.private_states (state, holder) VALUES ($1, $2) "
+        "ON CONFLICT (state) DO UPDATE SET holder = excluded.holder",
+        Params().Int(state).Int(holder_));
+  }
+  void ForgetPrivateState(StateId state) override {
+    Run("DELETE FROM quillmark.private_states WHERE state = $1", Params().Int(state));
+  }
+  std::vector<std::int64_t> PrivateStateHolders() override {
+    auto r = Run("SELECT DISTINCT holder FROM quillmark.private_states", Params());
+    std::vector<std::int64_t> out;
+    for (int i = 0; i < r.Count(); ++i) out.push_back(r.Int(i, 0));
+    return out;
+  }
+  std::vector<StateId> PrivateStatesOf(std::int64_t holder) override {
+    auto r = Run("SELECT state FROM quillmark.private_states WHERE holder = $1 ORDER BY state", Params().Int(holder));
+    std::vector<StateId> out;
+    for (int i = 0; i < r.Count(); ++i) out.push_back(r.State(i, 0));
+    return out;
+  }
+  bool HolderAlive(std::int64_t holder) override {
+    if (holder == holder_) return true;
+    if (holder <= 0 || holder > 0x7fffffff) return false;
+    return Run("SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND granted "
+               "AND database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+               "AND classid = $1::int::oid AND objid = $2::int::oid AND objsubid = 2",
+               Params().Int(kHolderKey).Int(holder)).Count() > 0;
+  }
+  bool OthersConnected() override {
+    return Run("SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND granted "
+               "AND database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+               "AND classid = $1::int::oid AND objsubid = 2 AND pid <> pg_backend_pid()",
+               Params().Int(kHolderKey)).Count() > 0;
+  }
+
+  std::vector<StateId> ReachableStates(StateId lowest) override {
+    auto r = Run(
+        "WITH RECURSIVE reach (id) AS ("
+        " SELECT head FROM quillmark.versions WHERE head >= $1"
+        " UNION SELECT s.parent FROM quillmark.states s JOIN reach r ON s.id = r.id"
+        " WHERE s.parent >= $1 AND s.parent < s.id)"
+        " SELECT id FROM reach",
+        Params().Int(lowest));
+    std::vector<StateId> out;
+    for (int i = 0; i < r.Count(); ++i) out.push_back(r.State(i, 0));
+    return out;
+  }
+  void DeleteState(StateId state) override {
+    Run("DELETE FROM quillmark.entries WHERE state_id = $1", Params().Int(state));
+    Run("DELETE FROM quillmark.states WHERE id = $1", Params().Int(state));
+    Run("DELETE FROM quillmark.private_states WHERE state = $1", Params().Int(state));
+  }
+  std::vector<ImageSize> ImagesNotInUse(const std::vector<StateEntry>& images) override {
+    // The images go in as arrays of revisions, classes and object IDs; only
+    // their rows' entries and chains are walked. Joins throughout (no
+    // "NOT IN"), so the cost stays linear in the images given.
+    std::string revs, classes, oids;
+    for (const auto& image : images) {
+      const char* comma = revs.empty() ? "" : ",";
+      revs += comma + std::to_string(image.rev.value);
+      classes += comma + std::to_string(image.class_id);
+      oids += comma + std::to_string(image.oid);
+    }
+    auto r = Run(
+        "WITH RECURSIVE given (rev, class_id, oid) AS ("
+        " SELECT * FROM unnest($1::text::bigint[], $2::text::int[], $3::text::int[])),"
+        " used (rev) AS (SELECT e.rev FROM quillmark.entries e"
+        " JOIN (SELECT DISTINCT class_id, oid FROM given) r ON e.class_id = r.class_id AND e.oid = r.oid"
+        " UNION SELECT i.prev FROM quillmark.images i JOIN used u ON i.rev = u.rev WHERE i.prev <> 0)"
+        " SELECT g.rev, g.class_id, g.oid, COALESCE(octet_length(i.content), 0)::bigint FROM given g"
+        " JOIN quillmark.images i ON i.rev = g.rev LEFT JOIN used u ON u.rev = g.rev WHERE u.rev IS NULL"
+        " ORDER BY g.rev",
+        Params().Text("{" + revs + "}").Text("{" + classes + "}").Text("{" + oids + "}"));
+    return ReadImageSizes(r);
+  }
+  std::vector<ImageSize> ImagesNotInUse() override {
+    auto r = Run(
+        "WITH RECURSIVE used (rev) AS ("
+        " SELECT rev FROM quillmark.entries"
+        " UNION SELECT i.prev FROM quillmark.images i JOIN used u ON i.rev = u.rev WHERE i.prev <> 0)"
+        " SELECT i.rev, i.class_id, i.oid, COALESCE(octet_length(i.content), 0)::bigint FROM quillmark.images i"
+        " LEFT JOIN used u ON u.rev = i.rev WHERE u.rev IS NULL ORDER BY i.rev",
+        Params());
+    return ReadImageSizes(r);
+  }
+  void DeleteImages(const std::vector<Revision>& revs) override {
+    std::string list;
+    for (Revision rev : revs) list += (list.empty() ? "" : ",") + std::to_string(rev.value);
+    // A join, not "= ANY": on a table without statistics yet the planner
+    // would test every row against the whole list.
+    Run("DELETE FROM quillmark.images i USING unnest($1::text::bigint[]) g (rev) WHERE i.rev = g.rev",
+        Params().Text("{" + list + "}"));
+  }
+  void DeleteKey(std::int32_t class_id, const std::string& field, const std::string& key, Revision rev) override {
+    Run("DELETE FROM quillmark.keys WHERE class_id = $1 AND field = $2 AND key = $3 AND rev = $4",
+        Params().Int(class_id).Text(field).Bytes(key).Int(rev));
+  }
+  // The server hands dead rows' space to new rows by itself (autovacuum);
+  // compacting runs VACUUM on the tables that grow.
+  void GiveBackSpace(bool compact) override {
+    if (!compact || in_write_) return;
+    ResultPtr ignored(PQexec(conn_, "VACUUM quillmark.images, quillmark.entries, quillmark.states, quillmark.keys"));
+  }
+  std::vector<std::string> IntegrityProblems() override { return {}; }
+
   void CreateCounter(std::int32_t class_id) override {
     Run("INSERT INTO quillmark.counters (class_id, next_oid) VALUES ($1, 1)", Params().Int(class_id));
   }
@@ -635,6 +758,13 @@ class PostgresStorage final : public Storage {
 
   static VersionRecordRow ReadVersion(const ResultRows& r, int i) {
     return {r.Bytes(i, 0), r.IsNull(i, 1) ? "" : r.Bytes(i, 1), r.State(i, 2), r.Int(i, 3)};
+  }
+  static std::vector<ImageSize> ReadImageSizes(const ResultRows& r) {
+    std::vector<ImageSize> out;
+    for (int i = 0; i < r.Count(); ++i)
+      out.push_back({r.Rev(i, 0), static_cast<std::int32_t>(r.Int(i, 1)), static_cast<std::int32_t>(r.Int(i, 2)),
+                     r.Int(i, 3)});
+    return out;
   }
   static StoredImage ReadImage(const ResultRows& r, int i) {
     StoredImage image{r.Rev(i, 0), static_cast<std::int32_t>(r.Int(i, 1)), static_cast<std::int32_t>(r.Int(i, 2)),
@@ -698,6 +828,20 @@ class PostgresStorage final : public Storage {
     return std::nullopt;
   }
 
+  // Draws a holder number that no open connection has and locks it for as
+  // long as the connection lives (the server drops it with the connection).
+  void TakeHolder() {
+    std::random_device source;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const std::int64_t holder = 1 + source() % 0x7ffffffe;
+      if (Run("SELECT pg_try_advisory_lock($1::int, $2::int)", Params().Int(kHolderKey).Int(holder)).Int(0, 0)) {
+        holder_ = holder;
+        return;
+      }
+    }
+    throw PlatformError("Cannot mark the connection to " + shown_);
+  }
+
   void Close() {
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
@@ -708,6 +852,7 @@ class PostgresStorage final : public Storage {
   std::map<std::string, std::int64_t> marked_;  // version -> its sequence
   std::map<std::string, std::int64_t> runs_marked_;  // version -> its sequence
   bool in_write_ = false;
+  std::int64_t holder_ = 0;  // see TakeHolder
   std::map<const char*, std::string> prepared_;  // SQL text -> statement name
 };
 

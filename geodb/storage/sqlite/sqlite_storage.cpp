@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +27,11 @@ namespace {
 constexpr int kBusyTimeoutMs = 15000;
 // Where the run marks start in the side file of session marks.
 constexpr std::int64_t kRunMarkBase = std::int64_t{1} << 40;
+
+// Files made before the record of private states get it when opened.
+constexpr const char* kCreatePrivateStates =
+    "CREATE TABLE qm_private_states (state INTEGER PRIMARY KEY, holder INTEGER NOT NULL)";
+constexpr const char* kCreatePrivateStatesIndex = "CREATE INDEX qm_private_states_holder ON qm_private_states (holder)";
 
 const char* const kCreateTables[] = {
     "CREATE TABLE qm_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
@@ -46,6 +52,8 @@ const char* const kCreateTables[] = {
     "key BLOB NOT NULL, rev INTEGER NOT NULL)",
     "CREATE INDEX qm_keys_lookup ON qm_keys (class_id, field, key)",
     "CREATE TABLE qm_counters (class_id INTEGER PRIMARY KEY, next_oid INTEGER NOT NULL)",
+    kCreatePrivateStates,
+    kCreatePrivateStatesIndex,
 };
 
 // The versions' history, made with the first record (files made before it
@@ -60,6 +68,16 @@ const char* const kSqliteHistoryTables[] = {
 // The mark of our files in the SQLite header ("QMGD"), so another
 // program's SQLite file (a GeoPackage has its own) is never taken for one.
 constexpr std::int64_t kApplicationId = 0x514D4744;
+
+// The bytes of the side file that hold the connections' holder locks: one
+// per open connection, at kHolderBase plus its holder number, far above the
+// bytes of the session marks and of the run marks.
+constexpr std::int64_t kHolderBase = std::int64_t{1} << 41;
+constexpr std::int64_t kHolderRange = std::int64_t{1} << 39;
+
+// The write-ahead log is cut back to this size whenever it starts over, so
+// one large transaction does not keep its disk space for good.
+constexpr int kWalSizeLimit = 4 << 20;
 
 // The name SQLite is given for a path: always absolute, so it is a file of
 // that name and never read as a URI ("file:...") or a special name. Names
@@ -193,13 +211,23 @@ class SqliteStorage final : public Storage {
       // once instead of once per commit.
       Exec("PRAGMA wal_autocheckpoint=10000");
       Exec("PRAGMA mmap_size=0");
+      Exec(("PRAGMA journal_size_limit=" + std::to_string(kWalSizeLimit)).c_str());
       if (create) {
         BeginWrite();
         Exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
         for (const char* sql : kCreateTables) Exec(sql);
         Commit();
+      } else if (!HasTable("qm_private_states")) {
+        BeginWrite();
+        if (!HasTable("qm_private_states")) {
+          Exec(kCreatePrivateStates);
+          Exec(kCreatePrivateStatesIndex);
+        }
+        Commit();
       }
+      TakeHolder();
     } catch (const PlatformError& e) {
+      Rollback();
       Close();
       if (create) ::unlink(file.c_str());
       std::string d = e.Description();
@@ -540,6 +568,100 @@ class SqliteStorage final : public Storage {
     return lock.l_type != F_UNLCK;
   }
 
+  std::int64_t Holder() override { return holder_; }
+  void RecordPrivateState(StateId state) override {
+    Prepare("INSERT OR REPLACE INTO qm_private_states (state, holder) VALUES (?1, ?2)")
+        .Bind(1, state).Bind(2, holder_).Run();
+  }
+  void ForgetPrivateState(StateId state) override {
+    Prepare("DELETE FROM qm_private_states WHERE state = ?1").Bind(1, state).Run();
+  }
+  std::vector<std::int64_t> PrivateStateHolders() override {
+    auto s = Prepare("SELECT DISTINCT holder FROM qm_private_states");
+    std::vector<std::int64_t> out;
+    while (s.Step()) out.push_back(s.Int(0));
+    return out;
+  }
+  std::vector<StateId> PrivateStatesOf(std::int64_t holder) override {
+    auto s = Prepare("SELECT state FROM qm_private_states WHERE holder = ?1 ORDER BY state");
+    s.Bind(1, holder);
+    std::vector<StateId> out;
+    while (s.Step()) out.push_back(s.State(0));
+    return out;
+  }
+  bool HolderAlive(std::int64_t holder) override {
+    if (holder == holder_) return true;
+    if (holder <= 0 || holder >= kHolderRange) return false;
+    return LockedElsewhere(kHolderBase + holder, 1);
+  }
+  bool OthersConnected() override { return LockedElsewhere(kHolderBase, kHolderRange); }
+
+  std::vector<StateId> ReachableStates(StateId lowest) override {
+    auto s = Prepare(
+        "WITH RECURSIVE reach (id) AS ("
+        " SELECT head FROM qm_versions WHERE head >= ?1"
+        " UNION SELECT s.parent FROM qm_states s JOIN reach r ON s.id = r.id"
+        " WHERE s.parent >= ?1 AND s.parent < s.id)"
+        " SELECT id FROM reach");
+    s.Bind(1, lowest);
+    std::vector<StateId> out;
+    while (s.Step()) out.push_back(s.State(0));
+    return out;
+  }
+  void DeleteState(StateId state) override {
+    Prepare("DELETE FROM qm_entries WHERE state_id = ?1").Bind(1, state).Run();
+    Prepare("DELETE FROM qm_states WHERE id = ?1").Bind(1, state).Run();
+    Prepare("DELETE FROM qm_private_states WHERE state = ?1").Bind(1, state).Run();
+  }
+  std::vector<ImageSize> ImagesNotInUse(const std::vector<StateEntry>& images) override {
+    // The images go in as one JSON array of [rev, class, oid]; only their
+    // rows' entries and chains are walked.
+    std::string list = "[";
+    for (const auto& image : images)
+      list += (list.size() > 1 ? ",[" : "[") + std::to_string(image.rev.value) + "," + std::to_string(image.class_id) +
+              "," + std::to_string(image.oid) + "]";
+    list += "]";
+    auto s = Prepare(
+        "WITH RECURSIVE given (rev, class_id, oid) AS ("
+        " SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]'), json_extract(value, '$[2]')"
+        " FROM json_each(?1)),"
+        " used (rev) AS (SELECT e.rev FROM qm_entries e"
+        " JOIN (SELECT DISTINCT class_id, oid FROM given) r ON e.class_id = r.class_id AND e.oid = r.oid"
+        " UNION SELECT i.prev FROM qm_images i JOIN used u ON i.rev = u.rev WHERE i.prev <> 0)"
+        " SELECT g.rev, g.class_id, g.oid, COALESCE(LENGTH(i.content), 0) FROM given g"
+        " JOIN qm_images i ON i.rev = g.rev WHERE g.rev NOT IN (SELECT rev FROM used) ORDER BY g.rev");
+    s.Bind(1, list);
+    return ReadImageSizes(s);
+  }
+  std::vector<ImageSize> ImagesNotInUse() override {
+    auto s = Prepare(
+        "WITH RECURSIVE used (rev) AS ("
+        " SELECT rev FROM qm_entries"
+        " UNION SELECT i.prev FROM qm_images i JOIN used u ON i.rev = u.rev WHERE i.prev <> 0)"
+        " SELECT rev, class_id, oid, COALESCE(LENGTH(content), 0) FROM qm_images"
+        " WHERE rev NOT IN (SELECT rev FROM used) ORDER BY rev");
+    return ReadImageSizes(s);
+  }
+  void DeleteImages(const std::vector<Revision>& revs) override {
+    for (Revision rev : revs) Prepare("DELETE FROM qm_images WHERE rev = ?1").Bind(1, rev).Run();
+  }
+  void DeleteKey(std::int32_t class_id, const std::string& field, const std::string& key, Revision rev) override {
+    Prepare("DELETE FROM qm_keys WHERE class_id = ?1 AND field = ?2 AND key = ?3 AND rev = ?4")
+        .Bind(1, class_id).Bind(2, field).BindBlob(3, key).Bind(4, rev).Run();
+  }
+  void GiveBackSpace(bool compact) override {
+    if (in_write_) return;
+    if (compact) sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  }
+  std::vector<std::string> IntegrityProblems() override {
+    auto s = Prepare("PRAGMA integrity_check(20)");
+    std::vector<std::string> out;
+    while (s.Step())
+      if (std::string line = s.Text(0); line != "ok") out.push_back("SQLite's integrity check: " + line);
+    return out;
+  }
+
   void CreateCounter(std::int32_t class_id) override {
     Prepare("INSERT INTO qm_counters (class_id, next_oid) VALUES (?1, 1)").Bind(1, class_id).Run();
   }
@@ -588,6 +710,12 @@ class SqliteStorage final : public Storage {
     return out;
   }
 
+  static std::vector<ImageSize> ReadImageSizes(Statement& s) {
+    std::vector<ImageSize> out;
+    while (s.Step())
+      out.push_back({s.Rev(0), static_cast<std::int32_t>(s.Int(1)), static_cast<std::int32_t>(s.Int(2)), s.Int(3)});
+    return out;
+  }
   static StoredImage ReadImage(const Statement& s) {
     StoredImage image{s.Rev(0), static_cast<std::int32_t>(s.Int(1)), static_cast<std::int32_t>(s.Int(2)),
                       s.Rev(3), std::nullopt};
@@ -640,13 +768,37 @@ class SqliteStorage final : public Storage {
     return std::nullopt;
   }
 
-  static struct flock ByteLock(std::int64_t offset, short type) {
+  static struct flock ByteLock(std::int64_t offset, short type, std::int64_t length = 1) {
     struct flock lock{};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = offset;
-    lock.l_len = 1;
+    lock.l_len = length;
     return lock;
+  }
+
+  // Whether another connection holds a lock on those bytes of the side file.
+  bool LockedElsewhere(std::int64_t offset, std::int64_t length) {
+    struct flock lock = ByteLock(offset, F_WRLCK, length);
+    if (fcntl(SessionsFile(), F_OFD_GETLK, &lock) != 0)
+      throw PlatformError("Cannot read the connection marks in " + path_ + "-sessions");
+    return lock.l_type != F_UNLCK;
+  }
+
+  // Draws a holder number that no open connection has and locks it for as
+  // long as this connection lives (the kernel drops it with the process).
+  void TakeHolder() {
+    std::random_device source;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const std::int64_t holder =
+          1 + static_cast<std::int64_t>(((std::uint64_t{source()} << 32) | source()) % (kHolderRange - 1));
+      struct flock lock = ByteLock(kHolderBase + holder, F_WRLCK);
+      if (fcntl(SessionsFile(), F_OFD_SETLK, &lock) == 0) {
+        holder_ = holder;
+        return;
+      }
+    }
+    throw PlatformError("Cannot mark the connection in " + path_ + "-sessions");
   }
 
   int SessionsFile() {
@@ -669,6 +821,7 @@ class SqliteStorage final : public Storage {
   std::string path_;
   sqlite3* db_ = nullptr;
   int sessions_fd_ = -1;
+  std::int64_t holder_ = 0;  // see TakeHolder
   std::map<std::string, std::int64_t> marked_;  // version -> marked byte
   std::map<std::string, std::int64_t> runs_marked_;  // version -> its sequence
   bool in_write_ = false;

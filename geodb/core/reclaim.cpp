@@ -1,0 +1,203 @@
+// Reclaiming what nothing can read any more. Edit sessions write their
+// operations (and a reconcile its result) as states with their row images
+// as they go; a failed, discarded or killed session leaves them, and so
+// does a save (which folds them into one state). Versions leave states too:
+// an old head after a reconcile, a deleted version.
+//
+// What is never reclaimed: a state a version's head reaches, a state this
+// Database reads (a workspace's lineage, an edit session, a snapshot), a
+// state another live connection recorded as its own, and an image that an
+// entry of a remaining state names or that such an image replaced (a merge
+// compares along those chains). States of other connections' sessions are
+// recorded under their holder numbers; public states that no version
+// reaches any more may still be read by a connection open elsewhere, and
+// so are only reclaimed while no other connection is open.
+#include <algorithm>
+
+#include "geodb/core/database_impl.h"
+#include "geodb/facets/workspace_registry.h"
+#include "geodb/model/row_codec.h"
+#include "geodb/shown_location.h"
+#include "geodb/storage/transactions.h"
+#include "quillmark/platform/object.h"
+
+namespace geodb {
+
+using platform::PlatformError;
+
+namespace {
+
+// A reclaim this large hands the space to the file system at once (the
+// write-ahead log of a database file is truncated).
+// As many entries as a state can hold.
+constexpr std::size_t kEveryEntry = std::size_t{1} << 40;
+
+bool IsLarge(const StorageUse& freed) { return freed.image_bytes >= (1 << 20) || freed.images >= 1000; }
+
+void Add(StorageUse& total, const StorageUse& more) {
+  total.states += more.states;
+  total.images += more.images;
+  total.image_bytes += more.image_bytes;
+}
+
+// Removes the images with their key-index rows (found from the content,
+// for the classes that have key fields).
+StorageUse DeleteImages(Storage& store, const Catalog& catalog, const std::vector<Storage::ImageSize>& images) {
+  StorageUse freed;
+  std::vector<Revision> revs;
+  for (const auto& gone : images) {
+    revs.push_back(gone.rev);
+    ++freed.images;
+    freed.image_bytes += gone.bytes;
+    const ClassDef* def = catalog.ClassById(gone.class_id);
+    if (!def || def->key_fields.empty()) continue;
+    auto image = store.Image(gone.rev);
+    if (!image || !image->content) continue;
+    for (const auto& field : def->key_fields) {
+      const int index = def->FindField(field);
+      if (index < 0) continue;
+      try {
+        store.DeleteKey(def->id, def->fields[index].name, EncodedFieldValue(*def, *image->content, index), gone.rev);
+      } catch (const PlatformError&) {
+        // A damaged image has no key to find; its index rows name a
+        // missing image, which every lookup passes over.
+      }
+    }
+  }
+  if (!revs.empty()) store.DeleteImages(revs);
+  return freed;
+}
+
+}  // namespace
+
+StorageUse DatabaseImpl::ReclaimStates(const std::vector<StateId>& candidates, const std::unordered_set<StateId>& held) {
+  StorageUse freed;
+  if (candidates.empty()) return freed;
+  Storage& store = *storage_;
+  const StateId lowest = *std::min_element(candidates.begin(), candidates.end());
+  std::unordered_set<StateId> reached;
+  for (StateId state : store.ReachableStates(lowest)) reached.insert(state);
+  reached.insert(RootState());
+
+  std::vector<StateEntry> named;  // the images the removed states named
+  for (StateId state : candidates) {
+    if (reached.count(state)) {
+      store.ForgetPrivateState(state);
+      continue;
+    }
+    if (held.count(state)) continue;
+    const auto entries = store.SmallStateEntries(state, kEveryEntry);
+    if (entries) named.insert(named.end(), entries->begin(), entries->end());
+    store.DeleteState(state);
+    ++freed.states;
+  }
+  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.rev < b.rev; });
+  named.erase(std::unique(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.rev == b.rev; }),
+              named.end());
+  if (!named.empty()) Add(freed, DeleteImages(store, catalog_, store.ImagesNotInUse(named)));
+  // SQLite hands the numbers of removed states and images out again:
+  // nothing learnt about them may stay.
+  if (freed.states) rows_.Clear();
+  if (freed.images) images_.Clear();
+  return freed;
+}
+
+void DatabaseImpl::ReclaimSessionStates(const std::vector<StateId>& written,
+                                        const std::unordered_set<StateId>& held) {
+  if (written.empty()) return;
+  try {
+    StorageUse freed;
+    InWriteTransaction(*storage_, [&] { freed = ReclaimStates(written, held); });
+    if (IsLarge(freed)) storage_->GiveBackSpace(false);
+  } catch (const PlatformError&) {
+    // They stay recorded under this connection: closing it, or the next
+    // opening once it is gone, reclaims them.
+  }
+}
+
+void DatabaseImpl::ReclaimLeftBy(StateId head, const std::unordered_set<StateId>& held) {
+  try {
+    if (storage_->OthersConnected()) return;
+    StorageUse freed;
+    InWriteTransaction(*storage_, [&] { freed = ReclaimStates(storage_->Ancestry(head), held); });
+    if (IsLarge(freed)) storage_->GiveBackSpace(false);
+  } catch (const PlatformError&) {
+    // Left for vacuum.
+  }
+}
+
+std::vector<StateId> DatabaseImpl::AbandonedStates(bool with_own) {
+  std::vector<StateId> out;
+  for (std::int64_t holder : storage_->PrivateStateHolders()) {
+    const bool own = holder == storage_->Holder();
+    if (own ? !with_own : storage_->HolderAlive(holder)) continue;
+    for (StateId state : storage_->PrivateStatesOf(holder)) out.push_back(state);
+  }
+  return out;
+}
+
+void DatabaseImpl::ReclaimAbandoned(bool with_own) {
+  try {
+    if (AbandonedStates(with_own).empty()) return;
+    StorageUse freed;
+    InWriteTransaction(*storage_, [&] { freed = ReclaimStates(AbandonedStates(with_own), {}); });
+    if (IsLarge(freed)) storage_->GiveBackSpace(false);
+  } catch (const PlatformError&) {
+    // A busy or damaged database: the next opening tries again.
+  }
+}
+
+StorageUse DatabaseImpl::ReclaimUnreachable(const std::unordered_set<StateId>& held) {
+  StorageUse freed = ReclaimStates(AbandonedStates(true), held);
+  // Every state that no version reaches and no live connection recorded.
+  std::unordered_set<StateId> keep;
+  for (StateId state : storage_->ReachableStates(StateId())) keep.insert(state);
+  keep.insert(RootState());
+  for (std::int64_t holder : storage_->PrivateStateHolders())
+    if (holder != storage_->Holder() && storage_->HolderAlive(holder))
+      for (StateId state : storage_->PrivateStatesOf(holder)) keep.insert(state);
+  std::vector<StateId> unreachable;
+  for (const auto& [state, parent] : storage_->AllStates())
+    if (!keep.count(state)) unreachable.push_back(state);
+  Add(freed, ReclaimStates(unreachable, held));
+  const StorageUse images = DeleteImages(*storage_, catalog_, storage_->ImagesNotInUse());
+  Add(freed, images);
+  if (images.images) images_.Clear();
+  return freed;
+}
+
+StorageUse DatabaseImpl::Unreachable() {
+  if (storage_->InWrite())
+    throw PlatformError("Cannot measure the unreachable storage of " + ShownLocation(location_) + " inside a transaction");
+  // The reclaim itself, rolled back: the count is exactly what it takes.
+  const auto held = workspaces_->HeldStates();
+  StorageUse use;
+  storage_->BeginWrite();
+  try {
+    use = ReclaimUnreachable(held);
+  } catch (...) {
+    storage_->Rollback();
+    images_.Clear();
+    rows_.Clear();
+    throw;
+  }
+  storage_->Rollback();
+  images_.Clear();
+  rows_.Clear();
+  return use;
+}
+
+VacuumReport DatabaseImpl::Vacuum() {
+  if (workspaces_->AnyBeingEdited() || storage_->InWrite())
+    throw PlatformError("Cannot vacuum " + ShownLocation(location_) + " while one of its edit sessions or transactions is open; end it first");
+  const auto held = workspaces_->HeldStates();
+  VacuumReport report;
+  InWriteTransaction(*storage_, [&] {
+    report.others_connected = storage_->OthersConnected();
+    report.reclaimed = report.others_connected ? ReclaimStates(AbandonedStates(true), held) : ReclaimUnreachable(held);
+  });
+  storage_->GiveBackSpace(/*compact=*/!report.others_connected);
+  return report;
+}
+
+}  // namespace geodb
