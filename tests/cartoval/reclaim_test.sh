@@ -61,14 +61,16 @@ cv version delete "$DB" alice.scratch >/dev/null
 expect_eq "a version deleted alone takes its image along" "$IMAGES" "$(stored_images)"
 cv version create "$DB" scratch2 --parent DEFAULT >/dev/null
 expect_status "an edit of the second scratch version" 0 cv edit "$DB" --version alice.scratch2 "$WORK/scratch.jsonl"
-"$CARTOVAL" --user alice edit "$DB" --version alice.design "$WORK/lines" >"$WORK/other.out" 2>&1 &
+"$CARTOVAL" --user alice edit "$DB" --version DEFAULT "$WORK/lines" >"$WORK/other.out" 2>&1 &
 OTHER_PID=$!
 exec 3>"$WORK/lines"
 echo '{"op":"update","class":"Poles","oid":1,"values":{"NAME":"P-1"}}' >&3
-for _ in $(seq 100); do grep -q ok "$WORK/other.out" && break; sleep 0.1; done
+for _ in $(seq 100); do grep -q '"ok"' "$WORK/other.out" && break; sleep 0.1; done
 cv version delete "$DB" alice.scratch2 >/dev/null
 exec 3>&-
 wait "$OTHER_PID" || true
+# Afterwards the file holds the waiting edit's image and the deleted version's.
+IMAGES=$(( $(stored_images) - 1 ))
 expect_status "check with unreachable storage" 0 cv check "$DB"
 expect_contains "check reports it with the command" \
   "reclaimable: 1 row image (1048" "$OUT"
