@@ -50,6 +50,8 @@ kill -9 "$EDITOR_PID"
 wait "$EDITOR_PID" 2>/dev/null || true
 exec 3>&-
 expect_status "rows after the kill" 0 cv rows "$DB" --version alice.design Poles
+# (A server drops the killed client's locks once it notices, a moment later.)
+for _ in $(seq 50); do [ "$(stored_images)" = "$IMAGES" ] && break; sleep 0.1; cv rows "$DB" --version alice.design Poles >/dev/null; done
 expect_eq "the next opening reclaimed it" "$IMAGES" "$(stored_images)"
 
 # A version deleted with an edit of its own takes it along, unless another

@@ -155,7 +155,14 @@ TEST(ReclaimTest, AKilledSessionIsReclaimedAtTheNextOpening) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
 
+  // A server drops a killed client's locks once it notices, a moment later:
+  // until then the session counts as live and the opening leaves it.
   auto db = OpenTestDatabase(path);
+  for (int wait = 0; wait < 50 && StoredRows(path, "images") != images; ++wait) {
+    db.reset();
+    usleep(100000);
+    db = OpenTestDatabase(path);
+  }
   EXPECT_EQ(StoredRows(path, "images"), images);
   EXPECT_EQ(StoredRows(path, "states"), states);
   EXPECT_TRUE(NothingUnreachable(*db));

@@ -843,6 +843,15 @@ class PostgresStorage final : public Storage {
   }
 
   void Close() {
+    // The holder lock is given up before the connection ends: the server
+    // drops a closed connection's locks only when its process has gone, a
+    // moment later, and until then this connection would still count as
+    // open for the others.
+    if (conn_ && holder_ && PQstatus(conn_) == CONNECTION_OK) {
+      const std::string unlock = "SELECT pg_advisory_unlock(" + std::to_string(kHolderKey) + ", " +
+                                 std::to_string(holder_) + ")";
+      ResultPtr ignored(PQexec(conn_, unlock.c_str()));
+    }
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
   }
