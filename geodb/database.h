@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,8 +179,10 @@ class Database : public std::enable_shared_from_this<Database> {
     for (auto& problem : CheckProblems()) texts.push_back(std::move(problem.text));
     return texts;
   }
-  // What Vacuum would reclaim when no other connection is open.
-  virtual StorageUse Unreachable() = 0;
+  // What Vacuum would reclaim when no other connection is open; nothing
+  // while another writer holds the write lock (it is measured by a reclaim
+  // that is rolled back, and never waits).
+  virtual std::optional<StorageUse> Unreachable() = 0;
   // Reclaims the states no version reaches and no edit session or
   // connection holds, with the row images only they name, and gives the
   // space back to the file system. The states of edit sessions that ended

@@ -118,12 +118,13 @@ void AddCheck(CLI::App& app, Context& context) {
   command->callback([&context, options] {
     const std::string shown = ShownLocation(options->location);
     std::vector<geodb::CheckProblem> problems, findings;
-    geodb::StorageUse unreachable;
+    std::optional<geodb::StorageUse> unreachable;
     try {
       auto database = context.OpenDatabase(options->location);
       problems = database->CheckProblems();
       AddHostFindings(*database, shown, problems, findings);
-      // Measured only on a sound database: what it counts is reclaimed.
+      // Measured only on a sound database (what it counts is reclaimed),
+      // and not while another writer holds the lock (null in --json).
       if (problems.empty()) unreachable = database->Unreachable();
     } catch (const quillmark::platform::PlatformError& e) {
       // For scripts a database that does not open (or fails while read) is
@@ -137,10 +138,10 @@ void AddCheck(CLI::App& app, Context& context) {
                                   {"ok", problems.empty()},
                                   {"problems", ProblemsJson(problems)},
                                   {"findings", ProblemsJson(findings)},
-                                  {"unreachable",
-                                   {{"states", unreachable.states},
-                                    {"images", unreachable.images},
-                                    {"image_bytes", unreachable.image_bytes}}}}
+                                  {"unreachable", unreachable ? nlohmann::json{{"states", unreachable->states},
+                                                                              {"images", unreachable->images},
+                                                                              {"image_bytes", unreachable->image_bytes}}
+                                                              : nlohmann::json()}}
                        .dump()
                 << "\n";
       return;
@@ -149,9 +150,9 @@ void AddCheck(CLI::App& app, Context& context) {
     for (const auto& finding : findings) std::cout << finding.kind << ": " << finding.text << "\n";
     // States alone hold little (an old head after a reconcile leaves one);
     // row images are what fills a file.
-    if (unreachable.images)
-      std::cout << "reclaimable: " << Amount(unreachable.images, "row image", "row images") << " ("
-                << unreachable.image_bytes << " bytes) and " << Amount(unreachable.states, "state", "states")
+    if (unreachable && unreachable->images)
+      std::cout << "reclaimable: " << Amount(unreachable->images, "row image", "row images") << " ("
+                << unreachable->image_bytes << " bytes) and " << Amount(unreachable->states, "state", "states")
                 << " that no version reaches; reclaim them with: cartoval vacuum " << shown << "\n";
     const auto count = [&](const char* kind) {
       return std::count_if(findings.begin(), findings.end(), [&](const auto& finding) { return finding.kind == kind; });

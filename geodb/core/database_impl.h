@@ -60,7 +60,7 @@ class DatabaseImpl final : public Database {
   void ReleaseRunMark(const std::string& version) override;
   bool RunMarkedElsewhere(const std::string& version) override;
   std::vector<CheckProblem> CheckProblems() override;
-  StorageUse Unreachable() override;
+  std::optional<StorageUse> Unreachable() override;
   VacuumReport Vacuum() override;
   std::string SpatialReference(const std::string& class_name) override;
   std::string Identifier() override;

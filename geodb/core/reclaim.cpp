@@ -166,13 +166,13 @@ StorageUse DatabaseImpl::ReclaimUnreachable(const std::unordered_set<StateId>& h
   return freed;
 }
 
-StorageUse DatabaseImpl::Unreachable() {
+std::optional<StorageUse> DatabaseImpl::Unreachable() {
   if (storage_->InWrite())
     throw PlatformError("Cannot measure the unreachable storage of " + ShownLocation(location_) + " inside a transaction");
   // The reclaim itself, rolled back: the count is exactly what it takes.
   const auto held = workspaces_->HeldStates();
   StorageUse use;
-  storage_->BeginWrite();
+  if (!storage_->TryBeginWrite()) return std::nullopt;
   try {
     use = ReclaimUnreachable(held);
   } catch (...) {

@@ -98,6 +98,9 @@ class Storage {
   // One write transaction at a time; taken with the database's write lock
   // (waiting up to the busy timeout for other writers).
   virtual void BeginWrite() = 0;
+  // The same without waiting: false (nothing begun) while another writer
+  // holds the lock.
+  virtual bool TryBeginWrite() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
   virtual bool InWrite() const = 0;

@@ -50,7 +50,7 @@ std::int64_t DiskBytes(const std::string& path) {
 
 bool NothingUnreachable(geodb::Database& db) {
   const auto use = db.Unreachable();
-  return use.states == 0 && use.images == 0 && use.image_bytes == 0;
+  return use && use->states == 0 && use->images == 0 && use->image_bytes == 0;
 }
 
 // Ten sessions that each write three megabytes in a few edit operations and
@@ -260,7 +260,7 @@ TEST(ReclaimTest, VacuumTakesWhatVersionsLeftOnlyWhenAlone) {
   // A connection of its own: the editor still reads what it left.
   editor.reset();
   auto db = OpenTestDatabase(path);
-  const auto left = db->Unreachable();
+  const auto left = *db->Unreachable();
   EXPECT_EQ(left.images, 1);
   EXPECT_GE(left.image_bytes, 1 << 20);
   EXPECT_GE(left.states, 2);  // the deleted version's head, the reconciled one's old head

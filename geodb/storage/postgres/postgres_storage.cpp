@@ -266,6 +266,19 @@ class PostgresStorage final : public Storage {
       throw;
     }
   }
+  bool TryBeginWrite() override {
+    if (in_write_) throw PlatformError("A write transaction is already open");
+    Exec("BEGIN");
+    in_write_ = true;
+    try {
+      if (Run("SELECT pg_try_advisory_xact_lock($1::int, 0)", Params().Int(kWriteLockKey)).Int(0, 0)) return true;
+    } catch (...) {
+      Rollback();
+      throw;
+    }
+    Rollback();
+    return false;
+  }
   void Commit() override {
     in_write_ = false;
     Exec("COMMIT");

@@ -243,6 +243,16 @@ class SqliteStorage final : public Storage {
     Exec("BEGIN IMMEDIATE");
     in_write_ = true;
   }
+  bool TryBeginWrite() override {
+    if (in_write_) throw PlatformError("A write transaction is already open");
+    sqlite3_busy_timeout(db_, 0);
+    const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return false;
+    if (rc != SQLITE_OK) throw PlatformError(std::string("Database error: ") + sqlite3_errmsg(db_));
+    in_write_ = true;
+    return true;
+  }
   void Commit() override {
     Exec("COMMIT");
     in_write_ = false;
