@@ -128,6 +128,9 @@ class CheckoutRecorder : public ExportObserver {
               "INSERT INTO " + std::string(kRecordTable) + " VALUES (" + SqlText(key) + ", " + SqlText(value) + ")",
               "Cannot record the checkout in the working copy");
     WriteRelationships(output);
+    // The export closes the file next: GDAL cannot close its connection
+    // while a statement on it is open (it would leak, unclosed).
+    record_row_.reset();
   }
 
  private:

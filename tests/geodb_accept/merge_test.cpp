@@ -1,6 +1,7 @@
 // Reconcile as a three-way merge by row: one table of edit pairs against a
 // common base, the fast-forward of images made on top of the other side's,
-// inserts on both sides, and a post whose target moved after the reconcile.
+// inserts on both sides, a reconcile of many rows, and a post whose target
+// moved after the reconcile.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -227,6 +228,43 @@ TEST_F(MergeTest, InsertsOnBothSidesAllArriveUnderDistinctObjectIDs) {
   EXPECT_EQ(ReadRow(target, "Poles", ours_row), Text(Content{"ours new", 2}));
   EXPECT_EQ(ReadRow(target, "Inspections", ours_inspection),
             (RowText{{"NOTE", "checked"}, {"POLE_ID", std::to_string(ours_row)}}));
+  ExpectSound();
+}
+
+// ---- many rows -------------------------------------------------------------------
+
+// Far more rows than the merge reads at once: the inspections, decided after
+// thousands of new poles, each still get their own decision.
+TEST_F(MergeTest, AReconcileOfManyRowsDecidesEachRowOnItsOwn) {
+  constexpr int kPoles = 25'000;
+  std::int32_t mine = 0, both = 0, theirs = 0;
+  EditDefault([&](EditSession& s) {
+    mine = s.Insert("Inspections", {{"NOTE", "base"}});
+    both = s.Insert("Inspections", {{"NOTE", "base"}});
+    theirs = s.Insert("Inspections", {{"NOTE", "base"}});
+  });
+  const std::string child = CreateChildVersion(*db_, "DEFAULT", "child");
+  EditSession ours(db_->OpenVersionWorkspace(child));
+  const auto poles = ours.InsertMany("Poles", kPoles, [](int i) { return Values({"pole " + std::to_string(i), 1.0 * i}); });
+  ours.Update("Inspections", mine, {{"NOTE", "ours"}});
+  ours.Update("Inspections", both, {{"NOTE", "ours"}});
+  EditDefault([&](EditSession& s) {
+    s.Update("Inspections", both, {{"NOTE", "theirs"}});
+    s.Update("Inspections", theirs, {{"NOTE", "theirs"}});
+  });
+
+  EXPECT_TRUE(ours.Reconcile("DEFAULT"));
+  EXPECT_EQ(ConflictList(ours.version_edit()), (std::map<std::string, std::vector<std::int32_t>>{{"Inspections", {both}}}));
+  ours.Post("DEFAULT");
+  ours.Save();
+  auto target = Refreshed(*db_, "DEFAULT");
+  EXPECT_EQ(ReadRow(target, "Inspections", mine)->at("NOTE"), "ours");
+  EXPECT_EQ(ReadRow(target, "Inspections", both)->at("NOTE"), "theirs");
+  EXPECT_EQ(ReadRow(target, "Inspections", theirs)->at("NOTE"), "theirs");
+  auto all_poles = qp::facet<geodb::ClassContents>(qp::facet<qp::FeatureWorkspace>(target)->OpenTable("Poles"));
+  EXPECT_EQ(all_poles->ObjectIDs().size(), kPoles + 1u);  // with the base's pole
+  for (int i : {0, 9'999, 10'000, kPoles - 1})
+    EXPECT_EQ(ReadRow(target, "Poles", poles[i]), Text(Content{"pole " + std::to_string(i), 1.0 * i}));
   ExpectSound();
 }
 
