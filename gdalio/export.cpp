@@ -108,6 +108,9 @@ class Exporter {
   Exporter(geodb::Database& database, const std::string& version, const std::string& destination,
            const ExportOptions& options, ExportObserver* observer)
       : database_(database), version_(version), destination_(destination), options_(options), observer_(observer) {}
+  ~Exporter() { Close(); }
+  Exporter(const Exporter&) = delete;
+  Exporter& operator=(const Exporter&) = delete;
 
   std::vector<ExportedClass> Run() {
     RegisterGdalDrivers();
@@ -132,7 +135,7 @@ class Exporter {
       }
       Finish();
     } catch (...) {
-      output_.reset();
+      Close();
       driver.Delete(destination_.c_str());
       throw;
     }
@@ -168,7 +171,7 @@ class Exporter {
   void Finish() {
     Commit("At the end");
     CPLErrorReset();
-    output_.reset();  // closing writes what the format keeps in memory
+    Close();  // closing writes what the format keeps in memory
     if (CPLGetLastErrorType() == CE_Failure)
       throw TransferError("GDAL cannot finish " + InQuotes(ShownLocation(destination_)) + GdalErrorSuffix());
   }
@@ -266,6 +269,12 @@ class Exporter {
     for (const auto& warning : warnings)
       if (warning.ends_with(message)) return;
     warnings.push_back(where + ": " + message);
+  }
+
+  void Close() noexcept {
+    if (!output_) return;
+    if (observer_) observer_->Closing();
+    output_.reset();
   }
 
   geodb::Database& database_;

@@ -24,6 +24,10 @@ class ExportObserver {
   virtual void RowWritten(GDALDataset& output, std::int32_t oid, const LayoutValues& values) = 0;
   // After the last class, before the destination is closed.
   virtual void Finishing(GDALDataset& output) = 0;
+  // Just before the destination is closed, after Finishing or a failure:
+  // statements the observer prepared on the destination's connection must
+  // be finalized here, or GDAL cannot close that connection.
+  virtual void Closing() noexcept = 0;
 };
 
 std::vector<ExportedClass> ExportObserved(geodb::Database& database, const std::string& version,

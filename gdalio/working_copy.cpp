@@ -116,6 +116,8 @@ class CheckoutRecorder : public ExportObserver {
     record_row_->Run();
   }
 
+  void Closing() noexcept override { record_row_.reset(); }
+
   void Finishing(GDALDataset& output) override {
     CreateTables(output);
     const std::pair<const char*, std::string> records[] = {{"format", kFormat},
@@ -128,9 +130,6 @@ class CheckoutRecorder : public ExportObserver {
               "INSERT INTO " + std::string(kRecordTable) + " VALUES (" + SqlText(key) + ", " + SqlText(value) + ")",
               "Cannot record the checkout in the working copy");
     WriteRelationships(output);
-    // The export closes the file next: GDAL cannot close its connection
-    // while a statement on it is open (it would leak, unclosed).
-    record_row_.reset();
   }
 
  private:
