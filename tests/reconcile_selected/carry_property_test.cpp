@@ -69,7 +69,7 @@ const std::map<std::string, std::string> kPoleLink = {
 const std::set<std::string> kComposedWithPoles = {"PoleNotes", "Equipment"};
 
 using RowKey = std::pair<std::string, std::int32_t>;  // class, object ID
-using RowValues = std::map<std::string, std::string>;  // field -> display text
+using RowValues = qm_test::SavedValues;  // field -> display text
 using Rows = std::map<RowKey, RowValues>;
 
 std::string Describe(const RowKey& key) { return key.first + " " + std::to_string(key.second); }
@@ -302,22 +302,7 @@ class CarryCase {
     return geodb::Database::Open(bench_.Folder().Database("test.db"), {.user = kUser});
   }
 
-  Rows Saved(const std::string& version) {
-    auto connection = Connection();
-    auto classes = facet<platform::FeatureWorkspace>(connection->OpenVersionWorkspace(version));
-    Rows rows;
-    for (const auto& class_name : connection->ClassNames()) {
-      auto table = classes->OpenTable(class_name);
-      auto fields = table->Fields();
-      for (std::int32_t oid : facet<geodb::ClassContents>(table)->ObjectIDs()) {
-        auto row = table->GetRow(oid);
-        RowValues& values = rows[{class_name, oid}];
-        for (std::int32_t i = 0; i < fields->FieldCount(); ++i)
-          values[fields->Field(i)->Name()] = row->Value(i).ToDisplayText();
-      }
-    }
-    return rows;
-  }
+  Rows Saved(const std::string& version) { return qm_test::SavedRowsOf(*Connection(), version); }
 
   // The selected poles marked "DELETED" in the design, with the rows
   // composed with them: the run deletes these itself.

@@ -59,6 +59,23 @@ std::string FieldText(const Ptr<platform::Table>& table, std::int32_t oid, const
   return table->GetRow(oid)->Value(table->FindField(field)).ToDisplayText();
 }
 
+std::map<std::pair<std::string, std::int32_t>, SavedValues> SavedRowsOf(geodb::Database& connection,
+                                                                        const std::string& version) {
+  auto classes = facet<platform::FeatureWorkspace>(connection.OpenVersionWorkspace(version));
+  std::map<std::pair<std::string, std::int32_t>, SavedValues> rows;
+  for (const auto& class_name : connection.ClassNames()) {
+    auto table = classes->OpenTable(class_name);
+    auto fields = table->Fields();
+    for (std::int32_t oid : facet<geodb::ClassContents>(table)->ObjectIDs()) {
+      auto row = table->GetRow(oid);
+      SavedValues& values = rows[{class_name, oid}];
+      for (std::int32_t i = 0; i < fields->FieldCount(); ++i)
+        values[fields->Field(i)->Name()] = row->Value(i).ToDisplayText();
+    }
+  }
+  return rows;
+}
+
 void UpdateRow(const Ptr<platform::Object>& workspace, const std::string& class_name,
                std::int32_t oid, const host::FieldValues& values) {
   auto row = RowOf(workspace, class_name, oid);

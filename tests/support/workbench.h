@@ -28,6 +28,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -82,6 +83,13 @@ Ptr<platform::Row> RowOf(const Ptr<platform::Object>& workspace, const std::stri
 // A field of row oid of the table as display text ("NULL" for null);
 // "absent" when the table holds no such row.
 std::string FieldText(const Ptr<platform::Table>& table, std::int32_t oid, const std::string& field);
+
+// A saved row: each field's name -> its display text (shapes as WKT).
+using SavedValues = std::map<std::string, std::string>;
+// Every row of every class as version has saved it, read through
+// connection: (class, object ID) -> the row's values.
+std::map<std::pair<std::string, std::int32_t>, SavedValues> SavedRowsOf(geodb::Database& connection,
+                                                                        const std::string& version);
 
 // Sets these values on row oid of the class, or deletes it, in the open edit
 // session of workspace, through the engine alone.

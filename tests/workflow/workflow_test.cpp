@@ -75,9 +75,8 @@ nlohmann::json NetworkSchema() {
                   "orphan_junction_class": "Orphans"}]})");
 }
 
-// Every row a version holds, "Class oid" -> "FIELD=value ..." with shapes
-// as WKT.
-using Rows = std::map<std::string, std::string>;
+// Every row a version holds, (class, object ID) -> its values.
+using Rows = std::map<std::pair<std::string, std::int32_t>, SavedValues>;
 
 std::string Key(const std::string& class_name, std::int32_t oid) {
   return class_name + " " + std::to_string(oid);
@@ -86,12 +85,12 @@ std::string Key(const std::string& class_name, std::int32_t oid) {
 // The keys of the rows added, removed or changed from before to after.
 std::set<std::string> Changed(const Rows& before, const Rows& after) {
   std::set<std::string> changed;
-  for (const auto& [key, text] : before) {
+  for (const auto& [key, values] : before) {
     auto found = after.find(key);
-    if (found == after.end() || found->second != text) changed.insert(key);
+    if (found == after.end() || found->second != values) changed.insert(Key(key.first, key.second));
   }
-  for (const auto& [key, text] : after)
-    if (!before.contains(key)) changed.insert(key);
+  for (const auto& [key, values] : after)
+    if (!before.contains(key)) changed.insert(Key(key.first, key.second));
   return changed;
 }
 
@@ -213,23 +212,7 @@ class SelectiveWorkflow : public ::testing::Test {
     return geodb::Database::Open(bench_.Folder().Database("test.db"), {.user = kUser});
   }
 
-  Rows SavedRows(const std::string& version) {
-    auto connection = Connection();
-    auto classes = facet<platform::FeatureWorkspace>(connection->OpenVersionWorkspace(version));
-    Rows rows;
-    for (const auto& class_name : connection->ClassNames()) {
-      auto table = classes->OpenTable(class_name);
-      auto fields = table->Fields();
-      for (std::int32_t oid : facet<geodb::ClassContents>(table)->ObjectIDs()) {
-        auto row = table->GetRow(oid);
-        std::string text;
-        for (std::int32_t i = 0; i < fields->FieldCount(); ++i)
-          text += fields->Field(i)->Name() + "=" + row->Value(i).ToDisplayText() + " ";
-        rows[Key(class_name, oid)] = text;
-      }
-    }
-    return rows;
-  }
+  Rows SavedRows(const std::string& version) { return SavedRowsOf(*Connection(), version); }
 
   // One saved field of a row, as display text; "absent" without the row.
   std::string Saved(const std::string& version, const std::string& class_name, std::int32_t oid,
