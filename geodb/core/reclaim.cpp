@@ -13,6 +13,8 @@
 // reaches any more may still be read by a connection open elsewhere, and
 // so are only reclaimed while no other connection is open.
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "geodb/core/database_impl.h"
 #include "geodb/facets/workspace_registry.h"
@@ -68,6 +70,47 @@ StorageUse DeleteImages(Storage& store, const Catalog& catalog, const std::vecto
   return freed;
 }
 
+// Of the images that removed states named (distinct), those no longer in
+// use: no remaining entry names them and no image in use replaced them.
+// Only their rows are read, and each row's prev chains only down to its
+// lowest image given: an image replaces an older one (its prev is a lower
+// revision), so below that a chain meets none of them.
+std::vector<Storage::ImageSize> ImagesNoLongerUsed(Storage& store, const std::vector<StateEntry>& named) {
+  using Row = std::pair<std::int32_t, std::int32_t>;
+  std::map<Row, Revision> lowest;
+  for (const auto& image : named) {
+    auto [it, added] = lowest.try_emplace({image.class_id, image.oid}, image.rev);
+    if (!added) it->second = std::min(it->second, image.rev);
+  }
+  std::unordered_set<Revision> used;
+  std::vector<Revision> reached;
+  const auto use = [&](const Row& row, Revision rev) {
+    const auto low = lowest.find(row);
+    if (low != lowest.end() && rev >= low->second && used.insert(rev).second) reached.push_back(rev);
+  };
+  std::vector<Row> rows;
+  for (const auto& [row, low] : lowest) rows.push_back(row);
+  store.ForEachEntryOfRows(rows, [&](std::int32_t class_id, std::int32_t oid, const RowEntry& entry) {
+    use({class_id, oid}, entry.rev);
+  });
+  while (!reached.empty()) {
+    const std::vector<Revision> step = std::exchange(reached, {});
+    store.ForEachImage(step, [&](const StoredImage& image) {
+      if (image.prev) use({image.class_id, image.oid}, image.prev);
+    });
+  }
+  std::vector<Revision> unused;
+  for (const auto& image : named)
+    if (!used.count(image.rev)) unused.push_back(image.rev);
+  std::vector<Storage::ImageSize> out;
+  store.ForEachImage(unused, [&](const StoredImage& image) {
+    out.push_back({image.rev, image.class_id, image.oid,
+                   image.content ? static_cast<std::int64_t>(image.content->size()) : 0});
+  });
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.rev < b.rev; });
+  return out;
+}
+
 }  // namespace
 
 StorageUse DatabaseImpl::ReclaimStates(const std::vector<StateId>& candidates, const std::unordered_set<StateId>& held) {
@@ -94,7 +137,7 @@ StorageUse DatabaseImpl::ReclaimStates(const std::vector<StateId>& candidates, c
   std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.rev < b.rev; });
   named.erase(std::unique(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.rev == b.rev; }),
               named.end());
-  if (!named.empty()) Add(freed, DeleteImages(store, catalog_, store.ImagesNotInUse(named)));
+  if (!named.empty()) Add(freed, DeleteImages(store, catalog_, ImagesNoLongerUsed(store, named)));
   // SQLite hands the numbers of removed states and images out again:
   // nothing learnt about them may stay.
   if (freed.states) rows_.Clear();

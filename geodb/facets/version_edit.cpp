@@ -150,12 +150,13 @@ void VersionWorkspace::Post(const std::string& target_name) {
     throw PlatformError("Cannot " + what + ": reconcile it with " + Quoted(target.name()) + " first");
 
   // The states the post makes a version reach (a reconcile's result it sits
-  // on) are no longer the session's own.
+  // on, a single operation taken as the posted state) are no longer the
+  // session's own.
+  StateId posted;
   const auto published = [&](StateId state) {
     const int depth = session.lineage.Depth(state);
-    return depth >= 0 && depth <= session.lineage.Depth(session.base);
+    return depth >= 0 && depth <= std::max(session.lineage.Depth(posted), session.lineage.Depth(session.base));
   };
-  StateId posted;
   InWriteTransaction(db_->store(), [&] {
     // Checked again under the write lock: nobody may have advanced the
     // target since the reconcile, or the post would drop their change.

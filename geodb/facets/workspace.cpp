@@ -289,6 +289,11 @@ void EditableWorkspace::FoldSessionInto(StateId state) {
 StateId EditableWorkspace::WriteFoldedSession() {
   EditSessionState& session = Session();
   if (session.done.empty()) return session.base;
+  // A single operation already is a state on base holding exactly the
+  // session's rows: it is taken as it stands instead of being copied (and
+  // its copy's original reclaimed), so a save of one large operation, such
+  // as an import, writes its entries once.
+  if (session.done.size() == 1) return session.done.front();
   const StateId state = db_->store().InsertState(session.base);
   FoldSessionInto(state);
   return state;

@@ -149,9 +149,10 @@ class EditableWorkspace : public WorkspaceBase, public virtual platform::Workspa
   // The open session; fails when the workspace is not being edited.
   EditSessionState& Session();
   // Writes the done operations as one state on base, in the open write
-  // transaction, and answers it (base itself when there are none): per row,
-  // the image of its latest done operation. Leaves the session as it is, so
-  // a rolled-back write loses nothing.
+  // transaction, and answers it (base itself when there are none, the one
+  // operation's own state when there is one): per row, the image of its
+  // latest done operation. Leaves the session as it is, so a rolled-back
+  // write loses nothing.
   StateId WriteFoldedSession();
   // The labels of the session's operations, after first: the distinct ones
   // in order, the first few of them, for the version's history.

@@ -219,16 +219,16 @@ class Storage {
     std::int64_t bytes = 0;
   };
   // An image is in use while an entry names it, or an image in use replaced
-  // it (on its prev chain, which a merge compares along). Of the images
-  // given (each with its row), those not in use; and every image not in use.
-  virtual std::vector<ImageSize> ImagesNotInUse(const std::vector<StateEntry>& images) = 0;
+  // it (on its prev chain, which a merge compares along). Every image not
+  // in use.
   virtual std::vector<ImageSize> ImagesNotInUse() = 0;
   // Removes images; their key-index rows go with DeleteKey.
   virtual void DeleteImages(const std::vector<Revision>& revs) = 0;
   virtual void DeleteKey(std::int32_t class_id, const std::string& field, const std::string& key, Revision rev) = 0;
   // Hands freed space back to the file system where the backend can (SQLite
-  // truncates its write-ahead log; with compact, the file is rewritten
-  // without its free pages); outside any transaction. Never fails.
+  // truncates its write-ahead log once it has grown past its limit; with
+  // compact, the file is rewritten without its free pages); outside any
+  // transaction. Never fails.
   virtual void GiveBackSpace(bool compact) = 0;
   // The backend's own verification of its files (SQLite's integrity check):
   // one line per problem.

@@ -671,29 +671,6 @@ class PostgresStorage final : public Storage {
     Run("DELETE FROM quillmark.states WHERE id = $1", Params().Int(state));
     Run("DELETE FROM quillmark.private_states WHERE state = $1", Params().Int(state));
   }
-  std::vector<ImageSize> ImagesNotInUse(const std::vector<StateEntry>& images) override {
-    // The images go in as arrays of revisions, classes and object IDs; only
-    // their rows' entries and chains are walked. Joins throughout (no
-    // "NOT IN"), so the cost stays linear in the images given.
-    std::string revs, classes, oids;
-    for (const auto& image : images) {
-      const char* comma = revs.empty() ? "" : ",";
-      revs += comma + std::to_string(image.rev.value);
-      classes += comma + std::to_string(image.class_id);
-      oids += comma + std::to_string(image.oid);
-    }
-    auto r = Run(
-        "WITH RECURSIVE given (rev, class_id, oid) AS ("
-        " SELECT * FROM unnest($1::text::bigint[], $2::text::int[], $3::text::int[])),"
-        " used (rev) AS (SELECT e.rev FROM quillmark.entries e"
-        " JOIN (SELECT DISTINCT class_id, oid FROM given) r ON e.class_id = r.class_id AND e.oid = r.oid"
-        " UNION SELECT i.prev FROM quillmark.images i JOIN used u ON i.rev = u.rev WHERE i.prev <> 0)"
-        " SELECT g.rev, g.class_id, g.oid, COALESCE(octet_length(i.content), 0)::bigint FROM given g"
-        " JOIN quillmark.images i ON i.rev = g.rev LEFT JOIN used u ON u.rev = g.rev WHERE u.rev IS NULL"
-        " ORDER BY g.rev",
-        Params().Text("{" + revs + "}").Text("{" + classes + "}").Text("{" + oids + "}"));
-    return ReadImageSizes(r);
-  }
   std::vector<ImageSize> ImagesNotInUse() override {
     auto r = Run(
         "WITH RECURSIVE used (rev) AS ("

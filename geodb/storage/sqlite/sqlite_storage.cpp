@@ -623,26 +623,6 @@ class SqliteStorage final : public Storage {
     Prepare("DELETE FROM qm_states WHERE id = ?1").Bind(1, state).Run();
     Prepare("DELETE FROM qm_private_states WHERE state = ?1").Bind(1, state).Run();
   }
-  std::vector<ImageSize> ImagesNotInUse(const std::vector<StateEntry>& images) override {
-    // The images go in as one JSON array of [rev, class, oid]; only their
-    // rows' entries and chains are walked.
-    std::string list = "[";
-    for (const auto& image : images)
-      list += (list.size() > 1 ? ",[" : "[") + std::to_string(image.rev.value) + "," + std::to_string(image.class_id) +
-              "," + std::to_string(image.oid) + "]";
-    list += "]";
-    auto s = Prepare(
-        "WITH RECURSIVE given (rev, class_id, oid) AS ("
-        " SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]'), json_extract(value, '$[2]')"
-        " FROM json_each(?1)),"
-        " used (rev) AS (SELECT e.rev FROM qm_entries e"
-        " JOIN (SELECT DISTINCT class_id, oid FROM given) r ON e.class_id = r.class_id AND e.oid = r.oid"
-        " UNION SELECT i.prev FROM qm_images i JOIN used u ON i.rev = u.rev WHERE i.prev <> 0)"
-        " SELECT g.rev, g.class_id, g.oid, COALESCE(LENGTH(i.content), 0) FROM given g"
-        " JOIN qm_images i ON i.rev = g.rev WHERE g.rev NOT IN (SELECT rev FROM used) ORDER BY g.rev");
-    s.Bind(1, list);
-    return ReadImageSizes(s);
-  }
   std::vector<ImageSize> ImagesNotInUse() override {
     auto s = Prepare(
         "WITH RECURSIVE used (rev) AS ("
@@ -653,7 +633,10 @@ class SqliteStorage final : public Storage {
     return ReadImageSizes(s);
   }
   void DeleteImages(const std::vector<Revision>& revs) override {
-    for (Revision rev : revs) Prepare("DELETE FROM qm_images WHERE rev = ?1").Bind(1, rev).Run();
+    std::string list = "[";
+    for (Revision rev : revs) list += (list.size() > 1 ? "," : "") + std::to_string(rev.value);
+    list += "]";
+    Prepare("DELETE FROM qm_images WHERE rev IN (SELECT value FROM json_each(?1))").Bind(1, list).Run();
   }
   void DeleteKey(std::int32_t class_id, const std::string& field, const std::string& key, Revision rev) override {
     Prepare("DELETE FROM qm_keys WHERE class_id = ?1 AND field = ?2 AND key = ?3 AND rev = ?4")
@@ -661,7 +644,14 @@ class SqliteStorage final : public Storage {
   }
   void GiveBackSpace(bool compact) override {
     if (in_write_) return;
-    if (compact) sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr);
+    if (compact) {
+      sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr);
+    } else {
+      // Truncating costs a checkpoint and a sync; a log no larger than its
+      // limit is what every restart of the log leaves anyway.
+      struct stat st{};
+      if (::stat((path_ + "-wal").c_str(), &st) != 0 || st.st_size <= kWalSizeLimit) return;
+    }
     sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
   }
   std::vector<std::string> IntegrityProblems() override {
