@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -229,13 +230,13 @@ class Exporter {
     const std::vector<int> field_indexes = ConsecutiveFields(layout, observer_ ? 0 : 1);
     std::int64_t done = 0;
     Begin();
-    contents->ForEachObjectID([&](const std::int32_t oid) {
+    const auto write_row = [&](const Ptr<platform::Row>& row) {
+      const std::int32_t oid = row->OID();
       const std::string where = "Class " + class_name + ", object ID " + std::to_string(oid);
       OGRFeature feature(layer.GetLayerDefn());
       feature.SetFID(oid);
       if (!observer_) feature.SetField(0, static_cast<GIntBig>(oid));
       try {
-        auto row = table->GetRow(oid);
         const LayoutValues values = ValuesOfRow(layout, *row);
         SetFeatureValues(layout, values, field_indexes, feature, layer.GetSpatialRef(), where);
         if (observer_) observer_->RowWritten(*output_, oid, values);
@@ -253,12 +254,24 @@ class Exporter {
       }
       if (done % kProgressEvery == 0 && options_.progress)
         options_.progress(ProgressStep{"exporting", class_name, done, total});
-    });
+    };
+    // The rows come with the listing, read in bulk: none is looked up again.
+    ReadingRowsOf(class_name, [&] { contents->ForEachRow(write_row); });
     if (spatial_index) spatial_index->Build(options_.progress);
     Commit("Class " + class_name);
     if (options_.progress) options_.progress(ProgressStep{"exporting", class_name, done, done});
     exported.features = done;
     return exported;
+  }
+
+  // Runs read, naming the class in a failure of the engine's reads (a
+  // failure about one row names it already).
+  static void ReadingRowsOf(const std::string& class_name, const std::function<void()>& read) {
+    try {
+      read();
+    } catch (const PlatformError& e) {
+      throw TransferError("Class " + class_name + ": " + e.Description());
+    }
   }
 
   // Keeps GDAL's last warning, once per text, naming the first feature that

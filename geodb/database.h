@@ -218,6 +218,24 @@ class ClassContents : public virtual platform::Object {
   // (for tables too large to list); fn may read rows but must neither list
   // a class nor edit.
   virtual void ForEachObjectID(const std::function<void(std::int32_t oid)>& fn) = 0;
+  // The rows themselves, in the same order and on the same terms: each is
+  // read along with the listing, thousands in a few statements, instead of
+  // being looked up again by its object ID.
+  virtual void ForEachRow(const std::function<void(const platform::Ptr<platform::Row>& row)>& fn) = 0;
+  // The rows of these object IDs (ascending) that the workspace reads, in
+  // that order, read in bulk; an object ID it has no row of is passed over.
+  virtual std::vector<platform::Ptr<platform::Row>> RowsOf(const std::vector<std::int32_t>& oids) = 0;
+};
+
+// Offered by DataChanges objects beside the platform facet: the object IDs
+// of one class's differences of one kind (platform::kDifference...) as Init
+// took them, in ascending order, without reading a row. For callers that
+// need no rows: a cursor reads each row as it stands when it hands it out
+// and passes over those gone since Init, which costs a row read each.
+class DifferenceObjectIDs : public virtual platform::Object {
+ public:
+  QM_FACET(DifferenceObjectIDs);
+  virtual std::vector<std::int32_t> ObjectIDs(const std::string& class_name, std::int32_t kind) = 0;
 };
 
 // A geometry from WKT text (see geodb/geometry.h); fails naming the text.

@@ -106,33 +106,43 @@ const char* KindName(std::int32_t kind) {
 std::vector<RowDifference> Differences(geodb::Database& database, const std::string& source,
                                        const std::string& target, bool with_values) {
   // Both must exist; opening them names the one that does not.
-  database.OpenVersionWorkspace(source);
+  auto source_workspace = facet<platform::FeatureWorkspace>(database.OpenVersionWorkspace(source));
   auto target_workspace = facet<platform::FeatureWorkspace>(database.OpenVersionWorkspace(target));
   auto changes = database.NewDataChanges();
   changes->Init(source, target);
+  // The object IDs as Init took them; the rows, when asked for, read in
+  // bulk: an insert's or update's from the source, a delete's from the
+  // target, and a row gone from there since is passed over.
+  auto ids = facet<geodb::DifferenceObjectIDs>(changes);
   std::vector<RowDifference> differences;
   auto classes = changes->ModifiedClasses();
   for (auto info = classes->Next(); info; info = classes->Next()) {
     const std::string name = info->ChildClassName();
-    platform::Ptr<platform::Table> target_table;
-    std::string oid_field;
-    if (with_values) {
-      target_table = target_workspace->OpenTable(name);
-      oid_field = target_table->OIDFieldName();
+    if (!with_values) {
+      for (std::int32_t kind : kKinds)
+        for (std::int32_t oid : ids->ObjectIDs(name, kind)) differences.push_back({name, kind, oid, {}, {}, {}});
+      continue;
     }
+    auto source_rows = facet<geodb::ClassContents>(source_workspace->OpenTable(name));
+    auto target_table = target_workspace->OpenTable(name);
+    auto target_rows = facet<geodb::ClassContents>(target_table);
+    const std::string oid_field = target_table->OIDFieldName();
     for (std::int32_t kind : kKinds) {
-      auto cursor = changes->Extract(name, kind);
-      std::int32_t oid = -1;
-      platform::Ptr<platform::Row> row;
-      for (cursor->Next(oid, row); oid != -1; cursor->Next(oid, row)) {
-        RowDifference difference{name, kind, oid, {}, {}, {}};
-        if (with_values && row) {
-          if (kind == platform::kDifferenceUpdate) {
-            auto theirs = RowOrNothing(*target_table, oid);
-            difference.changes = Changes(*row, theirs.get(), oid_field);
-          } else {
-            difference.row = RowValues(*row, oid_field);
-          }
+      const std::vector<std::int32_t> oids = ids->ObjectIDs(name, kind);
+      const auto rows = (kind == platform::kDifferenceDelete ? target_rows : source_rows)->RowsOf(oids);
+      // An update's row as the target holds it, found alongside (both in
+      // object-ID order).
+      const auto theirs = kind == platform::kDifferenceUpdate ? target_rows->RowsOf(oids)
+                                                              : std::vector<platform::Ptr<platform::Row>>{};
+      auto next_theirs = theirs.begin();
+      for (const auto& row : rows) {
+        RowDifference difference{name, kind, row->OID(), {}, {}, {}};
+        if (kind == platform::kDifferenceUpdate) {
+          while (next_theirs != theirs.end() && (*next_theirs)->OID() < difference.oid) ++next_theirs;
+          const bool held = next_theirs != theirs.end() && (*next_theirs)->OID() == difference.oid;
+          difference.changes = Changes(*row, held ? next_theirs->get() : nullptr, oid_field);
+        } else {
+          difference.row = RowValues(*row, oid_field);
         }
         differences.push_back(std::move(difference));
       }

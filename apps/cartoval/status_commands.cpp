@@ -64,8 +64,8 @@ std::map<std::string, std::map<std::string, int>> BuildStatusCounts(geodb::Datab
     auto& of_class = counts[name];
     for (const char* status : kBuildStatuses) of_class[status] = 0;
     of_class["other"] = 0;
-    facet<geodb::ClassContents>(table)->ForEachObjectID([&](std::int32_t oid) {
-      const auto value = table->GetRow(oid)->Value(index);
+    facet<geodb::ClassContents>(table)->ForEachRow([&](const platform::Ptr<platform::Row>& row) {
+      const auto value = row->Value(index);
       const std::string text = value.IsText() ? value.AsText() : "";
       ++of_class[of_class.contains(text) && text != "other" ? text : "other"];
     });

@@ -41,6 +41,8 @@ class ClassObject : public virtual platform::ObjectClass,
   // ---- ClassContents
   std::vector<std::int32_t> ObjectIDs() override;
   void ForEachObjectID(const std::function<void(std::int32_t oid)>& fn) override;
+  void ForEachRow(const std::function<void(const Ptr<platform::Row>& row)>& fn) override;
+  std::vector<Ptr<platform::Row>> RowsOf(const std::vector<std::int32_t>& oids) override;
 
   const ClassDef& def() const { return *def_; }
   WorkspaceBase& workspace() { return *workspace_; }
@@ -51,6 +53,10 @@ class ClassObject : public virtual platform::ObjectClass,
   Ptr<RowObject> MakeRow(std::int32_t oid, std::vector<platform::Value> values, int kind);
 
  private:
+  // The rows the workspace reads, in ascending object-ID order, each with
+  // the stored image it shows (rev) or the open operation's (pending).
+  void ForEachPresent(const std::function<void(std::int32_t oid, Revision rev, const PendingImage* pending)>& fn);
+
   friend class WorkspaceBase;
   WorkspaceBase* workspace_;
   const ClassDef* def_;

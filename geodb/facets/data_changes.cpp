@@ -1,6 +1,6 @@
 // The DataChanges object: the differences are taken once, at Init; the
 // cursors then hand out the rows as the source (or, for deletes, the target)
-// holds them.
+// holds them, and DifferenceObjectIDs the object IDs alone, as taken.
 #include "geodb/facets/data_changes.h"
 
 #include "geodb/facets/classes.h"
@@ -77,7 +77,7 @@ std::shared_ptr<DatabaseImpl> FindDatabaseFor(const std::string& source, const s
                       " in any open database");
 }
 
-class DataChangesObject final : public platform::DataChanges {
+class DataChangesObject final : public platform::DataChanges, public DifferenceObjectIDs {
  public:
   explicit DataChangesObject(std::shared_ptr<DatabaseImpl> db) : bound_(std::move(db)) {}
 
@@ -111,25 +111,39 @@ class DataChangesObject final : public platform::DataChanges {
   }
 
   Ptr<platform::DifferenceCursor> Extract(const std::string& class_name, std::int32_t kind) override {
-    RequireInit();
-    const ClassDef& def = db_->ClassByName(class_name);
-    if (kind < platform::kDifferenceInsert || kind > platform::kDifferenceDelete)
-      throw PlatformError("Unknown kind of difference " + std::to_string(kind) +
-                          " (0 inserts, 1 updates, 2 deletes)");
-    std::vector<std::int32_t> oids;
-    if (auto it = differences_.find(def.id); it != differences_.end()) {
-      const ClassDifferences& of_class = it->second;
-      oids = kind == platform::kDifferenceInsert   ? of_class.inserts
-             : kind == platform::kDifferenceUpdate ? of_class.updates
-                                                   : of_class.deletes;
-    }
+    const ClassDef& def = ClassOf(class_name, kind);
     WorkspaceBase* rows_from = kind == platform::kDifferenceDelete ? target_.get() : source_;
-    return std::make_shared<DifferenceCursorObject>(rows_from, def.id, std::move(oids));
+    return std::make_shared<DifferenceCursorObject>(rows_from, def.id, IdsOf(def, kind));
+  }
+
+  std::vector<std::int32_t> ObjectIDs(const std::string& class_name, std::int32_t kind) override {
+    return IdsOf(ClassOf(class_name, kind), kind);
   }
 
  private:
   void RequireInit() const {
     if (!db_) throw PlatformError("The differences are not taken yet: call Init with the source and target versions");
+  }
+
+  // The class of that name, once the differences are taken and the kind is
+  // one of the three.
+  const ClassDef& ClassOf(const std::string& class_name, std::int32_t kind) const {
+    RequireInit();
+    const ClassDef& def = db_->ClassByName(class_name);
+    if (kind < platform::kDifferenceInsert || kind > platform::kDifferenceDelete)
+      throw PlatformError("Unknown kind of difference " + std::to_string(kind) +
+                          " (0 inserts, 1 updates, 2 deletes)");
+    return def;
+  }
+
+  const std::vector<std::int32_t>& IdsOf(const ClassDef& def, std::int32_t kind) const {
+    static const std::vector<std::int32_t> kNone;
+    auto it = differences_.find(def.id);
+    if (it == differences_.end()) return kNone;
+    const ClassDifferences& of_class = it->second;
+    return kind == platform::kDifferenceInsert   ? of_class.inserts
+           : kind == platform::kDifferenceUpdate ? of_class.updates
+                                                 : of_class.deletes;
   }
 
   std::shared_ptr<DatabaseImpl> bound_;  // nothing: found at Init by the version names

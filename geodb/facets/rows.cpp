@@ -18,6 +18,10 @@ using platform::Value;
 
 namespace {
 
+// The rows read in bulk at once: one resolve and one read of images for
+// each such slice, and a bound on what is held meanwhile.
+constexpr std::size_t kRowsPerRead = 4096;
+
 std::int32_t FieldTypeCode(FieldKind kind) {
   switch (kind) {
     case FieldKind::Oid: return platform::kFieldTypeOID;
@@ -187,24 +191,30 @@ std::vector<std::int32_t> ClassObject::ObjectIDs() {
 }
 
 void ClassObject::ForEachObjectID(const std::function<void(std::int32_t oid)>& fn) {
+  ForEachPresent([&](std::int32_t oid, Revision, const PendingImage*) { fn(oid); });
+}
+
+void ClassObject::ForEachPresent(
+    const std::function<void(std::int32_t oid, Revision rev, const PendingImage* pending)>& fn) {
   ReadView view = workspace_->View();
   // The open operation decides for the rows it holds; those it keeps are
   // merged into the stored ones in order.
   std::vector<std::int32_t> pending;
   if (view.overlay) pending.assign(view.overlay->PresentRows(def_->id).begin(), view.overlay->PresentRows(def_->id).end());
   auto next_pending = pending.begin();
-  auto emit_up_to = [&](std::int32_t oid) {
-    for (; next_pending != pending.end() && *next_pending < oid; ++next_pending) fn(*next_pending);
+  auto emit_pending = [&] { fn(*next_pending, Revision(), view.overlay->Find({def_->id, *next_pending})); };
+  auto emit_pending_before = [&](std::int32_t oid) {
+    for (; next_pending != pending.end() && *next_pending < oid; ++next_pending) emit_pending();
   };
 
   std::int32_t current = 0;
   int best = -1;
-  bool best_deleted = false;
+  RowEntry best_entry;
   auto finish = [&] {
-    if (best < 0 || best_deleted) return;
+    if (best < 0 || best_entry.deleted) return;
     if (view.overlay && view.overlay->Contains({def_->id, current})) return;
-    emit_up_to(current);
-    fn(current);
+    emit_pending_before(current);
+    fn(current, best_entry.rev, nullptr);
   };
   workspace_->db().store().ForEachClassEntry(def_->id, [&](std::int32_t oid, const RowEntry& entry) {
     if (oid != current) {
@@ -215,11 +225,49 @@ void ClassObject::ForEachObjectID(const std::function<void(std::int32_t oid)>& f
     int depth = view.lineage->Depth(entry.state);
     if (depth > best && depth <= view.max_depth) {
       best = depth;
-      best_deleted = entry.deleted;
+      best_entry = entry;
     }
   });
   finish();
-  for (; next_pending != pending.end(); ++next_pending) fn(*next_pending);
+  for (; next_pending != pending.end(); ++next_pending) emit_pending();
+}
+
+void ClassObject::ForEachRow(const std::function<void(const Ptr<platform::Row>& row)>& fn) {
+  struct Listed {
+    std::int32_t oid;
+    Revision rev;
+    const PendingImage* pending;
+  };
+  std::vector<Listed> listed;
+  auto hand_out = [&] {
+    std::vector<Revision> revs;
+    for (const Listed& row : listed)
+      if (!row.pending) revs.push_back(row.rev);
+    const auto contents = workspace_->db().Contents(revs);
+    for (const Listed& row : listed) {
+      const std::optional<std::string>& content = row.pending ? row.pending->content : contents.at(row.rev);
+      if (content) fn(MakeRow(row.oid, DecodeRow(*def_, *content), RowObject::kStored));
+    }
+    listed.clear();
+  };
+  ForEachPresent([&](std::int32_t oid, Revision rev, const PendingImage* pending) {
+    listed.push_back({oid, rev, pending});
+    if (listed.size() == kRowsPerRead) hand_out();
+  });
+  hand_out();
+}
+
+std::vector<Ptr<platform::Row>> ClassObject::RowsOf(const std::vector<std::int32_t>& oids) {
+  std::vector<Ptr<platform::Row>> rows;
+  for (std::size_t at = 0; at < oids.size(); at += kRowsPerRead) {
+    std::vector<RowKey> keys;
+    for (std::size_t i = at; i < std::min(oids.size(), at + kRowsPerRead); ++i) keys.push_back({def_->id, oids[i]});
+    const std::vector<Resolved> resolved = workspace_->db().ResolveMany(workspace_->View(), keys);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (resolved[i].content)
+        rows.push_back(MakeRow(keys[i].oid, DecodeRow(*def_, *resolved[i].content), RowObject::kStored));
+  }
+  return rows;
 }
 
 // ---- rows ----------------------------------------------------------------------------

@@ -171,6 +171,72 @@ TEST_F(RowsTest, ListingMergesTheOpenOperationIntoTheStoredRowsInObjectIDOrder) 
   EXPECT_EQ(qp::facet<geodb::ClassContents>(notes)->ObjectIDs(), listed);
 }
 
+// The rows read in bulk (the whole class, or chosen object IDs) are the ones
+// GetRow reads one by one: the newest of the version's lineage, the open
+// operation's over the stored ones, deleted rows left out, across the
+// slices the bulk reads work in.
+TEST_F(RowsTest, RowsReadInBulkAreTheRowsReadOneByOne) {
+  constexpr int kBase = 5000;
+  const auto text = [](const std::string& what, int i) { return FieldValues{{"TEXT", what + " " + std::to_string(i)}}; };
+  std::vector<std::int32_t> base;
+  {
+    EditSession load(ws_);
+    base = load.InsertMany("Notes", kBase, [&](int i) { return text("base", i); });
+    load.Save();
+  }
+  const std::string child = CreateChildVersion(*db_, "DEFAULT", "bulk");
+  auto child_ws = db_->OpenVersionWorkspace(child);
+  {
+    EditSession saved(child_ws);
+    for (int i : {0, 7, 4095, 4096, 4999}) saved.Update("Notes", base[i], text("saved", i));
+    for (int i : {1, 4097}) saved.Delete("Notes", base[i]);
+    saved.Insert("Notes", text("saved new", 0));
+    saved.Save();
+  }
+  EditSession open(child_ws);
+  open.Update("Notes", base[7], text("first operation", 7));
+  auto notes = qp::facet<qp::FeatureWorkspace>(child_ws)->OpenTable("Notes");
+  auto contents = qp::facet<geodb::ClassContents>(notes);
+  const auto text_of = [&](qp::Row& row) { return row.Value(notes->FindField("TEXT")).ToDisplayText(); };
+  using Listed = std::vector<std::pair<std::int32_t, std::string>>;
+  Listed one_by_one, whole_class, chosen, chosen_expected;
+  const std::int32_t never = base.back() + 1000;
+  std::int32_t pending_new = 0;
+  open.InOperation("Notes", [&](qp::Table& table) {
+    const auto store = [&](std::int32_t oid, const std::string& value) {
+      auto row = table.GetRow(oid);
+      row->SetValue(table.FindField("TEXT"), qp::Value(value));
+      row->Store();
+    };
+    store(base[0], "pending 0");
+    store(base[4998], "pending 4998");
+    table.GetRow(base[4096])->Delete();
+    auto restored = table.CreateRowWithID(base[1]);
+    restored->SetValue(table.FindField("TEXT"), qp::Value(std::string("restored 1")));
+    restored->Store();
+    auto created = table.CreateRow();
+    created->SetValue(table.FindField("TEXT"), qp::Value(std::string("pending new")));
+    created->Store();
+    pending_new = created->OID();
+
+    for (std::int32_t oid : contents->ObjectIDs()) one_by_one.emplace_back(oid, text_of(*notes->GetRow(oid)));
+    contents->ForEachRow([&](const qp::Ptr<qp::Row>& row) { whole_class.emplace_back(row->OID(), text_of(*row)); });
+    const std::vector<std::int32_t> asked{base[0], base[1], base[2], base[7], base[4096], base[4097], base[4998],
+                                          base[4999], pending_new, never};
+    for (const auto& row : contents->RowsOf(asked)) chosen.emplace_back(row->OID(), text_of(*row));
+    for (std::int32_t oid : asked)
+      if (oid != base[4096] && oid != base[4097] && oid != never) chosen_expected.emplace_back(oid, text_of(*notes->GetRow(oid)));
+  });
+  // Two deleted and one new saved; one deleted, one new and one restored pending.
+  ASSERT_EQ(one_by_one.size(), static_cast<std::size_t>(kBase));
+  EXPECT_EQ(whole_class, one_by_one);
+  EXPECT_EQ(chosen, chosen_expected);
+  EXPECT_THAT(chosen, ElementsAre(std::pair{base[0], std::string("pending 0")}, std::pair{base[1], std::string("restored 1")},
+                                  std::pair{base[2], std::string("base 2")}, std::pair{base[7], std::string("first operation 7")},
+                                  std::pair{base[4998], std::string("pending 4998")},
+                                  std::pair{base[4999], std::string("saved 4999")}, std::pair{pending_new, std::string("pending new")}));
+}
+
 TEST_F(RowsTest, RecreatingOutsideASessionFails) {
   EXPECT_THAT(Failure([&] { Table("Notes")->CreateRowWithID(1); }), HasSubstr("is not being edited"));
 }

@@ -1,7 +1,7 @@
 // DataChanges: differences taken at Init by content against the common
 // ancestor (the source's edit session included), cursors that hand out live
 // source rows in object-ID order and pass over rows gone since Init, deletes
-// as the target holds them.
+// as the target holds them; the object IDs alone as Init took them.
 #include <gtest/gtest.h>
 
 #include "quillmark/platform/codes.h"
@@ -24,6 +24,11 @@ std::vector<std::pair<std::int32_t, qp::Ptr<qp::Row>>> Drain(qp::DifferenceCurso
   }
   EXPECT_FALSE(row) << "a row with the end of the cursor";
   return out;
+}
+
+std::vector<std::int32_t> ObjectIDs(const qp::Ptr<qp::DataChanges>& changes, const std::string& class_name,
+                                    std::int32_t kind) {
+  return qp::facet<geodb::DifferenceObjectIDs>(changes)->ObjectIDs(class_name, kind);
 }
 
 std::vector<std::int32_t> IdsOf(const std::vector<std::pair<std::int32_t, qp::Ptr<qp::Row>>>& items) {
@@ -148,6 +153,13 @@ TEST_F(DifferencesTest, CursorsHandOutLiveRowsAndPassOverRowsGoneSinceInit) {
   cursor->Next(oid, row);
   EXPECT_EQ(oid, -1);
 
+  // The object IDs alone stay as Init took them.
+  auto ids = qp::facet<geodb::DifferenceObjectIDs>(changes);
+  EXPECT_EQ(ids->ObjectIDs("Poles", qp::kDifferenceInsert), inserted);
+  EXPECT_EQ(ids->ObjectIDs("Poles", qp::kDifferenceUpdate), (std::vector<std::int32_t>{base_[0], base_[1], base_[2]}));
+  EXPECT_TRUE(ids->ObjectIDs("Poles", qp::kDifferenceDelete).empty());
+  EXPECT_TRUE(ids->ObjectIDs("Lines", qp::kDifferenceInsert).empty());
+
   EXPECT_EQ(ReadRow(d.workspace(), "Poles", inserted[0])->at("NAME"), "edited through the cursor");
   EXPECT_EQ(IdsOf(Drain(*changes->Extract("Poles", qp::kDifferenceUpdate))),
             (std::vector<std::int32_t>{base_[0], base_[2]}));
@@ -191,6 +203,9 @@ TEST_F(DifferencesTest, BadRequestsFailNamingWhatIsWrong) {
       {"unknown target", [&] { fresh()->Init(design_, "tester.nowhere"); }, "tester.nowhere"},
       {"unknown class", [&] { Init(design_)->Extract("Towers", 0); }, "Towers"},
       {"unknown kind", [&] { Init(design_)->Extract("Poles", 3); }, "3"},
+      {"object IDs before init", [&] { ObjectIDs(fresh(), "Poles", 0); }, "Init"},
+      {"object IDs of an unknown class", [&] { ObjectIDs(Init(design_), "Towers", 0); }, "Towers"},
+      {"object IDs of an unknown kind", [&] { ObjectIDs(Init(design_), "Poles", -1); }, "-1"},
   };
   for (const Case& c : cases) {
     try {

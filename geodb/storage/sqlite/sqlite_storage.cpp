@@ -455,6 +455,11 @@ class SqliteStorage final : public Storage {
     while (s.Step()) fn(ReadImage(s));
   }
   std::optional<std::vector<StateEntry>> SmallStateEntries(StateId state, std::size_t limit) override {
+    // A large state (a base of a million rows) is told by stepping over the
+    // index alone, without reading its entries.
+    auto beyond = Prepare("SELECT 1 FROM qm_entries WHERE state_id = ?1 LIMIT 1 OFFSET ?2");
+    beyond.Bind(1, state).Bind(2, static_cast<std::int64_t>(limit));
+    if (beyond.Step()) return std::nullopt;
     auto s = Prepare("SELECT class_id, oid, rev FROM qm_entries WHERE state_id = ?1 LIMIT ?2");
     s.Bind(1, state).Bind(2, static_cast<std::int64_t>(limit) + 1);
     std::vector<StateEntry> out;
