@@ -126,7 +126,10 @@ std::string DigestOf(const ClassLayout& layout, const LayoutValues& values) {
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_Digest(encoded.data(), encoded.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+  // SHA-256 fetched once: fetching it anew for every row cost as much as
+  // hashing the row.
+  static const EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (sha256 == nullptr || EVP_Digest(encoded.data(), encoded.size(), digest, &size, sha256, nullptr) != 1)
     throw TransferError("Cannot compute a row's digest");
   return std::string(reinterpret_cast<const char*>(digest), size);
 }

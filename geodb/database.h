@@ -222,6 +222,10 @@ class ClassContents : public virtual platform::Object {
   // read along with the listing, thousands in a few statements, instead of
   // being looked up again by its object ID.
   virtual void ForEachRow(const std::function<void(const platform::Ptr<platform::Row>& row)>& fn) = 0;
+  // The value of one field (by its position) of each of those rows, on the
+  // same terms, without decoding the rest of the row.
+  virtual void ForEachValue(std::int32_t field_index,
+                            const std::function<void(std::int32_t oid, const platform::Value& value)>& fn) = 0;
   // The rows of these object IDs (ascending) that the workspace reads, in
   // that order, read in bulk; an object ID it has no row of is passed over.
   virtual std::vector<platform::Ptr<platform::Row>> RowsOf(const std::vector<std::int32_t>& oids) = 0;

@@ -64,8 +64,7 @@ std::map<std::string, std::map<std::string, int>> BuildStatusCounts(geodb::Datab
     auto& of_class = counts[name];
     for (const char* status : kBuildStatuses) of_class[status] = 0;
     of_class["other"] = 0;
-    facet<geodb::ClassContents>(table)->ForEachRow([&](const platform::Ptr<platform::Row>& row) {
-      const auto value = row->Value(index);
+    facet<geodb::ClassContents>(table)->ForEachValue(index, [&](std::int32_t, const platform::Value& value) {
       const std::string text = value.IsText() ? value.AsText() : "";
       ++of_class[of_class.contains(text) && text != "other" ? text : "other"];
     });

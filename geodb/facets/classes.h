@@ -42,6 +42,8 @@ class ClassObject : public virtual platform::ObjectClass,
   std::vector<std::int32_t> ObjectIDs() override;
   void ForEachObjectID(const std::function<void(std::int32_t oid)>& fn) override;
   void ForEachRow(const std::function<void(const Ptr<platform::Row>& row)>& fn) override;
+  void ForEachValue(std::int32_t field_index,
+                    const std::function<void(std::int32_t oid, const platform::Value& value)>& fn) override;
   std::vector<Ptr<platform::Row>> RowsOf(const std::vector<std::int32_t>& oids) override;
 
   const ClassDef& def() const { return *def_; }
@@ -56,6 +58,8 @@ class ClassObject : public virtual platform::ObjectClass,
   // The rows the workspace reads, in ascending object-ID order, each with
   // the stored image it shows (rev) or the open operation's (pending).
   void ForEachPresent(const std::function<void(std::int32_t oid, Revision rev, const PendingImage* pending)>& fn);
+  // Their contents, read in bulk.
+  void ForEachContent(const std::function<void(std::int32_t oid, const std::string& content)>& fn);
 
   friend class WorkspaceBase;
   WorkspaceBase* workspace_;

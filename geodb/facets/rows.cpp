@@ -87,7 +87,7 @@ Value Checked(const ClassDef& def, const FieldDef& field, const Value& value) {
 // The value of a field in stored content (the object ID from the key).
 Value FieldValue(const ClassDef& def, std::int32_t oid, const std::string& content, int index) {
   if (index == def.oid_index) return Value(static_cast<std::int64_t>(oid));
-  return DecodeRow(def, content)[index];
+  return DecodeFieldValue(def, content, index);
 }
 
 // New annotation features for a feature stored for the first time: one per
@@ -232,7 +232,7 @@ void ClassObject::ForEachPresent(
   for (; next_pending != pending.end(); ++next_pending) emit_pending();
 }
 
-void ClassObject::ForEachRow(const std::function<void(const Ptr<platform::Row>& row)>& fn) {
+void ClassObject::ForEachContent(const std::function<void(std::int32_t oid, const std::string& content)>& fn) {
   struct Listed {
     std::int32_t oid;
     Revision rev;
@@ -246,7 +246,7 @@ void ClassObject::ForEachRow(const std::function<void(const Ptr<platform::Row>& 
     const auto contents = workspace_->db().Contents(revs);
     for (const Listed& row : listed) {
       const std::optional<std::string>& content = row.pending ? row.pending->content : contents.at(row.rev);
-      if (content) fn(MakeRow(row.oid, DecodeRow(*def_, *content), RowObject::kStored));
+      if (content) fn(row.oid, *content);
     }
     listed.clear();
   };
@@ -255,6 +255,19 @@ void ClassObject::ForEachRow(const std::function<void(const Ptr<platform::Row>& 
     if (listed.size() == kRowsPerRead) hand_out();
   });
   hand_out();
+}
+
+void ClassObject::ForEachRow(const std::function<void(const Ptr<platform::Row>& row)>& fn) {
+  ForEachContent([&](std::int32_t oid, const std::string& content) {
+    fn(MakeRow(oid, DecodeRow(*def_, content), RowObject::kStored));
+  });
+}
+
+void ClassObject::ForEachValue(std::int32_t field_index,
+                               const std::function<void(std::int32_t oid, const platform::Value& value)>& fn) {
+  if (field_index < 0 || field_index >= static_cast<std::int32_t>(def_->fields.size()))
+    throw PlatformError("There is no field at position " + std::to_string(field_index) + " of class " + def_->name);
+  ForEachContent([&](std::int32_t oid, const std::string& content) { fn(oid, FieldValue(*def_, oid, content, field_index)); });
 }
 
 std::vector<Ptr<platform::Row>> ClassObject::RowsOf(const std::vector<std::int32_t>& oids) {

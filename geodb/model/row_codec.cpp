@@ -125,4 +125,10 @@ std::string EncodedFieldValue(const ClassDef& def, const std::string& content, i
   return EncodeValue(Value());
 }
 
+Value DecodeFieldValue(const ClassDef& def, const std::string& content, int field_index) {
+  const std::string encoded = EncodedFieldValue(def, content, field_index);
+  std::size_t pos = 0;
+  return Get(encoded, pos, true);
+}
+
 }  // namespace geodb

@@ -20,5 +20,7 @@ std::vector<quillmark::platform::Value> DecodeRow(const ClassDef& def, const std
 std::string EncodeValue(const quillmark::platform::Value& value);
 // The value of one field, read from an encoded row without decoding the rest.
 std::string EncodedFieldValue(const ClassDef& def, const std::string& content, int field_index);
+// The same value decoded (null for the object-ID field).
+quillmark::platform::Value DecodeFieldValue(const ClassDef& def, const std::string& content, int field_index);
 
 }  // namespace geodb

@@ -171,10 +171,10 @@ TEST_F(RowsTest, ListingMergesTheOpenOperationIntoTheStoredRowsInObjectIDOrder) 
   EXPECT_EQ(qp::facet<geodb::ClassContents>(notes)->ObjectIDs(), listed);
 }
 
-// The rows read in bulk (the whole class, or chosen object IDs) are the ones
-// GetRow reads one by one: the newest of the version's lineage, the open
-// operation's over the stored ones, deleted rows left out, across the
-// slices the bulk reads work in.
+// The rows read in bulk (the whole class, one field of it, or chosen object
+// IDs) are the ones GetRow reads one by one: the newest of the version's
+// lineage, the open operation's over the stored ones, deleted rows left
+// out, across the slices the bulk reads work in.
 TEST_F(RowsTest, RowsReadInBulkAreTheRowsReadOneByOne) {
   constexpr int kBase = 5000;
   const auto text = [](const std::string& what, int i) { return FieldValues{{"TEXT", what + " " + std::to_string(i)}}; };
@@ -199,7 +199,7 @@ TEST_F(RowsTest, RowsReadInBulkAreTheRowsReadOneByOne) {
   auto contents = qp::facet<geodb::ClassContents>(notes);
   const auto text_of = [&](qp::Row& row) { return row.Value(notes->FindField("TEXT")).ToDisplayText(); };
   using Listed = std::vector<std::pair<std::int32_t, std::string>>;
-  Listed one_by_one, whole_class, chosen, chosen_expected;
+  Listed one_by_one, whole_class, one_field, chosen, chosen_expected;
   const std::int32_t never = base.back() + 1000;
   std::int32_t pending_new = 0;
   open.InOperation("Notes", [&](qp::Table& table) {
@@ -221,6 +221,9 @@ TEST_F(RowsTest, RowsReadInBulkAreTheRowsReadOneByOne) {
 
     for (std::int32_t oid : contents->ObjectIDs()) one_by_one.emplace_back(oid, text_of(*notes->GetRow(oid)));
     contents->ForEachRow([&](const qp::Ptr<qp::Row>& row) { whole_class.emplace_back(row->OID(), text_of(*row)); });
+    contents->ForEachValue(notes->FindField("TEXT"), [&](std::int32_t oid, const qp::Value& value) {
+      one_field.emplace_back(oid, value.ToDisplayText());
+    });
     const std::vector<std::int32_t> asked{base[0], base[1], base[2], base[7], base[4096], base[4097], base[4998],
                                           base[4999], pending_new, never};
     for (const auto& row : contents->RowsOf(asked)) chosen.emplace_back(row->OID(), text_of(*row));
@@ -230,6 +233,9 @@ TEST_F(RowsTest, RowsReadInBulkAreTheRowsReadOneByOne) {
   // Two deleted and one new saved; one deleted, one new and one restored pending.
   ASSERT_EQ(one_by_one.size(), static_cast<std::size_t>(kBase));
   EXPECT_EQ(whole_class, one_by_one);
+  EXPECT_EQ(one_field, one_by_one);
+  EXPECT_THAT(Failure([&] { contents->ForEachValue(9, [](std::int32_t, const qp::Value&) {}); }),
+              HasSubstr("no field at position 9 of class Notes"));
   EXPECT_EQ(chosen, chosen_expected);
   EXPECT_THAT(chosen, ElementsAre(std::pair{base[0], std::string("pending 0")}, std::pair{base[1], std::string("restored 1")},
                                   std::pair{base[2], std::string("base 2")}, std::pair{base[7], std::string("first operation 7")},
