@@ -22,24 +22,38 @@ using platform::Ptr;
 
 namespace {
 
-// One GEOS context per thread; geometries themselves are not tied to it.
+// One GEOS context per thread, with its WKB reader and writer (made once:
+// every row read or written passes through them); geometries themselves
+// are not tied to it.
 struct Context {
   GEOSContextHandle_t handle;
+  GEOSWKBReader* wkb_reader;
+  GEOSWKBWriter* wkb_writer;
   std::string last_error;
   Context() {
     handle = GEOS_init_r();
     GEOSContext_setErrorMessageHandler_r(handle, &Context::OnError, this);
+    wkb_reader = GEOSWKBReader_create_r(handle);
+    wkb_writer = GEOSWKBWriter_create_r(handle);
+    GEOSWKBWriter_setOutputDimension_r(handle, wkb_writer, 2);
+    GEOSWKBWriter_setByteOrder_r(handle, wkb_writer, GEOS_WKB_NDR);
   }
-  ~Context() { GEOS_finish_r(handle); }
+  ~Context() {
+    GEOSWKBWriter_destroy_r(handle, wkb_writer);
+    GEOSWKBReader_destroy_r(handle, wkb_reader);
+    GEOS_finish_r(handle);
+  }
   static void OnError(const char* message, void* self) {
     static_cast<Context*>(self)->last_error = message ? message : "";
   }
 };
 
-GEOSContextHandle_t Geos() {
+Context& ThreadContext() {
   thread_local Context context;
-  return context.handle;
+  return context;
 }
+
+GEOSContextHandle_t Geos() { return ThreadContext().handle; }
 
 struct GeomDeleter {
   void operator()(GEOSGeometry* g) const { GEOSGeom_destroy_r(Geos(), g); }
@@ -78,12 +92,8 @@ bool TypeOf(const GEOSGeometry* g, GeometryType& type) {
 class GeosGeometry final : public platform::Geometry {
  public:
   GeosGeometry(GeomPtr geom, GeometryType type) : geom_(std::move(geom)), type_(type) {
-    GEOSWKBWriter* writer = GEOSWKBWriter_create_r(Geos());
-    GEOSWKBWriter_setOutputDimension_r(Geos(), writer, 2);
-    GEOSWKBWriter_setByteOrder_r(Geos(), writer, GEOS_WKB_NDR);
     std::size_t size = 0;
-    unsigned char* bytes = GEOSWKBWriter_write_r(Geos(), writer, geom_.get(), &size);
-    GEOSWKBWriter_destroy_r(Geos(), writer);
+    unsigned char* bytes = GEOSWKBWriter_write_r(Geos(), ThreadContext().wkb_writer, geom_.get(), &size);
     if (!bytes) throw PlatformError("The geometry cannot be written as WKB");
     wkb_.assign(reinterpret_cast<const char*>(bytes), size);
     GEOSFree_r(Geos(), bytes);
@@ -119,14 +129,14 @@ class GeosGeometry final : public platform::Geometry {
   // bytes are equal.
   bool Equals(const platform::Geometry& other) const override { return wkb_ == other.WKB(); }
 
-  Ptr<platform::Geometry> Clone() const override {
-    return std::make_shared<GeosGeometry>(GeomPtr(GEOSGeom_clone_r(Geos(), geom_.get())), type_);
-  }
+  // A geometry never changes, so a copy shares the GEOS geometry and the
+  // bytes instead of building and writing them again.
+  Ptr<platform::Geometry> Clone() const override { return std::make_shared<GeosGeometry>(*this); }
 
   const GEOSGeometry* Geom() const { return geom_.get(); }
 
  private:
-  GeomPtr geom_;
+  std::shared_ptr<const GEOSGeometry> geom_;
   GeometryType type_;
   std::string wkb_;
 };
@@ -245,10 +255,8 @@ Ptr<platform::Geometry> GeometryFromWKT(const std::string& wkt) {
 }
 
 Ptr<platform::Geometry> GeometryFromWKB(const std::string& wkb) {
-  GEOSWKBReader* reader = GEOSWKBReader_create_r(Geos());
-  GEOSGeometry* raw = GEOSWKBReader_read_r(
-      Geos(), reader, reinterpret_cast<const unsigned char*>(wkb.data()), wkb.size());
-  GEOSWKBReader_destroy_r(Geos(), reader);
+  GEOSGeometry* raw = GEOSWKBReader_read_r(Geos(), ThreadContext().wkb_reader,
+                                           reinterpret_cast<const unsigned char*>(wkb.data()), wkb.size());
   return Wrap(raw, "WKB of " + std::to_string(wkb.size()) + " bytes");
 }
 
