@@ -232,6 +232,10 @@ class PostgresStorage final : public Storage {
     try {
       Exec(std::string("SET lock_timeout = '") + kBusyTimeout + "'");
       Exec("SET client_min_messages = warning");
+      // Every statement here reads or writes the rows it names through an
+      // index; compiling one for the planner's estimate over a large table
+      // costs tens of milliseconds and saves nothing.
+      Exec("SET jit = off");
       bool exists = HasSchema();
       if (create && exists)
         throw PlatformError("Cannot create a database at " + shown_ + ": a Quillmark database is already there");
