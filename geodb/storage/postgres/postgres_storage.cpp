@@ -493,6 +493,12 @@ class PostgresStorage final : public Storage {
     for (int i = 0; i < r.Count(); ++i) fn(ReadImage(r, i));
   }
   std::optional<std::vector<StateEntry>> SmallStateEntries(StateId state, std::size_t limit) override {
+    // A large state (a base of a million rows) is told on the server, by
+    // stepping over its index, instead of by sending its first entries.
+    if (Run("SELECT 1 FROM quillmark.entries WHERE state_id = $1 OFFSET $2 LIMIT 1",
+            Params().Int(state).Int(static_cast<std::int64_t>(limit)))
+            .Count() > 0)
+      return std::nullopt;
     auto r = Run("SELECT class_id, oid, rev FROM quillmark.entries WHERE state_id = $1 LIMIT $2",
                  Params().Int(state).Int(static_cast<std::int64_t>(limit) + 1));
     if (static_cast<std::size_t>(r.Count()) > limit) return std::nullopt;
