@@ -390,8 +390,10 @@ class PostgresStorage final : public Storage {
         " SELECT id, parent FROM quillmark.states WHERE id = $1 AND id <> $2"
         " UNION ALL SELECT s.id, s.parent FROM quillmark.states s"
         " JOIN chain c ON s.id = c.parent AND s.id < c.id WHERE s.id <> $2)"
-        " SELECT COUNT(*) FROM (SELECT DISTINCT e.class_id, e.oid FROM quillmark.entries e"
-        " JOIN chain c ON e.state_id = c.id) AS touched",
+        // Each state's entries through the index: joined as a whole, the
+        // planner, which sees most entries in the root, scans them all.
+        " SELECT COUNT(*) FROM (SELECT DISTINCT e.class_id, e.oid FROM chain c CROSS JOIN LATERAL"
+        " (SELECT class_id, oid FROM quillmark.entries WHERE state_id = c.id OFFSET 0) e) AS touched",
         Params().Int(top).Int(since));
     return r.Count() ? r.Int(0, 0) : 0;
   }
