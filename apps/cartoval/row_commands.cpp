@@ -1,5 +1,6 @@
 // rows and edit: reading a class's rows in a version, and editing them
 // through the host's editor.
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -67,25 +68,26 @@ void AddRows(CLI::App& app, Context& context) {
     auto workspace = database->OpenVersionWorkspace(FullVersionName(*database, options->version));
     auto table = facet<platform::FeatureWorkspace>(workspace)->OpenTable(options->class_name);
     const auto fields = ShownFields(*table);
-    auto oids = conditions.empty() ? facet<geodb::ClassContents>(table)->ObjectIDs()
-                                   : MatchingObjectIDs(table, conditions);
-    if (options->limit >= 0 && oids.size() > static_cast<std::size_t>(options->limit)) oids.resize(options->limit);
-
     std::vector<std::string> headings{"OID"};
     for (const auto& field : fields) headings.push_back(field.name);
     TextTable listing(headings);
-    for (std::int32_t oid : oids) {
-      auto row = table->GetRow(oid);
+    std::size_t listed = 0;
+    const auto limit = options->limit >= 0 ? static_cast<std::size_t>(options->limit) : SIZE_MAX;
+    // Rows one at a time: neither the object IDs nor the rows of a large
+    // class are held.
+    ForEachMatchingRow(table, conditions, [&](std::int32_t oid, platform::Row& row) {
+      if (listed == limit) return false;
       if (options->json) {
         nlohmann::json values = nlohmann::json::object();
-        for (const auto& field : fields) values[field.name] = ValueToJson(row->Value(field.index));
+        for (const auto& field : fields) values[field.name] = ValueToJson(row.Value(field.index));
         std::cout << nlohmann::json{{"oid", oid}, {"values", values}}.dump() << "\n";
       } else {
         std::vector<std::string> cells{std::to_string(oid)};
-        for (const auto& field : fields) cells.push_back(row->Value(field.index).ToDisplayText());
+        for (const auto& field : fields) cells.push_back(row.Value(field.index).ToDisplayText());
         listing.AddRow(std::move(cells));
       }
-    }
+      return ++listed < limit;
+    });
     if (!options->json) listing.Print(std::cout);
   });
 }

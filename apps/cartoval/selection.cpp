@@ -51,8 +51,8 @@ FieldCondition ParseFieldCondition(const std::string& text, const std::string& c
   return condition;
 }
 
-std::vector<std::int32_t> MatchingObjectIDs(const platform::Ptr<platform::Table>& table,
-                                            const std::vector<FieldCondition>& conditions) {
+void ForEachMatchingRow(const platform::Ptr<platform::Table>& table, const std::vector<FieldCondition>& conditions,
+                        const std::function<bool(std::int32_t oid, platform::Row& row)>& fn) {
   auto fields = table->Fields();
   std::vector<std::pair<std::int32_t, platform::Value>> wanted;
   for (const auto& condition : conditions) {
@@ -65,13 +65,23 @@ std::vector<std::int32_t> MatchingObjectIDs(const platform::Ptr<platform::Table>
       throw Failure("the shape field " + condition.field + " cannot be compared with a value");
     wanted.emplace_back(index, ConditionValue(condition, type));
   }
-  std::vector<std::int32_t> oids;
   const std::int32_t oid_index = fields->FindField(table->OIDFieldName());
+  bool more = true;
   platform::facet<geodb::ClassContents>(table)->ForEachObjectID([&](std::int32_t oid) {
+    if (!more) return;
     auto row = table->GetRow(oid);
     for (const auto& [index, value] : wanted)
       if (!(index == oid_index ? value.IsInteger() && value.AsInteger() == oid : row->Value(index) == value)) return;
+    more = fn(oid, *row);
+  });
+}
+
+std::vector<std::int32_t> MatchingObjectIDs(const platform::Ptr<platform::Table>& table,
+                                            const std::vector<FieldCondition>& conditions) {
+  std::vector<std::int32_t> oids;
+  ForEachMatchingRow(table, conditions, [&](std::int32_t oid, platform::Row&) {
     oids.push_back(oid);
+    return true;
   });
   return oids;
 }

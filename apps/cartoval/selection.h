@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,14 @@ struct FieldCondition {
 // class_name given, "FIELD=VALUE" is taken for that class too.
 FieldCondition ParseFieldCondition(const std::string& text, const std::string& class_name = {});
 
-// The object IDs, ascending, of the rows of table that meet every
-// condition; fails naming a field the class lacks or a value that does not
-// fit its field.
+// The rows of table that meet every condition (all rows without one) handed
+// to fn in ascending object-ID order, one at a time, until fn answers false;
+// fails naming a field the class lacks or a value that does not fit its
+// field.
+void ForEachMatchingRow(const platform::Ptr<platform::Table>& table, const std::vector<FieldCondition>& conditions,
+                        const std::function<bool(std::int32_t oid, platform::Row& row)>& fn);
+
+// The object IDs, ascending, of the rows of table that meet every condition.
 std::vector<std::int32_t> MatchingObjectIDs(const platform::Ptr<platform::Table>& table,
                                             const std::vector<FieldCondition>& conditions);
 

@@ -10,7 +10,8 @@
 // the databases is not measured. Runs on every backend QM_BENCH_BACKENDS
 // names (bench/support/backends.h); on PostgreSQL the figure is cartoval's
 // own, not the server's. QM_BENCH_COMMANDS_BASES sets other sizes
-// ("10000,1000000", the default).
+// ("10000,1000000", the default; the growth is the last against the first),
+// QM_BENCH_CARTOVAL another cartoval to measure (another build of it).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -137,6 +138,7 @@ struct Files {
   fs::path selection = File("selection.jsonl");
   fs::path edits = File("edits.jsonl");
   fs::path schema = File("schema.json");
+  fs::path keyed_schema = File("keyed_schema.json");
   fs::path import_source = File("anchors.geojson");
   fs::path working_copy = File("design.gpkg");
   fs::path scratch_copy = File("scratch.gpkg");
@@ -147,7 +149,8 @@ struct Files {
 Outcome Cartoval(const std::vector<std::string>& args, int expected_status, const Files& files) {
   std::vector<std::string> with_user{"--user", kUser};
   with_user.insert(with_user.end(), args.begin(), args.end());
-  return RunProcess(CARTOVAL, with_user, expected_status, files.output);
+  const char* other = std::getenv("QM_BENCH_CARTOVAL");
+  return RunProcess(other && *other ? other : CARTOVAL, with_user, expected_status, files.output);
 }
 
 void WriteFile(const fs::path& path, const std::string& text) {
@@ -222,6 +225,9 @@ Fixture MakeFixture(const std::string& location, int base, const Files& files) {
   WriteFile(files.edits, edits);
   WriteFile(files.schema, R"({"classes": [{"name": "Anchors", "type": "feature", "geometry": "point",
     "feature_type": "simple", "fields": [{"name": "NAME", "type": "text"}]}]})");
+  // The poles' names become a relationship's key: every stored pole is indexed.
+  WriteFile(files.keyed_schema, R"({"relationships": [{"name": "NamedInspections", "origin": "Poles",
+    "origin_primary_key": "NAME", "destination": "Inspections", "origin_foreign_key": "NOTE"}]})");
   nlohmann::json features = nlohmann::json::array();
   for (int i = 0; i < 1000; ++i)
     features.push_back({{"type", "Feature"},
@@ -320,7 +326,9 @@ std::vector<Command> Commands() {
                return Args{"run", db, "--version", kDesign, "--select", RowList(f.unselected), "Quillmark.MarkAsDeleted"};
              }),
       writes("edit", [](F, D db, P files) { return Args{"edit", db, "--version", kDesign, files.edits}; }),
-      writes("schema", [](F, D db, P files) { return Args{"schema", db, files.schema}; }),
+      writes("schema (a new class)", [](F, D db, P files) { return Args{"schema", db, files.schema}; }),
+      writes("schema (a key over the base's rows)",
+             [](F, D db, P files) { return Args{"schema", db, files.keyed_schema}; }),
       writes("import", [](F, D db, P files) { return Args{"import", db, files.import_source, "--as", "Anchors"}; }),
       reads("export", [](F, D db, P files) { return Args{"export", db, files.written}; }),
       reads("checkout", [](F, D db, P files) { return Args{"checkout", db, files.written, "--version", kDesign}; }),

@@ -189,23 +189,29 @@ class Checker {
     if (root_) reached.insert(*root_);
     std::vector<StateId> ordered(reached.begin(), reached.end());
     std::sort(ordered.begin(), ordered.end());
-    std::unordered_set<Revision> seen;
+    // An image that several states name is checked again in each (a set of
+    // every image checked would grow with the base); one found damaged is
+    // reported once.
+    std::unordered_set<Revision> reported;
     // (A missing image, or one of another row, is a dangling entry.)
     for (StateId state : ordered) {
       storage_.ForEachImageOfState(state, [&](const StoredImage& image) {
-        if (!seen.insert(image.rev).second) return;
+        if (reported.count(image.rev)) return;
         const ClassDef* def = catalog_.ClassById(image.class_id);
         if (!def) {
+          reported.insert(image.rev);
           Problem("entries", StateName(state),
                   "State " + std::to_string(state.value) + " holds object ID " + std::to_string(image.oid) +
                       " of a class with ID " + std::to_string(image.class_id) + ", which the catalog does not have");
           return;
         }
         if (!image.content) return;
-        if (auto damage = ImageDamage(*def, *image.content))
+        if (auto damage = ImageDamage(*def, *image.content)) {
+          reported.insert(image.rev);
           Problem("images", def->name + " " + std::to_string(image.oid),
                   "The image " + std::to_string(image.rev.value) + " of " + def->name + " object ID " +
                       std::to_string(image.oid) + " " + *damage);
+        }
       });
     }
   }

@@ -158,17 +158,22 @@ void DatabaseImpl::ApplySchema(const nlohmann::json& schema) {
     storage_->SetMeta(kCatalogKey, fresh.ToJson().dump());
     for (const auto& def : fresh.classes)
       if (!stored.ClassById(def->id)) storage_->CreateCounter(def->id);
-    // Rows stored before a field became a relationship key are indexed now.
+    // Rows stored before a field became a relationship key are indexed now,
+    // a batch of keys at a time: a class may hold millions of images.
+    constexpr std::size_t kKeysPerWrite = 10000;
     for (const auto& def : fresh.classes) {
       const ClassDef* old = stored.ClassById(def->id);
       for (const auto& field : def->key_fields) {
         if (!old || old->IsKeyField(field)) continue;
         int index = def->FindField(field);
         std::vector<KeyEntry> keys;
-        for (const auto& image : storage_->ImagesOfClass(def->id))
-          if (image.content)
-            keys.push_back({def->id, def->fields[index].name, EncodedFieldValue(*def, *image.content, index),
-                            image.rev});
+        storage_->ForEachImageOfClass(def->id, [&](const StoredImage& image) {
+          if (!image.content) return;
+          keys.push_back({def->id, def->fields[index].name, EncodedFieldValue(*def, *image.content, index), image.rev});
+          if (keys.size() < kKeysPerWrite) return;
+          storage_->PutKeys(keys);
+          keys.clear();
+        });
         storage_->PutKeys(keys);
       }
     }

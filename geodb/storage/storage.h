@@ -178,7 +178,8 @@ class Storage {
   virtual void PutKeys(const std::vector<KeyEntry>& keys) = 0;
   virtual std::vector<StoredImage> ImagesWithKey(std::int32_t class_id, const std::string& field,
                                                  const std::string& key) = 0;
-  virtual std::vector<StoredImage> ImagesOfClass(std::int32_t class_id) = 0;
+  // Every stored image of the class, handed to fn one at a time.
+  virtual void ForEachImageOfClass(std::int32_t class_id, const std::function<void(const StoredImage&)>& fn) = 0;
 
   // Marks of open edit sessions, held by this connection until it ends
   // them or closes (a crashed editor holds none): a version is being edited

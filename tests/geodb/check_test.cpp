@@ -132,6 +132,27 @@ TEST(CheckTest, EachBrokenInvariantIsNamed) {
   }
 }
 
+// A damaged image that several states name (a child's save and the post of
+// it into DEFAULT) is one problem, named once.
+TEST(CheckTest, ADamagedImageOfSeveralStatesIsNamedOnce) {
+  TempDir dir;
+  const std::string path = dir.Database("check.qdb");
+  {
+    auto db = CreateTestDatabase(path);
+    const std::string child = CreateChildVersion(*db, "DEFAULT", "child");
+    EditSession session(db->OpenVersionWorkspace(child));
+    session.Insert("Poles", {{"NAME", "one"}});
+    session.Save();
+    EditSession post(db->OpenVersionWorkspace(child));
+    post.Reconcile("DEFAULT");
+    post.Post("DEFAULT");
+  }
+  RunBehindTheEngine(path, qm_test::OnPostgres()
+                               ? "UPDATE quillmark.images SET content = '\\x49' WHERE rev = (SELECT MAX(rev) FROM quillmark.images)"
+                               : "UPDATE qm_images SET content = X'49' WHERE rev = (SELECT MAX(rev) FROM qm_images)");
+  EXPECT_THAT(OpenTestDatabase(path)->Check(), ElementsAre(HasSubstr("Poles object ID 1 does not decode")));
+}
+
 // Every walk up a damaged tree (a version or state that is its own parent,
 // or two that are each other's) ends with a failure naming the damage,
 // instead of running forever; the check names the damage too.

@@ -1,6 +1,9 @@
 // The storage of rows: a save of many rows at once stores each row once,
 // with its own content and key entries; database files keep working across
 // changes of the file's table layout.
+#include <algorithm>
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -53,6 +56,68 @@ TEST(StorageTest, ASaveOfManyRowsStoresEachRowOnceWithItsOwnContentAndKeys) {
     EXPECT_THAT(OIDs(related->RelatedObjects(features->OpenTable("Poles")->GetRow(poles[i]))),
                 ElementsAre(inspections[2 * i], inspections[2 * i + 1]));
   EXPECT_EQ(db->Check(), std::vector<std::string>{});
+}
+
+// A relationship added over rows stored before it indexes the key of every
+// one of them, over more rows than one write of keys takes.
+TEST(StorageTest, ARelationshipAddedOverManyStoredRowsFindsTheRelatedRowsOfEach) {
+  constexpr int kRows = 25'000;
+  TempDir dir;
+  auto db = CreateTestDatabase(dir.Database("later_key.qdb"));
+  std::vector<std::int32_t> poles, inspections;
+  {
+    EditSession load(db->OpenVersionWorkspace("DEFAULT"));
+    poles = load.InsertMany("Poles", kRows, [](int i) { return NamedPole("pole " + std::to_string(i), i); });
+    inspections = load.InsertMany("Inspections", kRows, [&](int i) {
+      return FieldValues{{"NOTE", "note " + std::to_string(i)}, {"POLE_ID", poles[i]}};
+    });
+    load.Save();
+  }
+  db->ApplySchema(nlohmann::json::parse(R"({"relationships": [{"name": "PoleInspections", "origin": "Poles",
+      "destination": "Inspections", "origin_foreign_key": "POLE_ID"}]})"));
+  auto workspace = db->OpenVersionWorkspace("DEFAULT");
+  auto related = qp::facet<qp::RelationshipClass>(
+      qp::facet<qp::DatasetWorkspace>(workspace)->OpenDataset("PoleInspections"));
+  auto table = qp::facet<qp::FeatureWorkspace>(workspace)->OpenTable("Poles");
+  for (int i : {0, 9'999, 10'000, 19'999, 20'000, kRows - 1})
+    EXPECT_THAT(OIDs(related->RelatedObjects(table->GetRow(poles[i]))), ElementsAre(inspections[i])) << i;
+}
+
+// A pass over a class of more rows than the storage reads at a time (a
+// PostgreSQL cursor fetches 10 thousand) hands out every row the version
+// holds once, in order, while the rows are read as it goes.
+TEST(StorageTest, APassOverALargeClassSeesEveryRowWhileRowsAreRead) {
+  constexpr int kRows = 25'000;
+  TempDir dir;
+  auto db = CreateTestDatabase(dir.Database("pass.qdb"));
+  std::vector<std::int32_t> poles;
+  {
+    EditSession load(db->OpenVersionWorkspace("DEFAULT"));
+    poles = load.InsertMany("Poles", kRows, [](int i) { return NamedPole("pole " + std::to_string(i), i); });
+    load.Save();
+  }
+  const std::string child = CreateChildVersion(*db, "DEFAULT", "child");
+  const std::set<std::int32_t> deleted{poles[0], poles[9'999], poles[10'000], poles[kRows - 1]};
+  {
+    EditSession edits(db->OpenVersionWorkspace(child));
+    for (std::int32_t oid : deleted) edits.Delete("Poles", oid);
+    edits.Update("Poles", poles[20'000], {{"NAME", "changed"}});
+    edits.Save();
+  }
+  auto table = qp::facet<qp::FeatureWorkspace>(db->OpenVersionWorkspace(child))->OpenTable("Poles");
+  const std::int32_t name = table->FindField("NAME");
+  std::vector<std::int32_t> seen, expected;
+  std::vector<std::string> wrong_names;
+  qp::facet<geodb::ClassContents>(table)->ForEachObjectID([&](std::int32_t oid) {
+    seen.push_back(oid);
+    const auto index = std::lower_bound(poles.begin(), poles.end(), oid) - poles.begin();
+    const std::string text = table->GetRow(oid)->Value(name).AsText();
+    if (text != (index == 20'000 ? "changed" : "pole " + std::to_string(index))) wrong_names.push_back(text);
+  });
+  for (std::int32_t oid : poles)
+    if (!deleted.count(oid)) expected.push_back(oid);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(wrong_names, std::vector<std::string>{});
 }
 
 // The state entries as files written before the entries were stored once,

@@ -46,6 +46,8 @@ constexpr Oid kByteaArrayType = 1001;
 // The writes of many rows go as arrays, this many rows to a statement: one
 // round trip per batch instead of one per row, and a bounded message size.
 constexpr std::size_t kBatchRows = 10000;
+// The rows a pass over a large result fetches at a time.
+constexpr int kFetchRows = 10000;
 
 // The two-key advisory locks of this database: the write lock, one session
 // mark per version and one run mark per version (the second key is the
@@ -293,8 +295,16 @@ class PostgresStorage final : public Storage {
     ResultPtr ignored(PQexec(conn_, "ROLLBACK"));
   }
   bool InWrite() const override { return in_write_; }
-  void BeginRead() override { Exec("BEGIN ISOLATION LEVEL REPEATABLE READ"); }
-  void EndRead() override { ResultPtr ignored(PQexec(conn_, "COMMIT")); }
+  // A read transaction opened inside another (a pass over a large result
+  // runs in one of its own) joins it.
+  void BeginRead() override {
+    if (read_depth_ == 0) Exec("BEGIN ISOLATION LEVEL REPEATABLE READ");
+    ++read_depth_;
+  }
+  void EndRead() override {
+    if (read_depth_ == 0 || --read_depth_ > 0) return;
+    ResultPtr ignored(PQexec(conn_, "COMMIT"));
+  }
 
   std::optional<std::string> Meta(const std::string& key) override {
     auto r = Run("SELECT value FROM quillmark.meta WHERE key = $1", Params().Text(key));
@@ -489,10 +499,9 @@ class PostgresStorage final : public Storage {
     return out;
   }
   void ForEachImageOfState(StateId state, const std::function<void(const StoredImage&)>& fn) override {
-    auto r = Run("SELECT i.rev, i.class_id, i.oid, i.prev, i.content FROM quillmark.entries e "
+    ForEachRowOf("SELECT i.rev, i.class_id, i.oid, i.prev, i.content FROM quillmark.entries e "
                  "JOIN quillmark.images i ON i.rev = e.rev WHERE e.state_id = $1",
-                 Params().Int(state));
-    for (int i = 0; i < r.Count(); ++i) fn(ReadImage(r, i));
+                 Params().Int(state), [&](const ResultRows& r, int i) { fn(ReadImage(r, i)); });
   }
   std::optional<std::vector<StateEntry>> SmallStateEntries(StateId state, std::size_t limit) override {
     // A large state (a base of a million rows) is told on the server, by
@@ -517,11 +526,11 @@ class PostgresStorage final : public Storage {
   }
   void ForEachClassEntry(std::int32_t class_id,
                          const std::function<void(std::int32_t, const RowEntry&)>& fn) override {
-    auto r = Run("SELECT e.oid, e.state_id, e.rev, i.content IS NULL FROM quillmark.entries e "
+    ForEachRowOf("SELECT e.oid, e.state_id, e.rev, i.content IS NULL FROM quillmark.entries e "
                  "JOIN quillmark.images i ON i.rev = e.rev WHERE e.class_id = $1 ORDER BY e.oid",
-                 Params().Int(class_id));
-    for (int i = 0; i < r.Count(); ++i)
-      fn(static_cast<std::int32_t>(r.Int(i, 0)), RowEntry{r.State(i, 1), r.Rev(i, 2), r.Int(i, 3) != 0});
+                 Params().Int(class_id), [&](const ResultRows& r, int i) {
+                   fn(static_cast<std::int32_t>(r.Int(i, 0)), RowEntry{r.State(i, 1), r.Rev(i, 2), r.Int(i, 3) != 0});
+                 });
   }
   std::vector<std::string> DanglingEntries() override {
     auto r = Run("SELECT e.state_id, e.class_id, e.oid, e.rev FROM quillmark.entries e "
@@ -564,12 +573,9 @@ class PostgresStorage final : public Storage {
     for (int i = 0; i < r.Count(); ++i) out.push_back(ReadImage(r, i));
     return out;
   }
-  std::vector<StoredImage> ImagesOfClass(std::int32_t class_id) override {
-    auto r = Run("SELECT rev, class_id, oid, prev, content FROM quillmark.images WHERE class_id = $1",
-                 Params().Int(class_id));
-    std::vector<StoredImage> out;
-    for (int i = 0; i < r.Count(); ++i) out.push_back(ReadImage(r, i));
-    return out;
+  void ForEachImageOfClass(std::int32_t class_id, const std::function<void(const StoredImage&)>& fn) override {
+    ForEachRowOf("SELECT rev, class_id, oid, prev, content FROM quillmark.images WHERE class_id = $1",
+                 Params().Int(class_id), [&](const ResultRows& r, int i) { fn(ReadImage(r, i)); });
   }
 
   // A mark is a shared session-level advisory lock on the version's
@@ -794,6 +800,40 @@ class PostgresStorage final : public Storage {
     return ResultRows(std::move(r));
   }
 
+  // Hands fn each row of a query, fetched kFetchRows at a time through a
+  // cursor on the server, so that a pass over a large class or state holds
+  // one batch in memory rather than the whole result; fn may run other
+  // statements meanwhile. A cursor lives in a transaction: outside one, the
+  // pass runs in a read transaction of its own.
+  void ForEachRowOf(const char* sql, const Params& params, const std::function<void(const ResultRows&, int)>& fn) {
+    const bool own_transaction = !in_write_ && read_depth_ == 0;
+    if (own_transaction) BeginRead();
+    try {
+      // Named by a counter of this connection: passes may nest.
+      const std::string cursor = "qm_pass_" + std::to_string(++cursors_);
+      std::vector<const char*> values;
+      std::vector<int> lengths, formats;
+      params.Fill(values, lengths, formats);
+      const std::string declare = "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + sql;
+      ResultPtr declared(PQexecParams(conn_, declare.c_str(), params.Count(), params.Types(), values.data(),
+                                      lengths.data(), formats.data(), 1));
+      Check(declared.get(), PGRES_COMMAND_OK);
+      const std::string fetch = "FETCH " + std::to_string(kFetchRows) + " FROM " + cursor;
+      for (int fetched = kFetchRows; fetched == kFetchRows;) {
+        ResultPtr batch(PQexecParams(conn_, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
+        Check(batch.get(), PGRES_TUPLES_OK);
+        const ResultRows rows(std::move(batch));
+        fetched = rows.Count();
+        for (int i = 0; i < fetched; ++i) fn(rows, i);
+      }
+      Exec("CLOSE " + cursor);
+    } catch (...) {
+      if (own_transaction) EndRead();
+      throw;
+    }
+    if (own_transaction) EndRead();
+  }
+
   void Exec(const std::string& sql) {
     ResultPtr r(PQexec(conn_, sql.c_str()));
     Check(r.get(), PGRES_COMMAND_OK);
@@ -863,6 +903,8 @@ class PostgresStorage final : public Storage {
   std::map<std::string, std::int64_t> marked_;  // version -> its sequence
   std::map<std::string, std::int64_t> runs_marked_;  // version -> its sequence
   bool in_write_ = false;
+  int read_depth_ = 0;
+  std::uint64_t cursors_ = 0;
   std::int64_t holder_ = 0;  // see TakeHolder
   std::map<const char*, std::string> prepared_;  // SQL text -> statement name
 };

@@ -514,12 +514,10 @@ class SqliteStorage final : public Storage {
     while (s.Step()) out.push_back(ReadImage(s));
     return out;
   }
-  std::vector<StoredImage> ImagesOfClass(std::int32_t class_id) override {
+  void ForEachImageOfClass(std::int32_t class_id, const std::function<void(const StoredImage&)>& fn) override {
     auto s = Prepare("SELECT rev, class_id, oid, prev, content FROM qm_images WHERE class_id = ?1");
     s.Bind(1, class_id);
-    std::vector<StoredImage> out;
-    while (s.Step()) out.push_back(ReadImage(s));
-    return out;
+    while (s.Step()) fn(ReadImage(s));
   }
 
   // Each session marks one byte of a side file, at the version's sequence
