@@ -6,15 +6,16 @@
 // figure is the median wall time of its runs. The growth column is the
 // 1 million row figure against the 10 thousand row one: the commands should
 // cost what the differences cost, not what the table holds.
-// Runs on every backend QM_BENCH_BACKENDS names (see bench/support/backends.h);
-// with a folder argument, SQLite databases are built there and kept (for
-// other tools, such as hyperfine), or reused when already there.
+// Runs on every backend QM_BENCH_BACKENDS names (see bench/support/backends.h).
+// With BENCH_DIFF_FOLDER set, the SQLite databases are built in that folder
+// and kept (for other tools, such as hyperfine), or reused when there.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -145,8 +146,9 @@ void RunOn(bench::Backend& backend, const char* keep_folder) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const char* keep_folder = argc > 1 ? argv[1] : nullptr;
+int main() {
+  const char* keep_folder = std::getenv("BENCH_DIFF_FOLDER");
+  if (keep_folder && *keep_folder == 0) keep_folder = nullptr;
   if (keep_folder) std::filesystem::create_directories(keep_folder);
   for (const auto& backend : bench::BackendsOfTheRun()) RunOn(*backend, keep_folder);
   return 0;
