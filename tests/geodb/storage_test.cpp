@@ -1,11 +1,15 @@
 // The storage of rows: a save of many rows at once stores each row once,
-// with its own content and key entries; database files keep working across
-// changes of the file's table layout.
+// with its own content and key entries; a large base is stored apart from
+// the edits of versions; database files keep working across changes of the
+// file's table layout.
 #include <algorithm>
 #include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
 
 #include "geodb/database.h"
 #include "tests/geodb/behind_the_engine.h"
@@ -120,19 +124,6 @@ TEST(StorageTest, APassOverALargeClassSeesEveryRowWhileRowsAreRead) {
   EXPECT_EQ(wrong_names, std::vector<std::string>{});
 }
 
-// The state entries as files written before the entries were stored once,
-// in row order, hold them: a rowid table, its key index and a row index.
-constexpr const char* kEarlierEntriesLayout =
-    "BEGIN;"
-    "CREATE TABLE entries_kept AS SELECT state_id, class_id, oid, rev FROM qm_entries;"
-    "DROP TABLE qm_entries;"
-    "CREATE TABLE qm_entries (state_id INTEGER NOT NULL, class_id INTEGER NOT NULL, "
-    "oid INTEGER NOT NULL, rev INTEGER NOT NULL, PRIMARY KEY (state_id, class_id, oid));"
-    "INSERT INTO qm_entries SELECT * FROM entries_kept;"
-    "DROP TABLE entries_kept;"
-    "CREATE INDEX qm_entries_row ON qm_entries (class_id, oid, state_id, rev);"
-    "COMMIT";
-
 // The pole's name as the version holds it now.
 std::string NameIn(geodb::Database& db, const std::string& version, std::int32_t oid) {
   auto workspace = db.OpenVersionWorkspace(version);
@@ -141,10 +132,130 @@ std::string NameIn(geodb::Database& db, const std::string& version, std::int32_t
   return row ? row->at("NAME") : "(none)";
 }
 
-// Such a file opens as it is (nothing is rewritten): its versions read as
+// A number SQL on a database file answers (SQLite only).
+std::int64_t NumberInFile(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::int64_t number = -1;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+    number = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return number;
+}
+
+// A base larger than a version's edits: its entries are kept apart from the
+// states versions write. Loaded in one edit operation (whose state is large
+// from its first write) or in several that the save folds into one state
+// (which becomes large midway).
+class LargeBaseTest : public ::testing::TestWithParam<int> {};  // rows per edit operation
+
+constexpr int kLargeBase = 70'000;
+
+TEST_P(LargeBaseTest, ReadsWithTheEditsOfVersionsOnTopAndChecksEveryEntry) {
+  if (qm_test::OnPostgres()) GTEST_SKIP() << "the table layout of a database file";
+  TempDir dir;
+  const std::string path = dir.Database("large.qdb");
+  const std::string kBulk = "SELECT COUNT(*) FROM qm_bulk_entries";
+  std::vector<std::int32_t> poles;
+  std::string child;
+  std::int32_t added = 0;
+  std::int64_t bulk_before = 0;
+  {
+    auto db = CreateTestDatabase(path);
+    {
+      EditSession load(db->OpenVersionWorkspace("DEFAULT"));
+      for (int done = 0; done < kLargeBase; done += GetParam()) {
+        auto more = load.InsertMany("Poles", std::min(GetParam(), kLargeBase - done),
+                                    [&](int i) { return NamedPole("pole " + std::to_string(done + i)); });
+        poles.insert(poles.end(), more.begin(), more.end());
+      }
+      load.Save();
+    }
+    bulk_before = NumberInFile(path, kBulk);
+    EXPECT_GE(bulk_before, kLargeBase);
+    child = CreateChildVersion(*db, "DEFAULT", "child");
+    EditSession edits(db->OpenVersionWorkspace(child));
+    edits.Update("Poles", poles[0], {{"NAME", "first, changed"}});
+    edits.Update("Poles", poles[kLargeBase / 2], {{"NAME", "middle, changed"}});
+    edits.Delete("Poles", poles.back());
+    added = edits.Insert("Poles", NamedPole("added"));
+    EXPECT_FALSE(edits.Reconcile("DEFAULT"));
+    edits.Post("DEFAULT");
+    edits.Save();
+    // What the version wrote went to the tables of versions' edits.
+    EXPECT_EQ(NumberInFile(path, kBulk), bulk_before);
+
+    EXPECT_EQ(NameIn(*db, "DEFAULT", poles[0]), "first, changed");
+    EXPECT_EQ(NameIn(*db, "DEFAULT", poles[1]), "pole 1");
+    EXPECT_EQ(NameIn(*db, "DEFAULT", poles[kLargeBase / 2]), "middle, changed");
+    EXPECT_EQ(NameIn(*db, "DEFAULT", poles[kLargeBase - 2]), "pole " + std::to_string(kLargeBase - 2));
+    EXPECT_EQ(NameIn(*db, "DEFAULT", poles.back()), "(none)");
+    EXPECT_EQ(NameIn(*db, "DEFAULT", added), "added");
+    auto table = qp::facet<qp::FeatureWorkspace>(db->OpenVersionWorkspace("DEFAULT"))->OpenTable("Poles");
+    EXPECT_EQ(qp::facet<geodb::ClassContents>(table)->ObjectIDs().size(), static_cast<std::size_t>(kLargeBase));
+    EXPECT_EQ(DifferenceList(child, "DEFAULT"), std::vector<std::string>{});
+    EXPECT_EQ(db->Check(), std::vector<std::string>{});
+  }
+
+  // The check finds damage to the large base's entries as to any others.
+  struct Damage {
+    const char* sql;
+    const char* problem;
+  };
+  const Damage damages[] = {
+      {"UPDATE qm_bulk_entries SET rev = 123456 WHERE (class_id, oid, state_id) = "
+       "(SELECT class_id, oid, state_id FROM qm_bulk_entries LIMIT 1)",
+       "names image 123456"},
+      {"INSERT INTO qm_entries (class_id, oid, state_id, rev) "
+       "SELECT class_id, oid + 1000000, state_id, rev FROM qm_bulk_entries LIMIT 1",
+       "has entries in both qm_entries and qm_bulk_entries"},
+  };
+  for (const Damage& damage : damages) {
+    const std::string copy = dir.Database("damaged.qdb");
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    RunBehindTheEngine(copy, damage.sql);
+    EXPECT_THAT(OpenTestDatabase(copy)->Check(), testing::Contains(testing::HasSubstr(damage.problem))) << damage.sql;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, LargeBaseTest, ::testing::Values(kLargeBase, 20'000),
+                         [](const auto& info) {
+                           return info.param == kLargeBase ? std::string("InOneOperation")
+                                                           : std::string("InOperationsOf20000");
+                         });
+
+// The state entries as files written before the entries were stored once,
+// in row order, held them: a rowid table, its key index and a row index;
+// and as files written before large states were kept apart held them: in
+// one table.
+struct EarlierLayout {
+  const char* name;
+  const char* sql;
+  friend void PrintTo(const EarlierLayout& layout, std::ostream* out) { *out << layout.name; }
+};
+const EarlierLayout kEarlierLayouts[] = {
+    {"RowidTableWithTwoIndexes",
+     "BEGIN;"
+     "CREATE TABLE entries_kept AS SELECT state_id, class_id, oid, rev FROM qm_entries;"
+     "DROP TABLE qm_entries;"
+     "CREATE TABLE qm_entries (state_id INTEGER NOT NULL, class_id INTEGER NOT NULL, "
+     "oid INTEGER NOT NULL, rev INTEGER NOT NULL, PRIMARY KEY (state_id, class_id, oid));"
+     "INSERT INTO qm_entries SELECT * FROM entries_kept;"
+     "DROP TABLE entries_kept;"
+     "CREATE INDEX qm_entries_row ON qm_entries (class_id, oid, state_id, rev);"
+     "DROP TABLE qm_bulk_entries;"
+     "COMMIT"},
+    {"OneTableInRowOrder", "DROP TABLE qm_bulk_entries"},
+};
+
+// Such a file opens without its entries rewritten: its versions read as
 // they were saved, and it takes edits, a reconcile and a post, and checks
 // clean after them.
-TEST(StorageLayoutTest, AFileOfTheEarlierEntriesLayoutWorksAsItIs) {
+class StorageLayoutTest : public ::testing::TestWithParam<EarlierLayout> {};
+
+TEST_P(StorageLayoutTest, AFileOfAnEarlierEntriesLayoutWorksAsItIs) {
   if (qm_test::OnPostgres()) GTEST_SKIP() << "the table layout of a database file";
   TempDir dir;
   const std::string path = dir.Database("earlier.qdb");
@@ -163,7 +274,7 @@ TEST(StorageLayoutTest, AFileOfTheEarlierEntriesLayoutWorksAsItIs) {
     edits.Delete("Poles", two);
     edits.Save();
   }
-  RunBehindTheEngine(path, kEarlierEntriesLayout);
+  RunBehindTheEngine(path, GetParam().sql);
 
   auto db = OpenTestDatabase(path);
   EXPECT_EQ(NameIn(*db, child, one), "one, changed");
@@ -187,6 +298,9 @@ TEST(StorageLayoutTest, AFileOfTheEarlierEntriesLayoutWorksAsItIs) {
   EXPECT_EQ(DifferenceList(child, "DEFAULT"), std::vector<std::string>{});
   EXPECT_EQ(db->Check(), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Earlier, StorageLayoutTest, ::testing::ValuesIn(kEarlierLayouts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace geodb_accept

@@ -28,10 +28,30 @@ constexpr int kBusyTimeoutMs = 15000;
 // Where the run marks start in the side file of session marks.
 constexpr std::int64_t kRunMarkBase = std::int64_t{1} << 40;
 
-// Files made before the record of private states get it when opened.
 constexpr const char* kCreatePrivateStates =
     "CREATE TABLE qm_private_states (state INTEGER PRIMARY KEY, holder INTEGER NOT NULL)";
 constexpr const char* kCreatePrivateStatesIndex = "CREATE INDEX qm_private_states_holder ON qm_private_states (holder)";
+
+// The state entries live in two tables of the same columns, each stored in
+// the order of its rows (a row's look-up reads one stretch) with an index by
+// state. A state that has kBulkEntries entries or more (a load or an import:
+// a base) has them in qm_bulk_entries; every other state (what versions
+// write: edit operations, saves, reconcile results) in qm_entries. So a
+// version's write changes pages of a tree sized by the versioned edits, not
+// a page per entry spread over a tree as large as the base, and its commit
+// copies as few pages to the log. A state's entries are all in one of the
+// two tables; a row's look-up searches both.
+constexpr std::int64_t kBulkEntries = 1 << 16;
+constexpr const char* kCreateBulkEntries =
+    "CREATE TABLE qm_bulk_entries (class_id INTEGER NOT NULL, oid INTEGER NOT NULL, "
+    "state_id INTEGER NOT NULL, rev INTEGER NOT NULL, PRIMARY KEY (class_id, oid, state_id)) WITHOUT ROWID";
+constexpr const char* kCreateBulkEntriesIndex = "CREATE INDEX qm_bulk_entries_state ON qm_bulk_entries (state_id, rev)";
+
+// Tables that files made before them get when opened: (table, statements).
+const std::pair<const char*, std::vector<const char*>> kAddedTables[] = {
+    {"qm_private_states", {kCreatePrivateStates, kCreatePrivateStatesIndex}},
+    {"qm_bulk_entries", {kCreateBulkEntries, kCreateBulkEntriesIndex}},
+};
 
 const char* const kCreateTables[] = {
     "CREATE TABLE qm_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
@@ -40,14 +60,15 @@ const char* const kCreateTables[] = {
     "CREATE TABLE qm_states (id INTEGER PRIMARY KEY, parent INTEGER NOT NULL)",
     "CREATE TABLE qm_images (rev INTEGER PRIMARY KEY, class_id INTEGER NOT NULL, "
     "oid INTEGER NOT NULL, prev INTEGER NOT NULL, content BLOB)",
-    // The entries are stored once, in the order of their rows (a row's
-    // look-up reads one stretch of the table), with one index by state for
-    // the entries of a state. Files made before this layout have a rowid
-    // table with two indexes instead; every statement here reads and writes
-    // both layouts alike.
+    // The entries are stored once, in the order of their rows, with one
+    // index by state (see kBulkEntries). Files made before this layout have
+    // a rowid table with two indexes instead; every statement here reads and
+    // writes both layouts alike.
     "CREATE TABLE qm_entries (class_id INTEGER NOT NULL, oid INTEGER NOT NULL, "
     "state_id INTEGER NOT NULL, rev INTEGER NOT NULL, PRIMARY KEY (class_id, oid, state_id)) WITHOUT ROWID",
     "CREATE INDEX qm_entries_state ON qm_entries (state_id, rev)",
+    kCreateBulkEntries,
+    kCreateBulkEntriesIndex,
     "CREATE TABLE qm_keys (class_id INTEGER NOT NULL, field TEXT NOT NULL, "
     "key BLOB NOT NULL, rev INTEGER NOT NULL)",
     "CREATE INDEX qm_keys_lookup ON qm_keys (class_id, field, key)",
@@ -107,6 +128,36 @@ void CreateEmptyFile(const std::string& path, const std::string& file) {
 }
 
 class SqliteStorage;
+
+enum class EntryTable { kVersioned, kBulk };
+
+// SQL on the entry tables: text with "{entries}" naming one of them.
+std::string Naming(std::string text, EntryTable table) {
+  static const std::string mark = "{entries}";
+  const std::string name = table == EntryTable::kBulk ? "qm_bulk_entries" : "qm_entries";
+  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + name.size()))
+    text.replace(at, mark.size(), name);
+  return text;
+}
+// The select of text on both tables, joined by glue (UNION ALL, or UNION
+// for distinct rows).
+std::string OnBoth(const std::string& text, const char* glue = " UNION ALL ") {
+  return Naming(text, EntryTable::kVersioned) + glue + Naming(text, EntryTable::kBulk);
+}
+
+// A statement on either entry table, made for each.
+class EntrySql {
+ public:
+  explicit EntrySql(const std::string& text)
+      : versioned_(Naming(text, EntryTable::kVersioned)), bulk_(Naming(text, EntryTable::kBulk)) {}
+  const char* In(EntryTable table) const { return (table == EntryTable::kBulk ? bulk_ : versioned_).c_str(); }
+
+ private:
+  std::string versioned_, bulk_;
+};
+
+// The entries of one state, wherever they are: the state bound as ?1.
+const std::string kEntriesOfState = OnBoth("SELECT class_id, oid, rev FROM {entries} WHERE state_id = ?1");
 
 // A cached prepared statement, reset and cleared for each use.
 class Statement {
@@ -217,12 +268,11 @@ class SqliteStorage final : public Storage {
         Exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
         for (const char* sql : kCreateTables) Exec(sql);
         Commit();
-      } else if (!HasTable("qm_private_states")) {
+      } else if (MissesAddedTable()) {
         BeginWrite();
-        if (!HasTable("qm_private_states")) {
-          Exec(kCreatePrivateStates);
-          Exec(kCreatePrivateStatesIndex);
-        }
+        for (const auto& [table, statements] : kAddedTables)
+          if (!HasTable(table))
+            for (const char* sql : statements) Exec(sql);
         Commit();
       }
       TakeHolder();
@@ -362,12 +412,14 @@ class SqliteStorage final : public Storage {
     return out;
   }
   std::int64_t CountRows(StateId top, StateId since) override {
-    auto s = Prepare(
+    static const std::string sql =
         "WITH RECURSIVE chain (id, parent) AS ("
         " SELECT id, parent FROM qm_states WHERE id = ?1 AND id <> ?2"
         " UNION ALL SELECT s.id, s.parent FROM qm_states s"
         " JOIN chain c ON s.id = c.parent AND s.id < c.id WHERE s.id <> ?2)"
-        " SELECT COUNT(*) FROM (SELECT DISTINCT e.class_id, e.oid FROM qm_entries e JOIN chain c ON e.state_id = c.id)");
+        " SELECT COUNT(*) FROM (" +
+        OnBoth("SELECT e.class_id, e.oid FROM {entries} e JOIN chain c ON e.state_id = c.id", " UNION ") + ")";
+    auto s = Prepare(sql.c_str());
     s.Bind(1, top).Bind(2, since);
     return s.Step() ? s.Int(0) : 0;
   }
@@ -398,12 +450,16 @@ class SqliteStorage final : public Storage {
   }
 
   void PutEntries(StateId state, const std::vector<StateEntry>& entries) override {
-    for (const StateEntry& e : entries) {
-      auto s = Prepare(
-          "INSERT INTO qm_entries (state_id, class_id, oid, rev) VALUES (?1, ?2, ?3, ?4) "
-          "ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev");
-      s.Bind(1, state).Bind(2, e.class_id).Bind(3, e.oid).Bind(4, e.rev).Run();
-    }
+    if (entries.empty()) return;
+    static const EntrySql put(
+        "INSERT INTO {entries} (state_id, class_id, oid, rev) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev");
+    // The entries name distinct rows: as many of them make a large state.
+    const bool large = static_cast<std::int64_t>(entries.size()) >= kBulkEntries;
+    AddEntries(state, large, [&](EntryTable table) {
+      for (const StateEntry& e : entries)
+        Prepare(put.In(table)).Bind(1, state).Bind(2, e.class_id).Bind(3, e.oid).Bind(4, e.rev).Run();
+    });
   }
   void ForEachImage(const std::vector<Revision>& revs, const std::function<void(const StoredImage&)>& fn) override {
     const auto sql = [](std::size_t slots) {
@@ -424,8 +480,9 @@ class SqliteStorage final : public Storage {
     // A join with the rows as constants searches the key once per row; an
     // IN over row values would scan the table.
     const auto sql = [](std::size_t slots) {
-      return "SELECT e.class_id, e.oid, e.state_id, e.rev FROM (VALUES " + Placeholders(slots, 2) +
-             ") AS k JOIN qm_entries e ON e.class_id = k.column1 AND e.oid = k.column2";
+      return "WITH k (class_id, oid) AS (VALUES " + Placeholders(slots, 2) + ") " +
+             OnBoth("SELECT e.class_id, e.oid, e.state_id, e.rev FROM k "
+                    "JOIN {entries} e ON e.class_id = k.class_id AND e.oid = k.oid");
     };
     static const std::string few = sql(kFewSlots), many = sql(kManySlots);
     for (std::size_t at = 0; at < rows.size();) {
@@ -441,26 +498,30 @@ class SqliteStorage final : public Storage {
     }
   }
   std::vector<RowEntry> RowEntries(std::int32_t class_id, std::int32_t oid) override {
-    auto s = Prepare("SELECT state_id, rev FROM qm_entries WHERE class_id = ?1 AND oid = ?2");
+    static const std::string sql = OnBoth("SELECT state_id, rev FROM {entries} WHERE class_id = ?1 AND oid = ?2");
+    auto s = Prepare(sql.c_str());
     s.Bind(1, class_id).Bind(2, oid);
     std::vector<RowEntry> out;
     while (s.Step()) out.push_back({s.State(0), s.Rev(1)});
     return out;
   }
   void ForEachImageOfState(StateId state, const std::function<void(const StoredImage&)>& fn) override {
-    auto s = Prepare(
-        "SELECT i.rev, i.class_id, i.oid, i.prev, i.content FROM qm_entries e "
+    static const std::string sql = OnBoth(
+        "SELECT i.rev, i.class_id, i.oid, i.prev, i.content FROM {entries} e "
         "JOIN qm_images i ON i.rev = e.rev WHERE e.state_id = ?1");
+    auto s = Prepare(sql.c_str());
     s.Bind(1, state);
     while (s.Step()) fn(ReadImage(s));
   }
   std::optional<std::vector<StateEntry>> SmallStateEntries(StateId state, std::size_t limit) override {
     // A large state (a base of a million rows) is told by stepping over the
     // index alone, without reading its entries.
-    auto beyond = Prepare("SELECT 1 FROM qm_entries WHERE state_id = ?1 LIMIT 1 OFFSET ?2");
+    static const std::string beyond_sql = "SELECT 1 FROM (" + kEntriesOfState + ") LIMIT 1 OFFSET ?2";
+    auto beyond = Prepare(beyond_sql.c_str());
     beyond.Bind(1, state).Bind(2, static_cast<std::int64_t>(limit));
     if (beyond.Step()) return std::nullopt;
-    auto s = Prepare("SELECT class_id, oid, rev FROM qm_entries WHERE state_id = ?1 LIMIT ?2");
+    static const std::string sql = kEntriesOfState + " LIMIT ?2";
+    auto s = Prepare(sql.c_str());
     s.Bind(1, state).Bind(2, static_cast<std::int64_t>(limit) + 1);
     std::vector<StateEntry> out;
     while (s.Step()) {
@@ -471,25 +532,29 @@ class SqliteStorage final : public Storage {
   }
   void CopyEntries(StateId from, StateId into) override {
     // The WHERE clause keeps ON CONFLICT from being read as part of a join.
-    Prepare(
-        "INSERT INTO qm_entries (state_id, class_id, oid, rev) "
-        "SELECT ?2, class_id, oid, rev FROM qm_entries WHERE state_id = ?1 "
-        "ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev")
-        .Bind(1, from).Bind(2, into).Run();
+    static const EntrySql copy(
+        "INSERT INTO {entries} (state_id, class_id, oid, rev) "
+        "SELECT ?2, class_id, oid, rev FROM (" + kEntriesOfState + ") WHERE true "
+        "ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev");
+    AddEntries(into, InBulk(from),
+               [&](EntryTable table) { Prepare(copy.In(table)).Bind(1, from).Bind(2, into).Run(); });
   }
   void ForEachClassEntry(std::int32_t class_id,
                          const std::function<void(std::int32_t, const RowEntry&)>& fn) override {
-    auto s = Prepare(
-        "SELECT e.oid, e.state_id, e.rev, i.content IS NULL FROM qm_entries e "
-        "JOIN qm_images i ON i.rev = e.rev WHERE e.class_id = ?1 ORDER BY e.oid");
+    // Both tables are in row order: the two are merged, not sorted.
+    static const std::string sql = OnBoth(
+        "SELECT e.oid, e.state_id, e.rev, i.content IS NULL FROM {entries} e "
+        "JOIN qm_images i ON i.rev = e.rev WHERE e.class_id = ?1") + " ORDER BY 1";
+    auto s = Prepare(sql.c_str());
     s.Bind(1, class_id);
     while (s.Step()) fn(static_cast<std::int32_t>(s.Int(0)), RowEntry{s.State(1), s.Rev(2), s.Int(3) != 0});
   }
   std::vector<std::string> DanglingEntries() override {
-    auto s = Prepare(
-        "SELECT e.state_id, e.class_id, e.oid, e.rev FROM qm_entries e "
+    static const std::string sql = OnBoth(
+        "SELECT e.state_id, e.class_id, e.oid, e.rev FROM {entries} e "
         "LEFT JOIN qm_images i ON i.rev = e.rev "
         "WHERE i.rev IS NULL OR i.class_id <> e.class_id OR i.oid <> e.oid");
+    auto s = Prepare(sql.c_str());
     std::vector<std::string> out;
     while (s.Step())
       out.push_back("State " + std::to_string(s.Int(0)) + " names image " + std::to_string(s.Int(3)) +
@@ -623,16 +688,17 @@ class SqliteStorage final : public Storage {
   }
   void DeleteState(StateId state) override {
     Prepare("DELETE FROM qm_entries WHERE state_id = ?1").Bind(1, state).Run();
+    Prepare("DELETE FROM qm_bulk_entries WHERE state_id = ?1").Bind(1, state).Run();
     Prepare("DELETE FROM qm_states WHERE id = ?1").Bind(1, state).Run();
     Prepare("DELETE FROM qm_private_states WHERE state = ?1").Bind(1, state).Run();
   }
   std::vector<ImageSize> ImagesNotInUse() override {
-    auto s = Prepare(
-        "WITH RECURSIVE used (rev) AS ("
-        " SELECT rev FROM qm_entries"
+    static const std::string sql =
+        "WITH RECURSIVE used (rev) AS (" + OnBoth("SELECT rev FROM {entries}", " UNION ") +
         " UNION SELECT i.prev FROM qm_images i JOIN used u ON i.rev = u.rev WHERE i.prev <> 0)"
         " SELECT rev, class_id, oid, COALESCE(LENGTH(content), 0) FROM qm_images"
-        " WHERE rev NOT IN (SELECT rev FROM used) ORDER BY rev");
+        " WHERE rev NOT IN (SELECT rev FROM used) ORDER BY rev";
+    auto s = Prepare(sql.c_str());
     return ReadImageSizes(s);
   }
   void DeleteImages(const std::vector<Revision>& revs) override {
@@ -662,6 +728,14 @@ class SqliteStorage final : public Storage {
     std::vector<std::string> out;
     while (s.Step())
       if (std::string line = s.Text(0); line != "ok") out.push_back("SQLite's integrity check: " + line);
+    // A row's look-up takes its entries from both tables as they come, so
+    // one state's entries must be in one of them.
+    auto split = Prepare(
+        "SELECT id FROM qm_states s WHERE EXISTS (SELECT 1 FROM qm_entries e WHERE e.state_id = s.id) "
+        "AND EXISTS (SELECT 1 FROM qm_bulk_entries b WHERE b.state_id = s.id) ORDER BY id");
+    while (split.Step())
+      out.push_back("State " + std::to_string(split.Int(0)) +
+                    " has entries in both qm_entries and qm_bulk_entries; each state's entries belong in one");
     return out;
   }
 
@@ -713,6 +787,34 @@ class SqliteStorage final : public Storage {
     return out;
   }
 
+  bool InBulk(StateId state) {
+    return Prepare("SELECT 1 FROM qm_bulk_entries WHERE state_id = ?1 LIMIT 1").Bind(1, state).Step();
+  }
+  // How many entries state has in qm_entries, counted up to kBulkEntries.
+  std::int64_t VersionedEntriesUpToBulk(StateId state) {
+    auto s = Prepare("SELECT COUNT(*) FROM (SELECT 1 FROM qm_entries WHERE state_id = ?1 LIMIT ?2)");
+    s.Bind(1, state).Bind(2, kBulkEntries);
+    return s.Step() ? s.Int(0) : 0;
+  }
+
+  // Runs write, which adds or replaces entries of state in the table it is
+  // handed: the one that holds the state's entries, or for a state without
+  // any, the bulk table when the write makes it large. A state in qm_entries
+  // that the write makes large moves to the bulk table after it; one that
+  // was large before (a file made before the bulk table) stays where it is.
+  void AddEntries(StateId state, bool large, const std::function<void(EntryTable)>& write) {
+    if (InBulk(state)) return write(EntryTable::kBulk);
+    const std::int64_t before = VersionedEntriesUpToBulk(state);
+    if (before == 0 && large) return write(EntryTable::kBulk);
+    write(EntryTable::kVersioned);
+    if (before >= kBulkEntries || VersionedEntriesUpToBulk(state) < kBulkEntries) return;
+    Prepare(
+        "INSERT INTO qm_bulk_entries (state_id, class_id, oid, rev) "
+        "SELECT state_id, class_id, oid, rev FROM qm_entries WHERE state_id = ?1")
+        .Bind(1, state).Run();
+    Prepare("DELETE FROM qm_entries WHERE state_id = ?1").Bind(1, state).Run();
+  }
+
   static std::vector<ImageSize> ReadImageSizes(Statement& s) {
     std::vector<ImageSize> out;
     while (s.Step())
@@ -756,6 +858,12 @@ class SqliteStorage final : public Storage {
     const std::int64_t id = s.Step() ? s.Int(0) : 0;
     return (id == 0 || id == kApplicationId) && HasTable("qm_meta") && HasTable("qm_versions") &&
            HasTable("qm_states") && HasTable("qm_images");
+  }
+
+  bool MissesAddedTable() {
+    for (const auto& [table, statements] : kAddedTables)
+      if (!HasTable(table)) return true;
+    return false;
   }
 
   bool HasTable(const char* name) {
