@@ -1,5 +1,5 @@
 // The command groups of cartoval. Each group adds its subcommands to the
-// command line in one Add...Commands function; main() calls each once.
+// command line in one Add...Commands function; RunCommandLine calls each once.
 #pragma once
 
 #include <memory>
@@ -88,5 +88,9 @@ void AddDemoCommand(CLI::App& app, Context& context);       // demo
 void AddTransferCommands(CLI::App& app, Context& context);  // import, export
 void AddCheckoutCommands(CLI::App& app, Context& context);  // checkout, checkin
 void AddRecoverCommand(CLI::App& app, Context& context);    // recover
+
+// The whole program: parses the command line, runs its command, prints an
+// error on stderr, and answers the exit status. main() only calls it.
+int RunCommandLine(int argc, char** argv);
 
 }  // namespace cartoval

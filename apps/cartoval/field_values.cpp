@@ -1,7 +1,7 @@
 #include "apps/cartoval/field_values.h"
 
 #include <chrono>
-#include <regex>
+#include <cstddef>
 
 #include "apps/cartoval/commands.h"
 #include "geodb/database.h"
@@ -20,20 +20,50 @@ Failure WrongValue(const std::string& field_name, const std::string& expected,
 }  // namespace
 
 platform::Date ParseDate(const std::string& text) {
-  static const std::regex form(R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?Z?)?$)");
-  std::smatch m;
   const auto invalid = [&] {
     return Failure("\"" + text + "\" is not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ)");
   };
-  if (!std::regex_match(text, m, form)) throw invalid();
-  const auto number = [&](int i) { return m[i].matched ? std::stoi(m[i].str()) : 0; };
-  const std::chrono::year_month_day day{std::chrono::year{number(1)},
-                                        std::chrono::month{static_cast<unsigned>(number(2))},
-                                        std::chrono::day{static_cast<unsigned>(number(3))}};
-  if (!day.ok() || number(4) > 23 || number(5) > 59 || number(6) > 59) throw invalid();
+  // The number written by the count digits at pos; anything else is no date.
+  const auto number = [&](std::size_t pos, std::size_t count) {
+    if (pos + count > text.size()) throw invalid();
+    int value = 0;
+    for (std::size_t i = pos; i < pos + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') throw invalid();
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  const auto expect = [&](std::size_t pos, char c) {
+    if (pos >= text.size() || text[pos] != c) throw invalid();
+  };
+  // YYYY-MM-DD, then optionally [T ]HH:MM, :SS and Z.
+  const int year = number(0, 4);
+  expect(4, '-');
+  const int month = number(5, 2);
+  expect(7, '-');
+  const int day_of_month = number(8, 2);
+  int hours = 0, minutes = 0, seconds = 0;
+  std::size_t end = 10;
+  if (end < text.size()) {
+    if (text[end] != 'T' && text[end] != ' ') throw invalid();
+    hours = number(11, 2);
+    expect(13, ':');
+    minutes = number(14, 2);
+    end = 16;
+    if (end < text.size() && text[end] == ':') {
+      seconds = number(17, 2);
+      end = 19;
+    }
+    if (end < text.size() && text[end] == 'Z') ++end;
+  }
+  if (end != text.size()) throw invalid();
+  const std::chrono::year_month_day day{std::chrono::year{year},
+                                        std::chrono::month{static_cast<unsigned>(month)},
+                                        std::chrono::day{static_cast<unsigned>(day_of_month)}};
+  if (!day.ok() || hours > 23 || minutes > 59 || seconds > 59) throw invalid();
   const auto days = std::chrono::sys_days{day}.time_since_epoch();
   return platform::Date{std::chrono::duration_cast<std::chrono::seconds>(days).count() +
-                        number(4) * 3600 + number(5) * 60 + number(6)};
+                        hours * 3600 + minutes * 60 + seconds};
 }
 
 platform::Value ValueFromJson(const nlohmann::json& json, std::int32_t field_type,

@@ -35,8 +35,6 @@ class ErrorReport : public ::testing::Test {
   std::shared_ptr<toolkit::ScriptedToolkit> toolkit_ = std::make_shared<toolkit::ScriptedToolkit>();
 };
 
-}  // namespace
-
 TEST_F(ErrorReport, NamesTheFailingLineAndReturnsTheDefaultResult) {
   const auto before = quillmark::frame::FailuresShown();
   bool result = true;
@@ -57,3 +55,5 @@ TEST_F(ErrorReport, PlainMessagesDoNotCountAsFailures) {
   EXPECT_EQ(quillmark::frame::FailuresShown(), before + 1);
   EXPECT_EQ(toolkit_->Messages().back(), "Could not create child version!!!");
 }
+
+}  // namespace
