@@ -354,9 +354,12 @@ std::vector<SavedState> DatabaseImpl::History(const std::string& full_name) {
   return out;
 }
 
-void DatabaseImpl::RecordHistory(const std::string& version, StateId state, const std::string& kind,
-                                 const std::string& label, StateId since) {
-  storage_->AddHistory({version, state, kind, label, user_, UtcNow(), storage_->CountRows(state, since)});
+std::int64_t DatabaseImpl::RecordHistory(const std::string& version, StateId state, const std::string& kind,
+                                         const std::string& label, StateId since, std::optional<std::int64_t> rows) {
+  if (state == since) rows = 0;
+  if (!rows) rows = storage_->CountRows(state, since);
+  storage_->AddHistory({version, state, kind, label, user_, UtcNow(), *rows});
+  return *rows;
 }
 
 std::optional<VersionId> DatabaseImpl::ResolveVersion(const std::string& name, bool short_names) {

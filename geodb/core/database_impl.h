@@ -117,10 +117,12 @@ class DatabaseImpl final : public Database {
   StateId WriteEntries(StateId parent, const std::vector<StateEntry>& entries);
 
   // Records in the open write transaction that kind set the version's head
-  // to state, by this Database's user, now; rows counts the rows of the
-  // states from state down to since.
-  void RecordHistory(const std::string& version, StateId state, const std::string& kind, const std::string& label,
-                     StateId since);
+  // to state, by this Database's user, now, with the number of rows that
+  // have entries in the states from state down to since: rows when the
+  // caller knows it from what it wrote, else counted in storage. Answers
+  // that number.
+  std::int64_t RecordHistory(const std::string& version, StateId state, const std::string& kind, const std::string& label,
+                     StateId since, std::optional<std::int64_t> rows = std::nullopt);
   // Reclaiming (core/reclaim.cpp). In the open write transaction: removes
   // the states among candidates that no version reaches and held does not
   // list, with the row images only they named; a candidate a version

@@ -130,6 +130,7 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
   session.merged_kind = "reconcile";
   session.merged_label = "with " + target.name();
   session.merged_since = their_head;
+  session.merged_rows = static_cast<std::int64_t>(merged.entries.size());
   session.before_reconcile = std::move(before);
   session.conflicts = std::move(merged.conflicts);
   return !session.conflicts.empty();
@@ -157,6 +158,7 @@ void VersionWorkspace::Post(const std::string& target_name) {
     const int depth = session.lineage.Depth(state);
     return depth >= 0 && depth <= std::max(session.lineage.Depth(posted), session.lineage.Depth(session.base));
   };
+  std::int64_t rows = 0;
   InWriteTransaction(db_->store(), [&] {
     // Checked again under the write lock: nobody may have advanced the
     // target since the reconcile, or the post would drop their change.
@@ -165,7 +167,8 @@ void VersionWorkspace::Post(const std::string& target_name) {
                           " has changed since the reconcile; reconcile again, then post");
     posted = WriteFoldedSession();
     db_->store().SetVersionHead(target.name(), posted);
-    db_->RecordHistory(target.name(), posted, "post", OperationLabels("from " + name_), session.reconciled_head);
+    rows = db_->RecordHistory(target.name(), posted, "post", OperationLabels("from " + name_), session.reconciled_head,
+                              KnownRows(posted, session.reconciled_head));
     db_->TellVersionChange({VersionChange::Kind::kPosted, name_, target.name()});
     for (StateId state : session.written)
       if (published(state)) db_->store().ForgetPrivateState(state);
@@ -175,6 +178,7 @@ void VersionWorkspace::Post(const std::string& target_name) {
   session.merged_kind = "post";
   session.merged_label = "to " + target.name();
   session.merged_since = session.reconciled_head;
+  session.merged_rows = rows;
   session.reconciled_head = posted;
 }
 

@@ -299,6 +299,13 @@ StateId EditableWorkspace::WriteFoldedSession() {
   return state;
 }
 
+std::optional<std::int64_t> EditableWorkspace::KnownRows(StateId head, StateId since) const {
+  const EditSessionState& session = *session_;
+  if (session.merged_kind.empty() || head != session.base || since != session.merged_since || !session.done.empty())
+    return std::nullopt;
+  return session.merged_rows;
+}
+
 void EditableWorkspace::RebaseSession(StateId state) {
   EditSessionState& session = Session();
   session.lineage = db_->LoadLineage(state);
@@ -454,8 +461,9 @@ void VersionWorkspace::Save(EditSessionState& session) {
       const StateId head = WriteFoldedSession();
       db_->store().SetVersionHead(name_, head);
       const bool merged = !session.merged_kind.empty();
+      const StateId since = merged ? session.merged_since : stored;
       db_->RecordHistory(name_, head, merged ? session.merged_kind : "edit", OperationLabels(session.merged_label),
-                         merged ? session.merged_since : stored);
+                         since, KnownRows(head, since));
     }
   } else {
     // Another editor saved or posted into the version meanwhile: merge the
@@ -469,7 +477,7 @@ void VersionWorkspace::Save(EditSessionState& session) {
     const StateId head = merged.entries.empty() ? stored : db_->WriteEntries(stored, merged.entries);
     db_->store().SetVersionHead(name_, head);
     db_->RecordHistory(name_, head, session.merged_kind.empty() ? "edit" : session.merged_kind,
-                       OperationLabels(session.merged_label), stored);
+                       OperationLabels(session.merged_label), stored, std::int64_t(merged.entries.size()));
   }
   db_->TellVersionChange(
       {VersionChange::Kind::kSaved, name_, session.reconciled_with ? session.reconciled_with->name() : ""});

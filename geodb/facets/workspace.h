@@ -115,6 +115,9 @@ struct EditSessionState {
   std::vector<std::string> folded_labels, done_labels, undone_labels;
   std::string merged_kind, merged_label;
   StateId merged_since;
+  // The rows with entries in the states from base down to merged_since, as
+  // the last reconcile or post knew them from what it wrote.
+  std::int64_t merged_rows = 0;
 
   // Reconcile (kept by VersionEdit): the target, its head when reconciled,
   // the session before, and the conflicting object IDs by class ID.
@@ -157,6 +160,10 @@ class EditableWorkspace : public WorkspaceBase, public virtual platform::Workspa
   // The labels of the session's operations, after first: the distinct ones
   // in order, the first few of them, for the version's history.
   std::string OperationLabels(const std::string& first) const;
+  // The rows with entries in the states from head down to since, when the
+  // session knows them without counting: head is the base a reconcile or
+  // post left, with no operations done on it since.
+  std::optional<std::int64_t> KnownRows(StateId head, StateId since) const;
   // Copies the entries of the done operations, oldest first, into state, so
   // later images replace earlier ones of the same row.
   void FoldSessionInto(StateId state);

@@ -22,15 +22,19 @@ int CommonAncestorDepth(const Lineage& lineage, const std::vector<StateId>& othe
   return -1;
 }
 
-std::unordered_map<RowKey, Revision, RowKeyHash> EntriesBetween(DatabaseImpl& db, const Lineage& lineage,
-                                                                int from_depth, int to_depth) {
-  // Root first, so a later state's entry replaces an earlier one.
-  std::unordered_map<RowKey, Revision, RowKeyHash> latest;
+std::vector<std::pair<RowKey, Revision>> EntriesBetween(DatabaseImpl& db, const Lineage& lineage, int from_depth,
+                                                        int to_depth) {
+  // Newest state first; the stable sort keeps that order among a row's
+  // images, so the first of each row is the newest.
+  std::vector<std::pair<RowKey, Revision>> latest;
   const auto& states = lineage.States();
-  const int top = std::min(to_depth, lineage.TopDepth());
-  for (int depth = from_depth + 1; depth <= top; ++depth)
-    db.ForEachImageOfState(states[depth],
-                           [&](const StoredImage& image) { latest[RowKey{image.class_id, image.oid}] = image.rev; });
+  for (int depth = std::min(to_depth, lineage.TopDepth()); depth > from_depth; --depth)
+    db.ForEachImageOfState(states[depth], [&](const StoredImage& image) {
+      latest.emplace_back(RowKey{image.class_id, image.oid}, image.rev);
+    });
+  std::stable_sort(latest.begin(), latest.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  latest.erase(std::unique(latest.begin(), latest.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+               latest.end());
   return latest;
 }
 
@@ -43,34 +47,41 @@ MergeResult Merge(DatabaseImpl& db, const Lineage& ours, StateId theirs_head) {
 
   const auto our_changes = EntriesBetween(db, ours, base, INT_MAX);
   const auto their_changes = EntriesBetween(db, theirs, theirs_base, INT_MAX);
-
-  std::vector<RowKey> keys;
-  keys.reserve(our_changes.size());
-  for (const auto& [key, rev] : our_changes) keys.push_back(key);
-  std::sort(keys.begin(), keys.end());
+  // Their change of each of our rows, found by walking both in row order.
+  auto their_next = their_changes.begin();
+  const auto their_change = [&](const RowKey& key) -> std::optional<Revision> {
+    while (their_next != their_changes.end() && their_next->first < key) ++their_next;
+    if (their_next != their_changes.end() && their_next->first == key) return their_next->second;
+    return std::nullopt;
+  };
 
   const Overlay no_pending;
   const ReadView base_view{&ours, &no_pending, base};
   MergeResult result;
   // In chunks of rows, each resolved and read in a few statements; the
   // chunk bounds what is held in memory.
-  for (std::size_t at = 0; at < keys.size(); at += kRowsPerPass) {
-    const std::vector<RowKey> chunk(keys.begin() + at, keys.begin() + std::min(keys.size(), at + kRowsPerPass));
-    const std::vector<Resolved> at_base = db.ResolveMany(base_view, chunk);
+  for (std::size_t at = 0; at < our_changes.size(); at += kRowsPerPass) {
+    const std::size_t end = std::min(our_changes.size(), at + kRowsPerPass);
+    std::vector<RowKey> chunk;
     std::vector<Revision> wanted;
-    for (const RowKey& key : chunk) {
-      wanted.push_back(our_changes.at(key));
-      if (auto their = their_changes.find(key); their != their_changes.end()) wanted.push_back(their->second);
+    std::vector<std::optional<Revision>> their_revs;
+    chunk.reserve(end - at);
+    their_revs.reserve(end - at);
+    for (std::size_t i = at; i < end; ++i) {
+      chunk.push_back(our_changes[i].first);
+      wanted.push_back(our_changes[i].second);
+      their_revs.push_back(their_change(our_changes[i].first));
+      if (their_revs.back()) wanted.push_back(*their_revs.back());
     }
+    const std::vector<Resolved> at_base = db.ResolveMany(base_view, chunk);
     const auto contents = db.Contents(wanted);
     for (std::size_t i = 0; i < chunk.size(); ++i) {
       const RowKey& key = chunk[i];
-      const Revision our_rev = our_changes.at(key);
+      const Revision our_rev = our_changes[at + i].second;
       const std::optional<std::string>& our_content = contents.at(our_rev);
       if (our_content == at_base[i].content) continue;  // ours unchanged: theirs
 
-      const auto their_entry = their_changes.find(key);
-      const Revision their_rev = their_entry == their_changes.end() ? at_base[i].rev : their_entry->second;
+      const Revision their_rev = their_revs[i].value_or(at_base[i].rev);
       const std::optional<std::string>& their_content =
           their_rev == at_base[i].rev ? at_base[i].content : contents.at(their_rev);
 

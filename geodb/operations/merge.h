@@ -6,7 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "geodb/core/database_impl.h"
@@ -29,9 +29,10 @@ MergeResult Merge(DatabaseImpl& db, const Lineage& ours, StateId theirs_head);
 int CommonAncestorDepth(const Lineage& lineage, const std::vector<StateId>& other_top_first);
 
 // The newest image of each row written in the states of a lineage at depths
-// from_depth + 1 to to_depth: what that stretch of the lineage changed.
-std::unordered_map<RowKey, Revision, RowKeyHash> EntriesBetween(DatabaseImpl& db, const Lineage& lineage,
-                                                                int from_depth, int to_depth);
+// from_depth + 1 to to_depth, in row order: what that stretch of the lineage
+// changed.
+std::vector<std::pair<RowKey, Revision>> EntriesBetween(DatabaseImpl& db, const Lineage& lineage, int from_depth,
+                                                        int to_depth);
 // The rows a merge or a difference resolves and reads together.
 inline constexpr std::size_t kRowsPerPass = 4096;
 

@@ -451,14 +451,26 @@ class SqliteStorage final : public Storage {
 
   void PutEntries(StateId state, const std::vector<StateEntry>& entries) override {
     if (entries.empty()) return;
-    static const EntrySql put(
-        "INSERT INTO {entries} (state_id, class_id, oid, rev) VALUES (?1, ?2, ?3, ?4) "
-        "ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev");
+    // Many rows per statement: one execution per row would pay for opening
+    // and closing the statement's cursors on the table and its index each
+    // time, which costs about as much as inserting the row.
+    const auto sql = [](std::size_t rows) {
+      std::string out = "INSERT INTO {entries} (state_id, class_id, oid, rev) VALUES ";
+      for (std::size_t i = 0; i < rows; ++i) out += i ? ",(?1,?,?,?)" : "(?1,?,?,?)";
+      return EntrySql(out + " ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev");
+    };
+    static const EntrySql one = sql(1), many = sql(kManySlots);
     // The entries name distinct rows: as many of them make a large state.
     const bool large = static_cast<std::int64_t>(entries.size()) >= kBulkEntries;
     AddEntries(state, large, [&](EntryTable table) {
-      for (const StateEntry& e : entries)
-        Prepare(put.In(table)).Bind(1, state).Bind(2, e.class_id).Bind(3, e.oid).Bind(4, e.rev).Run();
+      std::size_t at = 0;
+      for (; entries.size() - at >= kManySlots; at += kManySlots) {
+        auto s = Prepare(many.In(table));
+        s.Bind(1, state);
+        for (std::size_t i = 0; i < kManySlots; ++i) BindEntry(s, static_cast<int>(3 * i + 2), entries[at + i]);
+        s.Run();
+      }
+      for (; at < entries.size(); ++at) BindEntry(Prepare(one.In(table)).Bind(1, state), 2, entries[at]).Run();
     });
   }
   void ForEachImage(const std::vector<Revision>& revs, const std::function<void(const StoredImage&)>& fn) override {
@@ -820,6 +832,10 @@ class SqliteStorage final : public Storage {
     while (s.Step())
       out.push_back({s.Rev(0), static_cast<std::int32_t>(s.Int(1)), static_cast<std::int32_t>(s.Int(2)), s.Int(3)});
     return out;
+  }
+  // Binds an entry's class ID, object ID and revision from slot on.
+  static Statement& BindEntry(Statement& s, int slot, const StateEntry& e) {
+    return s.Bind(slot, e.class_id).Bind(slot + 1, e.oid).Bind(slot + 2, e.rev);
   }
   static StoredImage ReadImage(const Statement& s) {
     StoredImage image{s.Rev(0), static_cast<std::int32_t>(s.Int(1)), static_cast<std::int32_t>(s.Int(2)),
