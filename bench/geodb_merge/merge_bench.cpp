@@ -168,8 +168,11 @@ void BM_ReconcileAndPost(benchmark::State& state, Backend* backend) {
       benchmark::Counter(kPostEdits, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// The floor: SQLite writing as many rows of similar size in one transaction,
-// with the engine's journal settings.
+// The floor: SQLite writing as many rows of similar size into a plain table
+// in one transaction, with the settings the engine gives its connections
+// (journal, sync, page cache, checkpoint interval, no memory map): what
+// writing the rows costs SQLite itself, so the ratio shows only what the
+// engine adds.
 void BM_SqliteFloor(benchmark::State& state) {
   TempDir work;
   const std::string file = work.File("floor.sqlite");
@@ -179,7 +182,8 @@ void BM_SqliteFloor(benchmark::State& state) {
     std::filesystem::remove(file);
     sqlite3* db = nullptr;
     sqlite3_open(file.c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-16384;"
+                     "PRAGMA wal_autocheckpoint=10000; PRAGMA mmap_size=0;"
                      "CREATE TABLE rows (id INTEGER PRIMARY KEY, class_id INTEGER, oid INTEGER, content BLOB)",
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
