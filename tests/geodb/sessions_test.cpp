@@ -239,6 +239,62 @@ TEST_F(SessionsTest, TheHistoryRecordsWhatEachSaveKept) {
   EXPECT_THAT(Failure([&] { db_->History("NOSUCH"); }), HasSubstr("NOSUCH"));
 }
 
+// A reconcile and a post record the rows they carried: the rows where the
+// result differs from the target (a change both sides made alike is not
+// carried), with the operations done after the reconcile counted once per
+// row, in the target's history and in the version's when it is saved.
+TEST_F(SessionsTest, TheHistoryCountsTheRowsEachReconcileAndPostCarried) {
+  const auto latest = [&](const std::string& version) {
+    const auto saved = db_->History(version).front();
+    return saved.kind + "|" + saved.label + "|" + std::to_string(saved.rows);
+  };
+  struct Case {
+    std::string name;
+    bool same_change_as_theirs;  // the target renames the base row as the version does
+    bool edits_after_reconcile;  // another rename of the base row and a new row
+    bool post;
+    std::string target_history, version_history;
+  };
+  const std::vector<Case> cases{
+      {"posted", false, false, true, "post|from tester.posted|3", "post|to DEFAULT|3"},
+      {"edited", false, true, true, "post|from tester.edited; test edit|4", "post|to DEFAULT; test edit|4"},
+      {"same", true, false, true, "post|from tester.same|2", "post|to DEFAULT|2"},
+      {"saved", false, false, false, "", "reconcile|with DEFAULT|3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string version = CreateChildVersion(*db_, "DEFAULT", c.name);
+    {
+      EditSession edits(db_->OpenVersionWorkspace(version));
+      edits.Update("Poles", row_, {{"NAME", "renamed"}});
+      edits.Insert("Poles", {{"NAME", c.name + " one"}});
+      edits.Insert("Poles", {{"NAME", c.name + " two"}});
+      edits.Save();
+    }
+    {
+      EditSession theirs(Default());
+      theirs.Insert("Poles", {{"NAME", c.name + " theirs"}});
+      if (c.same_change_as_theirs) theirs.Update("Poles", row_, {{"NAME", "renamed"}});
+      theirs.Save();
+    }
+    const std::string target_before = latest("DEFAULT");
+    EditSession session(db_->OpenVersionWorkspace(version));
+    EXPECT_FALSE(session.Reconcile("DEFAULT"));
+    if (c.edits_after_reconcile) {
+      session.Update("Poles", row_, {{"NAME", "renamed again"}});
+      session.Insert("Poles", {{"NAME", c.name + " three"}});
+    }
+    if (c.post) session.Post("DEFAULT");
+    session.Save();
+    EXPECT_EQ(latest("DEFAULT"), c.post ? c.target_history : target_before);
+    EXPECT_EQ(latest(version), c.version_history);
+    // Put DEFAULT's base row back, so the next case starts from the same rows.
+    EditSession reset(Default());
+    reset.Update("Poles", row_, {{"NAME", "base"}});
+    reset.Save();
+  }
+}
+
 TEST_F(SessionsTest, TheUnversionedWorkspaceEditsTheRootDirectly) {
   auto ws = db_->OpenUnversionedWorkspace();
   EXPECT_FALSE(qp::offers<qp::Version>(ws));
