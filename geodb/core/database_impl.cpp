@@ -483,6 +483,7 @@ std::vector<Resolved> DatabaseImpl::ResolveMany(const ReadView& view, const std:
 
 std::unordered_map<Revision, std::optional<std::string>> DatabaseImpl::Contents(const std::vector<Revision>& revs) {
   std::unordered_map<Revision, std::optional<std::string>> contents;
+  contents.reserve(revs.size() + 1);
   std::vector<Revision> missing;
   for (Revision rev : revs) {
     if (!rev || contents.count(rev)) continue;
@@ -490,9 +491,9 @@ std::unordered_map<Revision, std::optional<std::string>> DatabaseImpl::Contents(
     else if (contents.emplace(rev, std::nullopt).second) missing.push_back(rev);
   }
   std::size_t found = 0;
-  storage_->ForEachImage(missing, [&](const StoredImage& image) {
+  storage_->ForEachImage(missing, [&](StoredImage&& image) {
     images_.Offer(image);
-    contents[image.rev] = image.content;
+    contents[image.rev] = std::move(image.content);
     ++found;
   });
   if (found != missing.size()) {

@@ -27,7 +27,7 @@ const StoredImage* ImageCache::Find(Revision rev) const {
 void ImageCache::Offer(const StoredImage& image) {
   const std::size_t bytes = BytesOf(image);
   if (bytes_ + bytes > kBoundBytes) return;
-  if (images_.emplace(image.rev, image).second) bytes_ += bytes;
+  if (images_.try_emplace(image.rev, image).second) bytes_ += bytes;
 }
 
 void ImageCache::Clear() {

@@ -46,14 +46,19 @@ std::vector<Revision> RowResolver::FindMany(Storage& storage, const Lineage& lin
     }
   }
   if (unanswered.empty()) return revs;
-  std::unordered_map<RowKey, std::vector<RowEntry>, RowKeyHash> entries;
+  // Grouped by row in one sorted array rather than an array per row.
+  std::vector<std::pair<RowKey, RowEntry>> entries;
   storage.ForEachEntryOfRows(asked, [&](std::int32_t class_id, std::int32_t oid, const RowEntry& entry) {
-    entries[RowKey{class_id, oid}].push_back(entry);
+    entries.emplace_back(RowKey{class_id, oid}, entry);
   });
-  static const std::vector<RowEntry> kNone;
+  const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::stable_sort(entries.begin(), entries.end(), by_key);
+  std::vector<RowEntry> of_row;
   for (const auto& [i, floor_depth] : unanswered) {
-    auto found = entries.find(keys[i]);
-    revs[i] = PickBelow(lineage, floor_depth, keys[i], found == entries.end() ? kNone : found->second);
+    const auto [first, last] = std::equal_range(entries.begin(), entries.end(), std::pair(keys[i], RowEntry{}), by_key);
+    of_row.clear();
+    for (auto it = first; it != last; ++it) of_row.push_back(it->second);
+    revs[i] = PickBelow(lineage, floor_depth, keys[i], of_row);
   }
   return revs;
 }

@@ -145,9 +145,9 @@ class Storage {
   // Stores the images; answers their revisions, in the order of images.
   virtual std::vector<Revision> InsertImages(const std::vector<NewImage>& images) = 0;
   virtual std::optional<StoredImage> Image(Revision rev) = 0;
-  // The images of revs that exist, handed to fn in no order: many images in
-  // a few statements.
-  virtual void ForEachImage(const std::vector<Revision>& revs, const std::function<void(const StoredImage&)>& fn) = 0;
+  // The images of revs that exist, handed to fn in no order (fn may take
+  // them over): many images in a few statements.
+  virtual void ForEachImage(const std::vector<Revision>& revs, const std::function<void(StoredImage&&)>& fn) = 0;
 
   // Adds or replaces the state's entries of those rows; the entries name
   // distinct rows.

@@ -467,7 +467,7 @@ class PostgresStorage final : public Storage {
           Params().Int(state).Array(kInt4ArrayType, class_ids).Array(kInt4ArrayType, oids).Array(kInt8ArrayType, revs));
     });
   }
-  void ForEachImage(const std::vector<Revision>& revs, const std::function<void(const StoredImage&)>& fn) override {
+  void ForEachImage(const std::vector<Revision>& revs, const std::function<void(StoredImage&&)>& fn) override {
     ForEachBatch(revs, [&](auto first, auto last) {
       ArrayParam wanted(kInt8Type);
       for (auto it = first; it != last; ++it) wanted.Int8(it->value);

@@ -473,7 +473,7 @@ class SqliteStorage final : public Storage {
       for (; at < entries.size(); ++at) BindEntry(Prepare(one.In(table)).Bind(1, state), 2, entries[at]).Run();
     });
   }
-  void ForEachImage(const std::vector<Revision>& revs, const std::function<void(const StoredImage&)>& fn) override {
+  void ForEachImage(const std::vector<Revision>& revs, const std::function<void(StoredImage&&)>& fn) override {
     const auto sql = [](std::size_t slots) {
       return "SELECT rev, class_id, oid, prev, content FROM qm_images WHERE rev IN (" + Placeholders(slots, 1) + ")";
     };
