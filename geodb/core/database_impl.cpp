@@ -96,7 +96,7 @@ std::shared_ptr<Database> Database::Create(const std::string& location, const Op
   std::string user = ResolveUser(options);
   auto storage = OpenStorage(location, true);
   InWriteTransaction(*storage, [&] {
-    storage->SetMeta(kFormatKey, kFormat);
+    storage->SetMeta(kFormatKey, FormatText(storage->LayoutFormat()));
     storage->SetMeta(kCatalogKey, Catalog().ToJson().dump());
     StateId root = storage->InsertState(StateId());
     storage->SetMeta(kRootStateKey, std::to_string(root.value));
@@ -109,7 +109,16 @@ std::shared_ptr<Database> Database::Create(const std::string& location, const Op
 std::shared_ptr<Database> Database::Open(const std::string& location, const OpenOptions& options) {
   std::string user = ResolveUser(options);
   auto storage = OpenStorage(location, false);
-  if (storage->Meta(kFormatKey) != kFormat) throw PlatformError(ShownLocation(location) + " is not a Quillmark database");
+  const auto recorded = storage->Meta(kFormatKey);
+  const auto format = FormatNumber(recorded);
+  const int layout = storage->LayoutFormat();
+  if (!format) throw PlatformError(ShownLocation(location) + " is not a Quillmark database");
+  if (*format > layout)
+    throw PlatformError(ShownLocation(location) + " was written by a newer version of Quillmark (" + *recorded +
+                        "); this version reads databases up to " + FormatText(layout));
+  // An older format is taken over: once this build writes in its own
+  // layout, an older build must refuse the database.
+  if (*format < layout) InWriteTransaction(*storage, [&] { storage->SetMeta(kFormatKey, FormatText(layout)); });
   return Register(std::make_shared<DatabaseImpl>(std::move(storage), location, user));
 }
 

@@ -13,8 +13,23 @@
 
 namespace geodb {
 
+// The format a database records: "quillmark-geodb N". A change of a
+// backend's layout that an older build would misread (missing rows, or
+// reclaiming images still in use) takes the next N, so that build refuses
+// the database; a newer build takes an older one over and records its own.
 inline constexpr const char* kFormatKey = "format";
-inline constexpr const char* kFormat = "quillmark-geodb 1";
+inline constexpr const char* kFormatPrefix = "quillmark-geodb ";
+
+inline std::string FormatText(int number) { return kFormatPrefix + std::to_string(number); }
+// The number of a recorded format; nothing when it is none of ours.
+inline std::optional<int> FormatNumber(const std::optional<std::string>& text) {
+  const std::string prefix = kFormatPrefix;
+  if (!text || !text->starts_with(prefix) || text->size() == prefix.size()) return std::nullopt;
+  int number = 0;
+  auto [end, error] = std::from_chars(text->data() + prefix.size(), text->data() + text->size(), number);
+  if (error != std::errc() || end != text->data() + text->size() || number < 1) return std::nullopt;
+  return number;
+}
 inline constexpr const char* kCatalogKey = "catalog";
 // The database's identifier (Database::Identifier), made on first need.
 inline constexpr const char* kIdentifierKey = "identifier";

@@ -109,6 +109,9 @@ class Storage {
   virtual void BeginRead() = 0;
   virtual void EndRead() = 0;
 
+  // The number of the database format this backend's layout is (see
+  // kFormatKey): what a database it makes records, and the highest it reads.
+  virtual int LayoutFormat() const = 0;
   virtual std::optional<std::string> Meta(const std::string& key) = 0;
   virtual void SetMeta(const std::string& key, const std::string& value) = 0;
   virtual void DeleteMeta(const std::string& key) = 0;

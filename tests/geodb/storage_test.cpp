@@ -246,13 +246,29 @@ const EarlierLayout kEarlierLayouts[] = {
      "DROP TABLE entries_kept;"
      "CREATE INDEX qm_entries_row ON qm_entries (class_id, oid, state_id, rev);"
      "DROP TABLE qm_bulk_entries;"
+     "UPDATE qm_meta SET value = 'quillmark-geodb 1' WHERE key = 'format';"
      "COMMIT"},
-    {"OneTableInRowOrder", "DROP TABLE qm_bulk_entries"},
+    {"OneTableInRowOrder",
+     "DROP TABLE qm_bulk_entries; UPDATE qm_meta SET value = 'quillmark-geodb 1' WHERE key = 'format'"},
 };
+
+// The format a database file records, read behind the engine.
+std::string RecordedFormat(const std::string& path) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT value FROM qm_meta WHERE key = 'format'", -1, &stmt, nullptr), SQLITE_OK);
+  std::string format = sqlite3_step(stmt) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)) : "";
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return format;
+}
 
 // Such a file opens without its entries rewritten: its versions read as
 // they were saved, and it takes edits, a reconcile and a post, and checks
-// clean after them.
+// clean after them. It then records the format of this layout, so that a
+// build of the earlier one, which would not see a large state kept apart,
+// refuses it.
 class StorageLayoutTest : public ::testing::TestWithParam<EarlierLayout> {};
 
 TEST_P(StorageLayoutTest, AFileOfAnEarlierEntriesLayoutWorksAsItIs) {
@@ -277,6 +293,7 @@ TEST_P(StorageLayoutTest, AFileOfAnEarlierEntriesLayoutWorksAsItIs) {
   RunBehindTheEngine(path, GetParam().sql);
 
   auto db = OpenTestDatabase(path);
+  EXPECT_EQ(RecordedFormat(path), "quillmark-geodb 2");
   EXPECT_EQ(NameIn(*db, child, one), "one, changed");
   EXPECT_EQ(NameIn(*db, child, two), "(none)");
   EXPECT_EQ(NameIn(*db, "DEFAULT", one), "one");
@@ -301,6 +318,35 @@ TEST_P(StorageLayoutTest, AFileOfAnEarlierEntriesLayoutWorksAsItIs) {
 
 INSTANTIATE_TEST_SUITE_P(Earlier, StorageLayoutTest, ::testing::ValuesIn(kEarlierLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A database of a format newer than this build reads is refused, naming
+// both formats, and left as it is; so is one whose format is damaged.
+TEST(DatabaseFormatTest, ANewerOrUnknownFormatIsRefusedAndLeftAlone) {
+  const bool server = qm_test::OnPostgres();
+  const std::string table = server ? "quillmark.meta" : "qm_meta";
+  const std::string layout = server ? "quillmark-geodb 1" : "quillmark-geodb 2";
+  struct Case {
+    const char* format;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"quillmark-geodb 9", "was written by a newer version of Quillmark (quillmark-geodb 9)"},
+      {"quillmark-geodb x", "is not a Quillmark database"},
+      {"quillmark-geodb 0", "is not a Quillmark database"},
+      {"", "is not a Quillmark database"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.Database("format.qdb");
+    CreateTestDatabase(path).reset();
+    RunBehindTheEngine(path, "UPDATE " + table + " SET value = '" + c.format + "' WHERE key = 'format'");
+    const std::string failure = Failure([&] { OpenTestDatabase(path); });
+    EXPECT_THAT(failure, testing::HasSubstr(c.failure)) << c.format;
+    if (std::string(c.format) == "quillmark-geodb 9")
+      EXPECT_THAT(failure, testing::HasSubstr("this version reads databases up to " + layout));
+    if (!server) EXPECT_EQ(RecordedFormat(path), c.format);
+  }
+}
 
 }  // namespace
 }  // namespace geodb_accept

@@ -306,6 +306,7 @@ class PostgresStorage final : public Storage {
     ResultPtr ignored(PQexec(conn_, "COMMIT"));
   }
 
+  int LayoutFormat() const override { return 1; }
   std::optional<std::string> Meta(const std::string& key) override {
     auto r = Run("SELECT value FROM quillmark.meta WHERE key = $1", Params().Text(key));
     if (r.Count()) return r.Bytes(0, 0);

@@ -316,6 +316,9 @@ class SqliteStorage final : public Storage {
   void BeginRead() override { Exec("BEGIN DEFERRED"); }
   void EndRead() override { sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }
 
+  // Format 2: large states keep their entries in qm_bulk_entries, where a
+  // build of format 1 would not look for them.
+  int LayoutFormat() const override { return 2; }
   std::optional<std::string> Meta(const std::string& key) override {
     auto s = Prepare("SELECT value FROM qm_meta WHERE key = ?1");
     s.Bind(1, key);
