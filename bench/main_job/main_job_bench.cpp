@@ -89,6 +89,12 @@ double MainJob(int base) {
     throw std::runtime_error("the run did not carry the edits: " +
                              (bench.Toolkit().Messages().empty() ? std::string("not clicked")
                                                                  : bench.Toolkit().Messages().front()));
+  // A fast run that lost or faked an edit measures nothing: afterwards the
+  // design differs from DEFAULT by exactly its unselected edits.
+  const auto left = qm_test::DifferenceList(*bench.Database()->NewDataChanges(), design, "DEFAULT");
+  if (left.size() != static_cast<std::size_t>(kDesignEdits - kSelected))
+    throw std::runtime_error("the run left " + std::to_string(left.size()) + " of the design's edits pending, not " +
+                             std::to_string(kDesignEdits - kSelected));
   return seconds;
 }
 
