@@ -150,6 +150,10 @@ class Database : public std::enable_shared_from_this<Database> {
   // records (PutRunRecord) commits with the change or not at all, and a
   // failure it throws fails the change. Empty: nothing watches.
   virtual void SetVersionChangeObserver(std::function<void(const VersionChange&)> observer) = 0;
+  // Runs fn once the write transaction open now has committed (at once when
+  // none is open), so that it runs with no lock of the database held; a
+  // rollback drops it.
+  virtual void AfterCommit(std::function<void()> fn) = 0;
 
   // Records of runs that take several steps (a host's record of what a run
   // of the selective carry has done so far), kept in the database under a

@@ -1,7 +1,11 @@
 #include "host/run_journal.h"
 
-#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +36,19 @@ const char* PhaseName(RunPhase phase) {
   for (const auto& [value, name] : kPhaseNames)
     if (value == phase) return name;
   return "?";
+}
+
+std::optional<RunPhase> PhaseNamed(const std::string& name) {
+  for (const auto& [value, known] : kPhaseNames)
+    if (name == known) return value;
+  return std::nullopt;
+}
+
+// The test hook's wait: the file tells that the run is here, and its
+// removal lets the run go on. Only whether it exists is looked at.
+void WaitAtPausePoint(const std::string& file) {
+  std::ofstream{file};
+  while (std::filesystem::exists(file)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 std::optional<geodb::VersionRecord> FindVersion(geodb::Database& database, const std::string& name) {
@@ -66,10 +83,9 @@ RunRecord RunRecord::FromText(const std::string& design, const std::string& text
     run.made_temporary = json.at("made_temporary").get<bool>();
     run.target = json.at("target").get<std::string>();
     const auto phase = json.at("phase").get<std::string>();
-    const auto* known = std::find_if(kPhaseNames.begin(), kPhaseNames.end(),
-                                     [&](const auto& entry) { return phase == entry.second; });
-    if (known == kPhaseNames.end()) throw PlatformError("the step \"" + phase + "\" is none of a run's steps");
-    run.phase = known->first;
+    const auto known = PhaseNamed(phase);
+    if (!known) throw PlatformError("the step \"" + phase + "\" is none of a run's steps");
+    run.phase = *known;
   } catch (const PlatformError& e) {
     throw PlatformError("The record of the run on " + design + " is damaged: " + e.Description());
   } catch (const nlohmann::json::exception& e) {
@@ -215,7 +231,20 @@ void RunJournal::VersionChanged(const geodb::VersionChange& change) {
   Write();
 }
 
-void RunJournal::Write() { database_->PutRunRecord(run_->design, run_->ToText()); }
+void RunJournal::Write() {
+  database_->PutRunRecord(run_->design, run_->ToText());
+  if (pause_ && pause_->phase == run_->phase)
+    database_->AfterCommit([file = std::exchange(pause_, std::nullopt)->file] { WaitAtPausePoint(file); });
+}
+
+std::optional<RunJournal::PausePoint> RunJournal::PausePointOfEnvironment() {
+  const char* phase = std::getenv("QM_TEST_RUN_PAUSE");
+  const char* file = std::getenv("QM_TEST_RUN_PAUSE_FILE");
+  if (!phase || !file || !*file) return std::nullopt;
+  const auto known = PhaseNamed(phase);
+  if (!known) return std::nullopt;
+  return PausePoint{*known, file};
+}
 
 void RunJournal::Finish() {
   if (!run_) return;

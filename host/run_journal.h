@@ -82,8 +82,21 @@ class RunJournal {
   void VersionChanged(const geodb::VersionChange& change);
   void Write();
 
+  // A test hook (the environment's QM_TEST_RUN_PAUSE names a step as the
+  // record does, "created temporary" for one, and QM_TEST_RUN_PAUSE_FILE a
+  // file): once the first record of that step has committed, the run
+  // creates the file and waits, holding no lock but its run mark, until the
+  // file is removed; then it goes on. A test so kills, inspects or lets go
+  // a run right after a known step, whatever the machine's speed.
+  struct PausePoint {
+    RunPhase phase;
+    std::string file;
+  };
+  static std::optional<PausePoint> PausePointOfEnvironment();
+
   std::shared_ptr<geodb::Database> database_;
   std::optional<RunRecord> run_;
+  std::optional<PausePoint> pause_ = PausePointOfEnvironment();
 };
 
 // Every run the database records, under way in another process or not;

@@ -588,6 +588,8 @@ void DatabaseImpl::SetVersionChangeObserver(std::function<void(const VersionChan
   change_observer_ = std::move(observer);
 }
 
+void DatabaseImpl::AfterCommit(std::function<void()> fn) { storage_->AfterCommit(std::move(fn)); }
+
 void DatabaseImpl::TellVersionChange(const VersionChange& change) {
   if (change_observer_) change_observer_(change);
 }

@@ -53,6 +53,7 @@ class DatabaseImpl final : public Database {
   nlohmann::json Schema() override;
   std::vector<std::string> ClassNames() override;
   void SetVersionChangeObserver(std::function<void(const VersionChange&)> observer) override;
+  void AfterCommit(std::function<void()> fn) override;
   std::map<std::string, std::string> RunRecords() override;
   void PutRunRecord(const std::string& name, const std::string& text) override;
   void RemoveRunRecord(const std::string& name) override;

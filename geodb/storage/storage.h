@@ -104,6 +104,9 @@ class Storage {
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
   virtual bool InWrite() const = 0;
+  // Runs fn right after the write transaction open now commits (at once
+  // when none is open); a rollback drops it.
+  void AfterCommit(std::function<void()> fn);
   // A read transaction: every read until EndRead sees the database as it
   // stood at the first of them, whatever other connections commit meanwhile.
   virtual void BeginRead() = 0;
@@ -251,6 +254,15 @@ class Storage {
     std::int64_t max_used;
   };
   virtual std::vector<CounterCheck> Counters() = 0;
+
+ protected:
+  // Each backend calls these as its write transaction ends: Committed runs
+  // what AfterCommit kept, RolledBack drops it.
+  void Committed();
+  void RolledBack();
+
+ private:
+  std::vector<std::function<void()>> after_commit_;
 };
 
 }  // namespace geodb

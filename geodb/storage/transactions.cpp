@@ -1,6 +1,21 @@
 #include "geodb/storage/transactions.h"
 
+#include <utility>
+
 namespace geodb {
+
+void Storage::AfterCommit(std::function<void()> fn) {
+  if (InWrite())
+    after_commit_.push_back(std::move(fn));
+  else
+    fn();
+}
+
+void Storage::Committed() {
+  for (auto& fn : std::exchange(after_commit_, {})) fn();
+}
+
+void Storage::RolledBack() { after_commit_.clear(); }
 
 void InWriteTransaction(Storage& storage, const std::function<void()>& fn) {
   if (storage.InWrite()) {

@@ -3,10 +3,12 @@
 # named by check and finished or undone by recover: afterwards the database
 # equals one where the run finished or one where it never started (the
 # versions, every row of every class in every version), and check finds
-# nothing. A run that is only paused (SIGSTOP) is under way: recover and
-# check leave it alone, another run on its design version is refused, and
-# it finishes when it goes on. The next run on a design version recovers an
-# interrupted run first.
+# nothing. A run that waits is under way: recover and check leave it alone,
+# another run on its design version is refused, and it finishes when it
+# goes on. The next run on a design version recovers an interrupted run
+# first. A run is stopped right after a step through its pause point
+# (QM_TEST_RUN_PAUSE, host/run_journal.h), where it waits with no lock of
+# the database held.
 source "$(dirname "$0")/lib.sh"
 RANDOM_KILLS=${RANDOM_KILLS:-16}
 pole() { printf '{"op": "insert", "class": "Poles", "values": {"NAME": "%s"}, "shape": "POINT (%s %s)"}' "$1" "$2" "$2"; }
@@ -16,8 +18,8 @@ pole() { printf '{"op": "insert", "class": "Poles", "values": {"NAME": "%s"}, "s
 # pole 3 marked DELETED (selected: the carry deletes it, and the design's
 # reconcile drops the conflict that causes), pole 2 deleted with its
 # inspection (posted) and the line deleted (not posted); and a few hundred
-# new poles (selected), so that each step of the run lasts long enough to
-# be caught.
+# new poles (selected), so that the steps of the run last long enough for
+# random kills to land in each.
 cv init "$DB" >/dev/null
 cv schema "$DB" "$HERE/network.json" >/dev/null
 edit DEFAULT "$(pole P1 1)" "$(pole P2 2)" "$(pole P3 3)" "$(pole P4 4)" \
@@ -69,45 +71,68 @@ restore_and_run() {
 # its recovery save at other moments).
 state() { db_state | sed -E 's/"time":"[^"]*",?//'; }
 
-# start_run: the run in the background, as its own process ($RUN_PID).
+# start_run [STEP]: the run in the background, as its own process
+# ($RUN_PID). With STEP (as the record names it: "created temporary") it
+# waits once its record of STEP has committed: it creates $PAUSE_FILE and
+# goes on when that is removed.
+PAUSE_FILE=$WORK/paused
 start_run() {
-  "$CARTOVAL" --user alice "${RUN[@]}" >"$WORK/run_out" 2>&1 &
+  rm -f "$PAUSE_FILE"
+  if [ $# -gt 0 ]; then
+    QM_TEST_RUN_PAUSE=$1 QM_TEST_RUN_PAUSE_FILE=$PAUSE_FILE \
+      "$CARTOVAL" --user alice "${RUN[@]}" >"$WORK/run_out" 2>&1 &
+  else
+    "$CARTOVAL" --user alice "${RUN[@]}" >"$WORK/run_out" 2>&1 &
+  fi
   RUN_PID=$!
+}
+
+# await_killed_session: after a kill, until the database holds nothing of
+# the killed run. A file's locks go with the process; a server ends the
+# killed client's session (and its marks) once it notices the lost
+# connection, a moment later. The bound only fails a server that never
+# notices.
+await_killed_session() {
+  on_postgres || return 0
+  local deadline=$((SECONDS + 60))
+  until [ "$(psql "$QM_TEST_PG" -qAtc "SELECT count(*) FROM pg_stat_activity WHERE datname = '$COPY'")" = 0 ]; do
+    if [ $SECONDS -ge $deadline ]; then
+      fail "the server kept the killed run's session for 60 s"
+      return 1
+    fi
+    sleep 0.02
+  done
 }
 
 restore_and_run
 NEVER=$(state)
+# How long a run lasts here, for random kills within it.
 started=$(date +%s%N)
 expect_status "the whole run" 0 cv "${RUN[@]}"
 RUN_MS=$((($(date +%s%N) - started) / 1000000 + 1))
-# How long a paused run goes on between two looks at its record: about a
-# hundredth of the run (on a server a run waits on many answers).
-STEP=$(awk -v ms="$RUN_MS" 'BEGIN { printf "%.3f", ms / 100000 }')
 FINISHED=$(state)
 expect_eq "the finished run carried the selected edits" "1=P1 moved 4=P4 5=P5" \
   "$(rows_json DEFAULT Poles | jq -r 'select(.values.NAME != "bulk") | "\(.oid)=\(.values.NAME)"' | tr '\n' ' ' | sed 's/ $//')"
 expect_eq "with the new poles" 300 "$(rows_json DEFAULT Poles | jq -r 'select(.values.NAME == "bulk") | .oid' | wc -l)"
 
-# recover_after_kill: recover until the killed run's marks are gone (a
-# server notices the lost connection a moment later), then checks that the
-# database is as after the run or as before it; counts which.
+# recover_after_kill: recovers after a kill, then checks that the database
+# is as after the run ($OUTCOME=finished) or as before it (never); counts
+# which.
 OUTCOMES_FINISHED=0
 OUTCOMES_NEVER=0
 recover_after_kill() {
-  local what=$1 tries=0
-  while :; do
-    expect_status "$what: recover" 0 cv recover "$DB" 2>/dev/null || true
-    case "$OUT" in *"Left alone"*) ;; *) break ;; esac
-    tries=$((tries + 1))
-    [ $tries -lt 50 ] || break
-    sleep 0.1
-  done
+  local what=$1
+  expect_status "$what: recover" 0 cv recover "$DB"
   RECOVERED=$OUT
+  case "$RECOVERED" in *"Left alone"*) fail "$what: recover left the killed run alone: $RECOVERED" ;; esac
   local state
   state=$(state)
+  OUTCOME=neither
   if [ "$state" = "$FINISHED" ]; then
+    OUTCOME=finished
     OUTCOMES_FINISHED=$((OUTCOMES_FINISHED + 1))
   elif [ "$state" = "$NEVER" ]; then
+    OUTCOME=never
     OUTCOMES_NEVER=$((OUTCOMES_NEVER + 1))
   else
     fail "$what: the database is neither as after the run nor as before it"
@@ -137,6 +162,7 @@ for attempt in $(seq 1 "$RANDOM_KILLS"); do
   sleep "$(printf '0.%03d' $((RANDOM % RUN_MS % 1000)))"
   kill -KILL $RUN_PID 2>/dev/null || true
   wait $RUN_PID 2>/dev/null || true
+  await_killed_session
   CHECKED=$(cv check "$DB" 2>&1 || true)
   PHASES_SEEN+=" $(step_of "$CHECKED")"
   recover_after_kill "random kill $attempt"
@@ -144,75 +170,69 @@ done
 echo "random kills within the run's ${RUN_MS} ms: $OUTCOMES_FINISHED finished, $OUTCOMES_NEVER never started;" \
   "the record named:$(echo "$PHASES_SEEN" | tr ' ' '\n' | sort | uniq -c | tr -s ' \n' ' ')"
 
-# recorded_phase: the step the run's record names now, read straight from
-# the database's metadata (a quicker look than a cartoval process; empty
-# when there is no record or the file is locked).
-recorded_phase() {
-  local text
-  if on_postgres; then
-    text=$(psql "$DB" -qAtc "SELECT value FROM quillmark.meta WHERE key = 'run:alice.design'" 2>/dev/null || true)
-  else
-    text=$(sqlite3 "$DB" "SELECT value FROM qm_meta WHERE key = 'run:alice.design'" 2>/dev/null || true)
-  fi
-  case "$text" in
-    *'"phase":"started"'*) echo started ;;
-    *'"phase":"created temporary"'*) echo created ;;
-    *'"phase":"carried"'*) echo carried ;;
-    *'"phase":"posted"'*) echo posted ;;
-    *'"phase":"reconciled design"'*) echo reconciled ;;
-  esac
-}
-
-# pause_at STEP: runs from the copy, letting the run go on a moment at a
-# time and reading its record while it is paused, until the record names
-# STEP; then the run stays paused ($RUN_PID). Tries up to 10 runs; answers
-# false when none was caught there.
+# pause_at STEP: a run from the copy, waiting right after its record of
+# STEP ($RUN_PID; release lets it go on). Answers false, the run killed,
+# when it ended without getting there (or took over 60 s, which only a
+# broken run does).
 pause_at() {
-  local step=$1 attempt
-  for attempt in $(seq 1 10); do
-    restore_and_run
-    start_run
-    kill -STOP $RUN_PID
-    while kill -CONT $RUN_PID 2>/dev/null; do
-      [ "$STEP" = 0.000 ] || sleep "$STEP"
-      kill -STOP $RUN_PID 2>/dev/null || break
-      [ "$(recorded_phase)" = "$step" ] && return 0
-    done
-    wait $RUN_PID 2>/dev/null || true
+  restore_and_run
+  start_run "$1"
+  local deadline=$((SECONDS + 60))
+  until [ -e "$PAUSE_FILE" ]; do
+    if ! kill -0 $RUN_PID 2>/dev/null || [ $SECONDS -ge $deadline ]; then
+      kill -KILL $RUN_PID 2>/dev/null || true
+      wait $RUN_PID 2>/dev/null || true
+      echo "the run did not wait after [$1]:" >&2
+      cat "$WORK/run_out" >&2
+      return 1
+    fi
+    sleep 0.01
   done
-  return 1
 }
+release() { rm -f "$PAUSE_FILE"; }
 
-# kill_at STEP: a run killed right after its record names STEP.
+# kill_at STEP: a run killed right after its record of STEP.
 kill_at() {
   pause_at "$1" || return 1
   kill -KILL $RUN_PID
   wait $RUN_PID 2>/dev/null || true
+  release
+  await_killed_session
 }
 
-# A kill right after each step the record names. The first and the last
-# step are short (from the click to the temporary version; from the design
-# version's save to the end), so they are not always caught.
-for progress in started created carried posted reconciled; do
+# A kill right after each step the record names: check names the run at
+# that step; recover undoes it before its post and finishes it after.
+for progress in started "created temporary" carried posted "reconciled design"; do
+  step=${progress%% *}
   if ! kill_at "$progress"; then
-    case "$progress" in
-      started | reconciled) echo "no run was caught at [$progress]" ;;
-      *) fail "no run was caught at [$progress]" ;;
-    esac
+    fail "no run was caught after [$progress]"
     continue
   fi
-  expect_contains "check names the interrupted run ($progress)" \
-    "interrupted: the run of Quillmark.ReconcileSelected by alice on alice.design" "$(cv check "$DB")"
-  recover_after_kill "a kill at [$progress]"
-  case "$progress" in
+  CHECKED=$(cv check "$DB")
+  expect_contains "check names the interrupted run ($step)" \
+    "interrupted: the run of Quillmark.ReconcileSelected by alice on alice.design" "$CHECKED"
+  expect_eq "at the step it was killed after" "$step" "$(step_of "$CHECKED")"
+  recover_after_kill "a kill at [$step]"
+  case "$step" in
+    started)
+      expect_eq "a run killed before its temporary version never happened" never "$OUTCOME"
+      expect_contains "recover has nothing to undo" "Nothing had been posted and nothing was left to undo" \
+        "$RECOVERED"
+      ;;
+    created | carried)
+      expect_eq "a run killed before its post ($step) never happened" never "$OUTCOME"
+      expect_contains "recover undoes a run that had not posted" \
+        "Deleted the temporary version alice.design_Temp, which had not been posted" "$RECOVERED"
+      ;;
     posted)
+      expect_eq "a run killed after its post is finished" finished "$OUTCOME"
       expect_contains "recover finishes a run that had posted" "Finished: " "$RECOVERED"
       expect_contains "and reconciles the design version" "Reconciled alice.design with DEFAULT and saved it" \
         "$RECOVERED"
       ;;
-    created | carried)
-      expect_contains "recover undoes a run that had not posted" \
-        "Deleted the temporary version alice.design_Temp, which had not been posted" "$RECOVERED"
+    reconciled)
+      expect_eq "a run killed after the design version's save is finished" finished "$OUTCOME"
+      expect_contains "recover only ends it" "Finished: " "$RECOVERED"
       ;;
   esac
 done
@@ -220,7 +240,7 @@ echo "after all kills: $OUTCOMES_FINISHED finished, $OUTCOMES_NEVER never starte
 
 # A paused run is under way: recover and check leave it alone, a second run
 # on the design version is refused, and the first finishes when it goes on.
-if pause_at created; then
+if pause_at "created temporary"; then
   SEEN=$(cv recover "$DB")
   PAUSED=$(state)
   expect_contains "recover leaves a paused run alone" \
@@ -230,7 +250,7 @@ if pause_at created; then
   expect_status "a second run on the design version" 1 cv "${RUN[@]}"
   expect_contains "is refused" "a run on alice.design is under way in another process" "$ERR"
   expect_eq "nothing changed while the run was paused" "$PAUSED" "$(state)"
-  kill -CONT $RUN_PID
+  release
   status=0
   wait $RUN_PID || status=$?
   expect_eq "the paused run finishes" 0 "$status"
@@ -243,11 +263,6 @@ fi
 # here one killed after its post, then the same carry again, which finds
 # nothing more to carry of the selected features.
 if kill_at posted; then
-  # Until a server has noticed the lost connection the run counts as under way.
-  for _ in $(seq 1 50); do
-    case "$(cv check "$DB")" in *interrupted:*) break ;; esac
-    sleep 0.1
-  done
   expect_status "the next run" 0 cv "${RUN[@]:0:4}" --select Poles:6 --target DEFAULT --post-deletes none \
     Quillmark.ReconcileSelected
   expect_contains "finishes the interrupted run first" \
@@ -284,10 +299,6 @@ else
   fail "no post was caught before it posted"
 fi
 if kill_at posted; then
-  for _ in $(seq 1 50); do
-    case "$(cv check "$DB")" in *interrupted:*) break ;; esac
-    sleep 0.1
-  done
   expect_status "recover after a kill after the post" 6 cv recover "$DB"
   expect_contains "names the conflict left" "conflict: Poles 1" "$OUT"
   expect_eq "finishes the post" "$POSTED" "$(state)"

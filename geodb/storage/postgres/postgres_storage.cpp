@@ -287,12 +287,19 @@ class PostgresStorage final : public Storage {
   }
   void Commit() override {
     in_write_ = false;
-    Exec("COMMIT");
+    try {
+      Exec("COMMIT");
+    } catch (...) {
+      RolledBack();  // a failed commit ends the transaction rolled back
+      throw;
+    }
+    Committed();
   }
   void Rollback() override {
     if (!in_write_) return;
     in_write_ = false;
     ResultPtr ignored(PQexec(conn_, "ROLLBACK"));
+    RolledBack();
   }
   bool InWrite() const override { return in_write_; }
   // A read transaction opened inside another (a pass over a large result

@@ -306,11 +306,13 @@ class SqliteStorage final : public Storage {
   void Commit() override {
     Exec("COMMIT");
     in_write_ = false;
+    Committed();
   }
   void Rollback() override {
     if (!in_write_) return;
     in_write_ = false;
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    RolledBack();
   }
   bool InWrite() const override { return in_write_; }
   void BeginRead() override { Exec("BEGIN DEFERRED"); }
