@@ -1,6 +1,7 @@
 // Run records and run marks: a record written by the change observer
-// commits with the change it is told of and rolls back with it; a run's mark
-// has one holder at a time and is gone when its Database closes.
+// commits with the change it is told of and rolls back with it, and work put
+// off until then runs after the commit; a run's mark has one holder at a
+// time and is gone when its Database closes.
 #include <chrono>
 #include <thread>
 
@@ -72,6 +73,41 @@ TEST(RunRecordsTest, TheObserverIsToldOfEachChangeAndItsRecordsCommitWithIt) {
   db->RemoveRunRecord("DEFAULT");
   EXPECT_TRUE(reopened->RunRecords().empty());
   EXPECT_EQ(db->Check(), std::vector<std::string>{});
+}
+
+// Work put off until the change commits runs when every other connection
+// sees the change and may write, and not at all when the change fails.
+TEST(RunRecordsTest, WorkAfterCommitRunsOnceTheChangeHasCommittedWithNoLockHeld) {
+  TempDir dir;
+  auto db = CreateTestDatabase(dir.Database("after.qdb"));
+  auto other = OpenTestDatabase(dir.Database("after.qdb"));
+  std::vector<std::string> seen;
+  db->SetVersionChangeObserver([&](const VersionChange& change) {
+    db->PutRunRecord("DEFAULT", Told(change));
+    db->AfterCommit([&] {
+      for (const auto& [name, text] : other->RunRecords()) seen.push_back(name + ": " + text);
+      other->PutRunRecord("other", "written meanwhile");  // waits for nobody's write lock
+    });
+    seen.push_back("told");
+  });
+  const std::string child = CreateChildVersion(*db, "DEFAULT", "child");
+  EXPECT_THAT(seen, ElementsAre("told", "DEFAULT: created " + child + " under DEFAULT"));
+
+  seen.clear();
+  db->SetVersionChangeObserver([&](const VersionChange&) {
+    db->AfterCommit([&] { seen.push_back("ran after a failed change"); });
+    throw qp::PlatformError("the observer refuses");
+  });
+  auto root = qp::facet<qp::Version>(db->OpenVersionWorkspace("DEFAULT"));
+  EXPECT_THAT(Failure([&] { root->CreateVersion("refused"); }), HasSubstr("the observer refuses"));
+  db->SetVersionChangeObserver({});
+  CreateChildVersion(*db, "DEFAULT", "later");  // a later commit runs nothing dropped
+  EXPECT_THAT(seen, ElementsAre());
+
+  db->AfterCommit([&] { seen.push_back("at once"); });
+  EXPECT_THAT(seen, ElementsAre("at once")) << "with no transaction open";
+  EXPECT_THAT(db->RunRecords(), ElementsAre(Pair("DEFAULT", "created " + child + " under DEFAULT"),
+                                            Pair("other", "written meanwhile")));
 }
 
 TEST(RunRecordsTest, ARunMarkHasOneHolderAndGoesWithItsDatabase) {
