@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -48,7 +49,8 @@ std::optional<RunPhase> PhaseNamed(const std::string& name) {
 // removal lets the run go on. Only whether it exists is looked at.
 void WaitAtPausePoint(const std::string& file) {
   std::ofstream{file};
-  while (std::filesystem::exists(file)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::error_code ignored;
+  while (std::filesystem::exists(file, ignored)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 std::optional<geodb::VersionRecord> FindVersion(geodb::Database& database, const std::string& name) {

@@ -85,9 +85,11 @@ class RunJournal {
   // A test hook (the environment's QM_TEST_RUN_PAUSE names a step as the
   // record does, "created temporary" for one, and QM_TEST_RUN_PAUSE_FILE a
   // file): once the first record of that step has committed, the run
-  // creates the file and waits, holding no lock but its run mark, until the
-  // file is removed; then it goes on. A test so kills, inspects or lets go
-  // a run right after a known step, whatever the machine's speed.
+  // creates the file and waits until the file is removed, then goes on. It
+  // waits with no transaction open, holding only its marks (the run's and
+  // its edit sessions'), so that others read and write meanwhile. A test
+  // so kills, inspects or lets go a run right after a known step, whatever
+  // the machine's speed.
   struct PausePoint {
     RunPhase phase;
     std::string file;
