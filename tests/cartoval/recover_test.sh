@@ -95,7 +95,8 @@ start_run() {
 await_killed_session() {
   on_postgres || return 0
   local deadline=$((SECONDS + 60))
-  until [ "$(psql "$QM_TEST_PG" -qAtc "SELECT count(*) FROM pg_stat_activity WHERE datname = '$COPY'")" = 0 ]; do
+  local sessions="SELECT count(*) FROM pg_stat_activity WHERE datname = '$COPY' AND backend_type = 'client backend'"
+  until [ "$(psql "$QM_TEST_PG" -qAtc "$sessions")" = 0 ]; do
     if [ $SECONDS -ge $deadline ]; then
       fail "the server kept the killed run's session for 60 s"
       return 1
