@@ -188,7 +188,9 @@ void AddEdit(CLI::App& app, Context& context) {
       ++line_number;
       if (IsBlankLine(text)) continue;
       try {
-        std::cout << ApplyEdit(*session, ParseEditLine(text)).dump() << "\n";
+        // Each result goes out as its line is applied, for a script that
+        // feeds the lines one at a time and waits for each answer.
+        std::cout << ApplyEdit(*session, ParseEditLine(text)).dump() << "\n" << std::flush;
       } catch (const std::exception& e) {
         throw Failure("line " + std::to_string(line_number) + ": " + e.what() + "; nothing was saved");
       }

@@ -104,6 +104,25 @@ field_of() {
 # oids VERSION CLASS: the object IDs, space-separated, ascending.
 oids() { rows_json "$1" "$2" | jq -r '.oid' | tr '\n' ' ' | sed 's/ $//'; }
 
+# await_sessions_closed: on a server, until it has ended every client
+# session on the test's database ($DB): a killed client's ends once the
+# server notices the lost connection, a moment later. A file's locks go
+# with the process, so there is nothing to wait for. The bound only fails
+# a server that never notices.
+await_sessions_closed() {
+  on_postgres || return 0
+  local deadline=$((SECONDS + 60))
+  local sessions="SELECT count(*) FROM pg_stat_activity WHERE datname = '${DB##*dbname=}'
+                  AND backend_type = 'client backend'"
+  until [ "$(psql "$QM_TEST_PG" -qAtc "$sessions")" = 0 ]; do
+    if [ $SECONDS -ge $deadline ]; then
+      fail "the server kept a killed client's session for 60 s"
+      return 1
+    fi
+    sleep 0.02
+  done
+}
+
 finish() {
   if [ "$FAILURES" -ne 0 ]; then
     echo "$FAILURES check(s) failed" >&2

@@ -37,21 +37,27 @@ expect_eq "one JSON object, nothing wrong, nothing unreachable" \
   '{"findings":[],"ok":true,"problems":[],"unreachable":{"image_bytes":0,"images":0,"states":0}}' \
   "$(jq -c 'del(.location)' <<<"$OUT")"
 
+# An edit fed its lines one at a time: it reads them from the fifo lines
+# (written through descriptor 3) and answers each on the fifo results
+# (read through descriptor 4). answer: the edit's answer to the line sent
+# last, waited for (the bound only fails an edit that hangs).
+mkfifo "$WORK/lines" "$WORK/results"
+answer() { read -r -t 60 ANSWER <&4 || ANSWER="no answer within 60 s"; }
+
 # A killed edit (its input still open) leaves its images until the next
 # command opens the database.
-mkfifo "$WORK/lines"
-"$CARTOVAL" --user alice edit "$DB" --version alice.design "$WORK/lines" >"$WORK/killed.out" 2>&1 &
+"$CARTOVAL" --user alice edit "$DB" --version alice.design "$WORK/lines" >"$WORK/results" 2>"$WORK/killed.err" &
 EDITOR_PID=$!
-exec 3>"$WORK/lines"
+exec 4<"$WORK/results" 3>"$WORK/lines"
 printf '{"op":"insert","class":"Poles","values":{"NAME":"%s"},"shape":"POINT (5 5)"}\n' "$BIG" >&3
-for _ in $(seq 100); do grep -q oid "$WORK/killed.out" && break; sleep 0.1; done
+answer
+expect_contains "the edit applied the insert" '"oid"' "$ANSWER"
 expect_eq "the killed edit wrote its image" "$((IMAGES + 1))" "$(stored_images)"
 kill -9 "$EDITOR_PID"
 wait "$EDITOR_PID" 2>/dev/null || true
-exec 3>&-
+exec 3>&- 4<&-
+await_sessions_closed
 expect_status "rows after the kill" 0 cv rows "$DB" --version alice.design Poles
-# (A server drops the killed client's locks once it notices, a moment later.)
-for _ in $(seq 50); do [ "$(stored_images)" = "$IMAGES" ] && break; sleep 0.1; cv rows "$DB" --version alice.design Poles >/dev/null; done
 expect_eq "the next opening reclaimed it" "$IMAGES" "$(stored_images)"
 
 # A version deleted with an edit of its own takes it along, unless another
@@ -63,14 +69,16 @@ cv version delete "$DB" alice.scratch >/dev/null
 expect_eq "a version deleted alone takes its image along" "$IMAGES" "$(stored_images)"
 cv version create "$DB" scratch2 --parent DEFAULT >/dev/null
 expect_status "an edit of the second scratch version" 0 cv edit "$DB" --version alice.scratch2 "$WORK/scratch.jsonl"
-"$CARTOVAL" --user alice edit "$DB" --version DEFAULT "$WORK/lines" >"$WORK/other.out" 2>&1 &
+"$CARTOVAL" --user alice edit "$DB" --version DEFAULT "$WORK/lines" >"$WORK/results" 2>"$WORK/other.err" &
 OTHER_PID=$!
-exec 3>"$WORK/lines"
+exec 4<"$WORK/results" 3>"$WORK/lines"
 echo '{"op":"update","class":"Poles","oid":1,"values":{"NAME":"P-1"}}' >&3
-for _ in $(seq 100); do grep -q '"ok"' "$WORK/other.out" && break; sleep 0.1; done
+answer
+expect_eq "the other edit applied its update" '{"ok":true}' "$ANSWER"
 cv version delete "$DB" alice.scratch2 >/dev/null
 exec 3>&-
-wait "$OTHER_PID" || true
+expect_status "the other edit" 0 wait "$OTHER_PID"
+exec 4<&-
 # Afterwards the file holds the waiting edit's image and the deleted version's.
 IMAGES=$(( $(stored_images) - 1 ))
 expect_status "check with unreachable storage" 0 cv check "$DB"

@@ -87,24 +87,6 @@ start_run() {
   RUN_PID=$!
 }
 
-# await_killed_session: after a kill, until the database holds nothing of
-# the killed run. A file's locks go with the process; a server ends the
-# killed client's session (and its marks) once it notices the lost
-# connection, a moment later. The bound only fails a server that never
-# notices.
-await_killed_session() {
-  on_postgres || return 0
-  local deadline=$((SECONDS + 60))
-  local sessions="SELECT count(*) FROM pg_stat_activity WHERE datname = '$COPY' AND backend_type = 'client backend'"
-  until [ "$(psql "$QM_TEST_PG" -qAtc "$sessions")" = 0 ]; do
-    if [ $SECONDS -ge $deadline ]; then
-      fail "the server kept the killed run's session for 60 s"
-      return 1
-    fi
-    sleep 0.02
-  done
-}
-
 restore_and_run
 NEVER=$(state)
 # How long a run lasts here, for random kills within it.
@@ -163,7 +145,7 @@ for attempt in $(seq 1 "$RANDOM_KILLS"); do
   sleep "$(printf '0.%03d' $((RANDOM % RUN_MS % 1000)))"
   kill -KILL $RUN_PID 2>/dev/null || true
   wait $RUN_PID 2>/dev/null || true
-  await_killed_session
+  await_sessions_closed
   CHECKED=$(cv check "$DB" 2>&1 || true)
   PHASES_SEEN+=" $(step_of "$CHECKED")"
   recover_after_kill "random kill $attempt"
@@ -198,7 +180,7 @@ kill_at() {
   kill -KILL $RUN_PID
   wait $RUN_PID 2>/dev/null || true
   release
-  await_killed_session
+  await_sessions_closed
 }
 
 # A kill right after each step the record names: check names the run at
