@@ -7,8 +7,8 @@
 # another run on its design version is refused, and it finishes when it
 # goes on. The next run on a design version recovers an interrupted run
 # first. A run is stopped right after a step through its pause point
-# (QM_TEST_RUN_PAUSE, host/run_journal.h), where it waits with no lock of
-# the database held.
+# (QM_TEST_RUN_PAUSE, host/run_journal.h), where it waits with no
+# transaction open.
 source "$(dirname "$0")/lib.sh"
 RANDOM_KILLS=${RANDOM_KILLS:-16}
 pole() { printf '{"op": "insert", "class": "Poles", "values": {"NAME": "%s"}, "shape": "POINT (%s %s)"}' "$1" "$2" "$2"; }
