@@ -531,10 +531,16 @@ void Run(Context& context, RunOptions options) {
   // still holds that the target does not.
   const auto measure_pending = [&] {
     record.pending_target = PendingTarget(options, record);
-    if (record.pending_target.empty() || !VersionExists(*database, record.pending_version) ||
-        record.pending_version == record.pending_target)
-      return;
-    record.pending = Differences(*database, record.pending_version, record.pending_target, true);
+    try {
+      if (record.pending_target.empty() || !VersionExists(*database, record.pending_version) ||
+          record.pending_version == record.pending_target)
+        return;
+      record.pending = Differences(*database, record.pending_version, record.pending_target, true);
+    } catch (const platform::PlatformError& e) {
+      // Only the report lacks it: what the run did stands.
+      record.notes.push_back("The edits still pending in " + record.pending_version + " could not be listed (" +
+                             e.Description() + "); cartoval diff lists them");
+    }
   };
   const auto workflow = [&] {
     if (options.dry_run) remove_kept();
