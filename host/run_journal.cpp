@@ -91,7 +91,8 @@ std::string RunRecord::ToText() const {
                         {"target", target},
                         {"phase", PhaseName(phase)},
                         {"kept", kept},
-                        {"kept_saves", kept_saves}}
+                        {"kept_saves", kept_saves},
+                        {"took_over", took_over}}
       .dump();
 }
 
@@ -109,6 +110,7 @@ RunRecord RunRecord::FromText(const std::string& design, const std::string& text
     run.temporary_number = json.value("temporary_number", std::int64_t{0});
     run.kept = json.value("kept", false);
     run.kept_saves = json.value("kept_saves", std::size_t{0});
+    run.took_over = json.value("took_over", false);
     const auto phase = json.at("phase").get<std::string>();
     const auto* known = std::find_if(kPhaseNames.begin(), kPhaseNames.end(),
                                      [&](const auto& entry) { return phase == entry.second; });
@@ -169,7 +171,7 @@ std::string RemoveKeptTemporary(geodb::Database& database, const std::string& de
   const auto run = KeptRun(database, design);
   if (!run || run->user != database.User() || run->temporary != TemporaryVersionName(database, design)) return {};
   const auto version = SameVersion(database, run->temporary, run->temporary_number);
-  if (version->parent != design || database.BeingEdited(run->temporary) ||
+  if (!version || version->parent != design || database.BeingEdited(run->temporary) ||
       database.History(run->temporary).size() != run->kept_saves)
     return {};
   facet<platform::Version>(database.OpenVersionWorkspace(run->temporary))->Delete();
@@ -265,7 +267,7 @@ void RunJournal::Begin(RunRecord run) {
                             " kept with conflicts is still there; settle and post it, or remove it, first");
       // The post of the temporary version an earlier run kept: this run
       // carries it on as its own.
-      run.made_temporary = true;
+      run.took_over = true;
       run.temporary_number = kept->temporary_number;
     }
   }
@@ -315,31 +317,33 @@ void RunJournal::VersionChanged(const geodb::VersionChange& change) {
 void RunJournal::Write() { database_->PutRunRecord(run_->design, run_->ToText()); }
 
 RunJournal::TemporaryEnd RunJournal::EndTemporary() {
-  if (!run_ || !run_->made_temporary || run_->temporary.empty()) return {};
+  if (!run_ || !(run_->made_temporary || run_->took_over) || run_->temporary.empty()) return {};
   geodb::Database& database = *database_;
-  const RunRecord run = *run_;
+  const std::string temporary = run_->temporary;
   bool removed = false, stays = false;
   database.InOneTransaction([&] {
-    const auto version = SameVersion(database, run.temporary, run.temporary_number);
+    const auto version = SameVersion(database, temporary, run_->temporary_number);
     if (!version) return;
-    stays = database.BeingEdited(run.temporary) || HoldsEdits(database, *version);
-    if (stays) return;
-    facet<platform::Version>(database.OpenVersionWorkspace(run.temporary))->Delete();
-    removed = true;
+    stays = database.BeingEdited(temporary) || HoldsEdits(database, *version);
+    if (!stays) {
+      facet<platform::Version>(database.OpenVersionWorkspace(temporary))->Delete();
+      removed = true;
+    } else if (run_->phase < RunPhase::kPosted) {
+      // Known later as this run's own (a retry removes it, its post
+      // carries it on), while nothing is saved into it.
+      run_->kept = true;
+      run_->kept_saves = database.History(temporary).size();
+      Write();
+    }
   });
-  if (removed) return {run.temporary, true};
-  if (!stays) return {};
-  if (run.phase < RunPhase::kPosted) {
-    // Known later as this run's own (a retry removes it, its post carries
-    // it on), while nothing is saved into it.
-    run_->kept = true;
-    run_->kept_saves = database.History(run.temporary).size();
-    Write();
+  if (run_->kept) {
+    // The record stays; the run is over.
     const std::string design = run_->design;
     run_.reset();
     database.ReleaseRunMark(design);
   }
-  return {run.temporary, false};
+  if (!removed && !stays) return {};
+  return {temporary, removed};
 }
 
 void RunJournal::TargetChosen(const std::string& target) {
@@ -423,7 +427,10 @@ void Recover(geodb::Database& database, const RunRecord& run, Recovery& recovery
   const auto temporary = SameVersion(database, run.temporary, run.temporary_number);
   const bool temporary_left = temporary && temporary->parent == run.design;
   if (run.phase < RunPhase::kPosted) {
-    if (temporary_left && run.made_temporary) {
+    if (temporary_left && run.took_over) {
+      recovery.kept_again = true;
+      recovery.done.push_back("Nothing had been posted; " + run.temporary + " stays kept as it was");
+    } else if (temporary_left && run.made_temporary) {
       facet<platform::Version>(database.OpenVersionWorkspace(run.temporary))->Delete();
       recovery.done.push_back("Deleted the temporary version " + run.temporary + ", which had not been posted");
     } else {
@@ -479,7 +486,15 @@ std::vector<Recovery> RecoverInterruptedRuns(geodb::Database& database, const st
     try {
       // A damaged record tells nothing to act on: it only goes.
       if (recovery.damaged.empty()) Recover(database, recovery.run, recovery);
-      database.RemoveRunRecord(name);
+      if (recovery.kept_again) {
+        RunRecord kept = recovery.run;
+        kept.kept = true;
+        kept.took_over = false;
+        kept.kept_saves = database.History(kept.temporary).size();
+        database.PutRunRecord(name, kept.ToText());
+      } else {
+        database.RemoveRunRecord(name);
+      }
     } catch (const PlatformError& e) {
       recovery.problem = e.Description();
     } catch (const std::exception& e) {

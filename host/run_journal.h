@@ -55,6 +55,9 @@ struct RunRecord {
   // kept_saves is how many saved states the version's history held then.
   bool kept = false;
   std::size_t kept_saves = 0;
+  // The run (of the post command alone) carries on the temporary version an
+  // earlier run kept: its own, though it did not make it.
+  bool took_over = false;
   std::string target;     // empty until the run has chosen it
   RunPhase phase = RunPhase::kStarted;
 
@@ -101,7 +104,7 @@ class RunJournal {
   // Whether the version of that full name is the temporary version this run
   // made (or, for the post command alone, took over from a kept record).
   bool OwnsTemporary(const std::string& version) const {
-    return run_ && run_->made_temporary && run_->temporary == version;
+    return run_ && (run_->made_temporary || run_->took_over) && run_->temporary == version;
   }
   // The target of the run, when the run ends before its post command
   // starts (its reconcile met conflicts), so that a kept record names it.
@@ -148,6 +151,9 @@ struct Recovery {
   // are the user's to settle.
   std::vector<std::pair<std::string, std::int32_t>> conflicts;
   std::string problem;  // why it could not be recovered; the record stays
+  // The run carried on a kept temporary version and had not posted it: the
+  // version stays, kept again as it was.
+  bool kept_again = false;
   // A record that is no run record (damaged): removed, since nothing can be
   // done by it; says what was wrong. Its temporary version, if any, is left.
   std::string damaged;
