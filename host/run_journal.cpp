@@ -316,7 +316,7 @@ void RunJournal::VersionChanged(const geodb::VersionChange& change) {
 
 void RunJournal::Write() { database_->PutRunRecord(run_->design, run_->ToText()); }
 
-RunJournal::TemporaryEnd RunJournal::EndTemporary() {
+RunJournal::TemporaryEnd RunJournal::EndTemporary(bool held_back) {
   if (!run_ || !(run_->made_temporary || run_->took_over) || run_->temporary.empty()) return {};
   geodb::Database& database = *database_;
   const std::string temporary = run_->temporary;
@@ -324,7 +324,7 @@ RunJournal::TemporaryEnd RunJournal::EndTemporary() {
   database.InOneTransaction([&] {
     const auto version = SameVersion(database, temporary, run_->temporary_number);
     if (!version) return;
-    stays = database.BeingEdited(temporary) || HoldsEdits(database, *version);
+    stays = held_back || database.BeingEdited(temporary) || HoldsEdits(database, *version);
     if (!stays) {
       facet<platform::Version>(database.OpenVersionWorkspace(temporary))->Delete();
       removed = true;

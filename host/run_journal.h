@@ -92,15 +92,16 @@ class RunJournal {
   // it). The temporary version the run made (or, for the post command
   // alone, took over), still the one it made and holding nothing saved, is
   // removed, decided again under the write lock in one transaction; one
-  // that holds saved edits stays, and when the run had not posted it, the
-  // record stays as well, marked kept, so that the version is known later
-  // as this run's own. Answers what became of it. Never touches another
-  // version.
+  // that holds saved edits, or the selected edits that the run's reconcile
+  // held back in conflict (held_back), stays, and when the run had not
+  // posted it, the record stays as well, marked kept, so that the version
+  // is known later as this run's own. Answers what became of it. Never
+  // touches another version.
   struct TemporaryEnd {
     std::string name;  // empty: the run left no temporary version
     bool removed = false;
   };
-  TemporaryEnd EndTemporary();
+  TemporaryEnd EndTemporary(bool held_back);
   // Whether the version of that full name is the temporary version this run
   // made (or, for the post command alone, took over from a kept record).
   bool OwnsTemporary(const std::string& version) const {

@@ -326,7 +326,7 @@ std::string PendingTarget(const RunOptions& options, const RunRecord& record) {
 void EndTemporaryVersion(host::RunJournal& journal, const RunOptions& options, RunRecord& record) {
   host::RunJournal::TemporaryEnd ended;
   try {
-    ended = journal.EndTemporary();
+    ended = journal.EndTemporary(!record.held_back.empty());
   } catch (const platform::PlatformError& e) {
     // The run's work stands as it was done; only the clean-up is left.
     record.notes.push_back("The temporary version of the run was not cleaned up (" + e.Description() +
@@ -347,7 +347,8 @@ void EndTemporaryVersion(host::RunJournal& journal, const RunOptions& options, R
                            "; remove it with: cartoval version delete " + location + " " + kept);
     return;
   }
-  record.notes.push_back("Kept the temporary version " + kept + " with its saved edits");
+  record.notes.push_back("Kept the temporary version " + kept +
+                         (record.held_back.empty() ? " with its saved edits" : ""));
   if (!record.held_back.empty()) {
     record.notes.push_back("The reconcile with " + target + " held back " + std::to_string(record.held_back.size()) +
                            (record.held_back.size() == 1 ? " selected edit" : " selected edits") + ", changed in " +

@@ -64,4 +64,19 @@ expect_status "reconcile the design, keeping the target's rows" 0 cv reconcile "
 expect_eq "the design after settling" "1=theirs 2=P2-job 3=P3" "$(names alice.job)"
 expect_status "check" 0 cv check "$DB"
 
+# Posting the kept version with --accept-target takes the target's row for
+# the held-back edit, and says so (the flag then takes it for the design
+# version's reconcile as well).
+cv version create "$DB" job2 --parent DEFAULT >/dev/null
+edit alice.job2 "$(rename 2 mine2)"
+edit DEFAULT "$(rename 2 theirs2)"
+expect_status "a carry meeting a conflict" 6 cv run "$DB" --version alice.job2 --select Poles:2 --target DEFAULT \
+  Quillmark.ReconcileSelected
+expect_status "post keeping the target's rows" 6 cv run "$DB" --version alice.job2_Temp --reconcile DEFAULT \
+  --accept-target Quillmark.PostSelected
+expect_contains "names the edit not carried" \
+  "Kept DEFAULT's row of Poles 2 (--accept-target): the edit of alice.job2_Temp to it is not carried" "$OUT"
+expect_eq "DEFAULT keeps its row" "theirs2" "$(field_of DEFAULT Poles 2 NAME | jq -r .)"
+expect_contains "and the design's conflict" "conflict: Poles 2" "$OUT"
+
 finish

@@ -80,7 +80,7 @@ expect_contains "check names it with the commands" \
 expect_status "the run again" 6 cv run "$DB" --version alice.job --select Poles:3 --target DEFAULT Quillmark.ReconcileSelected
 expect_contains "removes the kept version" \
   "Removed the temporary version alice.job_Temp that the earlier run on alice.job kept with conflicts" "$OUT"
-expect_contains "and keeps its own" "Kept the temporary version alice.job_Temp with its saved edits" "$OUT"
+expect_contains "and keeps its own" "Kept the temporary version alice.job_Temp" "$OUT"
 cv version delete "$DB" alice.job_Temp >/dev/null
 
 # A version under that name that no run kept (made by hand) is a leftover:

@@ -87,7 +87,7 @@ TEST_F(RunJournalTest, VersionsOthersMakeDuringARunStayWhetherItPostsOrNot) {
     SCOPED_TRACE(posts ? "the run posts" : "the run ends before its post");
     host::RunJournal journal(bench_.Database());
     Run(journal, [&] { BobMakesVersions(); }, /*fail_picker=*/!posts);
-    const auto ended = journal.EndTemporary();
+    const auto ended = journal.EndTemporary(/*held_back=*/false);
     journal.Finish();
     // Only the run's own temporary version goes: by the post command, or
     // by the journal since it held nothing saved.
@@ -144,7 +144,7 @@ TEST_F(RunJournalTest, TheCleanUpLeavesAVersionMadeAgainOrSavedInto) {
     host::RunJournal journal(bench_.Database());
     Run(journal, [] {}, /*fail_picker=*/true);
     c.meanwhile(*Connection(qm_test::kUser));
-    const auto ended = journal.EndTemporary();
+    const auto ended = journal.EndTemporary(/*held_back=*/false);
     journal.Finish();
     EXPECT_FALSE(ended.removed);
     EXPECT_THAT(Versions(), Contains(Field(&geodb::VersionRecord::name, kTemporary)));
