@@ -246,6 +246,19 @@ class DifferenceObjectIDs : public virtual platform::Object {
   virtual std::vector<std::int32_t> ObjectIDs(const std::string& class_name, std::int32_t kind) = 0;
 };
 
+// Offered by a version's workspace beside the platform facets: takes back
+// the last reconcile of its edit session (and what was done in the session
+// since), so that the session is again as it stood just before, its edit
+// operations included. Saved then, the version keeps its own rows where
+// the reconcile met conflicts, and a later reconcile meets them again.
+class ReconcileUndo : public virtual platform::Object {
+ public:
+  QM_FACET(ReconcileUndo);
+  // Fails when the session has no reconcile to take back: none since it
+  // started, a post since, or no session at all.
+  virtual void UndoReconcile() = 0;
+};
+
 // A geometry from WKT text (see geodb/geometry.h); fails naming the text.
 platform::Ptr<platform::Geometry> GeometryFromWKT(const std::string& wkt);
 

@@ -64,13 +64,54 @@ std::string UnderWayText(const std::string& design) {
   return "A run on the version " + design + " is under way in another process; wait for it to end";
 }
 
+// Whether the version holds anything its parent does not: an insert, an
+// update or a delete of any class, as saved now (by any connection).
+bool HoldsEdits(geodb::Database& database, const geodb::VersionRecord& version) {
+  facet<platform::Version>(database.OpenVersionWorkspace(version.name))->RefreshVersion();
+  auto changes = database.NewDataChanges();
+  changes->Init(version.name, version.parent);
+  auto ids = facet<geodb::DifferenceObjectIDs>(changes);
+  auto classes = changes->ModifiedClasses();
+  for (auto info = classes->Next(); info; info = classes->Next())
+    for (std::int32_t kind : {platform::kDifferenceInsert, platform::kDifferenceUpdate, platform::kDifferenceDelete})
+      if (!ids->ObjectIDs(info->ChildClassName(), kind).empty()) return true;
+  return false;
+}
+
+// The version of that name when it is still the one of that number.
+std::optional<geodb::VersionRecord> SameVersion(geodb::Database& database, const std::string& name,
+                                                std::int64_t number) {
+  auto version = FindVersion(database, name);
+  if (!version || (number != 0 && version->number != number)) return std::nullopt;
+  return version;
+}
+
+// The record of a run that kept its temporary version, while that version
+// is still there; nothing otherwise.
+std::optional<RunRecord> KeptRun(geodb::Database& database, const std::string& design) {
+  const auto records = database.RunRecords();
+  const auto text = records.find(design);
+  if (text == records.end()) return std::nullopt;
+  RunRecord run = RunRecord::FromText(design, text->second);
+  if (!run.kept || !SameVersion(database, run.temporary, run.temporary_number)) return std::nullopt;
+  return run;
+}
+
 }  // namespace
 
 // ---- the record ---------------------------------------------------------------
 
 std::string RunRecord::ToText() const {
-  return nlohmann::json{{"command", command},   {"user", user},           {"temporary", temporary},
-                        {"made_temporary", made_temporary}, {"target", target}, {"phase", PhaseName(phase)}}
+  return nlohmann::json{{"command", command},
+                        {"user", user},
+                        {"temporary", temporary},
+                        {"made_temporary", made_temporary},
+                        {"temporary_number", temporary_number},
+                        {"target", target},
+                        {"phase", PhaseName(phase)},
+                        {"kept", kept},
+                        {"kept_saves", kept_saves},
+                        {"took_over", took_over}}
       .dump();
 }
 
@@ -84,6 +125,11 @@ RunRecord RunRecord::FromText(const std::string& design, const std::string& text
     run.temporary = json.at("temporary").get<std::string>();
     run.made_temporary = json.at("made_temporary").get<bool>();
     run.target = json.at("target").get<std::string>();
+    // Records of earlier builds have none of these.
+    run.temporary_number = json.value("temporary_number", std::int64_t{0});
+    run.kept = json.value("kept", false);
+    run.kept_saves = json.value("kept_saves", std::size_t{0});
+    run.took_over = json.value("took_over", false);
     const auto phase = json.at("phase").get<std::string>();
     const auto known = PhaseNamed(phase);
     if (!known) throw PlatformError("the step \"" + phase + "\" is none of a run's steps");
@@ -116,6 +162,9 @@ std::string RunRecord::Describe() const {
       progress = "posted to " + target + " and reconciled " + design;
       break;
   }
+  if (kept)
+    progress = "kept " + temporary + " with the selected edits its reconcile with " + target +
+               " held back in conflict";
   return "the run of " + command + " by " + user + " on " + design + " (" + progress + ")";
 }
 
@@ -127,6 +176,26 @@ std::vector<RunRecord> RecordedRuns(geodb::Database& database) {
 
 bool RunUnderWay(geodb::Database& database, const std::string& design) {
   return database.RunMarkedElsewhere(design);
+}
+
+std::string TemporaryVersionName(geodb::Database& database, const std::string& design) {
+  // The add-in names it after the design version's name without its owner;
+  // the database puts its user's name before it.
+  const auto dot = design.rfind('.');
+  return database.User() + "." + (dot == std::string::npos ? design : design.substr(dot + 1)) + "_Temp";
+}
+
+std::string RemoveKeptTemporary(geodb::Database& database, const std::string& design) {
+  const auto run = KeptRun(database, design);
+  if (!run || run->user != database.User() || run->temporary != TemporaryVersionName(database, design)) return {};
+  const auto version = SameVersion(database, run->temporary, run->temporary_number);
+  if (!version || version->parent != design || database.BeingEdited(run->temporary) ||
+      database.History(run->temporary).size() != run->kept_saves)
+    return {};
+  facet<platform::Version>(database.OpenVersionWorkspace(run->temporary))->Delete();
+  database.RemoveRunRecord(design);
+  return "Removed the temporary version " + run->temporary + " that the earlier run on " + design +
+         " kept with conflicts (nothing was saved into it since; " + design + " holds all its edits)";
 }
 
 // ---- the journal ----------------------------------------------------------------
@@ -151,6 +220,21 @@ void RunJournal::Watch(Application& app) {
   });
 }
 
+void RunJournal::RefuseBlockedTemporary(const std::string& design) {
+  // The command saves the design version's edits before it makes its
+  // temporary version: when a version holds that name already, the run
+  // could not go on, so it does not begin and nothing is saved.
+  const std::string temporary = TemporaryVersionName(*database_, design);
+  const auto version = FindVersion(*database_, temporary);
+  if (!version) return;
+  std::string whose = version->parent == design ? "left under " + design + " by an earlier run"
+                                                 : "a child of " + version->parent;
+  if (const auto run = KeptRun(*database_, design); run && run->temporary == temporary)
+    whose = "kept by the earlier run on " + design + " with conflicts, and saved into since";
+  throw PlatformError("A version named " + temporary + " already exists (" + whose +
+                      "), so the temporary version of this run cannot be made; nothing was saved");
+}
+
 void RunJournal::CommandStarting(const std::string& name, const Ptr<platform::Object>& edited) {
   if (name != kReconcileSelectedCommand && name != kPostSelectedCommand) return;
   // Without a version being edited the command does nothing but report it.
@@ -158,6 +242,7 @@ void RunJournal::CommandStarting(const std::string& name, const Ptr<platform::Ob
   const std::string version = facet<platform::Version>(edited)->VersionName();
   if (name == kReconcileSelectedCommand) {
     Finish();  // a second carry in one host: the one before has ended
+    RefuseBlockedTemporary(version);
     RunRecord run;
     run.design = version;
     run.command = name;
@@ -190,8 +275,19 @@ void RunJournal::Begin(RunRecord run) {
   geodb::Database& database = *database_;
   if (database.RunRecords().contains(run.design)) {
     if (RunUnderWay(database, run.design)) throw PlatformError(UnderWayText(run.design));
-    throw PlatformError("An interrupted run on the version " + run.design +
-                        " is recorded in the database; finish or undo it first");
+    if (!RunRecord::FromText(run.design, database.RunRecords().at(run.design)).kept)
+      throw PlatformError("An interrupted run on the version " + run.design +
+                          " is recorded in the database; finish or undo it first");
+    // A kept record whose version is gone tells nothing any more: replaced.
+    if (const auto kept = KeptRun(database, run.design)) {
+      if (run.temporary != kept->temporary)
+        throw PlatformError("The temporary version " + kept->temporary + " that the earlier run on " + run.design +
+                            " kept with conflicts is still there; settle and post it, or remove it, first");
+      // The post of the temporary version an earlier run kept: this run
+      // carries it on as its own.
+      run.took_over = true;
+      run.temporary_number = kept->temporary_number;
+    }
   }
   if (!database.HoldRunMark(run.design)) throw PlatformError(UnderWayText(run.design));
   run.user = database.User();
@@ -214,6 +310,9 @@ void RunJournal::VersionChanged(const geodb::VersionChange& change) {
       if (run.phase != RunPhase::kStarted || change.other != run.design) return;
       run.temporary = change.version;
       run.made_temporary = true;
+      // Told inside the creating transaction: the number read is the one of
+      // the version this run made.
+      if (const auto made = FindVersion(*database_, change.version)) run.temporary_number = made->number;
       run.phase = RunPhase::kCreatedTemporary;
       break;
     case Kind::kPosted:
@@ -246,6 +345,40 @@ std::optional<RunJournal::PausePoint> RunJournal::PausePointOfEnvironment() {
   const auto known = PhaseNamed(phase);
   if (!known) return std::nullopt;
   return PausePoint{*known, file};
+}
+
+RunJournal::TemporaryEnd RunJournal::EndTemporary(bool held_back) {
+  if (!run_ || !(run_->made_temporary || run_->took_over) || run_->temporary.empty()) return {};
+  geodb::Database& database = *database_;
+  const std::string temporary = run_->temporary;
+  bool removed = false, stays = false;
+  database.InOneTransaction([&] {
+    const auto version = SameVersion(database, temporary, run_->temporary_number);
+    if (!version) return;
+    stays = held_back || database.BeingEdited(temporary) || HoldsEdits(database, *version);
+    if (!stays) {
+      facet<platform::Version>(database.OpenVersionWorkspace(temporary))->Delete();
+      removed = true;
+    } else if (run_->phase < RunPhase::kPosted) {
+      // Known later as this run's own (a retry removes it, its post
+      // carries it on), while nothing is saved into it.
+      run_->kept = true;
+      run_->kept_saves = database.History(temporary).size();
+      Write();
+    }
+  });
+  if (run_->kept) {
+    // The record stays; the run is over.
+    const std::string design = run_->design;
+    run_.reset();
+    database.ReleaseRunMark(design);
+  }
+  if (!removed && !stays) return {};
+  return {temporary, removed};
+}
+
+void RunJournal::TargetChosen(const std::string& target) {
+  if (run_ && run_->target.empty()) run_->target = target;
 }
 
 void RunJournal::Finish() {
@@ -322,10 +455,13 @@ void ReconcileDesign(geodb::Database& database, const RunRecord& run, Recovery& 
 
 void Recover(geodb::Database& database, const RunRecord& run, Recovery& recovery) {
   // Only the run's own temporary version, still under its design version.
-  const auto temporary = FindVersion(database, run.temporary);
+  const auto temporary = SameVersion(database, run.temporary, run.temporary_number);
   const bool temporary_left = temporary && temporary->parent == run.design;
   if (run.phase < RunPhase::kPosted) {
-    if (temporary_left && run.made_temporary) {
+    if (temporary_left && run.took_over) {
+      recovery.kept_again = true;
+      recovery.done.push_back("Nothing had been posted; " + run.temporary + " stays kept as it was");
+    } else if (temporary_left && run.made_temporary) {
       facet<platform::Version>(database.OpenVersionWorkspace(run.temporary))->Delete();
       recovery.done.push_back("Deleted the temporary version " + run.temporary + ", which had not been posted");
     } else {
@@ -356,12 +492,18 @@ std::vector<Recovery> RecoverInterruptedRuns(geodb::Database& database, const st
   std::vector<Recovery> recoveries;
   for (const auto& [name, text] : database.RunRecords()) {
     if (!design.empty() && name != design) continue;
-    Recovery& recovery = recoveries.emplace_back();
+    Recovery recovery;
     recovery.run.design = name;
     try {
       recovery.run = RunRecord::FromText(name, text);
     } catch (const PlatformError& e) {
       recovery.damaged = e.Description();
+    }
+    if (recovery.run.kept) {
+      // No run was cut short: its temporary version waits for the user,
+      // or, once it is gone, the record tells nothing any more.
+      if (!KeptRun(database, name)) database.RemoveRunRecord(name);
+      continue;
     }
     // The mark is taken for the recovery, so that no run or other recovery
     // begins on the version meanwhile; a design version that is gone has
@@ -369,18 +511,28 @@ std::vector<Recovery> RecoverInterruptedRuns(geodb::Database& database, const st
     const bool design_exists = FindVersion(database, name).has_value();
     if (RunUnderWay(database, name) || (design_exists && !database.HoldRunMark(name))) {
       recovery.under_way = true;
+      recoveries.push_back(std::move(recovery));
       continue;
     }
     try {
       // A damaged record tells nothing to act on: it only goes.
       if (recovery.damaged.empty()) Recover(database, recovery.run, recovery);
-      database.RemoveRunRecord(name);
+      if (recovery.kept_again) {
+        RunRecord kept = recovery.run;
+        kept.kept = true;
+        kept.took_over = false;
+        kept.kept_saves = database.History(kept.temporary).size();
+        database.PutRunRecord(name, kept.ToText());
+      } else {
+        database.RemoveRunRecord(name);
+      }
     } catch (const PlatformError& e) {
       recovery.problem = e.Description();
     } catch (const std::exception& e) {
       recovery.problem = e.what();
     }
     if (design_exists) database.ReleaseRunMark(name);
+    recoveries.push_back(std::move(recovery));
   }
   return recoveries;
 }

@@ -45,6 +45,19 @@ struct RunRecord {
   std::string user;       // the user the run was made by
   std::string temporary;  // its temporary version; empty before it exists and once it is deleted
   bool made_temporary = false;  // the run made it (a run of the post command alone posts one it found)
+  // The temporary version's number (geodb::VersionRecord::number): the
+  // version the run made, told apart from any made under its name since.
+  // 0 when unknown (a record written before numbers were recorded).
+  std::int64_t temporary_number = 0;
+  // The run ended leaving its temporary version with the selected edits
+  // that its reconcile with the target held back in conflict, for the user
+  // to settle and post: no run is under way, nothing is interrupted, and
+  // kept_saves is how many saved states the version's history held then.
+  bool kept = false;
+  std::size_t kept_saves = 0;
+  // The run (of the post command alone) carries on the temporary version an
+  // earlier run kept: its own, though it did not make it.
+  bool took_over = false;
   std::string target;     // empty until the run has chosen it
   RunPhase phase = RunPhase::kStarted;
 
@@ -75,12 +88,35 @@ class RunJournal {
   void Watch(Application& app);
   // The run has ended: its record is removed and its mark released.
   void Finish();
+  // The run has ended and its host is gone (nothing is being edited by
+  // it). The temporary version the run made (or, for the post command
+  // alone, took over), still the one it made and holding nothing saved, is
+  // removed, decided again under the write lock in one transaction; one
+  // that holds saved edits, or the selected edits that the run's reconcile
+  // held back in conflict (held_back), stays, and when the run had not
+  // posted it, the record stays as well, marked kept, so that the version
+  // is known later as this run's own. Answers what became of it. Never
+  // touches another version.
+  struct TemporaryEnd {
+    std::string name;  // empty: the run left no temporary version
+    bool removed = false;
+  };
+  TemporaryEnd EndTemporary(bool held_back);
+  // Whether the version of that full name is the temporary version this run
+  // made (or, for the post command alone, took over from a kept record).
+  bool OwnsTemporary(const std::string& version) const {
+    return run_ && (run_->made_temporary || run_->took_over) && run_->temporary == version;
+  }
+  // The target of the run, when the run ends before its post command
+  // starts (its reconcile met conflicts), so that a kept record names it.
+  void TargetChosen(const std::string& target);
 
  private:
   void CommandStarting(const std::string& name, const Ptr<platform::Object>& edited);
   void Begin(RunRecord run);
   void VersionChanged(const geodb::VersionChange& change);
   void Write();
+  void RefuseBlockedTemporary(const std::string& design);
 
   // A test hook (the environment's QM_TEST_RUN_PAUSE names a step as the
   // record does, "created temporary" for one, and QM_TEST_RUN_PAUSE_FILE a
@@ -107,6 +143,20 @@ std::vector<RunRecord> RecordedRuns(geodb::Database& database);
 // Whether the run on the design version holds its mark in another process.
 bool RunUnderWay(geodb::Database& database, const std::string& design);
 
+// The full name of the temporary version "Reconcile selected features"
+// makes for the design version when run by the database's user.
+std::string TemporaryVersionName(geodb::Database& database, const std::string& design);
+
+// Before a run of the carry on the design version, outside any edit
+// session: the temporary version an earlier run of the same user on it kept
+// with conflicts (known by its record and number, not by its name) is
+// removed when nothing was saved into it since and nobody edits it, decided
+// under the write lock; the caller runs this in one transaction
+// (Database::InOneTransaction, or the one a dry run holds). Answers what
+// was done, one sentence, or empty. Everything the removed version held is
+// still in the design version: the new run carries from there.
+std::string RemoveKeptTemporary(geodb::Database& database, const std::string& design);
+
 struct Recovery {
   RunRecord run;
   bool under_way = false;  // alive in another process: left alone
@@ -117,6 +167,9 @@ struct Recovery {
   // are the user's to settle.
   std::vector<std::pair<std::string, std::int32_t>> conflicts;
   std::string problem;  // why it could not be recovered; the record stays
+  // The run carried on a kept temporary version and had not posted it: the
+  // version stays, kept again as it was.
+  bool kept_again = false;
   // A record that is no run record (damaged): removed, since nothing can be
   // done by it; says what was wrong. Its temporary version, if any, is left.
   std::string damaged;

@@ -67,16 +67,32 @@ void AddHostFindings(geodb::Database& database, const std::string& location,
   } catch (const quillmark::platform::PlatformError& e) {
     problems.push_back({"runs", "", e.Description() + "; cartoval recover " + location + " removes it"});
   }
+  const auto versions = database.Versions();
+  // The version a record names, when it is still the one the run made.
+  const auto recorded = [&](const host::RunRecord& run) {
+    return std::any_of(versions.begin(), versions.end(), [&](const auto& version) {
+      return version.name == run.temporary && (run.temporary_number == 0 || version.number == run.temporary_number);
+    });
+  };
   std::set<std::string> recorded_temporaries;
   for (const auto& run : runs) {
-    recorded_temporaries.insert(run.temporary);
+    if (recorded(run)) recorded_temporaries.insert(run.temporary);
+    if (run.kept) {
+      // Over, not interrupted: its temporary version waits for the user.
+      if (recorded(run))
+        findings.push_back({"kept", run.temporary,
+                            run.Describe() + "; see its conflicts with: cartoval conflicts " + location + " " +
+                                run.temporary + " " + run.target + "; or remove it with: cartoval version delete " +
+                                location + " " + run.temporary});
+      continue;
+    }
     if (host::RunUnderWay(database, run.design)) continue;
     findings.push_back(
         {"interrupted", run.design, run.Describe() + "; finish or undo it with: cartoval recover " + location});
   }
   // A temporary version that a run left (it failed, or was killed) keeps
   // the next run on its design version from making its own.
-  for (const auto& version : database.Versions()) {
+  for (const auto& version : versions) {
     if (!IsTemporaryVersion(version) || database.BeingEdited(version.name) ||
         recorded_temporaries.contains(version.name))
       continue;
@@ -157,11 +173,12 @@ void AddCheck(CLI::App& app, Context& context) {
     const auto count = [&](const char* kind) {
       return std::count_if(findings.begin(), findings.end(), [&](const auto& finding) { return finding.kind == kind; });
     };
-    const auto interrupted = count("interrupted"), leftovers = count("leftover");
+    const auto interrupted = count("interrupted"), leftovers = count("leftover"), kept = count("kept");
     if (problems.empty())
       std::cout << shown << ": no problems found"
                 << (interrupted ? ", " + std::to_string(interrupted) + " interrupted run(s)" : "")
-                << (leftovers ? ", " + std::to_string(leftovers) + " leftover temporary version(s)" : "") << "\n";
+                << (leftovers ? ", " + std::to_string(leftovers) + " leftover temporary version(s)" : "")
+                << (kept ? ", " + std::to_string(kept) + " temporary version(s) kept with conflicts" : "") << "\n";
   });
 }
 

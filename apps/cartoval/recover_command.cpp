@@ -2,6 +2,7 @@
 // short (see host/run_journal.h for what is recorded and what is done).
 #include <iostream>
 #include <memory>
+#include <sstream>
 
 #include <CLI/CLI.hpp>
 
@@ -56,9 +57,10 @@ void AddRecoverCommand(CLI::App& app, Context& context) {
       std::string(kExitStatusHelp));
   command->callback([&context, location] {
     auto database = context.OpenDatabase(*location);
-    const bool none = database->RunRecords().empty();
-    context.exit_status = RecoverRuns(*database, *location, {}, std::cout);
-    if (none) std::cout << ShownLocation(*location) << ": no interrupted run\n";
+    std::ostringstream done;
+    context.exit_status = RecoverRuns(*database, *location, {}, done);
+    std::cout << done.str();
+    if (done.str().empty()) std::cout << ShownLocation(*location) << ": no interrupted run\n";
   });
 }
 

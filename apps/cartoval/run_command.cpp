@@ -114,11 +114,15 @@ struct RunRecord {
     std::vector<RowDifference> carried;
     bool done = false;
   };
-  std::set<std::string> versions_before;
   std::vector<std::string> ran;
   std::vector<Post> posts;
   std::vector<std::pair<std::string, std::int32_t>> conflicts;
   std::string conflicts_in;  // the version whose session holds them
+  std::string conflicts_with;  // the version that session was reconciled with
+  // The selected edits that a reconcile of the run's temporary version held
+  // back, one line each ("Hydrants 3: ... updates it, DEFAULT changed it
+  // meanwhile"): the temporary version is saved with them, not reconciled.
+  std::vector<std::string> held_back;
   std::string end_line;      // what became of the edit session at the end
   std::string problem;       // why the run did not do its job; empty when it did
   int status = kExitOk;
@@ -127,12 +131,6 @@ struct RunRecord {
   std::optional<std::vector<RowDifference>> pending;
   std::vector<std::string> notes;  // temporary versions removed, kept or met
 };
-
-bool VersionExists(geodb::Database& database, const std::string& name) {
-  for (const auto& version : database.Versions())
-    if (version.name == name) return true;
-  return false;
-}
 
 // Whether the session on the edited workspace holds anything to save: edit
 // operations or the result of a reconcile.
@@ -179,22 +177,47 @@ void JudgeCommands(const host::Session& session, const CommandLineToolkit& toolk
 
 // Saves or drops the session the editor has at the end, which may be on
 // another version than the run started on. A reconcile in the run may have
-// left conflicts, the target's rows in the result: in a version the run
-// created (the temporary one) the rows are copies of its parent's, and saving
-// keeps the walk's work; in any other version saving would give up the
-// version's own rows unasked. After a failure nothing half-done is saved.
+// left conflicts, the target's rows in the result: the temporary version the
+// run made is saved as its walk left it, before the reconcile (its rows are
+// copies of its parent's, the selected edits held back stay pending there);
+// any other version is not saved, since saving would give up the version's
+// own rows unasked. After a failure nothing half-done is saved.
 void EndSession(host::Session& session, const RunOptions& options, RunRecord& record) {
   const std::string edited = EditedVersionName(session);
   const bool save = options.end == "save" &&
                     (record.status == kExitOk || record.status == kExitConflicts);
-  if (save && !record.conflicts.empty() && record.versions_before.contains(edited) && !options.accept_target) {
+  if (save && !record.conflicts.empty() && record.held_back.empty() && !options.accept_target) {
     record.end_line = EndEditing(session, /*save=*/false);
     throw Failure("the edits of " + edited +
                       " were not saved: a reconcile left the conflicts above (--accept-target saves them with "
                       "the target's rows)",
                   kExitConflicts);
   }
+  if (save && !record.held_back.empty()) {
+    // The run's temporary version is saved as the carry left it, before
+    // its reconcile: its selected edits stay its own where the target
+    // changed the same rows, so that conflicts and resolve meet them again
+    // and no post carries the target's rows in their place.
+    platform::facet<geodb::ReconcileUndo>(session.HostEditor()->EditWorkspace())->UndoReconcile();
+  }
   record.end_line = EndEditing(session, save);
+}
+
+// One line per row a reconcile left in conflict: what the version did to it
+// (as it stood before the reconcile) and what the target did meanwhile.
+std::vector<std::string> HeldBackEdits(const platform::Ptr<platform::Object>& workspace, const RunRecord& record) {
+  auto edit = platform::facet<platform::VersionEdit>(workspace);
+  auto mine = platform::facet<platform::FeatureWorkspace>(edit->VersionBeforeReconcile());
+  auto theirs = platform::facet<platform::FeatureWorkspace>(edit->LastReconciledVersion());
+  std::vector<std::string> lines;
+  for (const auto& [name, oid] : record.conflicts) {
+    const bool kept_by_mine = RowOrNothing(*mine->OpenTable(name), oid) != nullptr;
+    const bool kept_by_theirs = RowOrNothing(*theirs->OpenTable(name), oid) != nullptr;
+    lines.push_back(name + " " + std::to_string(oid) + ": the run carries its " +
+                    (kept_by_mine ? "update" : "delete") + ", " + record.conflicts_with +
+                    (kept_by_theirs ? " changed it" : " deleted it") + " meanwhile");
+  }
+  return lines;
 }
 
 // --select-where (conditions on one class hold together) and --select-file.
@@ -239,8 +262,13 @@ void RunWorkflow(const Context& context, const std::shared_ptr<geodb::Database>&
       record.posts.push_back({source, target->VersionName(), Differences(*database, source, target->VersionName(), true)});
     });
     if (!options.reconcile.empty()) {
-      Reconcile(session->Workspace(), options.version, options.reconcile, options.accept_target, "saved");
+      const auto kept_theirs =
+          Reconcile(session->Workspace(), options.version, options.reconcile, options.accept_target, "saved");
       out << "Reconciled " << options.version << " with " << options.reconcile << "\n";
+      // Said, so that a post after it drops none of the version's edits unseen.
+      for (const auto& [name, oid] : kept_theirs)
+        record.notes.push_back("Kept " + options.reconcile + "'s row of " + name + " " + std::to_string(oid) +
+                               " (--accept-target): the edit of " + options.version + " to it is not carried");
     }
     for (const auto& selection : selections)
       for (std::int32_t oid : selection.oids) session->Select(selection.class_name, oid);
@@ -265,6 +293,14 @@ void RunWorkflow(const Context& context, const std::shared_ptr<geodb::Database>&
     if (auto workspace = session->HostEditor()->EditWorkspace()) {
       record.conflicts = ConflictRows(workspace);
       record.conflicts_in = EditedVersionName(*session);
+      if (auto target = platform::facet<platform::VersionEdit>(workspace)->LastReconciledVersion())
+        record.conflicts_with = target->VersionName();
+      // Conflicts in the version the run made: the carry's selected edits
+      // that met the target's changes.
+      if (!record.conflicts.empty() && journal.OwnsTemporary(record.conflicts_in)) {
+        record.held_back = HeldBackEdits(workspace, record);
+        journal.TargetChosen(record.conflicts_with);
+      }
     }
     for (const auto& [name, oid] : record.conflicts) out << "conflict: " << name << " " << oid << "\n";
     JudgeCommands(*session, *toolkit, options, record);
@@ -284,35 +320,72 @@ std::string PendingTarget(const RunOptions& options, const RunRecord& record) {
   return options.reconcile;
 }
 
-// After the host is gone: a version the run created (the temporary one)
-// that holds nothing saved is removed; one that holds saved edits is kept
-// and the commands that post or remove it are named.
-void RemoveEmptyTemporaryVersions(geodb::Database& database, const RunOptions& options, RunRecord& record) {
-  for (const auto& version : database.Versions()) {
-    if (record.versions_before.contains(version.name)) continue;
-    if (Differences(database, version.name, version.parent, false).empty()) {
-      platform::facet<platform::Version>(database.OpenVersionWorkspace(version.name))->Delete();
-      record.notes.push_back("Removed the temporary version " + version.name + ": it held nothing saved");
-    } else {
-      record.notes.push_back("Kept the temporary version " + version.name +
-                             " with its saved edits; post it with: cartoval run " + options.location +
-                             " --version " + version.name + " --reconcile " + PendingTarget(options, record) + " " +
-                             kPostSelected + "; or remove it with: cartoval version delete " + options.location +
-                             " " + version.name);
-    }
+// After the host is gone: the temporary version the run made is removed
+// when it holds nothing saved (only that one, known to the run's journal);
+// one that stays is named with the commands that settle, post or remove it.
+void EndTemporaryVersion(host::RunJournal& journal, const RunOptions& options, RunRecord& record) {
+  host::RunJournal::TemporaryEnd ended;
+  try {
+    ended = journal.EndTemporary(!record.held_back.empty());
+  } catch (const platform::PlatformError& e) {
+    // The run's work stands as it was done; only the clean-up is left.
+    record.notes.push_back("The temporary version of the run was not cleaned up (" + e.Description() +
+                           "); cartoval check lists it");
+    return;
   }
+  if (ended.name.empty()) return;
+  if (ended.removed) {
+    record.notes.push_back("Removed the temporary version " + ended.name + " that the run made: it held nothing saved");
+    return;
+  }
+  const std::string& kept = ended.name;
+  const std::string location = ShownLocation(options.location);
+  const std::string target = record.conflicts_with.empty() ? PendingTarget(options, record) : record.conflicts_with;
+  if (std::any_of(record.posts.begin(), record.posts.end(),
+                  [&](const RunRecord::Post& post) { return post.done && post.source == kept; })) {
+    record.notes.push_back("Kept the temporary version " + kept + ", already posted to " + target +
+                           "; remove it with: cartoval version delete " + location + " " + kept);
+    return;
+  }
+  record.notes.push_back("Kept the temporary version " + kept +
+                         (record.held_back.empty() ? " with its saved edits" : ""));
+  if (!record.held_back.empty()) {
+    record.notes.push_back("The reconcile with " + target + " held back " + std::to_string(record.held_back.size()) +
+                           (record.held_back.size() == 1 ? " selected edit" : " selected edits") + ", changed in " +
+                           target + " meanwhile:");
+    for (const auto& line : record.held_back) record.notes.push_back("  " + line);
+    record.notes.push_back("Nothing was posted. " + record.pending_version + " keeps all its edits; " + kept +
+                           " keeps the carry as it was before the reconcile.");
+    record.notes.push_back("See them with: cartoval conflicts " + location + " " + kept + " " + target);
+    record.notes.push_back("Settle them with: cartoval resolve " + location + " " + kept +
+                           " CLASS:OID[,OID...] --keep mine|theirs --target " + target);
+    record.notes.push_back("Then post with: cartoval run " + location + " --version " + kept + " --reconcile " +
+                           target + " " + kPostSelected);
+    record.notes.push_back("Or carry again from " + record.pending_version + ": a new run of " + kReconcileSelected +
+                           " on it removes " + kept + " first, while nothing is saved into it");
+    return;
+  }
+  record.notes.push_back("Post it with: cartoval run " + location + " --version " + kept + " --reconcile " + target +
+                         " " + kPostSelected + "; or remove it with: cartoval version delete " + location + " " +
+                         kept);
 }
 
-// A temporary version of an earlier run under the edited version blocks
-// the command from making its own: named with the command that removes it.
+// A version under the name of the run's temporary version blocks the
+// command from making its own: named with the commands that settle it.
 void NoteLeftoverTemporaryVersion(geodb::Database& database, const RunOptions& options, RunRecord& record) {
   if (std::find(options.commands.begin(), options.commands.end(), kReconcileSelected) == options.commands.end())
     return;
-  for (const auto& version : database.Versions())
-    if (version.parent == options.version && IsTemporaryVersion(version))
-      record.notes.push_back("The temporary version " + version.name +
-                             " is left from an earlier run; remove it with: cartoval version delete " +
-                             options.location + " " + version.name);
+  const std::string name = host::TemporaryVersionName(database, options.version);
+  const std::string location = ShownLocation(options.location);
+  for (const auto& version : database.Versions()) {
+    if (version.name != name) continue;
+    std::string line = "The version " + name + " (a child of " + version.parent +
+                       ") is left from an earlier run and takes the name of this run's temporary version; ";
+    if (version.parent == options.version)
+      line += "post it with: cartoval run " + location + " --version " + name + " --reconcile " +
+              (options.target.empty() ? std::string("TARGET") : options.target) + " " + kPostSelected + "; or ";
+    record.notes.push_back(line + "remove it with: cartoval version delete " + location + " " + name);
+  }
 }
 
 // Whether the run clicks a command of the carry.
@@ -401,7 +474,14 @@ void RecoverBeforeRun(geodb::Database& database, const RunOptions& options, std:
   std::string design = options.version;
   for (const auto& version : database.Versions())
     if (version.name == options.version && IsTemporaryVersion(version)) design = version.parent;
-  if (!database.RunRecords().contains(design)) return;
+  const auto records = database.RunRecords();
+  if (!records.contains(design)) return;
+  try {
+    // A run that kept its temporary version is over: nothing to recover.
+    if (host::RunRecord::FromText(design, records.at(design)).kept) return;
+  } catch (const platform::PlatformError&) {
+    // A damaged record: the recovery below removes it.
+  }
   if (host::RunUnderWay(database, design)) {
     if (Carries(options))
       throw Failure("a run on " + design + " is under way in another process; wait for it to end");
@@ -433,22 +513,39 @@ void Run(Context& context, RunOptions options) {
   // is the version whose pending edits the run reports.
   record.pending_version = options.version;
   for (const auto& version : database->Versions()) {
-    record.versions_before.insert(version.name);
     if (version.name == options.version && IsTemporaryVersion(version)) record.pending_version = version.parent;
   }
-  NoteLeftoverTemporaryVersion(*database, options, record);
   host::RunJournal journal(database);
+  // A temporary version the user's earlier run on the version kept with
+  // conflicts goes before a new carry (a dry run removes it only within its
+  // own transaction, which it rolls back).
+  const bool reconciles = std::find(options.commands.begin(), options.commands.end(), kReconcileSelected) !=
+                          options.commands.end();
+  const auto remove_kept = [&] {
+    if (!reconciles) return;
+    if (auto line = host::RemoveKeptTemporary(*database, options.version); !line.empty())
+      record.notes.push_back(std::move(line));
+  };
+  if (!options.dry_run) database->InOneTransaction(remove_kept);
 
   // What the version edited at the end (after a post: the design version)
   // still holds that the target does not.
   const auto measure_pending = [&] {
     record.pending_target = PendingTarget(options, record);
-    if (record.pending_target.empty() || !VersionExists(*database, record.pending_version) ||
-        record.pending_version == record.pending_target)
-      return;
-    record.pending = Differences(*database, record.pending_version, record.pending_target, true);
+    try {
+      if (record.pending_target.empty() || !VersionExists(*database, record.pending_version) ||
+          record.pending_version == record.pending_target)
+        return;
+      record.pending = Differences(*database, record.pending_version, record.pending_target, true);
+    } catch (const platform::PlatformError& e) {
+      // Only the report lacks it: what the run did stands.
+      record.notes.push_back("The edits still pending in " + record.pending_version + " could not be listed (" +
+                             e.Description() + "); cartoval diff lists them");
+    }
   };
   const auto workflow = [&] {
+    if (options.dry_run) remove_kept();
+    NoteLeftoverTemporaryVersion(*database, options, record);
     RunWorkflow(context, database, options, selections, toolkit, journal, out, record);
     measure_pending();
   };
@@ -475,7 +572,7 @@ void Run(Context& context, RunOptions options) {
     record.status = kExitFailure;
     record.problem = e.what();
   }
-  if (!options.dry_run) RemoveEmptyTemporaryVersions(*database, options, record);
+  if (!options.dry_run) EndTemporaryVersion(journal, options, record);
   // The run has ended, whatever its outcome: its record goes only now, so a
   // kill before this point leaves it for recover.
   try {

@@ -76,6 +76,12 @@ std::string FullVersionName(geodb::Database& database, const std::string& name) 
   return name;
 }
 
+bool VersionExists(geodb::Database& database, const std::string& name) {
+  for (const auto& version : database.Versions())
+    if (version.name == name) return true;
+  return false;
+}
+
 bool IsTemporaryVersion(const geodb::VersionRecord& version) {
   if (version.parent.empty()) return false;
   const auto short_name = [](const std::string& name) {

@@ -29,6 +29,9 @@ using geodb::ShownLocation;
 // opening it names it.
 std::string FullVersionName(geodb::Database& database, const std::string& name);
 
+// Whether the database has a version of that full name.
+bool VersionExists(geodb::Database& database, const std::string& name);
+
 // Whether the version is one that "Reconcile selected features" makes for
 // its parent: the parent's name without its owner, then "_Temp".
 bool IsTemporaryVersion(const geodb::VersionRecord& version);

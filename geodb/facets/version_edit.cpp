@@ -123,7 +123,10 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
   });
   if (rebased != their_head) session.written.push_back(rebased);
   std::shared_ptr<SnapshotWorkspace> before = db_->workspaces().NewSnapshot(name_, session.lineage);
+  auto before_session = std::make_shared<EditSessionState>(session);
+  before_session->before_reconcile_session.reset();
   RebaseSession(rebased);
+  session.before_reconcile_session = std::move(before_session);
 
   session.reconciled_with = target;
   session.reconciled_head = their_head;
@@ -175,11 +178,25 @@ void VersionWorkspace::Post(const std::string& target_name) {
   });
   std::erase_if(session.written, published);
   RebaseSession(posted);
+  session.before_reconcile_session.reset();
   session.merged_kind = "post";
   session.merged_label = "to " + target.name();
   session.merged_since = session.reconciled_head;
   session.merged_rows = rows;
   session.reconciled_head = posted;
+}
+
+void VersionWorkspace::UndoReconcile() {
+  RequireLive();
+  if (!session_ || !session_->before_reconcile_session)
+    throw PlatformError("There is no reconcile to take back in the edit session of " + Quoted(name_));
+  if (session_->in_operation)
+    throw PlatformError("Cannot take back the reconcile of " + Quoted(name_) + " while an edit operation is open");
+  // What the session wrote since stays its own, reclaimed when it ends.
+  const std::shared_ptr<const EditSessionState> before = session_->before_reconcile_session;
+  std::vector<StateId> written = std::move(session_->written);
+  *session_ = *before;
+  session_->written = std::move(written);
 }
 
 Ptr<platform::Version> VersionWorkspace::LastReconciledVersion() {

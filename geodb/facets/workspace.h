@@ -125,6 +125,9 @@ struct EditSessionState {
   StateId reconciled_head;
   std::shared_ptr<SnapshotWorkspace> before_reconcile;
   std::map<std::int32_t, std::vector<std::int32_t>> conflicts;
+  // The session as it stood just before the last reconcile (without a
+  // session of its own here); none after a post.
+  std::shared_ptr<const EditSessionState> before_reconcile_session;
 };
 
 // A workspace that takes edits in edit sessions.
@@ -207,7 +210,8 @@ class VersionWorkspace final : public EditableWorkspace,
                                public virtual platform::VersionedWorkspace,
                                public virtual platform::Version,
                                public virtual platform::VersionInfo,
-                               public virtual platform::VersionEdit {
+                               public virtual platform::VersionEdit,
+                               public virtual ReconcileUndo {
  public:
   VersionWorkspace(DatabaseImpl* db, VersionId version);
   const VersionId& id() const { return id_; }
@@ -228,6 +232,8 @@ class VersionWorkspace final : public EditableWorkspace,
   Ptr<platform::Version> LastReconciledVersion() override;
   Ptr<platform::Version> VersionBeforeReconcile() override;
   Ptr<platform::EnumConflictClass> ConflictClasses() override;
+  // ---- ReconcileUndo (defined in version_edit.cpp)
+  void UndoReconcile() override;
 
   ReadView View() override;
   // After the version was deleted: every use fails naming it.

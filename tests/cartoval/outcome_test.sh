@@ -63,24 +63,42 @@ expect_eq "DEFAULT after the run" "1=P1-job 3=P3 4=P4" \
   "$(rows_json DEFAULT Poles | jq -r '"\(.oid)=\(.values.NAME)"' | tr '\n' ' ' | sed 's/ $//')"
 
 # Conflicts: the temporary version is kept with the walk's work and the
-# commands that post or remove it are named.
+# commands that settle, post or remove it are named.
 edit alice.job "$(rename 3 P3-ours)"
 edit DEFAULT "$(rename 3 P3-theirs)"
 expect_status "conflicts left" 6 cv run "$DB" --version alice.job --select Poles:3 --target DEFAULT Quillmark.ReconcileSelected
 expect_contains "the conflict" "conflict: Poles 3" "$OUT"
 expect_contains "names how to post the kept version" \
-  "post it with: cartoval run $DB --version alice.job_Temp --reconcile DEFAULT Quillmark.PostSelected" "$OUT"
+  "Then post with: cartoval run $DB --version alice.job_Temp --reconcile DEFAULT Quillmark.PostSelected" "$OUT"
 expect_eq "conflicts: last line" "Nothing was posted: the reconcile of alice.job_Temp found conflicts (listed above)" "$(last_line)"
+expect_status "check with a kept temporary version" 0 cv check "$DB"
+expect_contains "check names it with the commands" \
+  "kept: the run of Quillmark.ReconcileSelected by alice on alice.job (kept alice.job_Temp with the selected edits its reconcile with DEFAULT held back in conflict); see its conflicts with: cartoval conflicts $DB alice.job_Temp DEFAULT; or remove it with: cartoval version delete $DB alice.job_Temp" "$OUT"
 
-# check reports the temporary version; a run that meets it names the
-# command that removes it, and the add-in's failure gives status 5.
+# The same run again removes the run's own kept version first, and keeps
+# its new one the same way.
+expect_status "the run again" 6 cv run "$DB" --version alice.job --select Poles:3 --target DEFAULT Quillmark.ReconcileSelected
+expect_contains "removes the kept version" \
+  "Removed the temporary version alice.job_Temp that the earlier run on alice.job kept with conflicts" "$OUT"
+expect_contains "and keeps its own" "Kept the temporary version alice.job_Temp" "$OUT"
+cv version delete "$DB" alice.job_Temp >/dev/null
+
+# A version under that name that no run kept (made by hand) is a leftover:
+# check reports it; a run that meets it is refused before anything is
+# saved, the selection's marks discarded as asked, and names the command
+# that removes it.
+cv version create "$DB" job_Temp --parent alice.job >/dev/null
 expect_status "check with a leftover temporary version" 0 cv check "$DB"
 expect_contains "check names it with the command" \
   "leftover: the temporary version alice.job_Temp of alice.job; remove it with: cartoval version delete $DB alice.job_Temp" "$OUT"
-expect_status "a run meeting the leftover" 5 cv run "$DB" --version alice.job --select Poles:3 --target DEFAULT \
-  Quillmark.ReconcileSelected
+MARKS_BEFORE=$(rows_json alice.job Poles)
+expect_status "a run meeting the leftover" 1 cv run "$DB" --version alice.job --select Poles:1 --target DEFAULT \
+  --end discard Quillmark.MarkAsDeleted Quillmark.ReconcileSelected
 expect_contains "the run names the command" "remove it with: cartoval version delete $DB alice.job_Temp" "$OUT"
-expect_contains "the run names the failure" "Nothing was posted: the add-in reported a failure" "$(last_line)"
+expect_contains "the run names the refusal" \
+  "Nothing was posted: A version named alice.job_Temp already exists (left under alice.job by an earlier run)" "$(last_line)"
+expect_contains "the marks are discarded" "Dropped the unsaved edits of alice.job" "$OUT"
+expect_eq "nothing the run was to discard was saved" "$MARKS_BEFORE" "$(rows_json alice.job Poles)"
 cv version delete "$DB" alice.job_Temp >/dev/null
 expect_status "check without leftovers" 0 cv check "$DB"
 expect_eq "check says it found nothing" "$DB: no problems found" "$OUT"

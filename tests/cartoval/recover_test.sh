@@ -257,16 +257,17 @@ else
   fail "no run was caught after its post"
 fi
 
-# A temporary version kept with conflicts, posted later by the post command
-# alone: a kill before that post leaves the kept version as it was (the run
-# did not make it), one after it finishes the post. Pole 1 stays in conflict
-# in the design version, so that post ends with it unsaved (status 6), and
-# so does its recovery.
+# A temporary version kept with conflicts, settled and posted later by the
+# post command alone: a kill before that post leaves the kept version as it
+# was (still kept, for a later post), one after it finishes the post. Pole 1
+# stays in conflict in the design version, so that post ends with it unsaved
+# (status 6), and so does its recovery.
 BASE=base
 restore_and_run
 edit DEFAULT '{"op": "update", "class": "Poles", "oid": 1, "values": {"NAME": "P1 north"}}'
 expect_status "a carry meeting a conflict" 6 cv "${RUN[@]}"
 expect_contains "keeps its temporary version" "Kept the temporary version alice.design_Temp" "$OUT"
+expect_status "settle its conflict" 0 cv resolve "$DB" alice.design_Temp Poles:1 --keep theirs --target DEFAULT
 snapshot kept
 BASE=kept
 RUN=(run "$DB" --version alice.design_Temp --reconcile DEFAULT Quillmark.PostSelected)
@@ -276,8 +277,9 @@ expect_status "the post of the kept version" 6 cv "${RUN[@]}"
 POSTED=$(state)
 if kill_at carried; then
   expect_status "recover after a kill before the post" 0 cv recover "$DB"
-  expect_contains "undoes nothing" "Nothing had been posted and nothing was left to undo" "$OUT"
+  expect_contains "undoes nothing" "Nothing had been posted; alice.design_Temp stays kept as it was" "$OUT"
   expect_eq "the kept version stays as it was" "$KEPT" "$(state)"
+  expect_contains "and kept" "kept: the run of Quillmark.PostSelected by alice on alice.design" "$(cv check "$DB")"
 else
   fail "no post was caught before it posted"
 fi
@@ -285,7 +287,8 @@ if kill_at posted; then
   expect_status "recover after a kill after the post" 6 cv recover "$DB"
   expect_contains "names the conflict left" "conflict: Poles 1" "$OUT"
   expect_eq "finishes the post" "$POSTED" "$(state)"
-  expect_eq "and removes the record" "$DB: no problems found" "$(cv check "$DB")"
+  # (What the settled version held before is storage nobody reaches.)
+  expect_eq "and removes the record" "$DB: no problems found" "$(cv check "$DB" | grep -v '^reclaimable: ')"
 else
   fail "no post was caught after it posted"
 fi
