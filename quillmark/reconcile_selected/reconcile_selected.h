@@ -79,12 +79,42 @@ class ReconcileSelected : public platform::Command {
   // row being looked at; a row met again on it ends the descent there.
   using RowChain = std::vector<std::pair<std::int32_t, std::int32_t>>;
 
+  // A modified class of the walk, opened in the temporary version (source)
+  // and the target, in the order the walk handles it.
+  struct WalkClass {
+    std::string sName;
+    std::int32_t lDatasetType = 0;
+    platform::Ptr<platform::ObjectClass> pSource;
+    platform::Ptr<platform::ObjectClass> pTarget;
+    bool bOrphan = false;
+  };
+  // A difference of the design version from the target, as the walk found
+  // it before changing any row.
+  struct DesignEdit {
+    std::string sClassName;
+    std::int32_t lOID = 0;
+    std::int32_t lKind = 0;  // kDifferenceInsert, ...Update or ...Delete
+  };
+
   // The steps of a run. Each reports its own failures and returns normally;
   // the driver tells a failed step by the failures shown meanwhile.
   void MakeCollection();
   void CreateChildVersion();
   void EditChildVersion();
   void ReconcileVersion();
+
+  // Decides, for every insert and update of every class, whether it is
+  // carried, and records the design's differences, before any row changes;
+  // then removes the selected rows marked "DELETED" with what the design
+  // composes with them. Done first, the removals take exactly the rows the
+  // design composes with them, never a row the rest of the walk sets back
+  // under them, whatever the order of the classes.
+  void DecideCarry(const platform::Ptr<platform::DataChanges>& pDataChanges,
+                   const std::vector<WalkClass>& vecClasses);
+  // Removes a selected row marked "DELETED"; a new one (lKind insert) is
+  // recorded to be dropped from the design version after the post.
+  void RemoveMarked(const platform::Ptr<platform::Row>& pRow, const std::string& sClassName,
+                    std::int32_t lKind);
 
   // Inserts: selected ones stamped, the others deleted with the rows that
   // hang off them.
@@ -163,6 +193,16 @@ class ReconcileSelected : public platform::Command {
   // The rows RemoveRelated set back to the target's content, by class ID and
   // object ID: they are no carried edit. Cleared when a walk starts.
   std::unordered_set<std::int64_t> m_setSetBack;
+  // Whether each insert and update of the walk is carried, by class ID and
+  // object ID, decided before the walk changed any row. Cleared when a walk
+  // starts; a routine called outside a walk decides for itself.
+  std::unordered_map<std::int64_t, bool> m_mapChosen;
+  // Every difference of the design version from the target when the walk
+  // started.
+  std::vector<DesignEdit> m_vecDesignEdits;
+  // The selected new rows marked "DELETED" that the walk removed: carried
+  // as their removal, so the design version drops them after the post.
+  std::vector<std::pair<std::string, std::int32_t>> m_vecDropped;
 
  private:
   frame::LiveObject m_oLiveObject;
