@@ -103,6 +103,26 @@ class ReconcileSelected : public platform::Command {
   void EditChildVersion();
   void ReconcileVersion();
 
+  // After the reconcile of the temporary version: a carried delete that lost
+  // its conflict (the target's row is back in the result) takes back the
+  // deletes of the rows the target composes with it, so the post never
+  // removes dependents while their parent stays.
+  void TakeBackLostCascades();
+  // Re-creates, with the target's content, the rows the target composes
+  // with pTargetRow (and so on down) that the temporary version lacks; opens
+  // an edit operation for the first one.
+  void RestoreComposed(const platform::Ptr<platform::Row>& pTargetRow,
+                       const platform::Ptr<platform::ObjectClass>& pTargetClass,
+                       const platform::Ptr<platform::FeatureWorkspace>& pTemp,
+                       bool& bInOperation, RowChain chain = {});
+  // Before the post: true when every difference of the design from the
+  // target is carried or still pending and the post changes no other row;
+  // otherwise shows a failure that names the rows.
+  bool CheckCarryPromise();
+  // After the post, back on the design version sDesignName: drops the new
+  // rows the run carried as their removal.
+  void DropRemovedFromDesign(const std::string& sDesignName);
+
   // Decides, for every insert and update of every class, whether it is
   // carried, and records the design's differences, before any row changes;
   // then removes the selected rows marked "DELETED" with what the design

@@ -374,6 +374,13 @@ class CarryCase {
       if (carried.contains(key)) continue;
       const RowValues* before = find(design_before_, key);
       const RowValues* after = find(design, key);
+      // A selected new row marked "DELETED" is carried as its removal: the
+      // target never holds it, and the design drops it (or keeps it pending
+      // when it kept the post's reconcile unsaved).
+      if (marked.contains(key) && !find(target_before_, key)) {
+        EXPECT_TRUE(!after || *after == *before) << Describe(key) << " changed in the design";
+        continue;
+      }
       EXPECT_TRUE(before ? after && *after == *before : !after)
           << "the design lost its pending edit of " << Describe(key);
       EXPECT_THAT(differences, ::testing::Contains(difference)) << "no longer pending";

@@ -159,7 +159,7 @@ TEST_P(CarrySafetyTest, ARemovedParentTakesTheRowsTheDesignMovedUnderIt) {
 
 // A removal that loses its conflict to another editor's change takes its
 // cascade back: the post the run suggests keeps both parent and dependent.
-TEST_P(CarrySafetyTest, DISABLED_ARemovalThatLosesItsConflictTakesItsCascadeBack) {
+TEST_P(CarrySafetyTest, ARemovalThatLosesItsConflictTakesItsCascadeBack) {
   bench_.EditVersion(kDesign, [](const Ptr<platform::Object>& ws) {
     UpdateRow(ws, "Poles", 3, {{"BUILDSTATUS", "DELETED"}});
   });
@@ -180,7 +180,7 @@ TEST_P(CarrySafetyTest, DISABLED_ARemovalThatLosesItsConflictTakesItsCascadeBack
 // A selected new feature marked "DELETED" is carried as its removal: the
 // target never holds it, nothing is stamped, and the design drops it with
 // what is composed with it.
-TEST_P(CarrySafetyTest, DISABLED_ASelectedNewFeatureMarkedDeletedIsCarriedAsItsRemoval) {
+TEST_P(CarrySafetyTest, ASelectedNewFeatureMarkedDeletedIsCarriedAsItsRemoval) {
   std::int32_t pole = 0;
   bench_.EditVersion(kDesign, [&](const Ptr<platform::Object>& ws) {
     pole = InsertRow(ws, "Poles",
