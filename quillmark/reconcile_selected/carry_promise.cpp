@@ -49,14 +49,25 @@ bool HeldMarkedDeleted(const HeldRow& oRow) {
 }  // namespace
 
 std::vector<std::string> BrokenPromises(const std::vector<CarryOutcome>& vecOutcomes) {
-  std::set<RowName> setCarriedDeletes;
+  // The rows carried away: deleted by the post, new ones carried as their
+  // removal, and new ones the carry removed with a row carried away.
+  std::set<RowName> setCarriedAway;
   for (const CarryOutcome& oOutcome : vecOutcomes)
-    if (oOutcome.lCarriedKind == kDifferenceDelete) setCarriedDeletes.insert(oOutcome.oRow);
-  const auto ParentCarriedAway = [&setCarriedDeletes](const HeldRow& oRow) {
+    if (oOutcome.lCarriedKind == kDifferenceDelete || oOutcome.bDropped)
+      setCarriedAway.insert(oOutcome.oRow);
+  const auto ParentCarriedAway = [&setCarriedAway](const HeldRow& oRow) {
     for (const RowName& oParent : oRow.vecParents)
-      if (setCarriedDeletes.contains(oParent)) return true;
+      if (setCarriedAway.contains(oParent)) return true;
     return false;
   };
+  for (bool bGrew = true; bGrew;) {
+    bGrew = false;
+    for (const CarryOutcome& oOutcome : vecOutcomes)
+      if (oOutcome.lDesignKind == kDifferenceInsert && oOutcome.lCarriedKind < 0 &&
+          !oOutcome.oCarried.bHeld && !setCarriedAway.contains(oOutcome.oRow) &&
+          ParentCarriedAway(oOutcome.oDesign))
+        bGrew = setCarriedAway.insert(oOutcome.oRow).second;
+  }
 
   std::vector<std::string> vecBroken;
   for (const CarryOutcome& oOutcome : vecOutcomes) {
@@ -167,8 +178,15 @@ void ReconcileSelected::TakeBackLostCascades() {
       for (std::int32_t lID = QM(pIDs->Next()); lID > 0; lID = QM(pIDs->Next())) {
         // A delete the walk carried, and the target's row back in its place.
         if (QM(RowIfHeld(pBeforeTable, lID)) || !QM(RowIfHeld(pTempTable, lID))) continue;
+        // What the target composes with it, and what the walk's removal of
+        // it took (the rows the design composed with it).
         if (Ptr<Row> pTargetRow = QM(RowIfHeld(pTargetTable, lID)))
           QM(RestoreComposed(pTargetRow, facet<ObjectClass>(pTargetTable), pTemp, bInOperation));
+        const auto cascade = m_mapCascades.find({sClassName, lID});
+        if (cascade == m_mapCascades.end()) continue;
+        for (const auto& [sTakenClass, lTakenOID] : cascade->second)
+          QM(RestoreFromTarget(Must(pTemp->OpenTable(sTakenClass)),
+                               Must(pTarget->OpenTable(sTakenClass)), lTakenOID, bInOperation));
       }
     }
     if (bInOperation) {
@@ -201,18 +219,24 @@ void ReconcileSelected::RestoreComposed(const Ptr<Row>& pTargetRow,
          pDependent = pDependents->Next()) {
       const std::int32_t lOID = pDependent->OID();
       if (reconcile::IsOnChain(chain, pDestination->ObjectClassID(), lOID)) continue;
-      // Back under its own object ID with the target's content: no change
-      // of it reaches the target, and the design keeps whatever it did.
-      if (!RowIfHeld(pTempTable, lOID)) {
-        if (!bInOperation) {
-          m_pEditor->StartOperation();
-          bInOperation = true;
-        }
-        UpdateRow(Must(pTempTable->CreateRowWithID(lOID)), pTargetTable, lOID, -1, -1);
-      }
+      RestoreFromTarget(pTempTable, pTargetTable, lOID, bInOperation);
       RestoreComposed(pDependent, pDestination, pTemp, bInOperation, chain);
     }
   }
+}
+
+void ReconcileSelected::RestoreFromTarget(const Ptr<Table>& pTempTable,
+                                          const Ptr<Table>& pTargetTable, std::int32_t lOID,
+                                          bool& bInOperation) {
+  // No routine of its own: a failure here is reported by the caller.
+  if (RowIfHeld(pTempTable, lOID) || !RowIfHeld(pTargetTable, lOID)) return;
+  if (!bInOperation) {
+    m_pEditor->StartOperation();
+    bInOperation = true;
+  }
+  // Back under its own object ID with the target's content: no change of
+  // it reaches the target, and the design keeps whatever it did.
+  UpdateRow(Must(pTempTable->CreateRowWithID(lOID)), pTargetTable, lOID, -1, -1);
 }
 
 bool ReconcileSelected::CheckCarryPromise() {
@@ -254,11 +278,35 @@ bool ReconcileSelected::CheckCarryPromise() {
     PromiseTables oCarried(facet<FeatureWorkspace>(pTempWorkspace));
     std::vector<reconcile::CarryOutcome> vecOutcomes;
     for (auto& [oRow, oOutcome] : mapOutcomes) {
-      if (oOutcome.lCarriedKind < 0) continue;
+      if (oOutcome.lCarriedKind < 0 && !oOutcome.bDropped) continue;
       oOutcome.oRow = oRow;
       oOutcome.oDesign = QM(ReadHeldRow(oDesign, oRow));
       oOutcome.oTarget = QM(ReadHeldRow(oTarget, oRow));
       oOutcome.oCarried = QM(ReadHeldRow(oCarried, oRow));
+      vecOutcomes.push_back(std::move(oOutcome));
+    }
+    // A row carried as a delete may be composed, in the design, with new
+    // rows the carry removed with their parent: those are looked at too,
+    // up to the row carried away.
+    std::vector<RowName> vecAncestors;
+    for (const reconcile::CarryOutcome& oOutcome : vecOutcomes)
+      if (oOutcome.lCarriedKind == kDifferenceDelete)
+        vecAncestors.insert(vecAncestors.end(), oOutcome.oDesign.vecParents.begin(),
+                            oOutcome.oDesign.vecParents.end());
+    std::set<RowName> setLooked;
+    while (!vecAncestors.empty()) {
+      const RowName oRow = vecAncestors.back();
+      vecAncestors.pop_back();
+      const auto found = mapOutcomes.find(oRow);
+      if (found == mapOutcomes.end() || found->second.lCarriedKind >= 0 ||
+          found->second.lDesignKind != kDifferenceInsert || !setLooked.insert(oRow).second)
+        continue;
+      reconcile::CarryOutcome oOutcome = found->second;
+      oOutcome.oRow = oRow;
+      oOutcome.oDesign = QM(ReadHeldRow(oDesign, oRow));
+      oOutcome.oCarried = QM(ReadHeldRow(oCarried, oRow));
+      vecAncestors.insert(vecAncestors.end(), oOutcome.oDesign.vecParents.begin(),
+                          oOutcome.oDesign.vecParents.end());
       vecOutcomes.push_back(std::move(oOutcome));
     }
     const std::vector<std::string> vecBroken = QM(reconcile::BrokenPromises(vecOutcomes));

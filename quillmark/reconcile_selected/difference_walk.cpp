@@ -70,6 +70,7 @@ void ReconcileSelected::EditChildVersion() {
     m_mapChosen.clear();
     m_vecDesignEdits.clear();
     m_vecDropped.clear();
+    m_mapCascades.clear();
     Ptr<Object> pEditWorkspace = QM(Must(m_pEditor)->EditWorkspace());
     Ptr<VersionedWorkspace> pVersionedWorkspace = QM(facet<VersionedWorkspace>(pEditWorkspace));
     QM(m_pEditor->StartOperation());
@@ -193,8 +194,10 @@ void ReconcileSelected::RemoveMarked(const Ptr<Row>& pRow, const std::string& sC
   QM_ROUTINE("ReconcileSelected_RemoveMarked - ");
   try {
     const std::int32_t lOID = QM(Must(pRow)->OID());
-    if (QM(RemoveObjects(pRow)) && lKind == kDifferenceInsert)
-      QM(m_vecDropped.emplace_back(sClassName, lOID));
+    m_vecCascade.clear();
+    if (!QM(RemoveObjects(pRow))) return;
+    m_mapCascades[{sClassName, lOID}] = std::move(m_vecCascade);
+    if (lKind == kDifferenceInsert) QM(m_vecDropped.emplace_back(sClassName, lOID));
   } catch (...) {
     QM_REPORT();
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -109,12 +110,17 @@ class ReconcileSelected : public platform::Command {
   // removes dependents while their parent stays.
   void TakeBackLostCascades();
   // Re-creates, with the target's content, the rows the target composes
-  // with pTargetRow (and so on down) that the temporary version lacks; opens
-  // an edit operation for the first one.
+  // with pTargetRow (and so on down) that the temporary version lacks.
   void RestoreComposed(const platform::Ptr<platform::Row>& pTargetRow,
                        const platform::Ptr<platform::ObjectClass>& pTargetClass,
                        const platform::Ptr<platform::FeatureWorkspace>& pTemp,
                        bool& bInOperation, RowChain chain = {});
+  // Re-creates row lOID in the temporary version's table with the content
+  // the target holds, when the temporary version lacks it and the target
+  // has it; opens an edit operation for the first row it re-creates.
+  void RestoreFromTarget(const platform::Ptr<platform::Table>& pTempTable,
+                         const platform::Ptr<platform::Table>& pTargetTable, std::int32_t lOID,
+                         bool& bInOperation);
   // Before the post: true when every difference of the design from the
   // target is carried or still pending and the post changes no other row;
   // otherwise shows a failure that names the rows.
@@ -223,6 +229,13 @@ class ReconcileSelected : public platform::Command {
   // The selected new rows marked "DELETED" that the walk removed: carried
   // as their removal, so the design version drops them after the post.
   std::vector<std::pair<std::string, std::int32_t>> m_vecDropped;
+  // The rows each removal of the walk took with it (class name and object
+  // ID of the removed row, then of the rows), so a removal that loses its
+  // conflict takes them back. m_vecCascade collects them while one removal
+  // runs.
+  std::map<std::pair<std::string, std::int32_t>, std::vector<std::pair<std::string, std::int32_t>>>
+      m_mapCascades;
+  std::vector<std::pair<std::string, std::int32_t>> m_vecCascade;
 
  private:
   frame::LiveObject m_oLiveObject;

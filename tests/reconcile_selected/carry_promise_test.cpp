@@ -61,6 +61,12 @@ TEST(CarryPromise, EachShapeThatLosesAnEditIsCaughtAndNamed) {
        {Outcome("Poles", 3, kUpdate, kNone, Pole("DELETED"), Pole("ASBUILT"), Pole("ASBUILT")),
         Outcome("Equipment", 1, kNone, kDelete, EquipmentUnder(3), EquipmentUnder(3), none)},
        "Equipment 1: the post would delete it from the target, though the row it is composed"},
+      {"a cascade through new rows the carry keeps",
+       {Outcome("Poles", 3, kUpdate, kDelete, Pole("DELETED"), Pole("ASBUILT"), none),
+        Outcome("Equipment", 5, kInsert, kNone, EquipmentUnder(4), none, none),
+        Outcome("Parts", 1, kUpdate, kDelete, {true, {{"EQUIPMENT_ID", "5"}}, {{"Equipment", 5}}},
+                {true, {{"EQUIPMENT_ID", "2"}}, {{"Equipment", 2}}}, none)},
+       "Parts 1: the post would delete it from the target while the design keeps it"},
       {"a new feature marked DELETED arrives as built",
        {Outcome("Poles", 5, kInsert, kInsert, Pole("DELETED"), none, Pole("ASBUILT"))},
        "Poles 5: marked DELETED in the design, it would reach the target as built"},
@@ -100,8 +106,15 @@ TEST(CarryPromise, TheOutcomesOfASoundCarryPass) {
           Outcome("Poles", 2, kDelete, kDelete, none, Pole("ASBUILT"), none),
           Outcome("Equipment", 3, kUpdate, kNone, EquipmentUnder(5), EquipmentUnder(3),
                   EquipmentUnder(3)),
-          // A new feature carried as its removal: the target never holds it.
+          // A new feature carried as its removal: the target never holds
+          // it, and a row the design moved under it goes with it.
           Outcome("Poles", 7, kInsert, kNone, Pole("DELETED"), none, none, true),
+          Outcome("Equipment", 4, kUpdate, kDelete, EquipmentUnder(7), EquipmentUnder(1), none),
+          // A part the design moved under new equipment of a removed pole
+          // goes with them.
+          Outcome("Equipment", 5, kInsert, kNone, EquipmentUnder(3), none, none),
+          Outcome("Parts", 1, kUpdate, kDelete, {true, {{"EQUIPMENT_ID", "5"}}, {{"Equipment", 5}}},
+                  {true, {{"EQUIPMENT_ID", "2"}}, {{"Equipment", 2}}}, none),
       }),
       IsEmpty());
 }

@@ -126,6 +126,31 @@ class CarrySafetyTest : public ::testing::TestWithParam<bool> {
     if (to_new_pole) pending.push_back("Poles insert " + std::to_string(to));
     EXPECT_THAT(Differences(kDesign, "DEFAULT"), ::testing::UnorderedElementsAreArray(pending));
   }
+
+  // The design marks pole 3 "DELETED" (or moves Equipment 1 to pole 4 and
+  // marks that), another editor renames the marked pole in DEFAULT, and
+  // only the marked pole is selected; after the run's conflict the user
+  // posts what it left.
+  void ConflictingRemoval(bool moved_under) {
+    const std::int32_t pole = moved_under ? 4 : 3;
+    bench_.EditVersion(kDesign, [&](const Ptr<platform::Object>& ws) {
+      if (moved_under) UpdateRow(ws, "Equipment", 1, {{"POLE_ID", pole}});
+      UpdateRow(ws, "Poles", pole, {{"BUILDSTATUS", "DELETED"}});
+    });
+    bench_.EditVersion("DEFAULT", [&](const Ptr<platform::Object>& ws) {
+      UpdateRow(ws, "Poles", pole, {{"NAME", "renamed by another editor"}});
+    });
+    Run({pole});
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_THAT(Messages()[0], HasSubstr("Conflicts were returned by the reconcile"));
+    host::Session& session = bench_.Session();
+    ASSERT_EQ(session.RunCommand("Quillmark.PostSelected"), host::CommandClick::kClicked);
+    EXPECT_EQ(Oids("DEFAULT", "Poles"), (Oids_{1, 2, 3, 4}));
+    EXPECT_EQ(Text("DEFAULT", "Poles", pole, "NAME"), "renamed by another editor");
+    EXPECT_EQ(Oids("DEFAULT", "Equipment"), (Oids_{1}));
+    EXPECT_EQ(Text("DEFAULT", "Equipment", 1, "POLE_ID"), "3");
+    EXPECT_EQ(Text("DEFAULT", "Equipment", 1, "BUILDSTATUS"), "ASBUILT");
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(ClassOrder, CarrySafetyTest, ::testing::Values(false, true),
@@ -158,23 +183,14 @@ TEST_P(CarrySafetyTest, ARemovedParentTakesTheRowsTheDesignMovedUnderIt) {
 }
 
 // A removal that loses its conflict to another editor's change takes its
-// cascade back: the post the run suggests keeps both parent and dependent.
+// cascade back: the post the run suggests keeps both parent and dependent,
+// whether the target composes the dependent with that parent or only the
+// design does (it moved it there).
 TEST_P(CarrySafetyTest, ARemovalThatLosesItsConflictTakesItsCascadeBack) {
-  bench_.EditVersion(kDesign, [](const Ptr<platform::Object>& ws) {
-    UpdateRow(ws, "Poles", 3, {{"BUILDSTATUS", "DELETED"}});
-  });
-  bench_.EditVersion("DEFAULT", [](const Ptr<platform::Object>& ws) {
-    UpdateRow(ws, "Poles", 3, {{"NAME", "renamed by another editor"}});
-  });
-  Run({3});
-  ASSERT_EQ(Messages().size(), 1u);
-  EXPECT_THAT(Messages()[0], HasSubstr("Conflicts were returned by the reconcile"));
-  host::Session& session = bench_.Session();
-  ASSERT_EQ(session.RunCommand("Quillmark.PostSelected"), host::CommandClick::kClicked);
-  EXPECT_EQ(Oids("DEFAULT", "Poles"), (Oids_{1, 2, 3, 4}));
-  EXPECT_EQ(Text("DEFAULT", "Poles", 3, "NAME"), "renamed by another editor");
-  EXPECT_EQ(Oids("DEFAULT", "Equipment"), (Oids_{1}));
-  EXPECT_EQ(Text("DEFAULT", "Equipment", 1, "BUILDSTATUS"), "ASBUILT");
+  ConflictingRemoval(/*moved_under=*/false);
+}
+TEST_P(CarrySafetyTest, ARemovalThatLosesItsConflictTakesBackWhatTheDesignMovedUnderIt) {
+  ConflictingRemoval(/*moved_under=*/true);
 }
 
 // A selected new feature marked "DELETED" is carried as its removal: the
