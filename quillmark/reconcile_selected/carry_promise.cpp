@@ -124,8 +124,9 @@ class PromiseTables {
   std::map<std::string, Ptr<Table>> m_mapTables;
 };
 
-// The row as the version holds it, with the rows it is composed with.
-HeldRow ReadHeldRow(PromiseTables& oTables, const RowName& oRow) {
+// The row as the version holds it, and when asked the rows it is composed
+// with.
+HeldRow ReadHeldRow(PromiseTables& oTables, const RowName& oRow, bool bParents) {
   HeldRow oHeld;
   const Ptr<Table>& pTable = oTables.Of(oRow.first);
   Ptr<Row> pRow = RowIfHeld(pTable, oRow.second);
@@ -135,6 +136,7 @@ HeldRow ReadHeldRow(PromiseTables& oTables, const RowName& oRow) {
   const std::int32_t lFieldCount = pFields->FieldCount();
   for (std::int32_t i = 0; i < lFieldCount; ++i)
     oHeld.mapValues[Must(pFields->Field(i))->Name()] = pRow->Value(i).ToDisplayText();
+  if (!bParents) return oHeld;
   Ptr<EnumRelationshipClass> pRelClasses =
       Must(facet<ObjectClass>(pTable)->RelationshipClasses(kRoleDestination));
   pRelClasses->Reset();
@@ -271,18 +273,23 @@ bool ReconcileSelected::CheckCarryPromise() {
       }
     }
 
-    // Only the rows the post would change are looked at in the versions: an
-    // edit the post leaves alone stays pending.
+    // Only the rows the post would change are looked at in the versions (an
+    // edit the post leaves alone stays pending), and only as far as the
+    // decision needs them: what a row is composed with matters for a
+    // carried delete, the target's row only for a delete no design edit
+    // asks for.
     PromiseTables oDesign(facet<FeatureWorkspace>(pDesignVersion));
     PromiseTables oTarget(facet<FeatureWorkspace>(m_pTargetVersion));
     PromiseTables oCarried(facet<FeatureWorkspace>(pTempWorkspace));
     std::vector<reconcile::CarryOutcome> vecOutcomes;
     for (auto& [oRow, oOutcome] : mapOutcomes) {
       if (oOutcome.lCarriedKind < 0 && !oOutcome.bDropped) continue;
+      const bool bDelete = oOutcome.lCarriedKind == kDifferenceDelete;
       oOutcome.oRow = oRow;
-      oOutcome.oDesign = QM(ReadHeldRow(oDesign, oRow));
-      oOutcome.oTarget = QM(ReadHeldRow(oTarget, oRow));
-      oOutcome.oCarried = QM(ReadHeldRow(oCarried, oRow));
+      if (oOutcome.lDesignKind >= 0) oOutcome.oDesign = QM(ReadHeldRow(oDesign, oRow, bDelete));
+      if (oOutcome.lDesignKind < 0 && bDelete)
+        oOutcome.oTarget = QM(ReadHeldRow(oTarget, oRow, true));
+      if (!bDelete) oOutcome.oCarried = QM(ReadHeldRow(oCarried, oRow, false));
       vecOutcomes.push_back(std::move(oOutcome));
     }
     // A row carried as a delete may be composed, in the design, with new
@@ -303,8 +310,8 @@ bool ReconcileSelected::CheckCarryPromise() {
         continue;
       reconcile::CarryOutcome oOutcome = found->second;
       oOutcome.oRow = oRow;
-      oOutcome.oDesign = QM(ReadHeldRow(oDesign, oRow));
-      oOutcome.oCarried = QM(ReadHeldRow(oCarried, oRow));
+      oOutcome.oDesign = QM(ReadHeldRow(oDesign, oRow, true));
+      oOutcome.oCarried = QM(ReadHeldRow(oCarried, oRow, false));
       vecAncestors.insert(vecAncestors.end(), oOutcome.oDesign.vecParents.begin(),
                           oOutcome.oDesign.vecParents.end());
       vecOutcomes.push_back(std::move(oOutcome));

@@ -36,6 +36,12 @@ struct CarryOutcome {
   // kDifferenceInsert, ...Update, ...Delete, or -1 for none.
   std::int32_t lDesignKind = -1;
   std::int32_t lCarriedKind = -1;
+  // The row in the design version, the target and the reconciled temporary
+  // version. Only what the decision looks at needs to be filled: the
+  // design's row of a design edit, the temporary version's row unless it is
+  // carried as a delete (or of a new row the design composes a carried
+  // delete with), the target's row of a delete no design edit asks for, and
+  // what a row is composed with only for carried deletes and such new rows.
   HeldRow oDesign;
   HeldRow oTarget;
   HeldRow oCarried;
