@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quillmark/platform/ui.h"
+#include "tests/reconcile_selected/reconcile_fixture.h"
 #include "tests/support/workbench.h"
 
 namespace qm_test {
@@ -211,6 +212,42 @@ TEST_P(CarrySafetyTest, ASelectedNewFeatureMarkedDeletedIsCarriedAsItsRemoval) {
   EXPECT_EQ(Oids(kDesign, "Poles"), (Oids_{1, 2, 3, 4}));
   EXPECT_EQ(Oids(kDesign, "Equipment"), (Oids_{1}));
   EXPECT_THAT(Differences(kDesign, "DEFAULT"), ElementsAre("Poles update 1"));
+}
+
+// The run checks its own outcome before the post: a carry that would lose
+// an edit (here a row deleted in the temporary version after the walk, as
+// a faulty step would) stops with a failure naming the row, and nothing
+// reaches the target.
+TEST_P(CarrySafetyTest, AnOutcomeThatWouldLoseAnEditStopsTheRunBeforeThePost) {
+  bench_.EditVersion(kDesign, [](const Ptr<platform::Object>& ws) {
+    UpdateRow(ws, "Poles", 1, {{"NAME", "P1 renamed"}});
+    UpdateRow(ws, "Equipment", 1, {{"NOTE", "E1 edited"}});
+  });
+  host::Session& session = bench_.Open(kDesign);
+  session.StartEditing();
+  session.Select("Poles", 1);
+  auto probe = std::make_shared<ReconcileProbe>();
+  probe->ICommand_OnCreate(session.App());
+  probe->NewRecords();
+  probe->SetTargetVersion(
+      platform::facet<platform::VersionedWorkspace>(session.Workspace())->FindVersion("DEFAULT"));
+  probe->MakeCollection();
+  probe->CreateChildVersion();
+  probe->EditChildVersion();
+  ASSERT_THAT(Messages(), ElementsAre());
+  auto temp = session.HostEditor()->EditWorkspace();
+  session.HostEditor()->StartOperation();
+  DeleteRow(temp, "Equipment", 1);
+  session.HostEditor()->StopOperation("A faulty step");
+
+  probe->ReconcileVersion();
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_THAT(Messages()[0], HasSubstr("Nothing was posted: "));
+  EXPECT_THAT(Messages()[0], HasSubstr("Equipment 1: the post would delete it from the target"));
+  EXPECT_EQ(platform::facet<platform::Version>(session.HostEditor()->EditWorkspace())->VersionName(),
+            kTemp);
+  EXPECT_EQ(Text("DEFAULT", "Poles", 1, "NAME"), "P1");
+  EXPECT_EQ(Oids("DEFAULT", "Equipment"), (Oids_{1}));
 }
 
 }  // namespace carry_safety
