@@ -87,8 +87,9 @@ std::vector<std::string> BrokenPromises(const std::vector<CarryOutcome>& vecOutc
     } else if (oOutcome.lCarriedKind == kDifferenceDelete) {
       // Carried as a removal: marked so, or composed with a removed row.
       if (!HeldMarkedDeleted(oOutcome.oDesign) && !ParentCarriedAway(oOutcome.oDesign))
-        sWhy = "the post would delete it from the target while the design keeps it, so its edit "
-               "would be neither carried nor pending";
+        sWhy =
+            "the post would delete it from the target while the design keeps it, so its edit "
+            "would be neither carried nor pending";
     } else if (HeldMarkedDeleted(oOutcome.oDesign)) {
       sWhy = "marked DELETED in the design, it would reach the target as built";
     } else if (!CarriesDesignContent(oOutcome.oDesign, oOutcome.oCarried)) {
@@ -217,8 +218,7 @@ void ReconcileSelected::RestoreComposed(const Ptr<Row>& pTargetRow,
     Ptr<Table> pTempTable = Must(pTemp->OpenTable(facet<Dataset>(pDestination)->Name()));
     Ptr<ObjectSet> pDependents = Must(pRelClass->RelatedObjects(pTargetRow));
     pDependents->Reset();
-    for (Ptr<Row> pDependent = pDependents->Next(); pDependent;
-         pDependent = pDependents->Next()) {
+    for (Ptr<Row> pDependent = pDependents->Next(); pDependent; pDependent = pDependents->Next()) {
       const std::int32_t lOID = pDependent->OID();
       if (reconcile::IsOnChain(chain, pDestination->ObjectClassID(), lOID)) continue;
       RestoreFromTarget(pTempTable, pTargetTable, lOID, bInOperation);
@@ -246,8 +246,9 @@ bool ReconcileSelected::CheckCarryPromise() {
   try {
     Ptr<Object> pTempWorkspace = QM(Must(m_pEditor)->EditWorkspace());
     Ptr<Version> pTempVersion = QM(facet<Version>(pTempWorkspace));
-    Ptr<Version> pDesignVersion = QM(Must(facet<VersionedWorkspace>(pTempWorkspace)->FindVersion(
-        Must(Must(pTempVersion->VersionInfo())->Parent())->VersionName())));
+    Ptr<Version> pDesignVersion = QM(
+        Must(facet<VersionedWorkspace>(pTempWorkspace)
+                 ->FindVersion(Must(Must(pTempVersion->VersionInfo())->Parent())->VersionName())));
     QM(Must(m_pTargetVersion)->RefreshVersion());
 
     std::map<RowName, reconcile::CarryOutcome> mapOutcomes;

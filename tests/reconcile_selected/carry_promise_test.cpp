@@ -1,6 +1,8 @@
 // The decision of the run's own check on outcomes built by hand: the shapes
 // the carry once got wrong are each caught, naming the row, and the
 // outcomes of a sound carry pass.
+#include "quillmark/reconcile_selected/carry_promise.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "quillmark/platform/codes.h"
-#include "quillmark/reconcile_selected/carry_promise.h"
 
 namespace qm_test {
 namespace carry_promise {
@@ -36,7 +37,7 @@ HeldRow EquipmentUnder(std::int32_t pole) {
 CarryOutcome Outcome(const char* class_name, std::int32_t oid, std::int32_t design_kind,
                      std::int32_t carried_kind, HeldRow design, HeldRow target, HeldRow carried,
                      bool dropped = false) {
-  return {{class_name, oid}, design_kind, carried_kind, std::move(design),
+  return {{class_name, oid}, design_kind,        carried_kind, std::move(design),
           std::move(target), std::move(carried), dropped};
 }
 

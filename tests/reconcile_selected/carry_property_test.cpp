@@ -103,7 +103,7 @@ std::string NoteField(const std::string& class_name) {
 }
 
 using RowKey = std::pair<std::string, std::int32_t>;  // class, object ID
-using RowValues = qm_test::SavedValues;  // field -> display text
+using RowValues = qm_test::SavedValues;               // field -> display text
 using Rows = std::map<RowKey, RowValues>;
 
 std::string Describe(const RowKey& key) { return key.first + " " + std::to_string(key.second); }
@@ -131,7 +131,8 @@ class CarryCase {
     const auto& messages = bench_.Toolkit().Messages();
     // A conflict of the carry keeps the target's rows; the user posts what
     // the run left, as it suggests.
-    const bool carry_conflicts = !messages.empty() && messages.front().starts_with(kConflictsInCarry);
+    const bool carry_conflicts =
+        !messages.empty() && messages.front().starts_with(kConflictsInCarry);
     if (carry_conflicts) {
       ASSERT_EQ(session.RunCommand("Quillmark.PostSelected"), host::CommandClick::kClicked);
     }
@@ -163,18 +164,19 @@ class CarryCase {
 
   std::int32_t InsertEquipment(const Ptr<platform::Object>& ws, std::int32_t pole,
                                const std::string& status) {
-    const std::int32_t equipment =
-        InsertRow(ws, "Equipment", {{"POLE_ID", pole}, {"NOTE", "Equipment"}, {"BUILDSTATUS", status}});
+    const std::int32_t equipment = InsertRow(
+        ws, "Equipment", {{"POLE_ID", pole}, {"NOTE", "Equipment"}, {"BUILDSTATUS", status}});
     if (Chance(50))
-      InsertRow(ws, "Parts", {{"EQUIPMENT_ID", equipment}, {"NOTE", "Parts"}, {"BUILDSTATUS", status}});
+      InsertRow(ws, "Parts",
+                {{"EQUIPMENT_ID", equipment}, {"NOTE", "Parts"}, {"BUILDSTATUS", status}});
     return equipment;
   }
 
   std::int32_t InsertPole(const Ptr<platform::Object>& ws, const std::string& status) {
     const int n = ++poles_made_;
-    const std::int32_t pole =
-        InsertRow(ws, "Poles",
-                  {{"NAME", "P" + std::to_string(n)}, {"BUILDSTATUS", status}, {"SHAPE", Point(n, 0)}});
+    const std::int32_t pole = InsertRow(
+        ws, "Poles",
+        {{"NAME", "P" + std::to_string(n)}, {"BUILDSTATUS", status}, {"SHAPE", Point(n, 0)}});
     if (Chance(70))
       InsertRow(ws, "PoleNotes",
                 {{"TEXT", "note " + std::to_string(n)},
@@ -183,7 +185,8 @@ class CarryCase {
                  {"SHAPE", Point(n, 1)}});
     if (Chance(50)) InsertEquipment(ws, pole, status);
     if (Chance(50))
-      InsertRow(ws, "Inspections", {{"POLE_ID", pole}, {"NOTE", "Inspections"}, {"BUILDSTATUS", status}});
+      InsertRow(ws, "Inspections",
+                {{"POLE_ID", pole}, {"NOTE", "Inspections"}, {"BUILDSTATUS", status}});
     return pole;
   }
 
@@ -206,7 +209,8 @@ class CarryCase {
           InsertPole(ws, "DESIGN");
           break;
         case 1:
-          if (!poles.empty()) UpdateRow(ws, "Poles", OneOf(poles), {{"NAME", "renamed " + std::to_string(i)}});
+          if (!poles.empty())
+            UpdateRow(ws, "Poles", OneOf(poles), {{"NAME", "renamed " + std::to_string(i)}});
           break;
         case 2:
         case 3: {
@@ -232,8 +236,9 @@ class CarryCase {
             to = Chance(50) || parents.empty() ? InsertEquipment(ws, OneOf(poles), "DESIGN")
                                                : OneOf(parents);
           }
-          UpdateRow(ws, dependent_class, OneOf(dependents),
-                    {{kParentLink.at(dependent_class).field, to}, {NoteField(dependent_class), "moved"}});
+          UpdateRow(
+              ws, dependent_class, OneOf(dependents),
+              {{kParentLink.at(dependent_class).field, to}, {NoteField(dependent_class), "moved"}});
           break;
         }
         case 5:
@@ -247,7 +252,8 @@ class CarryCase {
           break;
         default:
           if (!poles.empty())
-            InsertRow(ws, "Inspections", {{"POLE_ID", OneOf(poles)}, {"NOTE", "added"}, {"BUILDSTATUS", "DESIGN"}});
+            InsertRow(ws, "Inspections",
+                      {{"POLE_ID", OneOf(poles)}, {"NOTE", "added"}, {"BUILDSTATUS", "DESIGN"}});
       }
     }
   }
@@ -271,7 +277,8 @@ class CarryCase {
   // composed with a pole among them (a carried delete or mark takes those).
   std::set<RowKey> DesignTouched() {
     std::set<RowKey> touched;
-    for (const auto& difference : DifferenceList(*Connection()->NewDataChanges(), kDesign, kTarget)) {
+    for (const auto& difference :
+         DifferenceList(*Connection()->NewDataChanges(), kDesign, kTarget)) {
       std::istringstream words(difference);
       std::string class_name, kind;
       std::int32_t oid = 0;
@@ -363,7 +370,8 @@ class CarryCase {
   bool CountsAsSelected(const RowKey& key) const {
     if (key.first == "Poles" || key.first == "PoleNotes") return selected_.contains(key);
     const ParentLink& link = kParentLink.at(key.first);
-    return link.parent_class == "Poles" && selected_.contains({"Poles", ParentOf(design_before_, key)});
+    return link.parent_class == "Poles" &&
+           selected_.contains({"Poles", ParentOf(design_before_, key)});
   }
 
   void CheckInvariants() {
@@ -397,7 +405,8 @@ class CarryCase {
           EXPECT_TRUE(CountsAsSelected(key)) << "unselected insert " << Describe(key);
         }
       } else {
-        EXPECT_TRUE(!designed || marked.contains(key)) << Describe(key) << " deleted from the target";
+        EXPECT_TRUE(!designed || marked.contains(key))
+            << Describe(key) << " deleted from the target";
         EXPECT_TRUE(checked_.contains(key) || marked.contains(key))
             << "unchecked delete " << Describe(key);
       }
@@ -449,8 +458,9 @@ TEST(SelectiveCarryProperty, RandomRunsKeepEveryEditEitherCarriedOrPending) {
     // Each case builds a database of its own; on the PostgreSQL cluster that
     // takes several times as long as a file, so the run there is shorter.
     const char* count = std::getenv("QM_CARRY_CASES");
-    const unsigned cases =
-        count ? static_cast<unsigned>(std::strtoul(count, nullptr, 10)) : OnPostgres() ? 60 : 300;
+    const unsigned cases = count          ? static_cast<unsigned>(std::strtoul(count, nullptr, 10))
+                           : OnPostgres() ? 60
+                                          : 300;
     for (unsigned seed = 1; seed <= cases; ++seed) seeds.push_back(seed);
   }
   for (unsigned seed : seeds) {

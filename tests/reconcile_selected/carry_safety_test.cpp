@@ -43,8 +43,8 @@ nlohmann::json PolesAndEquipment(bool equipment_first) {
     {"name": "PoleEquipment", "origin": "Poles", "destination": "Equipment",
      "origin_primary_key": "OBJECTID", "origin_foreign_key": "POLE_ID",
      "forward_label": "Equipment", "backward_label": "Pole", "composite": true}]})");
-  schema["classes"] = equipment_first ? nlohmann::json{equipment, poles}
-                                      : nlohmann::json{poles, equipment};
+  schema["classes"] =
+      equipment_first ? nlohmann::json{equipment, poles} : nlohmann::json{poles, equipment};
   return schema;
 }
 
@@ -56,7 +56,8 @@ class CarrySafetyTest : public ::testing::TestWithParam<bool> {
     bench_.EditVersion("DEFAULT", [](const Ptr<platform::Object>& ws) {
       for (int i = 1; i <= 4; ++i)
         InsertRow(ws, "Poles",
-                  {{"NAME", "P" + std::to_string(i)}, {"BUILDSTATUS", "ASBUILT"},
+                  {{"NAME", "P" + std::to_string(i)},
+                   {"BUILDSTATUS", "ASBUILT"},
                    {"SHAPE", Point(i, 0)}});
       InsertRow(ws, "Equipment", {{"POLE_ID", 3}, {"NOTE", "E1"}, {"BUILDSTATUS", "ASBUILT"}});
     });
@@ -244,8 +245,9 @@ TEST_P(CarrySafetyTest, AnOutcomeThatWouldLoseAnEditStopsTheRunBeforeThePost) {
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_THAT(Messages()[0], HasSubstr("Nothing was posted: "));
   EXPECT_THAT(Messages()[0], HasSubstr("Equipment 1: the post would delete it from the target"));
-  EXPECT_EQ(platform::facet<platform::Version>(session.HostEditor()->EditWorkspace())->VersionName(),
-            kTemp);
+  EXPECT_EQ(
+      platform::facet<platform::Version>(session.HostEditor()->EditWorkspace())->VersionName(),
+      kTemp);
   EXPECT_EQ(Text("DEFAULT", "Poles", 1, "NAME"), "P1");
   EXPECT_EQ(Oids("DEFAULT", "Equipment"), (Oids_{1}));
 }
