@@ -163,8 +163,11 @@ void PostSelected::DesignDelete(Ptr<ConflictClass>& pConflictClass,
     std::int32_t lID = QM(pEnumIDs->Next());
     std::vector<std::int32_t> lRemoveIDs;
     while (lID > 0) {
-      Ptr<Row> pRow = QM(Must(pTable->GetRow(lID)));
-      const std::int32_t lIndex = QM(Must(pRow->Fields())->FindField(g_sBuildStatusField));
+      // A row the design version deleted carries no mark: its conflict with
+      // the target's change stays.
+      Ptr<Row> pRow = QM(RowIfHeld(pTable, lID));
+      const std::int32_t lIndex =
+          pRow ? QM(Must(pRow->Fields())->FindField(g_sBuildStatusField)) : -1;
       // A field at position 0 counts as missing; null is never the value.
       if (lIndex > 0 && QM(pRow->Value(lIndex)).EqualsText(g_sDeletedValue) &&
           !QM(RowIfHeld(pTargetTable, lID)))

@@ -236,6 +236,7 @@ void ReconcileSelected::GetRelatedForTree(const Ptr<Row>& pRow, const Ptr<Object
             } else {
               QM(pRecorded->Add(lDependentOID));
             }
+            QM(m_vecCascade.emplace_back(facet<Dataset>(pDestination)->Name(), lDependentOID));
             if (lStatusIndex > 0) {
               QM(pDependent->SetValue(lStatusIndex, Value(kBuildStatusDeleted)));
               QM(pDependent->Store());

@@ -67,6 +67,10 @@ void ReconcileSelected::EditChildVersion() {
     QM(reconcile::Existing(m_frmDeleted, reconcile::kNoPicker).tvwDeleted.Clear());
     m_mapListedRows.clear();
     m_setSetBack.clear();
+    m_mapChosen.clear();
+    m_vecDesignEdits.clear();
+    m_vecDropped.clear();
+    m_mapCascades.clear();
     Ptr<Object> pEditWorkspace = QM(Must(m_pEditor)->EditWorkspace());
     Ptr<VersionedWorkspace> pVersionedWorkspace = QM(facet<VersionedWorkspace>(pEditWorkspace));
     QM(m_pEditor->StartOperation());
@@ -83,49 +87,51 @@ void ReconcileSelected::EditChildVersion() {
     Ptr<EnumModifiedClassInfo> pModifiedClasses = QM(Must(pDataChanges->ModifiedClasses()));
     m_lNodeCount = 0;
 
-    // Pass 1 handles every class but the simple-junction classes, pass 2
+    // Pass 1 takes every class but the simple-junction classes, pass 2
     // those; both open and classify every modified class.
+    std::vector<WalkClass> vecClasses;
     for (int lPass = 1; lPass <= 2; ++lPass) {
       QM(pModifiedClasses->Reset());
       Ptr<ModifiedClassInfo> pClassInfo = QM(pModifiedClasses->Next());
       while (pClassInfo) {
-        bool bOrphan = false;
+        WalkClass oClass;
         bool bJunction = false;
-        const std::string sClassName = QM(pClassInfo->ChildClassName());
-        Ptr<ObjectClass> pSourceClass;
-        Ptr<ObjectClass> pTargetClass;
-        if (QM(pClassInfo->DatasetType()) == kDatasetTypeFeatureClass) {
+        oClass.sName = QM(pClassInfo->ChildClassName());
+        oClass.lDatasetType = QM(pClassInfo->DatasetType());
+        if (oClass.lDatasetType == kDatasetTypeFeatureClass) {
           Ptr<FeatureClass> pSourceFeatureClass =
-              QM(Must(pSourceWorkspace->OpenFeatureClass(sClassName)));
-          pSourceClass = pSourceFeatureClass;
-          pTargetClass = QM(pTargetWorkspace->OpenFeatureClass(sClassName));
+              QM(Must(pSourceWorkspace->OpenFeatureClass(oClass.sName)));
+          oClass.pSource = pSourceFeatureClass;
+          oClass.pTarget = QM(pTargetWorkspace->OpenFeatureClass(oClass.sName));
           if (QM(pSourceFeatureClass->FeatureType()) == kFeatureTypeSimpleJunction) {
             bJunction = true;
             Ptr<GeometricNetwork> pNetwork =
                 QM(Must(facet<NetworkClass>(pSourceFeatureClass)->GeometricNetwork()));
             Ptr<FeatureClass> pOrphanClass = QM(Must(pNetwork->OrphanJunctionClass()));
             if (QM(pOrphanClass->ObjectClassID()) == pSourceFeatureClass->ObjectClassID())
-              bOrphan = true;
+              oClass.bOrphan = true;
           }
         } else {
-          pSourceClass = QM(facet<ObjectClass>(pSourceWorkspace->OpenTable(sClassName)));
-          pTargetClass = QM(facet<ObjectClass>(pTargetWorkspace->OpenTable(sClassName)));
+          oClass.pSource = QM(facet<ObjectClass>(pSourceWorkspace->OpenTable(oClass.sName)));
+          oClass.pTarget = QM(facet<ObjectClass>(pTargetWorkspace->OpenTable(oClass.sName)));
         }
-
-        if (bJunction == (lPass == 2)) {
-          QM(Must(Must(m_pApp)->StatusBar())->SetMessage(0, kStatusPrefix + sClassName));
-          Ptr<DifferenceCursor> pCursor = QM(pDataChanges->Extract(sClassName, kDifferenceInsert));
-          QM(CheckInserts(pCursor, pClassInfo->DatasetType(), pSourceClass));
-          pCursor = QM(pDataChanges->Extract(sClassName, kDifferenceUpdate));
-          QM(CheckUpdates(pCursor, pClassInfo->DatasetType(), pSourceClass, pTargetClass));
-          // The orphan junctions of a network come and go with its edges:
-          // their deletes are never offered.
-          if (!bOrphan) {
-            pCursor = QM(pDataChanges->Extract(sClassName, kDifferenceDelete));
-            QM(CheckDeletes(pCursor, pClassInfo->DatasetType(), pSourceClass));
-          }
-        }
+        if (bJunction == (lPass == 2)) vecClasses.push_back(std::move(oClass));
         pClassInfo = QM(pModifiedClasses->Next());
+      }
+    }
+
+    QM(DecideCarry(pDataChanges, vecClasses));
+    for (const WalkClass& oClass : vecClasses) {
+      QM(Must(Must(m_pApp)->StatusBar())->SetMessage(0, kStatusPrefix + oClass.sName));
+      Ptr<DifferenceCursor> pCursor = QM(pDataChanges->Extract(oClass.sName, kDifferenceInsert));
+      QM(CheckInserts(pCursor, oClass.lDatasetType, oClass.pSource));
+      pCursor = QM(pDataChanges->Extract(oClass.sName, kDifferenceUpdate));
+      QM(CheckUpdates(pCursor, oClass.lDatasetType, oClass.pSource, oClass.pTarget));
+      // The orphan junctions of a network come and go with its edges:
+      // their deletes are never offered.
+      if (!oClass.bOrphan) {
+        pCursor = QM(pDataChanges->Extract(oClass.sName, kDifferenceDelete));
+        QM(CheckDeletes(pCursor, oClass.lDatasetType, oClass.pSource));
       }
     }
 
@@ -137,6 +143,63 @@ void ReconcileSelected::EditChildVersion() {
     // A walk cut short leaves a half-filtered temporary version; the open
     // operation is dropped with everything it did.
     if (bInOperation) frame::AbortOperationAfterReport(m_pEditor);
+  }
+}
+
+void ReconcileSelected::DecideCarry(const Ptr<DataChanges>& pDataChanges,
+                                    const std::vector<WalkClass>& vecClasses) {
+  QM_ROUTINE("ReconcileSelected_DecideCarry - ");
+  try {
+    struct Removal {
+      const WalkClass* pClass;
+      std::int32_t lOID;
+      std::int32_t lKind;
+    };
+    std::vector<Removal> vecRemovals;
+    for (const WalkClass& oClass : vecClasses) {
+      const bool bTable = oClass.lDatasetType != kDatasetTypeFeatureClass;
+      std::shared_ptr<SelectedFeatures> pSelected =
+          QM(SelectedOfClass(oClass.lDatasetType, oClass.pSource));
+      const std::int32_t lClassID = QM(oClass.pSource->ObjectClassID());
+      for (const std::int32_t lKind : {kDifferenceInsert, kDifferenceUpdate, kDifferenceDelete}) {
+        Ptr<DifferenceCursor> pCursor = QM(Must(pDataChanges->Extract(oClass.sName, lKind)));
+        std::int32_t lOID = -1;
+        Ptr<Row> pRow;
+        QM(pCursor->Next(lOID, pRow));
+        while (lOID > -1) {
+          QM(m_vecDesignEdits.push_back({oClass.sName, lOID, lKind}));
+          if (lKind != kDifferenceDelete && pRow) {
+            const bool bChosen = QM(SearchForSelected(pSelected, pRow, oClass.pSource, bTable));
+            m_mapChosen[reconcile::RowKeyOf(lClassID, lOID)] = bChosen;
+            if (bChosen && QM(reconcile::IsMarkedDeleted(pRow)))
+              QM(vecRemovals.push_back({&oClass, lOID, lKind}));
+          }
+          QM(pCursor->Next(lOID, pRow));
+        }
+      }
+    }
+    // Only now do rows change.
+    for (const Removal& oRemoval : vecRemovals) {
+      Ptr<Row> pRow = QM(RowIfHeld(facet<Table>(oRemoval.pClass->pSource), oRemoval.lOID));
+      // Gone already with an earlier removal's composite cascade.
+      if (pRow) QM(RemoveMarked(pRow, oRemoval.pClass->sName, oRemoval.lKind));
+    }
+  } catch (...) {
+    QM_REPORT();
+  }
+}
+
+void ReconcileSelected::RemoveMarked(const Ptr<Row>& pRow, const std::string& sClassName,
+                                     std::int32_t lKind) {
+  QM_ROUTINE("ReconcileSelected_RemoveMarked - ");
+  try {
+    const std::int32_t lOID = QM(Must(pRow)->OID());
+    m_vecCascade.clear();
+    if (!QM(RemoveObjects(pRow))) return;
+    m_mapCascades[{sClassName, lOID}] = std::move(m_vecCascade);
+    if (lKind == kDifferenceInsert) QM(m_vecDropped.emplace_back(sClassName, lOID));
+  } catch (...) {
+    QM_REPORT();
   }
 }
 

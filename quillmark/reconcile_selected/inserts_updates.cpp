@@ -50,8 +50,13 @@ void ReconcileSelected::CheckInserts(const Ptr<DifferenceCursor>& pCursor,
     QM(Must(pCursor)->Next(lOID, pRow));
     while (pRow) {
       if (QM(SearchForSelected(pSelected, pRow, pObjClass, bTable))) {
-        // A build status at position 0 counts as missing.
-        if (lStatusIndex > 0) {
+        // A new row marked "DELETED" is carried as its removal: the target
+        // never holds it and it is never stamped. A walk removed those
+        // before it came here; a call on its own removes it now.
+        if (QM(reconcile::IsMarkedDeleted(pRow))) {
+          QM(RemoveMarked(pRow, facet<Dataset>(pObjClass)->Name(), kDifferenceInsert));
+        } else if (lStatusIndex > 0) {
+          // A build status at position 0 counts as missing.
           QM(pRow->SetValue(lStatusIndex, Value(reconcile::kBuildStatusAsBuilt)));
           QM(pRow->Store());
         }
@@ -96,7 +101,12 @@ bool ReconcileSelected::SearchForSelected(const std::shared_ptr<SelectedFeatures
   QM_ROUTINE("ReconcileSelected_SearchForSelected - ");
   bool result = false;
   try {
-    if (!pSelected) {
+    const auto chosen = m_mapChosen.find(
+        reconcile::RowKeyOf(Must(pObjClass)->ObjectClassID(), Must(pRow)->OID()));
+    if (chosen != m_mapChosen.end()) {
+      // Decided before the walk changed any row.
+      result = chosen->second;
+    } else if (!pSelected) {
       // A table row counts through the selected features related to it; a
       // feature class without a selection keeps none of its edits.
       if (bTable) result = QM(CheckForSelectedRelatedFeature(pRow, pObjClass));
@@ -260,8 +270,7 @@ bool ReconcileSelected::RemoveObjects(const Ptr<Row>& pRow) {
   bool result = false;
   try {
     // Here a build status at position 0 counts too.
-    const std::int32_t lStatusIndex = QM(Must(Must(pRow)->Fields())->FindField(kBuildStatusField));
-    if (lStatusIndex >= 0 && QM(pRow->Value(lStatusIndex)).EqualsText(kBuildStatusDeleted)) {
+    if (QM(reconcile::IsMarkedDeleted(Must(pRow)))) {
       QM(GetRelatedForTree(pRow, facet<ObjectClass>(pRow->Table()), nullptr, true));
       QM(pRow->Delete());
       result = true;

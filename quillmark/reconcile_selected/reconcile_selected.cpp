@@ -161,8 +161,14 @@ void ReconcileSelected::MakeCollection() {
 void ReconcileSelected::ReconcileVersion() {
   QM_ROUTINE("ReconcileSelected_ReconcileVersion - ");
   try {
-    Ptr<VersionEdit> pVersionEdit = QM(facet<VersionEdit>(Must(m_pEditor)->EditWorkspace()));
-    if (QM(pVersionEdit->Reconcile(Must(m_pTargetVersion)->VersionName()))) {
+    Ptr<Object> pTempWorkspace = QM(Must(m_pEditor)->EditWorkspace());
+    Ptr<VersionEdit> pVersionEdit = QM(facet<VersionEdit>(pTempWorkspace));
+    const std::string sDesignName = QM(
+        Must(Must(facet<Version>(pTempWorkspace)->VersionInfo())->Parent())->VersionName());
+    const bool bConflicts = QM(pVersionEdit->Reconcile(Must(m_pTargetVersion)->VersionName()));
+    QM(TakeBackLostCascades());
+    if (!QM(CheckCarryPromise())) return;
+    if (bConflicts) {
       QM(frame::ShowMessage(
           "Conflicts were returned by the reconcile.  You need to resolve the conflicts and then "
           "run the post process command."));
@@ -177,6 +183,7 @@ void ReconcileSelected::ReconcileVersion() {
       return;
     }
     QM(pItem->Execute());
+    QM(DropRemovedFromDesign(sDesignName));
   } catch (...) {
     QM_REPORT();
   }

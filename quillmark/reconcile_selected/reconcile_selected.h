@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -79,12 +80,67 @@ class ReconcileSelected : public platform::Command {
   // row being looked at; a row met again on it ends the descent there.
   using RowChain = std::vector<std::pair<std::int32_t, std::int32_t>>;
 
+  // A modified class of the walk, opened in the temporary version (source)
+  // and the target, in the order the walk handles it.
+  struct WalkClass {
+    std::string sName;
+    std::int32_t lDatasetType = 0;
+    platform::Ptr<platform::ObjectClass> pSource;
+    platform::Ptr<platform::ObjectClass> pTarget;
+    bool bOrphan = false;
+  };
+  // A difference of the design version from the target, as the walk found
+  // it before changing any row.
+  struct DesignEdit {
+    std::string sClassName;
+    std::int32_t lOID = 0;
+    std::int32_t lKind = 0;  // kDifferenceInsert, ...Update or ...Delete
+  };
+
   // The steps of a run. Each reports its own failures and returns normally;
   // the driver tells a failed step by the failures shown meanwhile.
   void MakeCollection();
   void CreateChildVersion();
   void EditChildVersion();
   void ReconcileVersion();
+
+  // After the reconcile of the temporary version: a carried delete that lost
+  // its conflict (the target's row is back in the result) takes back the
+  // deletes of the rows the target composes with it, so the post never
+  // removes dependents while their parent stays.
+  void TakeBackLostCascades();
+  // Re-creates, with the target's content, the rows the target composes
+  // with pTargetRow (and so on down) that the temporary version lacks.
+  void RestoreComposed(const platform::Ptr<platform::Row>& pTargetRow,
+                       const platform::Ptr<platform::ObjectClass>& pTargetClass,
+                       const platform::Ptr<platform::FeatureWorkspace>& pTemp,
+                       bool& bInOperation, RowChain chain = {});
+  // Re-creates row lOID in the temporary version's table with the content
+  // the target holds, when the temporary version lacks it and the target
+  // has it; opens an edit operation for the first row it re-creates.
+  void RestoreFromTarget(const platform::Ptr<platform::Table>& pTempTable,
+                         const platform::Ptr<platform::Table>& pTargetTable, std::int32_t lOID,
+                         bool& bInOperation);
+  // Before the post: true when every difference of the design from the
+  // target is carried or still pending and the post changes no other row;
+  // otherwise shows a failure that names the rows.
+  bool CheckCarryPromise();
+  // After the post, back on the design version sDesignName: drops the new
+  // rows the run carried as their removal.
+  void DropRemovedFromDesign(const std::string& sDesignName);
+
+  // Decides, for every insert and update of every class, whether it is
+  // carried, and records the design's differences, before any row changes;
+  // then removes the selected rows marked "DELETED" with what the design
+  // composes with them. Done first, the removals take exactly the rows the
+  // design composes with them, never a row the rest of the walk sets back
+  // under them, whatever the order of the classes.
+  void DecideCarry(const platform::Ptr<platform::DataChanges>& pDataChanges,
+                   const std::vector<WalkClass>& vecClasses);
+  // Removes a selected row marked "DELETED"; a new one (lKind insert) is
+  // recorded to be dropped from the design version after the post.
+  void RemoveMarked(const platform::Ptr<platform::Row>& pRow, const std::string& sClassName,
+                    std::int32_t lKind);
 
   // Inserts: selected ones stamped, the others deleted with the rows that
   // hang off them.
@@ -163,6 +219,23 @@ class ReconcileSelected : public platform::Command {
   // The rows RemoveRelated set back to the target's content, by class ID and
   // object ID: they are no carried edit. Cleared when a walk starts.
   std::unordered_set<std::int64_t> m_setSetBack;
+  // Whether each insert and update of the walk is carried, by class ID and
+  // object ID, decided before the walk changed any row. Cleared when a walk
+  // starts; a routine called outside a walk decides for itself.
+  std::unordered_map<std::int64_t, bool> m_mapChosen;
+  // Every difference of the design version from the target when the walk
+  // started.
+  std::vector<DesignEdit> m_vecDesignEdits;
+  // The selected new rows marked "DELETED" that the walk removed: carried
+  // as their removal, so the design version drops them after the post.
+  std::vector<std::pair<std::string, std::int32_t>> m_vecDropped;
+  // The rows each removal of the walk took with it (class name and object
+  // ID of the removed row, then of the rows), so a removal that loses its
+  // conflict takes them back. m_vecCascade collects them while one removal
+  // runs.
+  std::map<std::pair<std::string, std::int32_t>, std::vector<std::pair<std::string, std::int32_t>>>
+      m_mapCascades;
+  std::vector<std::pair<std::string, std::int32_t>> m_vecCascade;
 
  private:
   frame::LiveObject m_oLiveObject;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillmark/build_status/build_status.h"
 #include "quillmark/platform/geodatabase.h"
 
 namespace quillmark::reconcile {
@@ -50,6 +51,13 @@ inline bool IsOnChain(const std::vector<std::pair<std::int32_t, std::int32_t>>& 
 // One key for a row of the walk: its class ID and object ID.
 inline std::int64_t RowKeyOf(std::int32_t lClassID, std::int32_t lOID) {
   return (static_cast<std::int64_t>(lClassID) << 32) | static_cast<std::uint32_t>(lOID);
+}
+
+// Whether the row is marked for removal: its "BUILDSTATUS" (at any
+// position) is "DELETED", exactly.
+inline bool IsMarkedDeleted(const platform::Ptr<platform::Row>& pRow) {
+  const std::int32_t lStatusIndex = pRow->Fields()->FindField(kBuildStatusField);
+  return lStatusIndex >= 0 && pRow->Value(lStatusIndex).EqualsText(kBuildStatusDeleted);
 }
 
 }  // namespace quillmark::reconcile

@@ -227,11 +227,12 @@ TEST_F(PostSelected, AnyOtherConflictIsLeftToTheUserUnsavedWithTheDeletedOnesDro
   ExpectWholeRedrawsOnly(session, 2);
 }
 
-TEST_F(PostSelected, AConflictingRowTheDesignDeletedLeavesItsClassUnfilteredWithAReport) {
+TEST_F(PostSelected, AConflictingRowTheDesignDeletedKeepsItsConflictAndTheClassIsStillFiltered) {
   const std::string temp = bench.CreateVersion(design, "Design_Temp");
   bench.EditVersion(temp, [](const auto& ws) { DeleteRow(ws, "Poles", 1); });
   // Meanwhile the design version marks pole 1 and deletes pole 2, which the
-  // target updates: pole 2 is not there to be read before the reconcile.
+  // target updates: pole 2 is not there to be read before the reconcile,
+  // so it carries no mark and its conflict stays, while pole 1's goes.
   bench.EditVersion(design, [](const auto& ws) {
     UpdateRow(ws, "Poles", 1, {{"BUILDSTATUS", "DELETED"}});
     DeleteRow(ws, "Poles", 2);
@@ -246,10 +247,9 @@ TEST_F(PostSelected, AConflictingRowTheDesignDeletedLeavesItsClassUnfilteredWith
 
   EXPECT_THAT(
       bench.Toolkit().Messages(),
-      ElementsAre(MatchesRegex("DesignDelete - [1-9][0-9]* - .+"),
-                  "Conflicts were detected during the reconcile of the design with the target!!!"));
+      ElementsAre("Conflicts were detected during the reconcile of the design with the target!!!"));
   ASSERT_TRUE(IsEditing(session, design));
-  EXPECT_THAT(ConflictsOf(Edited(session)), ElementsAre(Pair("Poles", ElementsAre(1, 2))));
+  EXPECT_THAT(ConflictsOf(Edited(session)), ElementsAre(Pair("Poles", ElementsAre(2))));
 }
 
 TEST_F(PostSelected, AFailedPostEndsTheClickBeforeAnythingElse) {

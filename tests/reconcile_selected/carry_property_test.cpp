@@ -1,16 +1,24 @@
 // The selective carry over random design edits, selections, delete choices
 // and edits the target takes meanwhile, in the real host on the real
-// engine. Whatever the rules of selection, after each run:
+// engine. The networks have poles with two levels of composed rows
+// (equipment and its parts) and rows only referring to them, their classes
+// defined in a random order; the design moves dependents between existing
+// and new parents, removes parents that rows moved away from, and another
+// editor may change a parent the design removes, so the run meets a
+// conflict, after which the user posts what the run left. Whatever the
+// rules of selection, after each run:
 // - every target row is as it was, or holds exactly the design's content
 //   (stamped "ASBUILT" or not) for an edit that was carried;
 // - no unselected insert and no unchecked delete reaches the target;
 // - every edit of the design that was not carried keeps its content and
 //   stays a difference from the target;
 // - the database checks clean and no temporary version is left.
-// A failing case prints its seed; QM_CARRY_SEED=N replays that one case.
+// A failing case prints its seed; QM_CARRY_SEED=N replays that one case and
+// QM_CARRY_CASES=N runs N cases instead of the suite's own few.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -34,11 +42,16 @@ constexpr const char* kDesign = "tester.Design";
 constexpr const char* kTarget = "DEFAULT";
 constexpr const char* kConflictsInDesign =
     "Conflicts were detected during the reconcile of the design with the target!!!";
+// The start of what the run says when the reconcile of its temporary
+// version found conflicts: it stops before the post.
+constexpr const char* kConflictsInCarry = "Conflicts were returned by the reconcile";
 
-// Poles with annotation and equipment composed with them, and inspections
-// that only refer to them. Relationship labels name the dependent class.
-nlohmann::json CarrySchema() {
-  return nlohmann::json::parse(R"({"classes": [
+// Poles with annotation and equipment composed with them, parts composed
+// with the equipment, and inspections that only refer to the poles; the
+// classes defined in an order of the case's own. Relationship labels name
+// the dependent class.
+nlohmann::json CarrySchema(std::mt19937& random) {
+  nlohmann::json schema = nlohmann::json::parse(R"({"classes": [
     {"name": "Poles", "type": "feature", "geometry": "point", "feature_type": "simple",
      "fields": [{"name": "NAME", "type": "text"}, {"name": "BUILDSTATUS", "type": "text"}]},
     {"name": "PoleNotes", "type": "feature", "geometry": "point", "feature_type": "annotation",
@@ -47,6 +60,9 @@ nlohmann::json CarrySchema() {
                 {"name": "BUILDSTATUS", "type": "text"}]},
     {"name": "Equipment", "type": "table",
      "fields": [{"name": "POLE_ID", "type": "integer"}, {"name": "NOTE", "type": "text"},
+                {"name": "BUILDSTATUS", "type": "text"}]},
+    {"name": "Parts", "type": "table",
+     "fields": [{"name": "EQUIPMENT_ID", "type": "integer"}, {"name": "NOTE", "type": "text"},
                 {"name": "BUILDSTATUS", "type": "text"}]},
     {"name": "Inspections", "type": "table",
      "fields": [{"name": "POLE_ID", "type": "integer"}, {"name": "NOTE", "type": "text"},
@@ -58,25 +74,43 @@ nlohmann::json CarrySchema() {
     {"name": "PoleEquipment", "origin": "Poles", "destination": "Equipment",
      "origin_primary_key": "OBJECTID", "origin_foreign_key": "POLE_ID",
      "forward_label": "Equipment", "backward_label": "Pole", "composite": true},
+    {"name": "EquipmentParts", "origin": "Equipment", "destination": "Parts",
+     "origin_primary_key": "OBJECTID", "origin_foreign_key": "EQUIPMENT_ID",
+     "forward_label": "Parts", "backward_label": "Equipment", "composite": true},
     {"name": "PoleInspections", "origin": "Poles", "destination": "Inspections",
      "origin_primary_key": "OBJECTID", "origin_foreign_key": "POLE_ID",
      "forward_label": "Inspections", "backward_label": "Pole", "composite": false}]})");
+  auto& classes = schema["classes"];
+  std::vector<nlohmann::json> order(classes.begin(), classes.end());
+  std::shuffle(order.begin(), order.end(), random);
+  classes = order;
+  return schema;
 }
 
-// The field of each class that refers to a pole.
-const std::map<std::string, std::string> kPoleLink = {
-    {"PoleNotes", "FEATUREID"}, {"Equipment", "POLE_ID"}, {"Inspections", "POLE_ID"}};
-const std::set<std::string> kComposedWithPoles = {"PoleNotes", "Equipment"};
+// The class each dependent class refers to, and the field that holds the
+// parent's object ID.
+struct ParentLink {
+  std::string parent_class, field;
+};
+const std::map<std::string, ParentLink> kParentLink = {{"PoleNotes", {"Poles", "FEATUREID"}},
+                                                       {"Equipment", {"Poles", "POLE_ID"}},
+                                                       {"Parts", {"Equipment", "EQUIPMENT_ID"}},
+                                                       {"Inspections", {"Poles", "POLE_ID"}}};
+const std::set<std::string> kComposed = {"PoleNotes", "Equipment", "Parts"};
+// The field of a dependent that the design edits.
+std::string NoteField(const std::string& class_name) {
+  return class_name == "PoleNotes" ? "TEXT" : "NOTE";
+}
 
 using RowKey = std::pair<std::string, std::int32_t>;  // class, object ID
-using RowValues = qm_test::SavedValues;  // field -> display text
+using RowValues = qm_test::SavedValues;               // field -> display text
 using Rows = std::map<RowKey, RowValues>;
 
 std::string Describe(const RowKey& key) { return key.first + " " + std::to_string(key.second); }
 
 class CarryCase {
  public:
-  explicit CarryCase(unsigned seed) : random_(seed) {}
+  explicit CarryCase(unsigned seed) : random_(seed), bench_(CarrySchema(random_)) {}
 
   void Run() {
     BuildTarget();
@@ -95,11 +129,22 @@ class CarryCase {
     AnswerDialogs();
     ASSERT_EQ(session.RunCommand("Quillmark.ReconcileSelected"), host::CommandClick::kClicked);
     const auto& messages = bench_.Toolkit().Messages();
-    for (const auto& message : messages) ASSERT_EQ(message, kConflictsInDesign);
+    // A conflict of the carry keeps the target's rows; the user posts what
+    // the run left, as it suggests.
+    const bool carry_conflicts =
+        !messages.empty() && messages.front().starts_with(kConflictsInCarry);
+    if (carry_conflicts) {
+      ASSERT_EQ(session.RunCommand("Quillmark.PostSelected"), host::CommandClick::kClicked);
+    }
+    bool design_conflicts = false;
+    for (std::size_t i = carry_conflicts ? 1 : 0; i < messages.size(); ++i) {
+      ASSERT_EQ(messages[i], kConflictsInDesign);
+      design_conflicts = true;
+    }
     // The post command leaves the design reconciled; conflicts it left
     // open are the user's, and dropping the reconcile keeps the design's
     // own edits.
-    session.End(/*save=*/messages.empty());
+    session.End(/*save=*/!design_conflicts);
 
     CheckInvariants();
   }
@@ -117,20 +162,31 @@ class CarryCase {
     return list[Pick(static_cast<int>(list.size()))];
   }
 
+  std::int32_t InsertEquipment(const Ptr<platform::Object>& ws, std::int32_t pole,
+                               const std::string& status) {
+    const std::int32_t equipment = InsertRow(
+        ws, "Equipment", {{"POLE_ID", pole}, {"NOTE", "Equipment"}, {"BUILDSTATUS", status}});
+    if (Chance(50))
+      InsertRow(ws, "Parts",
+                {{"EQUIPMENT_ID", equipment}, {"NOTE", "Parts"}, {"BUILDSTATUS", status}});
+    return equipment;
+  }
+
   std::int32_t InsertPole(const Ptr<platform::Object>& ws, const std::string& status) {
     const int n = ++poles_made_;
-    const std::int32_t pole =
-        InsertRow(ws, "Poles",
-                  {{"NAME", "P" + std::to_string(n)}, {"BUILDSTATUS", status}, {"SHAPE", Point(n, 0)}});
+    const std::int32_t pole = InsertRow(
+        ws, "Poles",
+        {{"NAME", "P" + std::to_string(n)}, {"BUILDSTATUS", status}, {"SHAPE", Point(n, 0)}});
     if (Chance(70))
       InsertRow(ws, "PoleNotes",
                 {{"TEXT", "note " + std::to_string(n)},
                  {"FEATUREID", pole},
                  {"BUILDSTATUS", status},
                  {"SHAPE", Point(n, 1)}});
-    for (const char* table : {"Equipment", "Inspections"})
-      if (Chance(50))
-        InsertRow(ws, table, {{"POLE_ID", pole}, {"NOTE", table}, {"BUILDSTATUS", status}});
+    if (Chance(50)) InsertEquipment(ws, pole, status);
+    if (Chance(50))
+      InsertRow(ws, "Inspections",
+                {{"POLE_ID", pole}, {"NOTE", "Inspections"}, {"BUILDSTATUS", status}});
     return pole;
   }
 
@@ -145,25 +201,22 @@ class CarryCase {
     const int edits = 2 + Pick(5);
     for (int i = 0; i < edits; ++i) {
       const auto poles = IDs(ws, "Poles");
-      const char* dependent_class = OneOf(std::vector<const char*>{"PoleNotes", "Equipment", "Inspections"});
+      const std::string dependent_class =
+          OneOf(std::vector<std::string>{"PoleNotes", "Equipment", "Parts", "Inspections"});
       const auto dependents = IDs(ws, dependent_class);
       switch (Pick(8)) {
         case 0:
           InsertPole(ws, "DESIGN");
           break;
         case 1:
-          if (!poles.empty()) UpdateRow(ws, "Poles", OneOf(poles), {{"NAME", "renamed " + std::to_string(i)}});
+          if (!poles.empty())
+            UpdateRow(ws, "Poles", OneOf(poles), {{"NAME", "renamed " + std::to_string(i)}});
           break;
         case 2:
         case 3: {
           // The last pole stays, so a run always has a feature to select.
-          // A pole that a composed row moved away from stays too (see
-          // MovableDependents).
-          std::vector<std::int32_t> removable;
-          for (std::int32_t pole : poles)
-            if (!left_by_composed_.contains(pole)) removable.push_back(pole);
-          if (removable.empty() || poles.size() < 2) break;
-          const std::int32_t pole = OneOf(removable);
+          if (poles.size() < 2) break;
+          const std::int32_t pole = OneOf(poles);
           if (Chance(50))
             UpdateRow(ws, "Poles", pole, {{"BUILDSTATUS", "DELETED"}});
           else
@@ -172,83 +225,81 @@ class CarryCase {
           break;
         }
         case 4: {
-          // A dependent moved to another pole, maybe a new one.
-          const auto movable = MovableDependents(ws, dependent_class, dependents);
-          if (movable.empty() || poles.empty()) break;
-          const std::int32_t dependent = OneOf(movable);
-          if (kComposedWithPoles.contains(dependent_class))
-            left_by_composed_.insert(PoleOf(ws, dependent_class, dependent));
-          const std::int32_t to = Chance(50) ? InsertPole(ws, "DESIGN") : OneOf(poles);
-          UpdateRow(ws, dependent_class, dependent,
-                    {{kPoleLink.at(dependent_class), to}, {dependent_class == std::string("PoleNotes") ? "TEXT" : "NOTE", "moved"}});
+          // A dependent moved to another parent, an existing or a new one.
+          if (dependents.empty() || poles.empty()) break;
+          const std::string& parent_class = kParentLink.at(dependent_class).parent_class;
+          std::int32_t to = 0;
+          if (parent_class == "Poles") {
+            to = Chance(50) ? InsertPole(ws, "DESIGN") : OneOf(poles);
+          } else {
+            const auto parents = IDs(ws, parent_class);
+            to = Chance(50) || parents.empty() ? InsertEquipment(ws, OneOf(poles), "DESIGN")
+                                               : OneOf(parents);
+          }
+          UpdateRow(
+              ws, dependent_class, OneOf(dependents),
+              {{kParentLink.at(dependent_class).field, to}, {NoteField(dependent_class), "moved"}});
           break;
         }
         case 5:
           if (!dependents.empty())
             UpdateRow(ws, dependent_class, OneOf(dependents),
-                      {{dependent_class == std::string("PoleNotes") ? "TEXT" : "NOTE", "edited " + std::to_string(i)}});
+                      {{NoteField(dependent_class), "edited " + std::to_string(i)}});
           break;
         case 6:
-          if (!dependents.empty() && dependent_class != std::string("PoleNotes"))
+          if (!dependents.empty() && dependent_class != "PoleNotes")
             DeleteRow(ws, dependent_class, OneOf(dependents));
           break;
         default:
           if (!poles.empty())
-            InsertRow(ws, "Inspections", {{"POLE_ID", OneOf(poles)}, {"NOTE", "added"}, {"BUILDSTATUS", "DESIGN"}});
+            InsertRow(ws, "Inspections",
+                      {{"POLE_ID", OneOf(poles)}, {"NOTE", "added"}, {"BUILDSTATUS", "DESIGN"}});
       }
     }
   }
 
-  static std::int32_t PoleOf(const Ptr<platform::Object>& ws, const std::string& class_name,
-                             std::int32_t oid) {
-    const auto table = facet<platform::FeatureWorkspace>(ws)->OpenTable(class_name);
-    return std::atoi(FieldText(table, oid, kPoleLink.at(class_name)).c_str());
+  // The object ID of the parent the row refers to, as the rows hold it.
+  static std::int32_t ParentOf(const Rows& rows, const RowKey& key) {
+    return std::atoi(rows.at(key).at(kParentLink.at(key.first).field).c_str());
   }
 
-  // The dependents that may move to another pole. Known fault of the
-  // carry: when a row composed with a pole moves to another pole in the
-  // design and the old pole is deleted or marked "DELETED" there, carrying
-  // that delete without the move deletes the row in the target with the
-  // old pole (the target still composes it with that pole), although the
-  // design keeps it. The generator leaves that combination out until the
-  // carry takes such moves along or leaves the row alone: a composed row
-  // never moves away from a removed pole, and a pole a composed row left
-  // is never removed.
-  std::vector<std::int32_t> MovableDependents(const Ptr<platform::Object>& ws,
-                                              const std::string& class_name,
-                                              const std::vector<std::int32_t>& dependents) const {
-    if (!kComposedWithPoles.contains(class_name)) return dependents;
-    std::vector<std::int32_t> movable;
-    for (std::int32_t oid : dependents)
-      if (!removed_.contains(PoleOf(ws, class_name, oid))) movable.push_back(oid);
-    return movable;
+  // The rows composed, one or two levels down, with the rows of parents.
+  static std::set<RowKey> ComposedWith(const Rows& rows, std::set<RowKey> parents) {
+    for (int level = 0; level < 2; ++level)
+      for (const auto& [key, values] : rows)
+        if (kComposed.contains(key.first) &&
+            parents.contains({kParentLink.at(key.first).parent_class, ParentOf(rows, key)}))
+          parents.insert(key);
+    return parents;
   }
 
   // The rows the design's edits concern: its differences, and every row
   // composed with a pole among them (a carried delete or mark takes those).
   std::set<RowKey> DesignTouched() {
     std::set<RowKey> touched;
-    std::set<std::int32_t> poles;
-    for (const auto& difference : DifferenceList(*Connection()->NewDataChanges(), kDesign, kTarget)) {
+    for (const auto& difference :
+         DifferenceList(*Connection()->NewDataChanges(), kDesign, kTarget)) {
       std::istringstream words(difference);
       std::string class_name, kind;
       std::int32_t oid = 0;
       words >> class_name >> kind >> oid;
       touched.insert({class_name, oid});
-      if (class_name == "Poles") poles.insert(oid);
     }
-    for (const auto& [key, values] : Saved(kTarget))
-      if (kComposedWithPoles.contains(key.first) &&
-          poles.contains(std::atoi(values.at(kPoleLink.at(key.first)).c_str())))
-        touched.insert(key);
+    std::set<RowKey> poles;
+    for (const RowKey& key : touched)
+      if (key.first == "Poles") poles.insert(key);
+    for (const RowKey& key : ComposedWith(Saved(kTarget), poles)) touched.insert(key);
     return touched;
   }
 
-  // Another editor changes rows of the target that the design leaves alone.
+  // Another editor changes rows of the target that the design leaves
+  // alone, and renames some of the poles the design removes: the carry of
+  // such a removal meets a conflict.
   void EditTarget(const Ptr<platform::Object>& ws, const std::set<RowKey>& touched) {
-    for (const char* class_name : {"Poles", "Equipment", "Inspections"}) {
+    for (const char* class_name : {"Poles", "Equipment", "Parts", "Inspections"}) {
       for (std::int32_t oid : IDs(ws, class_name)) {
-        if (touched.contains({class_name, oid}) || !Chance(20)) continue;
+        const bool removed = class_name == std::string("Poles") && removed_.contains(oid);
+        if (removed ? !Chance(30) : touched.contains({class_name, oid}) || !Chance(20)) continue;
         UpdateRow(ws, class_name, oid,
                   {{class_name == std::string("Poles") ? "NAME" : "NOTE", "by another editor"}});
       }
@@ -307,23 +358,20 @@ class CarryCase {
   // The selected poles marked "DELETED" in the design, with the rows
   // composed with them: the run deletes these itself.
   std::set<RowKey> MarkedForDeletion() const {
-    std::set<std::int32_t> marked;
+    std::set<RowKey> marked;
     for (const auto& [key, values] : design_before_)
       if (key.first == "Poles" && selected_.contains(key) && values.at("BUILDSTATUS") == "DELETED")
-        marked.insert(key.second);
-    std::set<RowKey> rows;
-    for (const auto& [key, values] : design_before_)
-      if ((key.first == "Poles" && marked.contains(key.second)) ||
-          (kComposedWithPoles.contains(key.first) &&
-           marked.contains(std::atoi(values.at(kPoleLink.at(key.first)).c_str()))))
-        rows.insert(key);
-    return rows;
+        marked.insert(key);
+    return ComposedWith(design_before_, marked);
   }
 
+  // A table row counts through the selected pole it refers to; parts,
+  // below a table, never count.
   bool CountsAsSelected(const RowKey& key) const {
     if (key.first == "Poles" || key.first == "PoleNotes") return selected_.contains(key);
-    const auto pole = std::atoi(design_before_.at(key).at(kPoleLink.at(key.first)).c_str());
-    return selected_.contains({"Poles", pole});
+    const ParentLink& link = kParentLink.at(key.first);
+    return link.parent_class == "Poles" &&
+           selected_.contains({"Poles", ParentOf(design_before_, key)});
   }
 
   void CheckInvariants() {
@@ -357,7 +405,8 @@ class CarryCase {
           EXPECT_TRUE(CountsAsSelected(key)) << "unselected insert " << Describe(key);
         }
       } else {
-        EXPECT_TRUE(!designed || marked.contains(key)) << Describe(key) << " deleted from the target";
+        EXPECT_TRUE(!designed || marked.contains(key))
+            << Describe(key) << " deleted from the target";
         EXPECT_TRUE(checked_.contains(key) || marked.contains(key))
             << "unchecked delete " << Describe(key);
       }
@@ -374,6 +423,13 @@ class CarryCase {
       if (carried.contains(key)) continue;
       const RowValues* before = find(design_before_, key);
       const RowValues* after = find(design, key);
+      // A selected new row marked "DELETED" is carried as its removal: the
+      // target never holds it, and the design drops it (or keeps it pending
+      // when it kept the post's reconcile unsaved).
+      if (marked.contains(key) && !find(target_before_, key)) {
+        EXPECT_TRUE(!after || *after == *before) << Describe(key) << " changed in the design";
+        continue;
+      }
       EXPECT_TRUE(before ? after && *after == *before : !after)
           << "the design lost its pending edit of " << Describe(key);
       EXPECT_THAT(differences, ::testing::Contains(difference)) << "no longer pending";
@@ -384,12 +440,11 @@ class CarryCase {
       EXPECT_EQ(version.name.find("_Temp"), std::string::npos) << version.name << " left";
   }
 
-  Workbench bench_{CarrySchema()};
   std::mt19937 random_;
+  Workbench bench_;
   int poles_made_ = 0;
-  // Poles the design deleted or marked, and poles a composed row moved
-  // away from in the design.
-  std::set<std::int32_t> removed_, left_by_composed_;
+  // Poles the design deleted or marked.
+  std::set<std::int32_t> removed_;
   std::set<RowKey> selected_, checked_;
   Rows target_before_, design_before_;
   std::vector<std::string> differences_before_;
@@ -402,7 +457,10 @@ TEST(SelectiveCarryProperty, RandomRunsKeepEveryEditEitherCarriedOrPending) {
   } else {
     // Each case builds a database of its own; on the PostgreSQL cluster that
     // takes several times as long as a file, so the run there is shorter.
-    const unsigned cases = OnPostgres() ? 60 : 300;
+    const char* count = std::getenv("QM_CARRY_CASES");
+    const unsigned cases = count          ? static_cast<unsigned>(std::strtoul(count, nullptr, 10))
+                           : OnPostgres() ? 60
+                                          : 300;
     for (unsigned seed = 1; seed <= cases; ++seed) seeds.push_back(seed);
   }
   for (unsigned seed : seeds) {

@@ -115,6 +115,9 @@ class ReconcileProbe : public ReconcileSelected {
   using ReconcileSelected::AddDeletedRows;
   using ReconcileSelected::CheckDeletes;
   using ReconcileSelected::CheckUpdates;
+  using ReconcileSelected::CreateChildVersion;
+  using ReconcileSelected::EditChildVersion;
+  using ReconcileSelected::ReconcileVersion;
   using ReconcileSelected::GetIDList;
   using ReconcileSelected::MakeCollection;
   using ReconcileSelected::RemoveNodeFromTree;
