@@ -112,6 +112,10 @@ struct RunRecord {
   struct Post {
     std::string source, target;
     std::vector<RowDifference> carried;
+    // The rows new in the design version (the source's parent) as the post
+    // began; those gone from it afterwards and never carried were carried as
+    // their removal (a new feature marked DELETED, and what it composes).
+    std::vector<RowDifference> design_inserts;
     bool done = false;
   };
   std::vector<std::string> ran;
@@ -259,7 +263,13 @@ void RunWorkflow(const Context& context, const std::shared_ptr<geodb::Database>&
       auto target = workspace ? platform::facet<platform::VersionEdit>(workspace)->LastReconciledVersion() : nullptr;
       if (!target) return;
       const std::string source = EditedVersionName(*session);
-      record.posts.push_back({source, target->VersionName(), Differences(*database, source, target->VersionName(), true)});
+      RunRecord::Post post{source, target->VersionName(), Differences(*database, source, target->VersionName(), true)};
+      for (const auto& version : database->Versions()) {
+        if (version.name != source || version.parent.empty()) continue;
+        for (auto& difference : Differences(*database, version.parent, post.target, false))
+          if (difference.kind == platform::kDifferenceInsert) post.design_inserts.push_back(std::move(difference));
+      }
+      record.posts.push_back(std::move(post));
     });
     if (!options.reconcile.empty()) {
       const auto kept_theirs =
@@ -395,6 +405,24 @@ bool Carries(const RunOptions& options) {
   });
 }
 
+// The rows new in the design version that a done post neither carried nor
+// left pending: the run carried them as their removal.
+std::vector<RowDifference> RemovedInsteadOfCarried(const RunRecord& record) {
+  std::vector<RowDifference> removed;
+  if (!record.pending) return removed;
+  const auto listed = [](const std::vector<RowDifference>& differences, const RowDifference& row) {
+    return std::any_of(differences.begin(), differences.end(), [&](const RowDifference& other) {
+      return other.class_name == row.class_name && other.oid == row.oid;
+    });
+  };
+  for (const auto& post : record.posts) {
+    if (!post.done || post.target != record.pending_target) continue;
+    for (const auto& insert : post.design_inserts)
+      if (!listed(post.carried, insert) && !listed(*record.pending, insert)) removed.push_back(insert);
+  }
+  return removed;
+}
+
 std::string FinalLine(const RunOptions& options, const RunRecord& record) {
   std::vector<RowDifference> carried;
   std::string target;
@@ -408,6 +436,10 @@ std::string FinalLine(const RunOptions& options, const RunRecord& record) {
   if (!target.empty()) {
     line = (options.dry_run ? "Would post " : "Posted ") + std::to_string(carried.size()) +
            (carried.size() == 1 ? " edit to " : " edits to ") + target + ": " + CountsText(carried);
+    if (const auto removed = RemovedInsteadOfCarried(record); !removed.empty())
+      line += "; " + std::to_string(removed.size()) + (removed.size() == 1 ? " new row" : " new rows") + " of " +
+              record.pending_version + " carried as " + (removed.size() == 1 ? "its" : "their") +
+              " removal, never reaching " + target;
     if (!record.conflicts.empty())
       line += "; conflicts are left in " + record.conflicts_in;
     else if (!record.problem.empty())
@@ -438,6 +470,9 @@ void PrintReport(const RunOptions& options, const RunRecord& record, const std::
     nlohmann::json report{{"status", record.status},   {"dry_run", options.dry_run}, {"ran", record.ran},
                           {"posts", posts},            {"conflicts", conflicts},     {"session", record.end_line},
                           {"notes", record.notes},     {"summary", final_line}};
+    nlohmann::json removed = nlohmann::json::array();
+    for (const auto& row : RemovedInsteadOfCarried(record)) removed.push_back(DifferenceJson(row, false));
+    report["removed_instead_of_carried"] = removed;
     if (record.pending) {
       nlohmann::json edits = nlohmann::json::array();
       for (const auto& difference : *record.pending) edits.push_back(DifferenceJson(difference, true));
@@ -451,6 +486,12 @@ void PrintReport(const RunOptions& options, const RunRecord& record, const std::
     std::cout << (options.dry_run ? "Would carry" : "Carried") << " from " << post.source << " to " << post.target
               << ":\n";
     PrintDifferences(std::cout, post.carried, true);
+  }
+  if (const auto removed = RemovedInsteadOfCarried(record); !removed.empty()) {
+    std::cout << (options.dry_run ? "Would carry" : "Carried") << " as their removal from " << record.pending_version
+              << " (new, marked DELETED, or composed with such a row), never reaching " << record.pending_target
+              << ":\n";
+    PrintDifferences(std::cout, removed, false);
   }
   if (record.pending) {
     if (record.pending->empty()) {

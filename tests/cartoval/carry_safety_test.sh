@@ -78,6 +78,10 @@ for order in poles-first equipment-first; do
     --end save Quillmark.MarkAsDeleted
   expect_status "$order: a new pole marked DELETED" 0 run_carry 5
   expect_contains "$order: posts nothing" "Posted 0 edits to DEFAULT" "$OUT"
+  expect_contains "$order: and says it carried the pole as its removal" \
+    "2 new rows of alice.design carried as their removal, never reaching DEFAULT" "$OUT"
+  expect_eq "$order: naming the rows" "Equipment 2,Poles 5" \
+    "$(echo "$OUT" | sed -nE 's/^ +(Poles|Equipment) +insert +([0-9]+)$/\1 \2/p' | sort | tr '\n' ',' | sed 's/,$//')"
   expect_eq "$order: DEFAULT never holds it" "1 2 3 4" "$(oids DEFAULT Poles)"
   expect_eq "$order: the design dropped it with its equipment" "" "$(diff_of alice.design DEFAULT)"
 
