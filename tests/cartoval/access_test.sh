@@ -37,6 +37,8 @@ expect_status "an unknown access" 2 bob version create "$DB" odd --parent DEFAUL
 expect_status "protect DEFAULT" 0 cv version access "$DB" DEFAULT protected
 expect_eq "says so" "DEFAULT is protected" "$OUT"
 printf '%s\n' "$(pole B2 3)" | bob edit "$DB" --version bob.work - >/dev/null 2>&1
+bob version create "$DB" sub --parent bob.work >/dev/null
+printf '%s\n' "$(pole B5 8)" | bob edit "$DB" --version bob.sub - >/dev/null 2>&1
 BEFORE=$(db_state)
 BOB_BEFORE=$(listed bob)
 PROTECTED='"DEFAULT" belongs to alice and is protected'
@@ -50,6 +52,8 @@ while IFS='|' read -r what needle; do
     delete) expect_status "bob's delete of alice.design" 1 bob version delete "$DB" alice.design ;;
     private) expect_status "alice's reading bob.secret" 1 cv rows "$DB" --version bob.secret Poles ;;
     child) expect_status "alice's version under bob.secret" 1 cv version create "$DB" under --parent bob.secret ;;
+    run) expect_status "bob's run into DEFAULT" 5 bob run "$DB" --version bob.work --select Poles:3 --target DEFAULT Quillmark.ReconcileSelected ;;
+    chooser) expect_status "bob's run past his own version" 2 bob run "$DB" --version bob.sub --select Poles:4 --target DEFAULT Quillmark.ReconcileSelected ;;
   esac
   expect_contains "$what: the refusal names version, owner and access" "$needle" "$OUT$ERR"
 done <<CASES
@@ -61,6 +65,8 @@ owner|Cannot hand the version "DEFAULT" to "bob": $PROTECTED
 delete|Cannot delete the version "alice.design": "alice.design" belongs to alice and is public (only its owner
 private|"bob.secret" belongs to bob and is private (only bob sees and uses it); alice may not
 child|Cannot open the version "bob.secret": "bob.secret" belongs to bob and is private
+run|You may post into none of the ancestors of bob.work: their owners protect them (DEFAULT).
+chooser|The target version DEFAULT is not offered: the chooser offers the ancestors of the edited version that the user may post into (offered: bob.work)
 CASES
 expect_eq "the refusals changed nothing" "$BEFORE" "$(db_state)"
 expect_eq "nor bob's versions" "$BOB_BEFORE" "$(listed bob)"
