@@ -112,10 +112,10 @@ if on_postgres; then
   # On the server the user is the login. Two logins of this test's own,
   # with the README's grants; ann owns the tables (she ran init), so she
   # administers the database.
-  ANN=ann_$$ BOB=bob_$$
-  psql "$QM_TEST_PG" -qAtc "CREATE ROLE $ANN LOGIN; CREATE ROLE $BOB LOGIN"
+  ANN=ann_$$ BOB=bob_$$ CAROL=carol_$$
+  psql "$QM_TEST_PG" -qAtc "CREATE ROLE $ANN LOGIN; CREATE ROLE $BOB LOGIN; CREATE ROLE $CAROL LOGIN IN ROLE $ANN"
   trap 'psql "$QM_TEST_PG" -qAtc "DROP DATABASE IF EXISTS ${PG_TEST_DB}_s WITH (FORCE)" >/dev/null 2>&1
-        psql "$QM_TEST_PG" -qAtc "DROP ROLE IF EXISTS $ANN; DROP ROLE IF EXISTS $BOB" >/dev/null 2>&1
+        psql "$QM_TEST_PG" -qAtc "DROP ROLE IF EXISTS $CAROL; DROP ROLE IF EXISTS $ANN; DROP ROLE IF EXISTS $BOB" >/dev/null 2>&1
         psql "$QM_TEST_PG" -qAtc "DROP DATABASE IF EXISTS $PG_TEST_DB WITH (FORCE)" >/dev/null 2>&1; rm -rf "$WORK"' EXIT
   psql "$QM_TEST_PG" -qAtc "CREATE DATABASE ${PG_TEST_DB}_s OWNER $ANN"
   SDB="$QM_TEST_PG dbname=${PG_TEST_DB}_s"
@@ -129,6 +129,10 @@ if on_postgres; then
   expect_eq "is named after his login" "$BOB.work" "$OUT"
   expect_status "bob claiming to be ann" 1 "$CARTOVAL" --user "$ANN" version create "$B" fake --parent DEFAULT
   expect_contains "is refused" "The login $BOB cannot act as \"$ANN\"" "$ERR"
+  expect_status "bob naming himself" 0 "$CARTOVAL" --user "$BOB" version list "$B"
+  expect_status "carol, a member of the tables' owner, acting for bob" 0 \
+    "$CARTOVAL" --user "$BOB" version create "$SDB user=$CAROL" bycarol --parent DEFAULT
+  expect_eq "makes bob's version" "$BOB.bycarol" "$OUT"
   printf '%s\n' "$(pole B1 1)" | "$CARTOVAL" edit "$B" --version "$BOB.work" - >/dev/null 2>&1
   "$CARTOVAL" version access "$A" DEFAULT protected >/dev/null
   "$CARTOVAL" version create "$A" secret --parent DEFAULT --access private >/dev/null
@@ -184,6 +188,7 @@ CASES
   expect_contains "is told who takes it over" "an administrator of the database ($ANN, who owns its tables) must open it once" "$ERR"
   expect_eq "ann takes it over" "DEFAULT|$ANN|public
 $BOB.work|$BOB|public
+$BOB.bycarol|$BOB|public
 $ANN.secret|$ANN|public
 $BOB.byann|$BOB|public" "$("$CARTOVAL" version list "$A" --json | jq -r '"\(.name)|\(.owner)|\(.access)"')"
   expect_eq "marked" "quillmark-geodb 2" "$(psql "$A" -qAtc "SELECT value FROM quillmark.meta WHERE key = 'format'")"
