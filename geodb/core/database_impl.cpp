@@ -115,6 +115,9 @@ std::shared_ptr<DatabaseImpl> Register(std::shared_ptr<DatabaseImpl> db) {
 // ---- opening -----------------------------------------------------------------
 
 std::shared_ptr<Database> Database::Create(const std::string& location, const OpenOptions& options) {
+  // No file is made for a user name that is not valid. On a server the
+  // login that makes the tables owns them, so it administers the database
+  // and may name another user.
   if (!IsConnectionString(location)) ValidUser(options.user.empty() ? LoginName() : options.user);
   auto storage = OpenStorage(location, true);
   Actor actor = ResolveActor(*storage, options, location);
