@@ -110,9 +110,6 @@ class Database : public std::enable_shared_from_this<Database> {
   virtual ~Database() = default;
 
   virtual const std::string& User() const = 0;
-  // The login of the administrator acting for User() on a server; empty
-  // when the user acts themselves, and on a file.
-  virtual const std::string& ActedBy() const = 0;
 
   // Adds the classes, fields, feature datasets, relationship classes,
   // annotation classes and networks of a schema document (the JSON format of

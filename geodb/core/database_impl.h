@@ -56,7 +56,6 @@ class DatabaseImpl final : public Database {
 
   // ---- Database
   const std::string& User() const override { return actor_.user; }
-  const std::string& ActedBy() const override { return actor_.acted_by; }
   void ApplySchema(const nlohmann::json& schema) override;
   void InOneTransaction(const std::function<void()>& work) override;
   Ptr<platform::Object> OpenVersionWorkspace(const std::string& full_name) override;
