@@ -21,10 +21,18 @@ namespace platform = quillmark::platform;
 
 struct OpenOptions {
   // The connection's user, owner of the versions it creates ("USER.name").
-  // Empty: the operating system's login name. Letters, digits and
-  // underscores.
+  // Letters, digits and underscores. On a file it is a label; empty: the
+  // operating system's login name. On a server the user is the login
+  // (session_user); a user naming someone else is refused, unless the login
+  // administers the database, which then acts for that user (with that
+  // user's rights, recorded in the history as acted for).
   std::string user;
 };
+
+// Who may use a version besides its owner (VersionRecord::access).
+inline constexpr const char* kPrivateAccess = "private";      // nobody: only the owner sees and uses it
+inline constexpr const char* kProtectedAccess = "protected";  // everyone reads it; only the owner edits it
+inline constexpr const char* kPublicAccess = "public";        // everyone reads and edits it
 
 // One problem check found: its kind ("integrity", "catalog", "versions",
 // "states", "entries", "images", "counters"), what it concerns (a version,
@@ -57,6 +65,8 @@ struct VersionRecord {
   // Unique in the database and never given to another version: a version
   // deleted and created again under its name has a new number.
   std::int64_t number = 0;
+  std::string owner;   // the user it belongs to
+  std::string access;  // kPrivateAccess, kProtectedAccess or kPublicAccess
 };
 
 // One saved state of a version: when and by whom it was saved, what saved
@@ -70,6 +80,9 @@ struct SavedState {
   std::string kind;
   std::string label;
   std::string user;  // empty when unknown
+  // The login of the administrator who acted for user; empty when user
+  // acted themselves.
+  std::string acted_by;
   std::string time;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"; empty when unknown
   // The rows it records: edited by the session, the version's own edits on
   // top of the target after a reconcile, carried by a post; -1 when unknown.
@@ -128,8 +141,22 @@ class Database : public std::enable_shared_from_this<Database> {
   virtual platform::Ptr<platform::Object> OpenCommonAncestorWorkspace(const std::string& version,
                                                                       const std::string& other) = 0;
 
-  // Every version, parents before children.
+  // Every version the user may see, parents before children: all but the
+  // private versions of others.
   virtual std::vector<VersionRecord> Versions() = 0;
+  // Owners and access. A version belongs to the user who created it, who
+  // reads and uses it whatever its access; others read it unless it is
+  // private and edit, save or post into it only when it is public. Its
+  // owner or an administrator of the database (on a server) changes its
+  // access, hands it to another owner or deletes it. Every refusal
+  // (number kAccessRefusedErrorNumber) names the version, its owner and its
+  // access, and changes nothing. On a server the server itself holds every
+  // login to these rules; on a file they hold between the users' labels.
+  // Sets the access (kPrivateAccess, ...); the root version cannot be
+  // private, as every version descends from it.
+  virtual void SetVersionAccess(const std::string& full_name, const std::string& access) = 0;
+  // Hands the version to owner (on a server, an existing login).
+  virtual void SetVersionOwner(const std::string& full_name, const std::string& owner) = 0;
   // Whether an edit session of the version is open, through this Database
   // or through another connection.
   virtual bool BeingEdited(const std::string& full_name) = 0;

@@ -27,7 +27,9 @@ int RunCommandLine(int argc, char** argv) {
                        "print the program's version (after a command: that command's --version VERSION)");
 
   Context context;
-  app.add_option("--user", context.user, "the connection's user, owner of the versions it creates");
+  app.add_option("--user", context.user,
+                 "the user, owner of the versions it creates: on a file a label (default: your login name); on a "
+                 "server the login, and another user only for an administrator of the database, acting for them");
   app.add_option("--library", context.library,
                  "path of libquillmark.so (edit, run); default: the one built beside cartoval");
   app.add_option("--registry", context.registry,

@@ -40,7 +40,7 @@ inline constexpr const char* kExitStatusHelp =
 
 // What every command shares: the global options and the run's outcome.
 struct Context {
-  std::string user;      // --user: the connection's user, owner of new versions
+  std::string user;      // --user: the user, owner of new versions (on a server: the login, or one it acts for)
   std::string library;   // --library: libquillmark.so; empty: the one built beside cartoval
   std::string registry;  // --registry: the host's component registry; empty: the user's
   // A command that ends without an error but not with success (check found

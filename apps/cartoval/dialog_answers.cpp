@@ -74,8 +74,9 @@ void ChooseTarget(ui::Form& chooser, const std::string& target) {
     }
     offered += (offered.empty() ? "" : ", ") + list.List(i);
   }
-  throw PlatformError("The target version " + target + " is not an ancestor of the edited version (offered: " +
-                      (offered.empty() ? "none" : offered) + ")");
+  throw PlatformError("The target version " + target +
+                      " is not offered: the chooser offers the ancestors of the edited version that the user may "
+                      "post into (offered: " + (offered.empty() ? "none" : offered) + ")");
 }
 
 void CancelChooser(ui::Form& chooser) { ControlOf<ui::CommandButton>(chooser, "cmdCancel").Click(); }

@@ -76,17 +76,23 @@ void Status(const Context& context, StatusOptions options) {
   auto database = context.OpenDatabase(options.location);
   options.version = FullVersionName(*database, options.version);
   auto workspace = database->OpenVersionWorkspace(options.version);
-  std::string parent;
+  std::string parent, owner, access;
   std::vector<std::string> children, temporary;
   for (const auto& version : database->Versions()) {
-    if (version.name == options.version) parent = version.parent;
+    if (version.name == options.version) {
+      parent = version.parent;
+      owner = version.owner;
+      access = version.access;
+    }
     if (version.parent != options.version) continue;
     (IsTemporaryVersion(version) ? temporary : children).push_back(version.name);
   }
   const auto pending = parent.empty() ? std::vector<RowDifference>{} : Differences(*database, options.version, parent, false);
   const bool edited = database->BeingEdited(options.version);
-  // A session elsewhere must not be disturbed by a trial reconcile.
-  const bool conflicts_known = !parent.empty() && !edited;
+  const bool editable = facet<platform::Version>(workspace)->VersionInfo()->IsEditable();
+  // A session elsewhere must not be disturbed by a trial reconcile, which
+  // takes an edit session the user must be allowed.
+  const bool conflicts_known = !parent.empty() && !edited && editable;
   const auto conflicts = conflicts_known ? ReconcileConflicts(workspace, parent)
                                          : std::vector<std::pair<std::string, std::int32_t>>{};
   const auto statuses = BuildStatusCounts(*database, workspace);
@@ -106,6 +112,9 @@ void Status(const Context& context, StatusOptions options) {
     for (const auto& [name, oid] : conflicts) conflict_rows.push_back({{"class", name}, {"oid", oid}});
     nlohmann::json report{{"version", options.version},
                           {"parent", parent.empty() ? nlohmann::json(nullptr) : nlohmann::json(parent)},
+                          {"owner", owner},
+                          {"access", access},
+                          {"editable", editable},
                           {"children", children},
                           {"pending", edits},
                           {"build_statuses", statuses},
@@ -116,6 +125,8 @@ void Status(const Context& context, StatusOptions options) {
     return;
   }
   std::cout << "Version " << options.version << (parent.empty() ? " (the root)" : ", a child of " + parent) << "\n";
+  std::cout << "Owner: " << owner << "; access: " << access << " (" << database->User()
+            << (editable ? " may edit it" : " may read it, not edit it") << ")\n";
   std::string names;
   for (const auto& child : children) names += (names.empty() ? "" : ", ") + child;
   std::cout << "Child versions: " << (names.empty() ? "none" : names) << "\n";
@@ -147,7 +158,10 @@ void Status(const Context& context, StatusOptions options) {
   }
   std::cout << "Edit session: " << (edited ? "open (being edited)" : "none open") << "\n";
   if (!parent.empty()) {
-    if (!conflicts_known) {
+    if (!editable) {
+      std::cout << "Conflicts with " << parent << ": not looked for, as " << database->User()
+                << " may not edit the version\n";
+    } else if (!conflicts_known) {
       std::cout << "Conflicts with " << parent << ": not looked for while the version is being edited\n";
     } else if (conflicts.empty()) {
       std::cout << "Conflicts with " << parent << ": none\n";
@@ -185,6 +199,7 @@ void Log(const Context& context, LogOptions options) {
   if (options.json) {
     for (const auto& saved : history)
       std::cout << nlohmann::json{{"time", or_null(saved.time)}, {"user", or_null(saved.user)},
+                                  {"acted_by", or_null(saved.acted_by)},
                                   {"kind", saved.kind}, {"label", saved.label},
                                   {"rows", saved.rows < 0 ? nlohmann::json(nullptr) : nlohmann::json(saved.rows)}}
                        .dump()
@@ -198,7 +213,8 @@ void Log(const Context& context, LogOptions options) {
       table.AddRow({"unknown", "unknown", "unknown", "saved before the history was kept", "?"});
       continue;
     }
-    table.AddRow({saved.time, saved.user, saved.kind, saved.label, std::to_string(saved.rows)});
+    const std::string who = saved.acted_by.empty() ? saved.user : saved.user + " (by " + saved.acted_by + ")";
+    table.AddRow({saved.time, who, saved.kind, saved.label, std::to_string(saved.rows)});
   }
   table.Print(std::cout);
 }
@@ -208,7 +224,9 @@ void AddLog(CLI::App& app, Context& context) {
   auto options = std::make_shared<LogOptions>();
   command->add_option("DB", options->location, "database file")->required();
   command->add_option("--version", options->version, "full name of the version")->required();
-  command->add_flag("--json", options->json, "one JSON object per saved state: {time, user, kind, label, rows}");
+  command->add_flag("--json", options->json,
+                    "one JSON object per saved state: {time, user, acted_by, kind, label, rows}; acted_by names the "
+                    "administrator who acted for the user");
   command->callback([&context, options] { Log(context, *options); });
 }
 

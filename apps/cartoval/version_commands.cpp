@@ -31,8 +31,15 @@ struct VersionOptions {
   std::string location;
   std::string name;
   std::string parent;
+  std::string access = geodb::kPublicAccess;
+  std::string owner;
   bool json = false;
 };
+
+const std::vector<std::string> kAccessLevels{geodb::kPrivateAccess, geodb::kProtectedAccess, geodb::kPublicAccess};
+constexpr const char* kAccessHelp =
+    "who may use it besides its owner: private (nobody), protected (everyone reads it), public (everyone reads and "
+    "edits it)";
 
 void AddVersionList(CLI::App& version, Context& context) {
   auto* command = version.add_subcommand("list", "list the versions, parents before children");
@@ -44,12 +51,14 @@ void AddVersionList(CLI::App& version, Context& context) {
     if (options->json) {
       for (const auto& v : versions) {
         nlohmann::json parent = v.parent.empty() ? nlohmann::json(nullptr) : nlohmann::json(v.parent);
-        std::cout << nlohmann::json{{"name", v.name}, {"parent", parent}}.dump() << "\n";
+        std::cout << nlohmann::json{{"name", v.name}, {"parent", parent}, {"owner", v.owner}, {"access", v.access}}
+                         .dump()
+                  << "\n";
       }
       return;
     }
-    TextTable table({"VERSION", "PARENT"});
-    for (const auto& v : versions) table.AddRow({v.name, v.parent});
+    TextTable table({"VERSION", "PARENT", "OWNER", "ACCESS"});
+    for (const auto& v : versions) table.AddRow({v.name, v.parent, v.owner, v.access});
     table.Print(std::cout);
   });
 }
@@ -60,11 +69,50 @@ void AddVersionCreate(CLI::App& version, Context& context) {
   command->add_option("DB", options->location, "database file")->required();
   command->add_option("NAME", options->name, "name of the new version (without owner)")->required();
   command->add_option("--parent", options->parent, "full name of the parent version")->required();
+  command->add_option("--access", options->access, std::string(kAccessHelp) + " (default: public)")
+      ->check(CLI::IsMember(kAccessLevels));
   command->callback([&context, options] {
-    auto parent = context.OpenDatabase(options->location)->OpenVersionWorkspace(options->parent);
-    auto child = platform::facet<platform::Version>(parent)->CreateVersion(options->name);
-    if (!child) throw Failure("could not create the version " + options->name);
-    std::cout << child->VersionName() << "\n";
+    auto database = context.OpenDatabase(options->location);
+    auto parent = database->OpenVersionWorkspace(options->parent);
+    std::string name;
+    // Made with its access at once: nobody sees a private version public.
+    database->InOneTransaction([&] {
+      auto child = platform::facet<platform::Version>(parent)->CreateVersion(options->name);
+      if (!child) throw Failure("could not create the version " + options->name);
+      name = child->VersionName();
+      if (options->access != geodb::kPublicAccess) database->SetVersionAccess(name, options->access);
+    });
+    std::cout << name << "\n";
+  });
+}
+
+void AddVersionAccess(CLI::App& version, Context& context) {
+  auto* command = version.add_subcommand(
+      "access", "set who may use a version besides its owner (its owner or an administrator of the database)");
+  auto options = std::make_shared<VersionOptions>();
+  command->add_option("DB", options->location, "database file")->required();
+  command->add_option("NAME", options->name, "name of the version")->required();
+  command->add_option("LEVEL", options->access, kAccessHelp)->required()->check(CLI::IsMember(kAccessLevels));
+  command->callback([&context, options] {
+    auto database = context.OpenDatabase(options->location);
+    const std::string name = FullVersionName(*database, options->name);
+    database->SetVersionAccess(name, options->access);
+    std::cout << name << " is " << options->access << "\n";
+  });
+}
+
+void AddVersionOwner(CLI::App& version, Context& context) {
+  auto* command = version.add_subcommand(
+      "owner", "hand a version to another owner (its owner or an administrator of the database)");
+  auto options = std::make_shared<VersionOptions>();
+  command->add_option("DB", options->location, "database file")->required();
+  command->add_option("NAME", options->name, "name of the version")->required();
+  command->add_option("USER", options->owner, "the new owner (on a server, a login)")->required();
+  command->callback([&context, options] {
+    auto database = context.OpenDatabase(options->location);
+    const std::string name = FullVersionName(*database, options->name);
+    database->SetVersionOwner(name, options->owner);
+    std::cout << name << " belongs to " << options->owner << "\n";
   });
 }
 
@@ -406,11 +454,13 @@ void AddResolve(CLI::App& app, Context& context) {
 }  // namespace
 
 void AddVersionCommands(CLI::App& app, Context& context) {
-  auto* version = app.add_subcommand("version", "list, create and delete versions");
+  auto* version = app.add_subcommand("version", "list, create and delete versions, set their access and owner");
   version->require_subcommand(1);
   AddVersionList(*version, context);
   AddVersionCreate(*version, context);
   AddVersionDelete(*version, context);
+  AddVersionAccess(*version, context);
+  AddVersionOwner(*version, context);
   AddDiff(app, context);
   AddReconcile(app, context);
   AddPost(app, context);

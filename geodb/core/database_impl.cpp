@@ -45,12 +45,34 @@ std::string LoginName() {
   return "user";
 }
 
-std::string ResolveUser(const OpenOptions& options) {
-  std::string user = options.user.empty() ? LoginName() : options.user;
+std::string ValidUser(std::string user) {
   if (!IsValidName(user))
     throw PlatformError("Invalid user name " + Quoted(user) +
                         ": use letters, digits and underscores, starting with a letter or underscore");
   return user;
+}
+
+// On a file, the user is the label asked for (or the system's login name).
+// On a server it is the login; another user only for an administrator,
+// which then acts for that user with that user's rights.
+Actor ResolveActor(Storage& storage, const OpenOptions& options, const std::string& location) {
+  const auto login = storage.Login();
+  if (!login) return {ValidUser(options.user.empty() ? LoginName() : options.user), "", false};
+  const bool administers = storage.LoginAdministers();
+  if (options.user.empty() || options.user == *login) {
+    if (!IsValidName(*login))
+      throw PlatformError("The login " + Quoted(*login) + " of " + ShownLocation(location) +
+                          " cannot own versions: a user name has letters, digits and underscores, "
+                          "starting with a letter or underscore");
+    return {*login, "", administers};
+  }
+  if (!administers)
+    throw PlatformError("The login " + *login + " cannot act as " + Quoted(options.user) + " on " +
+                            ShownLocation(location) +
+                            ": on a server the user is the login, and only an administrator of the database "
+                            "(the owner of its tables, or a member of that role) acts for others",
+                        platform::kAccessRefusedErrorNumber);
+  return {ValidUser(options.user), *login, false};
 }
 
 // A version 4 UUID from the system's random source.
@@ -93,21 +115,26 @@ std::shared_ptr<DatabaseImpl> Register(std::shared_ptr<DatabaseImpl> db) {
 // ---- opening -----------------------------------------------------------------
 
 std::shared_ptr<Database> Database::Create(const std::string& location, const OpenOptions& options) {
-  std::string user = ResolveUser(options);
+  // No file is made for a user name that is not valid. On a server the
+  // login that makes the tables owns them, so it administers the database
+  // and may name another user.
+  if (!IsConnectionString(location)) ValidUser(options.user.empty() ? LoginName() : options.user);
   auto storage = OpenStorage(location, true);
+  Actor actor = ResolveActor(*storage, options, location);
   InWriteTransaction(*storage, [&] {
     storage->SetMeta(kFormatKey, FormatText(storage->LayoutFormat()));
     storage->SetMeta(kCatalogKey, Catalog().ToJson().dump());
     StateId root = storage->InsertState(StateId());
     storage->SetMeta(kRootStateKey, std::to_string(root.value));
-    storage->InsertVersion({kRootVersion, "", root});
-    storage->AddHistory({kRootVersion, root, "create", "", user, UtcNow(), 0});
+    // The root version is public and belongs to the database's creator.
+    storage->InsertVersion({kRootVersion, "", root, 0, actor.user, kPublicAccess});
+    storage->AddHistory({kRootVersion, root, "create", "", actor.user, actor.acted_by, UtcNow(), 0});
   });
-  return Register(std::make_shared<DatabaseImpl>(std::move(storage), location, user));
+  return Register(std::make_shared<DatabaseImpl>(std::move(storage), location, std::move(actor)));
 }
 
 std::shared_ptr<Database> Database::Open(const std::string& location, const OpenOptions& options) {
-  std::string user = ResolveUser(options);
+  if (!IsConnectionString(location)) ValidUser(options.user.empty() ? LoginName() : options.user);
   auto storage = OpenStorage(location, false);
   const auto recorded = storage->Meta(kFormatKey);
   const auto format = FormatNumber(recorded);
@@ -116,10 +143,15 @@ std::shared_ptr<Database> Database::Open(const std::string& location, const Open
   if (*format > layout)
     throw PlatformError(ShownLocation(location) + " was written by a newer version of Quillmark (" + *recorded +
                         "); this version reads databases up to " + FormatText(layout));
+  Actor actor = ResolveActor(*storage, options, location);
   // An older format is taken over: once this build writes in its own
   // layout, an older build must refuse the database.
-  if (*format < layout) InWriteTransaction(*storage, [&] { storage->SetMeta(kFormatKey, FormatText(layout)); });
-  return Register(std::make_shared<DatabaseImpl>(std::move(storage), location, user));
+  if (*format < layout)
+    InWriteTransaction(*storage, [&] {
+      storage->TakeOver(*format, actor.user);
+      storage->SetMeta(kFormatKey, FormatText(layout));
+    });
+  return Register(std::make_shared<DatabaseImpl>(std::move(storage), location, std::move(actor)));
 }
 
 std::vector<std::shared_ptr<DatabaseImpl>> OpenDatabases() {
@@ -130,10 +162,10 @@ std::vector<std::shared_ptr<DatabaseImpl>> OpenDatabases() {
   return out;
 }
 
-DatabaseImpl::DatabaseImpl(std::unique_ptr<Storage> storage, std::string location, std::string user)
+DatabaseImpl::DatabaseImpl(std::unique_ptr<Storage> storage, std::string location, Actor actor)
     : storage_(std::move(storage)),
       location_(std::move(location)),
-      user_(std::move(user)),
+      actor_(std::move(actor)),
       workspaces_(std::make_unique<WorkspaceRegistry>(this)) {
   RefreshCatalog();
   // A damaged file without one still opens (so check can name the damage).
@@ -342,8 +374,69 @@ std::string DatabaseImpl::Identifier() {
 
 std::vector<VersionRecord> DatabaseImpl::Versions() {
   std::vector<VersionRecord> out;
-  for (const auto& v : storage_->Versions()) out.push_back({v.name, v.parent, v.number});
+  for (const auto& v : storage_->Versions())
+    if (Allows(v, VersionUse::kRead)) out.push_back({v.name, v.parent, v.number, v.owner, v.access});
   return out;
+}
+
+bool DatabaseImpl::Allows(const VersionRecordRow& version, VersionUse use) const {
+  if (actor_.administers || version.owner == actor_.user) return true;
+  switch (use) {
+    case VersionUse::kRead: return version.access != kPrivateAccess;
+    case VersionUse::kEdit: return version.access == kPublicAccess;
+    case VersionUse::kManage: return false;
+  }
+  return false;
+}
+
+void DatabaseImpl::RequireUse(const VersionRecordRow& version, VersionUse use, const std::string& what) const {
+  if (Allows(version, use)) return;
+  std::string rule;
+  if (use == VersionUse::kManage)
+    rule = "only its owner or an administrator of the database deletes it or changes its access or owner";
+  else if (version.access == kPrivateAccess)
+    rule = "only " + version.owner + " sees and uses it";
+  else
+    rule = "everyone reads it; only " + version.owner + " edits, saves into or posts into it";
+  throw PlatformError("Cannot " + what + ": " + Quoted(version.name) + " belongs to " + version.owner +
+                          " and is " + version.access + " (" + rule + "); " + actor_.user + " may not",
+                      platform::kAccessRefusedErrorNumber);
+}
+
+void DatabaseImpl::RequireUse(const std::string& full_name, VersionUse use, const std::string& what) {
+  auto record = storage_->FindVersion(full_name);
+  if (!record) throw PlatformError("Cannot " + what + ": there is no version named " + Quoted(full_name));
+  RequireUse(*record, use, what);
+}
+
+void DatabaseImpl::SetVersionAccess(const std::string& full_name, const std::string& access) {
+  if (access != kPrivateAccess && access != kProtectedAccess && access != kPublicAccess)
+    throw PlatformError("Invalid access " + Quoted(access) + ": give private, protected or public");
+  const std::string what = "make the version " + Quoted(full_name) + " " + access;
+  InWriteTransaction(*storage_, [&] {
+    auto record = storage_->FindVersion(full_name);
+    if (!record) throw PlatformError("Cannot " + what + ": there is no version named " + Quoted(full_name));
+    RequireUse(*record, VersionUse::kManage, what);
+    if (record->parent.empty() && access == kPrivateAccess)
+      throw PlatformError("Cannot " + what + ": it is the root version, which every version descends from; "
+                          "make it protected so that only its owner edits it");
+    storage_->SetVersionAccess(full_name, access);
+  });
+}
+
+void DatabaseImpl::SetVersionOwner(const std::string& full_name, const std::string& owner) {
+  const std::string what = "hand the version " + Quoted(full_name) + " to " + Quoted(owner);
+  if (!IsValidName(owner))
+    throw PlatformError("Cannot " + what + ": a user name has letters, digits and underscores, "
+                        "starting with a letter or underscore");
+  InWriteTransaction(*storage_, [&] {
+    auto record = storage_->FindVersion(full_name);
+    if (!record) throw PlatformError("Cannot " + what + ": there is no version named " + Quoted(full_name));
+    RequireUse(*record, VersionUse::kManage, what);
+    if (!storage_->LoginExists(owner))
+      throw PlatformError("Cannot " + what + ": the server has no login of that name");
+    storage_->SetVersionOwner(full_name, owner);
+  });
 }
 
 bool DatabaseImpl::BeingEdited(const std::string& full_name) {
@@ -354,12 +447,14 @@ bool DatabaseImpl::BeingEdited(const std::string& full_name) {
 std::vector<SavedState> DatabaseImpl::History(const std::string& full_name) {
   std::vector<SavedState> out;
   InReadTransaction(*storage_, [&] {
-    if (!storage_->FindVersion(full_name)) throw PlatformError("There is no version named " + Quoted(full_name));
+    auto version = storage_->FindVersion(full_name);
+    if (!version) throw PlatformError("There is no version named " + Quoted(full_name));
+    RequireUse(*version, VersionUse::kRead, "read the history of " + Quoted(full_name));
     for (auto& record : storage_->History(full_name))
       out.push_back({std::move(record.kind), std::move(record.label), std::move(record.author),
-                     std::move(record.time), record.rows});
+                     std::move(record.acted_by), std::move(record.time), record.rows});
   });
-  if (out.empty() || out.back().kind != "create") out.push_back({"unknown", "", "", "", -1});
+  if (out.empty() || out.back().kind != "create") out.push_back({"unknown", "", "", "", "", -1});
   return out;
 }
 
@@ -367,13 +462,13 @@ std::int64_t DatabaseImpl::RecordHistory(const std::string& version, StateId sta
                                          const std::string& label, StateId since, std::optional<std::int64_t> rows) {
   if (state == since) rows = 0;
   if (!rows) rows = storage_->CountRows(state, since);
-  storage_->AddHistory({version, state, kind, label, user_, UtcNow(), *rows});
+  storage_->AddHistory({version, state, kind, label, actor_.user, actor_.acted_by, UtcNow(), *rows});
   return *rows;
 }
 
 std::optional<VersionId> DatabaseImpl::ResolveVersion(const std::string& name, bool short_names) {
   std::vector<std::string> candidates{name};
-  if (short_names && name.find('.') == std::string::npos && IsValidName(name)) candidates.push_back(user_ + "." + name);
+  if (short_names && name.find('.') == std::string::npos && IsValidName(name)) candidates.push_back(actor_.user + "." + name);
   for (const std::string& candidate : candidates) {
     if (storage_->FindVersion(candidate)) return VersionId(candidate);
     workspaces_->Retire(candidate);  // when another Database deleted it
@@ -390,6 +485,7 @@ StateId DatabaseImpl::StoredHead(const VersionId& version) {
 Ptr<platform::Object> DatabaseImpl::OpenVersionWorkspace(const std::string& full_name) {
   VersionWorkspace* workspace = FindWorkspace(full_name);
   if (!workspace) throw PlatformError("There is no version named " + Quoted(full_name));
+  RequireUse(full_name, VersionUse::kRead, "open the version " + Quoted(full_name));
   return workspace->Handle();
 }
 
@@ -403,6 +499,7 @@ Ptr<platform::Object> DatabaseImpl::OpenCommonAncestorWorkspace(const std::strin
     for (auto [name, states] : {std::pair{&version, &mine}, std::pair{&other, &theirs}}) {
       auto record = storage_->FindVersion(*name);
       if (!record) throw PlatformError("There is no version named " + Quoted(*name));
+      RequireUse(*record, VersionUse::kRead, "read the version " + Quoted(*name));
       *states = storage_->Ancestry(record->head);
     }
   });

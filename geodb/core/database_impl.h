@@ -35,19 +35,35 @@ class VersionWorkspace;
 class SnapshotWorkspace;
 class WorkspaceRegistry;
 
+// Who a Database acts as: the user, the administrator acting for it (on a
+// server), and whether the user has every right (an administrator acting as
+// itself).
+struct Actor {
+  std::string user;
+  std::string acted_by;
+  bool administers = false;
+};
+
+// What a user does with a version: read it (open, list, create a child),
+// edit it (edit, save into, post into) or manage it (delete it, change its
+// access or owner).
+enum class VersionUse { kRead, kEdit, kManage };
+
 class DatabaseImpl final : public Database {
  public:
-  DatabaseImpl(std::unique_ptr<Storage> storage, std::string location, std::string user);
+  DatabaseImpl(std::unique_ptr<Storage> storage, std::string location, Actor actor);
   ~DatabaseImpl() override;
 
   // ---- Database
-  const std::string& User() const override { return user_; }
+  const std::string& User() const override { return actor_.user; }
   void ApplySchema(const nlohmann::json& schema) override;
   void InOneTransaction(const std::function<void()>& work) override;
   Ptr<platform::Object> OpenVersionWorkspace(const std::string& full_name) override;
   Ptr<platform::Object> OpenUnversionedWorkspace() override;
   Ptr<platform::Object> OpenCommonAncestorWorkspace(const std::string& version, const std::string& other) override;
   std::vector<VersionRecord> Versions() override;
+  void SetVersionAccess(const std::string& full_name, const std::string& access) override;
+  void SetVersionOwner(const std::string& full_name, const std::string& owner) override;
   bool BeingEdited(const std::string& full_name) override;
   std::vector<SavedState> History(const std::string& full_name) override;
   nlohmann::json Schema() override;
@@ -93,6 +109,15 @@ class DatabaseImpl final : public Database {
   std::optional<VersionId> ResolveVersion(const std::string& name, bool short_names = false);
   // The stored head of a version, read now; fails naming it when it is gone.
   StateId StoredHead(const VersionId& version);
+  // Whether this Database's user may use the version so (see Database's
+  // owners and access).
+  bool Allows(const VersionRecordRow& version, VersionUse use) const;
+  // Fails, naming what (such as "save the edits of version 'ann.design'"),
+  // the version, its owner and its access, unless the user may use it so.
+  void RequireUse(const VersionRecordRow& version, VersionUse use, const std::string& what) const;
+  // The same for the stored record of a version read now; fails naming it
+  // when it is gone.
+  void RequireUse(const std::string& full_name, VersionUse use, const std::string& what);
   std::optional<StoredImage> ImageByRev(Revision rev);  // through the image cache
   // The images the entries of state name, read in one pass and kept in the
   // image cache while it has room, so reading them again by revision costs
@@ -164,7 +189,7 @@ class DatabaseImpl final : public Database {
   // What this Database keeps in memory, and what bounds each.
   std::unique_ptr<Storage> storage_;
   std::string location_;
-  std::string user_;
+  Actor actor_;
   Catalog catalog_;                             // the stored schema, as last taken over
   std::map<std::int32_t, ClassShared> shared_;  // one per class of catalog_
   std::unique_ptr<WorkspaceRegistry> workspaces_;  // see WorkspaceRegistry for the bounds

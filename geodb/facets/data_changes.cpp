@@ -87,6 +87,8 @@ class DataChangesObject final : public platform::DataChanges, public DifferenceO
     if (!source) throw PlatformError("There is no version named " + Quoted(source_name));
     const auto target_version = db->ResolveVersion(target_name);
     if (!target_version) throw PlatformError("There is no version named " + Quoted(target_name));
+    for (const std::string* name : {&source_name, &target_name})
+      db->RequireUse(*name, VersionUse::kRead, "compare " + Quoted(source_name) + " with " + Quoted(target_name));
     // The target as saved now, as a reconcile with it would see it.
     Lineage target_lineage = db->LoadLineage(db->StoredHead(*target_version));
     auto differences = ComputeDifferences(*db, source->View(), ReadView{&target_lineage, nullptr});

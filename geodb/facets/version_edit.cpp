@@ -165,6 +165,7 @@ void VersionWorkspace::Post(const std::string& target_name) {
   InWriteTransaction(db_->store(), [&] {
     // Checked again under the write lock: nobody may have advanced the
     // target since the reconcile, or the post would drop their change.
+    db_->RequireUse(target.name(), VersionUse::kEdit, what);
     if (db_->StoredHead(target) != session.reconciled_head)
       throw PlatformError("Cannot " + what + ": " + Quoted(target.name()) +
                           " has changed since the reconcile; reconcile again, then post");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "geodb/core/check.h"
+#include "geodb/core/metadata.h"
 #include "geodb/facets/workspace.h"
 #include "geodb/facets/workspace_registry.h"
 #include "geodb/facets/classes.h"
@@ -347,12 +348,16 @@ ReadView UnversionedWorkspace::View() {
   return session_ ? EditableWorkspace::View() : ReadView{&root_, nullptr};
 }
 
+// Edits without versions change the base rows every version reads, private
+// and protected ones too: only the root version's manager makes them.
 Lineage UnversionedWorkspace::SavedLineage(StateId& head) {
+  db_->RequireUse(kRootVersion, VersionUse::kManage, "edit the database without versions");
   head = root_.Top();
   return root_;
 }
 
 void UnversionedWorkspace::Save(EditSessionState& /*session*/) {
+  db_->RequireUse(kRootVersion, VersionUse::kManage, "save edits made without versions");
   FoldSessionInto(root_.Top());
 }
 
@@ -378,7 +383,15 @@ ReadView VersionWorkspace::View() {
 
 Ptr<platform::Version> VersionWorkspace::FindVersion(const std::string& name) {
   auto version = db_->ResolveVersion(name, /*short_names=*/true);
-  return version ? db_->Handle<platform::Version>(&db_->workspaces().Of(*version)) : nullptr;
+  if (!version) return nullptr;
+  db_->RequireUse(version->name(), VersionUse::kRead, "open the version " + Quoted(version->name()));
+  return db_->Handle<platform::Version>(&db_->workspaces().Of(*version));
+}
+
+bool VersionWorkspace::IsEditable() {
+  RequireLive();
+  auto record = db_->store().FindVersion(name_);
+  return record && db_->Allows(*record, VersionUse::kEdit);
 }
 
 Ptr<platform::VersionInfo> VersionWorkspace::VersionInfo() { return db_->Handle<platform::VersionInfo>(this); }
@@ -405,11 +418,13 @@ Ptr<platform::Version> VersionWorkspace::CreateVersion(const std::string& name) 
                         "at most 64 characters");
   const std::string full_name = db_->User() + "." + name;
   InWriteTransaction(db_->store(), [&] {
+    db_->RequireUse(name_, VersionUse::kRead, "create a version under " + Quoted(name_));
     if (db_->store().FindVersion(full_name))
       throw PlatformError("A version named " + Quoted(full_name) + " already exists");
-    // The child starts at this version's saved head, whatever is being edited.
+    // The child starts at this version's saved head, whatever is being
+    // edited; it is the user's and public.
     const StateId head = db_->StoredHead(id_);
-    db_->store().InsertVersion({full_name, name_, head});
+    db_->store().InsertVersion({full_name, name_, head, 0, db_->User(), kPublicAccess});
     db_->RecordHistory(full_name, head, "create", "from " + name_, head);
     db_->TellVersionChange({VersionChange::Kind::kCreated, full_name, name_});
   });
@@ -431,6 +446,7 @@ void VersionWorkspace::Delete() {
     auto record = db_->store().FindVersion(name_);
     if (!record) throw PlatformError("The version " + Quoted(name_) + " no longer exists");
     if (record->parent.empty()) throw PlatformError("Cannot delete the root version " + Quoted(name_));
+    db_->RequireUse(*record, VersionUse::kManage, "delete the version " + Quoted(name_));
     head = record->head;
     std::vector<std::string> children;
     for (const auto& v : db_->store().Versions())
@@ -447,6 +463,7 @@ void VersionWorkspace::Delete() {
 
 Lineage VersionWorkspace::SavedLineage(StateId& head) {
   RequireLive();
+  db_->RequireUse(name_, VersionUse::kEdit, "edit the version " + Quoted(name_));
   head = db_->StoredHead(id_);
   lineage_ = db_->LoadLineage(head);
   return lineage_;
@@ -454,6 +471,9 @@ Lineage VersionWorkspace::SavedLineage(StateId& head) {
 
 void VersionWorkspace::Save(EditSessionState& session) {
   RequireLive();
+  // Checked again under the write lock: its owner may have protected it
+  // since the session started.
+  db_->RequireUse(name_, VersionUse::kEdit, "save the edits of version " + Quoted(name_));
   const StateId stored = db_->StoredHead(id_);
   if (stored == session.expected_head) {
     // Nothing to write when the session sits on the saved head unchanged.

@@ -222,6 +222,7 @@ class VersionWorkspace final : public EditableWorkspace,
   std::string VersionName() override { return name_; }
   Ptr<platform::VersionInfo> VersionInfo() override;
   Ptr<platform::VersionInfo> Parent() override;
+  bool IsEditable() override;
   Ptr<platform::Version> CreateVersion(const std::string& name) override;
   void RefreshVersion() override;
   void Delete() override;

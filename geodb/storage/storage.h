@@ -37,6 +37,8 @@ struct VersionRecordRow {
   std::string parent;  // empty for the root version
   StateId head;
   std::int64_t number = 0;  // given on insert, never to another version (ignored by InsertVersion)
+  std::string owner;
+  std::string access;  // "private", "protected" or "public" (see geodb/database.h)
 };
 
 // One row image as stored: content is empty for a tombstone (a delete).
@@ -71,6 +73,9 @@ struct HistoryRecord {
   std::string kind;    // what set it: "create", "edit", "reconcile", "post"
   std::string label;   // the operations' labels, or the other version
   std::string author;  // the connection's user
+  // The login of the administrator who acted for author; empty when author
+  // acted themselves.
+  std::string acted_by;
   std::string time;    // UTC, "YYYY-MM-DDTHH:MM:SSZ"
   std::int64_t rows = 0;
 };
@@ -115,6 +120,22 @@ class Storage {
   // The number of the database format this backend's layout is (see
   // kFormatKey): what a database it makes records, and the highest it reads.
   virtual int LayoutFormat() const = 0;
+  // Brings a database of an older format (format) to this layout, in the
+  // open write transaction. The versions made before owners were kept get
+  // the owner their name begins with ("ann.design": ann), the root version
+  // its creator (the author of its creation in the history, else
+  // root_owner), and public access.
+  virtual void TakeOver(int format, const std::string& root_owner) = 0;
+
+  // The server's login of this connection (session_user); nothing for a
+  // file, whose user is only a label.
+  virtual std::optional<std::string> Login() = 0;
+  // Whether the login administers the database: it owns the tables (it ran
+  // `cartoval init`), is a member of their owner or a superuser; never for
+  // a file.
+  virtual bool LoginAdministers() = 0;
+  // Whether a login of that name exists on the server; true for a file.
+  virtual bool LoginExists(const std::string& name) = 0;
   virtual std::optional<std::string> Meta(const std::string& key) = 0;
   virtual void SetMeta(const std::string& key, const std::string& value) = 0;
   virtual void DeleteMeta(const std::string& key) = 0;
@@ -125,6 +146,8 @@ class Storage {
   virtual std::optional<VersionRecordRow> FindVersion(const std::string& name) = 0;
   virtual void InsertVersion(const VersionRecordRow& version) = 0;
   virtual void SetVersionHead(const std::string& name, StateId head) = 0;
+  virtual void SetVersionAccess(const std::string& name, const std::string& access) = 0;
+  virtual void SetVersionOwner(const std::string& name, const std::string& owner) = 0;
   // Removes the version and its history.
   virtual void DeleteVersion(const std::string& name) = 0;
 

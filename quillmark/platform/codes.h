@@ -49,4 +49,9 @@ inline constexpr std::uint32_t kSwitchErrorNumber = 0x80040001u;
 // object ID, so callers can tell an absent row from a failing database.
 inline constexpr std::uint32_t kRowNotFoundErrorNumber = 0x80040002u;
 
+// The error number of a use of a version that its owner's access level
+// refuses to the user (reading a private version, saving or posting into a
+// protected one, changing another's version).
+inline constexpr std::uint32_t kAccessRefusedErrorNumber = 0x80040003u;
+
 }  // namespace quillmark::platform

@@ -93,6 +93,9 @@ class VersionInfo : public virtual Object {
   QM_FACET(VersionInfo);
   virtual std::string VersionName() = 0;
   virtual Ptr<VersionInfo> Parent() = 0;  // nothing for the root version
+  // Whether this connection's user may edit the version, save into it and
+  // post into it: its owner, anyone when it is public.
+  virtual bool IsEditable() = 0;
 };
 
 // The Version facet of a version's workspace.

@@ -76,13 +76,24 @@ void ReconcileSelected::ICommand_OnClick() {
     frmVersionToPostTo frmChooser;
     QM(frmChooser.lstVersion.Clear());
 
-    // Every ancestor of the design version, the design version itself not.
+    // Every ancestor of the design version that the user may post into
+    // (its own, and public ones), the design version itself not.
     Ptr<Object> pEditWorkspace = QM(Must(m_pEditor)->EditWorkspace());
     Ptr<Version> pDesignVersion = QM(facet<Version>(pEditWorkspace));
     Ptr<VersionInfo> pVersionInfo = QM(Must(pDesignVersion->VersionInfo()));
+    std::string sRefused;
     while (Ptr<VersionInfo> pParent = QM(pVersionInfo->Parent())) {
       pVersionInfo = pParent;
-      QM(frmChooser.lstVersion.AddItem(pVersionInfo->VersionName()));
+      if (QM(pVersionInfo->IsEditable()))
+        QM(frmChooser.lstVersion.AddItem(pVersionInfo->VersionName()));
+      else
+        sRefused += (sRefused.empty() ? "" : ", ") + pVersionInfo->VersionName();
+    }
+    // Nothing is changed when there is nowhere to post.
+    if (QM(frmChooser.lstVersion.ListCount()) == 0 && !sRefused.empty()) {
+      QM(frame::ShowMessage("You may post into none of the ancestors of " + pDesignVersion->VersionName() +
+                            ": their owners protect them (" + sRefused + ")."));
+      return;
     }
 
     QM(frmChooser.ShowModal());

@@ -16,9 +16,9 @@ expect_eq "version create prints the full name" "alice.design" "$OUT"
 expect_status "version create under design" 0 cv version create "$DB" child --parent alice.design
 expect_status "version list" 0 cv version list "$DB" --json
 expect_eq "version list --json" \
-  '{"name":"DEFAULT","parent":null}
-{"name":"alice.design","parent":"DEFAULT"}
-{"name":"alice.child","parent":"alice.design"}' "$OUT"
+  '{"access":"public","name":"DEFAULT","owner":"alice","parent":null}
+{"access":"public","name":"alice.design","owner":"alice","parent":"DEFAULT"}
+{"access":"public","name":"alice.child","owner":"alice","parent":"alice.design"}' "$OUT"
 expect_status "version list as a table" 0 cv version list "$DB"
 expect_contains "version list as a table" "alice.child   alice.design" "$OUT"
 expect_status "another user's version" 0 "$CARTOVAL" --user bob version create "$DB" design --parent DEFAULT

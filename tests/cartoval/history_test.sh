@@ -43,8 +43,10 @@ expect_eq "every time is UTC, taken while the test ran" "" \
     'select((.time | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$") | not) or .time < $start or .time > $finish) | .time')"
 expect_status "log as text" 0 cv log "$DB" --version job
 expect_contains "a heading" "History of alice.job, newest first" "$OUT"
-expect_contains "the columns" "WHEN                  WHO    WHAT       LABEL" "$OUT"
-expect_contains "a line" "  alice  post       to DEFAULT" "$OUT"
+# On the server the test's login is an administrator acting for alice.
+if on_postgres; then WHO="alice (by $(psql "$DB" -qAtc "SELECT session_user"))"; else WHO=alice; fi
+expect_contains "the columns" "WHEN                  $(printf '%-*s' "${#WHO}" WHO)  WHAT       LABEL" "$OUT"
+expect_contains "a line" "  $WHO  post       to DEFAULT" "$OUT"
 
 # A version deleted takes its history with it: the temporary version of the
 # run, made again under the same name, starts afresh.
@@ -66,7 +68,7 @@ CASES
 BEFORE=$(db_state)
 if on_postgres; then psql "$DB" -qAtc "DROP TABLE quillmark.history"; else sqlite3 "$DB" "DROP TABLE qm_history"; fi
 expect_eq "the rows are all there" "$(printf '%s\n' "$BEFORE" | grep -v '"kind"')" "$(db_state | grep -v '"kind"')"
-expect_eq "an older database's history" '{"kind":"unknown","label":"","rows":null,"time":null,"user":null}' \
+expect_eq "an older database's history" '{"acted_by":null,"kind":"unknown","label":"","rows":null,"time":null,"user":null}' \
   "$(cv log "$DB" --version DEFAULT --json)"
 expect_status "log of it as text" 0 cv log "$DB" --version DEFAULT
 expect_contains "says so" "unknown  unknown  unknown  saved before the history was kept  ?" "$OUT"

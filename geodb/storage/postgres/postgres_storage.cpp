@@ -25,6 +25,7 @@
 #include "geodb/storage/postgres/postgres_storage.h"
 
 #include "geodb/shown_location.h"
+#include "quillmark/platform/codes.h"
 #include "quillmark/platform/object.h"
 
 namespace geodb {
@@ -66,11 +67,57 @@ constexpr const char* kCreatePrivateStatesPg =
 constexpr const char* kCreatePrivateStatesIndexPg =
     "CREATE INDEX IF NOT EXISTS private_states_holder ON quillmark.private_states (holder)";
 
+// Who changes a version, checked by the server itself for every login, so a
+// client that writes the table directly (psql) is held to the same rules as
+// the engine: an administrator of the database (the role that owns its
+// tables, which ran `cartoval init`, a member of that role, a superuser) changes
+// any version; anyone else creates versions only under their own login,
+// deletes, hands over or changes the access only of versions they own, and
+// moves the head (saves or posts into) only of their own versions and
+// public ones. Every change of a version's content moves its head. A
+// refusal is SQLSTATE 42501 (insufficient_privilege) and names the version,
+// its owner and its access.
+constexpr const char* kCreateVersionGuard = R"sql(
+CREATE OR REPLACE FUNCTION quillmark.guard_versions() RETURNS trigger LANGUAGE plpgsql
+SET search_path = pg_catalog, pg_temp AS $guard$
+BEGIN
+  IF pg_has_role(session_user, (SELECT relowner FROM pg_class WHERE oid = TG_RELID), 'MEMBER') THEN
+    RETURN CASE TG_OP WHEN 'DELETE' THEN OLD ELSE NEW END;
+  END IF;
+  IF TG_OP = 'INSERT' THEN
+    IF NEW.owner IS DISTINCT FROM session_user::text THEN
+      RAISE EXCEPTION 'Cannot create the version % for %: the login % creates versions of its own only',
+        NEW.name, NEW.owner, session_user USING ERRCODE = '42501';
+    END IF;
+    RETURN NEW;
+  END IF;
+  IF OLD.owner = session_user::text THEN
+    RETURN CASE TG_OP WHEN 'DELETE' THEN OLD ELSE NEW END;
+  END IF;
+  IF TG_OP = 'DELETE' OR NEW.name IS DISTINCT FROM OLD.name OR NEW.parent IS DISTINCT FROM OLD.parent
+     OR NEW.owner IS DISTINCT FROM OLD.owner OR NEW.access IS DISTINCT FROM OLD.access THEN
+    RAISE EXCEPTION 'The version % belongs to % (%): only its owner or an administrator of the database deletes it or changes its owner or access',
+      OLD.name, OLD.owner, OLD.access USING ERRCODE = '42501';
+  END IF;
+  IF NEW.head IS DISTINCT FROM OLD.head AND OLD.access <> 'public' THEN
+    RAISE EXCEPTION 'The version % belongs to % and is %: only % saves or posts into it',
+      OLD.name, OLD.owner, OLD.access, OLD.owner USING ERRCODE = '42501';
+  END IF;
+  RETURN NEW;
+END
+$guard$)sql";
+constexpr const char* kCreateVersionGuardTrigger =
+    "CREATE TRIGGER guard_versions BEFORE INSERT OR UPDATE OR DELETE ON quillmark.versions "
+    "FOR EACH ROW EXECUTE FUNCTION quillmark.guard_versions()";
+
+// The SQLSTATE of the guard's refusals.
+constexpr const char* kInsufficientPrivilege = "42501";
+
 const char* const kCreateSchema[] = {
     "CREATE SCHEMA IF NOT EXISTS quillmark",
     "CREATE TABLE quillmark.meta (key text PRIMARY KEY, value text NOT NULL)",
     "CREATE TABLE quillmark.versions (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
-    "name text NOT NULL UNIQUE, parent text, head bigint NOT NULL)",
+    "name text NOT NULL UNIQUE, parent text, head bigint NOT NULL, owner text NOT NULL, access text NOT NULL)",
     "CREATE TABLE quillmark.states (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
     "parent bigint NOT NULL)",
     "CREATE TABLE quillmark.images (rev bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
@@ -84,6 +131,8 @@ const char* const kCreateSchema[] = {
     "CREATE TABLE quillmark.counters (class_id integer PRIMARY KEY, next_oid bigint NOT NULL)",
     kCreatePrivateStatesPg,
     kCreatePrivateStatesIndexPg,
+    kCreateVersionGuard,
+    kCreateVersionGuardTrigger,
 };
 
 // The versions' history, made with the first record (databases made before
@@ -91,7 +140,7 @@ const char* const kCreateSchema[] = {
 const char* const kPostgresHistoryTables[] = {
     "CREATE TABLE IF NOT EXISTS quillmark.history (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
     "version text NOT NULL, state bigint NOT NULL, kind text NOT NULL, label text NOT NULL, "
-    "author text NOT NULL, saved_at text NOT NULL, row_count bigint NOT NULL)",
+    "author text NOT NULL, saved_at text NOT NULL, row_count bigint NOT NULL, acted_by text NOT NULL DEFAULT '')",
     "CREATE INDEX IF NOT EXISTS history_version ON quillmark.history (version, seq)",
 };
 
@@ -313,7 +362,42 @@ class PostgresStorage final : public Storage {
     ResultPtr ignored(PQexec(conn_, "COMMIT"));
   }
 
-  int LayoutFormat() const override { return 1; }
+  // Format 2: versions have an owner and an access level, which the server
+  // enforces (kCreateVersionGuard).
+  int LayoutFormat() const override { return 2; }
+  void TakeOver(int format, const std::string& /*root_owner*/) override {
+    if (format >= 2) return;
+    // Only the tables' owner can add the columns and the guard.
+    if (!LoginAdministers())
+      throw PlatformError(shown_ + " was made by an earlier release of Quillmark (format " + std::to_string(format) +
+                          "); an administrator of the database (" + TablesOwner() +
+                          ", who owns its tables) must open it once to take it over before " +
+                          Login().value_or("") + " can use it");
+    Exec("ALTER TABLE quillmark.versions ADD COLUMN IF NOT EXISTS owner text, "
+         "ADD COLUMN IF NOT EXISTS access text NOT NULL DEFAULT 'public'");
+    Run("UPDATE quillmark.versions SET owner = split_part(name, '.', 1) "
+        "WHERE owner IS NULL AND position('.' IN name) > 1",
+        Params());
+    // The root version is the creator's: the role that made the tables.
+    Run("UPDATE quillmark.versions SET owner = $1 WHERE owner IS NULL", Params().Text(TablesOwner()));
+    Exec("ALTER TABLE quillmark.versions ALTER COLUMN owner SET NOT NULL, ALTER COLUMN access DROP DEFAULT");
+    if (HasHistory()) Exec("ALTER TABLE quillmark.history ADD COLUMN IF NOT EXISTS acted_by text NOT NULL DEFAULT ''");
+    Exec(kCreateVersionGuard);
+    Exec("DROP TRIGGER IF EXISTS guard_versions ON quillmark.versions");
+    Exec(kCreateVersionGuardTrigger);
+  }
+  std::optional<std::string> Login() override {
+    return Run("SELECT session_user::text", Params()).Bytes(0, 0);
+  }
+  bool LoginAdministers() override {
+    return Run("SELECT pg_has_role(session_user, relowner, 'MEMBER') FROM pg_class "
+               "WHERE oid = 'quillmark.versions'::regclass",
+               Params())
+               .Int(0, 0) != 0;
+  }
+  bool LoginExists(const std::string& name) override {
+    return Run("SELECT 1 FROM pg_roles WHERE rolname = $1", Params().Text(name)).Count() > 0;
+  }
   std::optional<std::string> Meta(const std::string& key) override {
     auto r = Run("SELECT value FROM quillmark.meta WHERE key = $1", Params().Text(key));
     if (r.Count()) return r.Bytes(0, 0);
@@ -336,13 +420,14 @@ class PostgresStorage final : public Storage {
   }
 
   std::vector<VersionRecordRow> Versions() override {
-    auto r = Run("SELECT name, parent, head, seq FROM quillmark.versions ORDER BY seq", Params());
+    auto r = Run("SELECT name, parent, head, seq, owner, access FROM quillmark.versions ORDER BY seq", Params());
     std::vector<VersionRecordRow> out;
     for (int i = 0; i < r.Count(); ++i) out.push_back(ReadVersion(r, i));
     return out;
   }
   std::optional<VersionRecordRow> FindVersion(const std::string& name) override {
-    auto r = Run("SELECT name, parent, head, seq FROM quillmark.versions WHERE name = $1", Params().Text(name));
+    auto r = Run("SELECT name, parent, head, seq, owner, access FROM quillmark.versions WHERE name = $1",
+                 Params().Text(name));
     if (r.Count()) return ReadVersion(r, 0);
     return std::nullopt;
   }
@@ -350,10 +435,17 @@ class PostgresStorage final : public Storage {
     Params p;
     p.Text(v.name);
     if (v.parent.empty()) p.Null(kTextType); else p.Text(v.parent);
-    Run("INSERT INTO quillmark.versions (name, parent, head) VALUES ($1, $2, $3)", p.Int(v.head));
+    Run("INSERT INTO quillmark.versions (name, parent, head, owner, access) VALUES ($1, $2, $3, $4, $5)",
+        p.Int(v.head).Text(v.owner).Text(v.access));
   }
   void SetVersionHead(const std::string& name, StateId head) override {
     Run("UPDATE quillmark.versions SET head = $2 WHERE name = $1", Params().Text(name).Int(head));
+  }
+  void SetVersionAccess(const std::string& name, const std::string& access) override {
+    Run("UPDATE quillmark.versions SET access = $2 WHERE name = $1", Params().Text(name).Text(access));
+  }
+  void SetVersionOwner(const std::string& name, const std::string& owner) override {
+    Run("UPDATE quillmark.versions SET owner = $2 WHERE name = $1", Params().Text(name).Text(owner));
   }
   void DeleteVersion(const std::string& name) override {
     Run("DELETE FROM quillmark.versions WHERE name = $1", Params().Text(name));
@@ -363,19 +455,20 @@ class PostgresStorage final : public Storage {
   void AddHistory(const HistoryRecord& r) override {
     if (!HasHistory())
       for (const char* sql : kPostgresHistoryTables) Exec(sql);
-    Run("INSERT INTO quillmark.history (version, state, kind, label, author, saved_at, row_count) "
-        "VALUES ($1, $2, $3, $4, $5, $6, $7)",
-        Params().Text(r.version).Int(r.state).Text(r.kind).Text(r.label).Text(r.author).Text(r.time).Int(r.rows));
+    Run("INSERT INTO quillmark.history (version, state, kind, label, author, saved_at, row_count, acted_by) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+        Params().Text(r.version).Int(r.state).Text(r.kind).Text(r.label).Text(r.author).Text(r.time).Int(r.rows)
+            .Text(r.acted_by));
   }
   std::vector<HistoryRecord> History(const std::string& version) override {
     std::vector<HistoryRecord> out;
     if (!HasHistory()) return out;
-    auto r = Run("SELECT version, state, kind, label, author, saved_at, row_count FROM quillmark.history "
+    auto r = Run("SELECT version, state, kind, label, author, saved_at, row_count, acted_by FROM quillmark.history "
                  "WHERE version = $1 ORDER BY seq DESC",
                  Params().Text(version));
     for (int i = 0; i < r.Count(); ++i)
-      out.push_back({r.Bytes(i, 0), r.State(i, 1), r.Bytes(i, 2), r.Bytes(i, 3), r.Bytes(i, 4), r.Bytes(i, 5),
-                     r.Int(i, 6)});
+      out.push_back({r.Bytes(i, 0), r.State(i, 1), r.Bytes(i, 2), r.Bytes(i, 3), r.Bytes(i, 4), r.Bytes(i, 7),
+                     r.Bytes(i, 5), r.Int(i, 6)});
     return out;
   }
 
@@ -773,7 +866,8 @@ class PostgresStorage final : public Storage {
   }
 
   static VersionRecordRow ReadVersion(const ResultRows& r, int i) {
-    return {r.Bytes(i, 0), r.IsNull(i, 1) ? "" : r.Bytes(i, 1), r.State(i, 2), r.Int(i, 3)};
+    return {r.Bytes(i, 0), r.IsNull(i, 1) ? "" : r.Bytes(i, 1), r.State(i, 2), r.Int(i, 3), r.Bytes(i, 4),
+            r.Bytes(i, 5)};
   }
   static std::vector<ImageSize> ReadImageSizes(const ResultRows& r) {
     std::vector<ImageSize> out;
@@ -861,11 +955,21 @@ class PostgresStorage final : public Storage {
     if (code == "55P03" || code == "40P01")  // lock_not_available, deadlock_detected
       throw PlatformError("The database is busy: another editor holds its write lock");
     const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    if (code == kInsufficientPrivilege)
+      throw PlatformError(std::string("The server refused: ") + (primary ? primary : Trimmed(PQerrorMessage(conn_))),
+                          quillmark::platform::kAccessRefusedErrorNumber);
     throw PlatformError(std::string("Database error: ") + (primary ? primary : Trimmed(PQerrorMessage(conn_))));
   }
 
   bool HasHistory() {
     return Run("SELECT to_regclass('quillmark.history') IS NOT NULL", Params()).Int(0, 0) != 0;
+  }
+
+  // The role that owns the tables: the database's administrator.
+  std::string TablesOwner() {
+    return Run("SELECT pg_get_userbyid(relowner)::text FROM pg_class WHERE oid = 'quillmark.versions'::regclass",
+               Params())
+        .Bytes(0, 0);
   }
 
   bool HasSchema() {

@@ -56,7 +56,7 @@ const std::pair<const char*, std::vector<const char*>> kAddedTables[] = {
 const char* const kCreateTables[] = {
     "CREATE TABLE qm_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE qm_versions (seq INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, "
-    "parent TEXT, head INTEGER NOT NULL)",
+    "parent TEXT, head INTEGER NOT NULL, owner TEXT NOT NULL, access TEXT NOT NULL)",
     "CREATE TABLE qm_states (id INTEGER PRIMARY KEY, parent INTEGER NOT NULL)",
     "CREATE TABLE qm_images (rev INTEGER PRIMARY KEY, class_id INTEGER NOT NULL, "
     "oid INTEGER NOT NULL, prev INTEGER NOT NULL, content BLOB)",
@@ -82,7 +82,7 @@ const char* const kCreateTables[] = {
 const char* const kSqliteHistoryTables[] = {
     "CREATE TABLE IF NOT EXISTS qm_history (seq INTEGER PRIMARY KEY AUTOINCREMENT, version TEXT NOT NULL, "
     "state INTEGER NOT NULL, kind TEXT NOT NULL, label TEXT NOT NULL, author TEXT NOT NULL, "
-    "saved_at TEXT NOT NULL, row_count INTEGER NOT NULL)",
+    "saved_at TEXT NOT NULL, row_count INTEGER NOT NULL, acted_by TEXT NOT NULL DEFAULT '')",
     "CREATE INDEX IF NOT EXISTS qm_history_version ON qm_history (version, seq)",
 };
 
@@ -319,8 +319,32 @@ class SqliteStorage final : public Storage {
   void EndRead() override { sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }
 
   // Format 2: large states keep their entries in qm_bulk_entries, where a
-  // build of format 1 would not look for them.
-  int LayoutFormat() const override { return 2; }
+  // build of format 1 would not look for them. Format 3: versions have an
+  // owner and an access level, which a build of format 2 would ignore.
+  int LayoutFormat() const override { return 3; }
+  void TakeOver(int format, const std::string& root_owner) override {
+    if (format >= 3) return;
+    // Format 1 became 2 by the tables the opening added.
+    if (!HasColumn("qm_versions", "owner")) Exec("ALTER TABLE qm_versions ADD COLUMN owner TEXT NOT NULL DEFAULT ''");
+    if (!HasColumn("qm_versions", "access"))
+      Exec("ALTER TABLE qm_versions ADD COLUMN access TEXT NOT NULL DEFAULT 'public'");
+    Prepare("UPDATE qm_versions SET owner = substr(name, 1, instr(name, '.') - 1) "
+            "WHERE owner = '' AND instr(name, '.') > 1")
+        .Run();
+    std::string creator = root_owner;
+    if (HasTable("qm_history")) {
+      if (!HasColumn("qm_history", "acted_by"))
+        Exec("ALTER TABLE qm_history ADD COLUMN acted_by TEXT NOT NULL DEFAULT ''");
+      auto s = Prepare(
+          "SELECT h.author FROM qm_history h JOIN qm_versions v ON v.name = h.version "
+          "WHERE v.parent IS NULL AND h.kind = 'create' AND h.author <> '' ORDER BY h.seq LIMIT 1");
+      if (s.Step()) creator = s.Text(0);
+    }
+    Prepare("UPDATE qm_versions SET owner = ?1 WHERE owner = ''").Bind(1, creator).Run();
+  }
+  std::optional<std::string> Login() override { return std::nullopt; }
+  bool LoginAdministers() override { return false; }
+  bool LoginExists(const std::string& /*name*/) override { return true; }
   std::optional<std::string> Meta(const std::string& key) override {
     auto s = Prepare("SELECT value FROM qm_meta WHERE key = ?1");
     s.Bind(1, key);
@@ -345,25 +369,31 @@ class SqliteStorage final : public Storage {
   }
 
   std::vector<VersionRecordRow> Versions() override {
-    auto s = Prepare("SELECT name, parent, head, seq FROM qm_versions ORDER BY seq");
+    auto s = Prepare("SELECT name, parent, head, seq, owner, access FROM qm_versions ORDER BY seq");
     std::vector<VersionRecordRow> out;
-    while (s.Step()) out.push_back({s.Text(0), s.IsNull(1) ? "" : s.Text(1), s.State(2), s.Int(3)});
+    while (s.Step()) out.push_back(ReadVersion(s));
     return out;
   }
   std::optional<VersionRecordRow> FindVersion(const std::string& name) override {
-    auto s = Prepare("SELECT name, parent, head, seq FROM qm_versions WHERE name = ?1");
+    auto s = Prepare("SELECT name, parent, head, seq, owner, access FROM qm_versions WHERE name = ?1");
     s.Bind(1, name);
-    if (s.Step()) return VersionRecordRow{s.Text(0), s.IsNull(1) ? "" : s.Text(1), s.State(2), s.Int(3)};
+    if (s.Step()) return ReadVersion(s);
     return std::nullopt;
   }
   void InsertVersion(const VersionRecordRow& v) override {
-    auto s = Prepare("INSERT INTO qm_versions (name, parent, head) VALUES (?1, ?2, ?3)");
+    auto s = Prepare("INSERT INTO qm_versions (name, parent, head, owner, access) VALUES (?1, ?2, ?3, ?4, ?5)");
     s.Bind(1, v.name);
     if (v.parent.empty()) s.BindNull(2); else s.Bind(2, v.parent);
-    s.Bind(3, v.head).Run();
+    s.Bind(3, v.head).Bind(4, v.owner).Bind(5, v.access).Run();
   }
   void SetVersionHead(const std::string& name, StateId head) override {
     Prepare("UPDATE qm_versions SET head = ?2 WHERE name = ?1").Bind(1, name).Bind(2, head).Run();
+  }
+  void SetVersionAccess(const std::string& name, const std::string& access) override {
+    Prepare("UPDATE qm_versions SET access = ?2 WHERE name = ?1").Bind(1, name).Bind(2, access).Run();
+  }
+  void SetVersionOwner(const std::string& name, const std::string& owner) override {
+    Prepare("UPDATE qm_versions SET owner = ?2 WHERE name = ?1").Bind(1, name).Bind(2, owner).Run();
   }
   void DeleteVersion(const std::string& name) override {
     Prepare("DELETE FROM qm_versions WHERE name = ?1").Bind(1, name).Run();
@@ -373,19 +403,20 @@ class SqliteStorage final : public Storage {
   void AddHistory(const HistoryRecord& r) override {
     for (const char* sql : kSqliteHistoryTables) Exec(sql);
     Prepare(
-        "INSERT INTO qm_history (version, state, kind, label, author, saved_at, row_count) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+        "INSERT INTO qm_history (version, state, kind, label, author, saved_at, row_count, acted_by) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
         .Bind(1, r.version).Bind(2, r.state).Bind(3, r.kind).Bind(4, r.label).Bind(5, r.author).Bind(6, r.time)
-        .Bind(7, r.rows).Run();
+        .Bind(7, r.rows).Bind(8, r.acted_by).Run();
   }
   std::vector<HistoryRecord> History(const std::string& version) override {
     std::vector<HistoryRecord> out;
     if (!HasTable("qm_history")) return out;
     auto s = Prepare(
-        "SELECT version, state, kind, label, author, saved_at, row_count FROM qm_history "
+        "SELECT version, state, kind, label, author, saved_at, row_count, acted_by FROM qm_history "
         "WHERE version = ?1 ORDER BY seq DESC");
     s.Bind(1, version);
-    while (s.Step()) out.push_back({s.Text(0), s.State(1), s.Text(2), s.Text(3), s.Text(4), s.Text(5), s.Int(6)});
+    while (s.Step())
+      out.push_back({s.Text(0), s.State(1), s.Text(2), s.Text(3), s.Text(4), s.Text(7), s.Text(5), s.Int(6)});
     return out;
   }
 
@@ -832,6 +863,9 @@ class SqliteStorage final : public Storage {
     Prepare("DELETE FROM qm_entries WHERE state_id = ?1").Bind(1, state).Run();
   }
 
+  static VersionRecordRow ReadVersion(const Statement& s) {
+    return {s.Text(0), s.IsNull(1) ? "" : s.Text(1), s.State(2), s.Int(3), s.Text(4), s.Text(5)};
+  }
   static std::vector<ImageSize> ReadImageSizes(Statement& s) {
     std::vector<ImageSize> out;
     while (s.Step())
@@ -885,6 +919,12 @@ class SqliteStorage final : public Storage {
     for (const auto& [table, statements] : kAddedTables)
       if (!HasTable(table)) return true;
     return false;
+  }
+
+  bool HasColumn(const char* table, const char* column) {
+    auto s = Prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+    s.Bind(1, std::string(table)).Bind(2, std::string(column));
+    return s.Step();
   }
 
   bool HasTable(const char* name) {
