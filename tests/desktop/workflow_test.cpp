@@ -16,13 +16,6 @@
 namespace desktop_test {
 namespace {
 
-QTreeWidgetItem* ItemWithText(QTreeWidget& tree, const QString& text, const QString& parent_text) {
-  for (QTreeWidgetItemIterator it(&tree); *it; ++it)
-    if ((*it)->text(0) == text && (*it)->parent() && (*it)->parent()->text(0) == parent_text)
-      return *it;
-  return nullptr;
-}
-
 TEST_F(DesktopTest, ReconcileSelectedFeaturesCarriesTheFeaturesSelectedOnTheMap) {
   Open();
   QAction* reconcile = window->CommandAction("Quillmark.ReconcileSelected");
@@ -47,28 +40,27 @@ TEST_F(DesktopTest, ReconcileSelectedFeaturesCarriesTheFeaturesSelectedOnTheMap)
   Screenshot(*window, "desktop_selected");
 
   int acted = 0;
-  WhenDialogOpens(QStringLiteral("Choose Version To Post To"), [&](QDialog& chooser) {
-    auto* list = chooser.findChild<QListWidget*>(QStringLiteral("lstVersion"));
-    ASSERT_NE(list, nullptr);
-    const auto items = list->findItems(QStringLiteral("DEFAULT"), Qt::MatchExactly);
-    ASSERT_EQ(items.size(), 1);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(items[0]).center());
-    Screenshot(chooser, "desktop_chooser");
-    QTest::mouseClick(chooser.findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
-  }, acted);
-  // The design version deleted line L-4: checked here, so it is posted.
-  WhenDialogOpens(QStringLiteral("Select Deleted Features"), [&](QDialog& picker) {
-    auto* tree = picker.findChild<QTreeWidget*>(QStringLiteral("tvwDeleted"));
-    ASSERT_NE(tree, nullptr);
-    QTreeWidgetItem* line = ItemWithText(*tree, QStringLiteral("4"), QStringLiteral("Lines"));
-    ASSERT_NE(line, nullptr);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(line).center());
-    Screenshot(picker, "desktop_picker");
-    QTest::mouseClick(picker.findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
-  }, acted);
+  AnswerCarryDialogs(acted, /*screenshots=*/true);
   ClickButton(*reconcile);
   EXPECT_EQ(acted, 2) << "both dialogs were shown and answered";
   Screenshot(*window, "desktop_after");
+
+  // The result panel says what reached DEFAULT and what stays pending, per
+  // class and kind with the rows listed, as the command line's report does.
+  EXPECT_EQ(window->Result().Summary().toStdString(),
+            "Reconcile selected features: posted 4 edits to DEFAULT: 3 inserts, 1 delete; "
+            "12 edits stay pending in ann.design");
+  const QString reached = QStringLiteral("Reached DEFAULT from ann.design_Temp");
+  for (const char* group : {"Poles insert", "PoleNotes insert", "Inspections insert", "Lines delete"})
+    EXPECT_NE(ResultItem(QString::fromLatin1(group), reached), nullptr) << group;
+  EXPECT_NE(ResultItem(QStringLiteral("Poles 7"), QStringLiteral("Poles insert")), nullptr);
+  EXPECT_NE(ResultItem(QStringLiteral("Lines 4"), QStringLiteral("Lines delete")), nullptr);
+  const QString pending = QStringLiteral("Still pending in ann.design against DEFAULT");
+  QTreeWidgetItem* updates = ResultItem(QStringLiteral("Lines update"), pending);
+  ASSERT_NE(updates, nullptr);
+  EXPECT_EQ(updates->text(1).toStdString(), "2") << "L-1 marked and L-2 renamed";
+  EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("versionState"))->text().toStdString(),
+            "Version ann.design, child of DEFAULT: 12 edits saved and pending (4 inserts, 4 updates, 4 deletes)");
 
   // The post command handed the map back to the design version, editing it.
   EXPECT_EQ(host->MapVersionName(), kDesign);
@@ -84,8 +76,7 @@ TEST_F(DesktopTest, ReconcileSelectedFeaturesCarriesTheFeaturesSelectedOnTheMap)
   EXPECT_EQ(qm_test::FieldText(SavedTable("DEFAULT", "Lines"), 2, "NAME"), "L-2");
   EXPECT_EQ(qm_test::FieldText(SavedTable(kDesign, "Lines"), 2, "NAME"), "L-2 uprated");
   EXPECT_EQ(qm_test::FieldText(SavedTable(kDesign, "Poles"), 7, "BUILDSTATUS"), "ASBUILT");
-  for (const auto& version : geodb::Database::Open(Database(), {.user = kUser})->Versions())
-    EXPECT_EQ(version.name.find("_Temp"), std::string::npos) << version.name;
+  EXPECT_EQ(VersionNames(), (std::vector<std::string>{"DEFAULT", kDesign}));
 }
 
 // What the host's layers hold as selected, "Class oid" in map order.
@@ -156,10 +147,7 @@ TEST_F(DesktopTest, TheVersionsWindowCreatesShowsAndDeletesAChildVersion) {
   versions.ChangeToSelected();
   versions.SelectVersion("ann.review");
   versions.DeleteSelected();
-  std::vector<std::string> names;
-  for (const auto& version : geodb::Database::Open(Database(), {.user = kUser})->Versions())
-    names.push_back(version.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"DEFAULT", kDesign}));
+  EXPECT_EQ(VersionNames(), (std::vector<std::string>{"DEFAULT", kDesign}));
 }
 
 TEST_F(DesktopTest, TheScreenshotOptionDrawsTheWindowAndExits) {

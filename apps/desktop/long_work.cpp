@@ -1,0 +1,109 @@
+#include "apps/desktop/long_work.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <exception>
+#include <thread>
+
+namespace desktop {
+
+namespace {
+
+// The progress dialog of the work under way; only the window's thread
+// touches it.
+QPointer<QProgressDialog> shown_progress;
+bool work_under_way = false;
+
+// Holds back input to one window: clicks, keys, the wheel and the close
+// box, while dialogs on top of it go on taking theirs.
+class InputBlocker : public QObject {
+ public:
+  explicit InputBlocker(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  ~InputBlocker() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::Shortcut:
+      case QEvent::ShortcutOverride:
+      case QEvent::Close: {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        return widget && window_ && widget->window() == window_;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  QPointer<QWidget> window_;
+};
+
+constexpr int kProgressDelayMs = 300;
+
+}  // namespace
+
+void RunLongWork(QWidget* window, const QString& title, const std::function<void()>& work) {
+  if (work_under_way || QThread::currentThread() != qApp->thread()) {
+    work();
+    return;
+  }
+  work_under_way = true;
+  InputBlocker blocker(window);
+  QProgressDialog progress(title, QString(), 0, 0, window);
+  progress.setObjectName(QStringLiteral("longWorkProgress"));
+  progress.setWindowTitle(title);
+  progress.setWindowModality(Qt::ApplicationModal);
+  progress.setMinimumDuration(0);
+  progress.setCancelButton(nullptr);
+  progress.setAutoClose(false);
+  progress.setAutoReset(false);
+  progress.hide();
+  shown_progress = &progress;
+  QTimer appear;
+  appear.setSingleShot(true);
+  QObject::connect(&appear, &QTimer::timeout, &progress, [&progress] { progress.show(); });
+  appear.start(kProgressDelayMs);
+
+  QEventLoop loop;
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  });
+  loop.exec(QEventLoop::AllEvents);
+  worker.join();
+  appear.stop();
+  shown_progress = nullptr;
+  work_under_way = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+void ShowProgress(const QString& text) {
+  if (text.isEmpty()) return;
+  QMetaObject::invokeMethod(
+      qApp,
+      [text] {
+        if (shown_progress) shown_progress->setLabelText(text);
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace desktop
