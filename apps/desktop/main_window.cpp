@@ -13,6 +13,9 @@
 #include <QPixmap>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -32,8 +35,10 @@ using platform::facet_or_nothing;
 
 namespace {
 
-// The attributes panel lists this many selected features at most.
-constexpr int kMostListed = 200;
+// The attributes panel lists the selection a page of this many features at
+// a time, their fields shown at once when a page holds a few only.
+constexpr int kAttributesPage = 50;
+constexpr int kMostExpanded = 10;
 constexpr int kRoleLayer = Qt::UserRole;      // on a feature's item: its layer's name
 constexpr int kRoleOID = Qt::UserRole + 1;    // on a feature's item: its object ID
 constexpr int kRoleField = Qt::UserRole + 2;  // on a field's item: the field's name
@@ -301,9 +306,31 @@ void MainWindow::BuildDocks() {
                                QAbstractItemView::SelectedClicked);
   connect(attributes_, &QTreeWidget::itemChanged, this,
           [this](QTreeWidgetItem* item, int column) { AttributeEdited(item, column); });
+  auto* attributes_side = new QWidget(this);
+  auto* page_bar = new QHBoxLayout;
+  page_bar->setContentsMargins(0, 0, 0, 0);
+  attributes_page_label_ = new QLabel(attributes_side);
+  attributes_page_label_->setObjectName(QStringLiteral("attributesPage"));
+  page_bar->addWidget(attributes_page_label_, 1);
+  for (bool next : {false, true}) {
+    auto* button = new QToolButton(attributes_side);
+    button->setObjectName(next ? QStringLiteral("nextPage") : QStringLiteral("previousPage"));
+    button->setArrowType(next ? Qt::RightArrow : Qt::LeftArrow);
+    button->setToolTip(next ? tr("The next features of the selection") : tr("The previous features of the selection"));
+    connect(button, &QToolButton::clicked, this, [this, next] {
+      attributes_page_ += next ? 1 : -1;
+      RefreshSelection();
+    });
+    page_bar->addWidget(button);
+    (next ? next_page_ : previous_page_) = button;
+  }
+  auto* attributes_layout = new QVBoxLayout(attributes_side);
+  attributes_layout->setContentsMargins(0, 0, 0, 0);
+  attributes_layout->addLayout(page_bar);
+  attributes_layout->addWidget(attributes_);
   auto* attributes_dock = new QDockWidget(tr("Attributes"), this);
   attributes_dock->setObjectName(QStringLiteral("attributesDock"));
-  attributes_dock->setWidget(attributes_);
+  attributes_dock->setWidget(attributes_side);
   addDockWidget(Qt::RightDockWidgetArea, attributes_dock);
   resizeDocks({contents_dock, attributes_dock}, {170, 240}, Qt::Horizontal);
 
@@ -392,16 +419,30 @@ void MainWindow::RefreshSelection() {
   attributes_->clear();
   const bool editing = Editing();
   auto edited = host_.Editor().EditWorkspace();
-  int listed = 0, selected = 0;
+  std::size_t selected = 0;
+  for (const auto& layer : features_->Layers()) selected += layer.layer->SelectedIDs().size();
+  const int pages = std::max<int>(1, static_cast<int>((selected + kAttributesPage - 1) / kAttributesPage));
+  attributes_page_ = std::clamp(attributes_page_, 0, pages - 1);
+  const std::size_t first = static_cast<std::size_t>(attributes_page_) * kAttributesPage;
+  const std::size_t last = std::min(selected, first + kAttributesPage);
+  std::size_t position = 0;  // in the selection, layer by layer
+  int listed = 0;
   for (const auto& layer : features_->Layers()) {
     const auto& ids = layer.layer->SelectedIDs();
-    selected += static_cast<int>(ids.size());
+    if (position + ids.size() <= first || position >= last) {
+      position += ids.size();
+      continue;
+    }
     auto feature_class = layer.layer->FeatureClass();
-    if (!feature_class) continue;
+    if (!feature_class) {
+      position += ids.size();
+      continue;
+    }
     auto table = facet<platform::Table>(feature_class);
     const bool editable = editing && platform::SameObject(host::WorkspaceOf(feature_class), edited);
     for (std::int32_t oid : ids) {
-      if (listed == kMostListed) break;
+      if (position++ < first) continue;
+      if (position > last) break;
       Ptr<platform::Row> row;
       try {
         row = table->GetRow(oid);
@@ -427,12 +468,15 @@ void MainWindow::RefreshSelection() {
           item->setFlags(item->flags() | Qt::ItemIsEditable);
       }
     }
+    if (position >= last) break;
   }
-  if (selected > listed) {
-    new QTreeWidgetItem(attributes_, {tr("... and %1 more").arg(selected - listed)});
-  }
-  attributes_->expandAll();
+  if (listed <= kMostExpanded) attributes_->expandAll();
   attributes_->resizeColumnToContents(0);
+  attributes_page_label_->setText(selected <= static_cast<std::size_t>(kAttributesPage)
+                                      ? FeatureCount(selected)
+                                      : tr("%1-%2 of %3").arg(first + 1).arg(last).arg(FeatureCount(selected)));
+  previous_page_->setEnabled(attributes_page_ > 0);
+  next_page_->setEnabled(attributes_page_ + 1 < pages);
   selection_count_->setText(tr("%1 selected").arg(FeatureCount(selected)));
   filling_ = false;
   canvas_->update();
@@ -540,6 +584,7 @@ void MainWindow::Select(const Bounds& area, bool is_click, MapCanvas::SelectMode
     hits = {chosen};
   }
   if (mode == MapCanvas::SelectMode::kReplace) host_.Session().ClearSelection();
+  attributes_page_ = 0;
   for (const FeatureHit& hit : hits) {
     host::FeatureLayer& layer = *features_->Layers()[hit.layer].layer;
     const auto& ids = layer.SelectedIDs();

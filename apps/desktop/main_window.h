@@ -19,6 +19,7 @@ class QAction;
 class QDockWidget;
 class QComboBox;
 class QLabel;
+class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -100,6 +101,10 @@ class MainWindow : public QMainWindow {
   MapCanvas* canvas_ = nullptr;
   QTreeWidget* contents_ = nullptr;
   QTreeWidget* attributes_ = nullptr;
+  QLabel* attributes_page_label_ = nullptr;
+  QToolButton* previous_page_ = nullptr;
+  QToolButton* next_page_ = nullptr;
+  int attributes_page_ = 0;  // the page of the selection the attributes panel lists
   QLabel* coordinates_ = nullptr;
   QLabel* selection_count_ = nullptr;
   QLabel* version_state_ = nullptr;

@@ -163,3 +163,52 @@ TEST_F(DesktopTest, TheScreenshotOptionDrawsTheWindowAndExits) {
 
 }  // namespace
 }  // namespace desktop_test
+
+namespace desktop_test {
+namespace {
+
+TEST_F(DesktopTest, TheAttributesPanelPagesThroughALargeSelection) {
+  {
+    // 120 more poles in the design, in a row above the network.
+    auto other = geodb::Database::Open(Database(), {.user = kUser});
+    auto workspace = other->OpenVersionWorkspace(kDesign);
+    auto edit = platform::facet<platform::WorkspaceEdit>(workspace);
+    edit->StartEditing(false);
+    edit->StartEditOperation();
+    for (int i = 0; i < 120; ++i)
+      qm_test::InsertRow(workspace, "Poles", {{"NAME", "X-" + std::to_string(i)}, {"SHAPE", qm_test::Point(i * 0.5, 20)}});
+    edit->StopEditOperation("more poles");
+    edit->StopEditing(true);
+  }
+  Open();
+  Drag({-5, 15}, {65, 25});  // the 120 poles and their notes
+  EXPECT_EQ(SelectionText(), "240 features selected");
+  auto* panel = window->findChild<QTreeWidget*>(QStringLiteral("attributes"));
+  auto* page = window->findChild<QLabel*>(QStringLiteral("attributesPage"));
+  auto* next = window->findChild<QWidget*>(QStringLiteral("nextPage"));
+  struct Step {
+    std::string page;
+    int listed;
+    std::string first;
+  };
+  const std::vector<Step> pages = {{"1-50 of 240 features", 50, "Poles 8"},
+                                   {"51-100 of 240 features", 50, "Poles 58"},
+                                   {"101-150 of 240 features", 50, "Poles 108"},
+                                   {"151-200 of 240 features", 50, "PoleNotes 38"},
+                                   {"201-240 of 240 features", 40, "PoleNotes 88"}};
+  for (const Step& step : pages) {
+    EXPECT_EQ(page->text().toStdString(), step.page);
+    EXPECT_EQ(panel->topLevelItemCount(), step.listed) << step.page;
+    ASSERT_GT(panel->topLevelItemCount(), 0);
+    EXPECT_EQ((panel->topLevelItem(0)->text(0) + " " + panel->topLevelItem(0)->text(1)).toStdString(), step.first);
+    EXPECT_FALSE(panel->topLevelItem(0)->isExpanded()) << "a page of many features lists them closed";
+    QTest::mouseClick(next, Qt::LeftButton);
+  }
+  EXPECT_FALSE(next->isEnabled()) << "the last page";
+  ClickMap(70, 0);
+  EXPECT_EQ(page->text().toStdString(), "1 feature");
+  EXPECT_TRUE(panel->topLevelItem(0)->isExpanded());
+}
+
+}  // namespace
+}  // namespace desktop_test
