@@ -719,7 +719,7 @@ void MainWindow::ClickCommand(const std::string& name) {
   }
   Guarded([&] {
     CommandOutcome outcome =
-        OutcomeOf(host_.Session(), caption, std::move(posts_seen_));
+        OutcomeOf(host_.Session(), caption, std::move(posts_seen_), /*preview=*/false);
     const auto& history = host_.Session().App()->HostStatusBar()->History();
     if (!failure.empty())
       outcome.summary = tr("failed: %1").arg(QString::fromStdString(failure));
@@ -734,10 +734,11 @@ void MainWindow::ClickCommand(const std::string& name) {
 }
 
 CommandOutcome MainWindow::OutcomeOf(host::Session& session, const QString& caption,
-                                     std::vector<CommandOutcome::Post> posts) {
+                                     std::vector<CommandOutcome::Post> posts, bool preview) {
   auto& database = *session.Database();
   CommandOutcome outcome;
   outcome.command = caption;
+  outcome.preview = preview;
   std::string target;
   std::vector<EditedRow> all_carried;
   for (auto& post : posts) {
@@ -761,16 +762,17 @@ CommandOutcome MainWindow::OutcomeOf(host::Session& session, const QString& capt
   const QString version = QString::fromStdString(outcome.pending_version);
   QStringList parts;
   if (std::any_of(outcome.posts.begin(), outcome.posts.end(), [](const CommandOutcome::Post& p) { return p.done; })) {
-    parts << tr("posted %1 to %2: %3")
+    parts << (preview ? tr("would post %1 to %2: %3") : tr("posted %1 to %2: %3"))
                  .arg(EditCount(all_carried.size()), QString::fromStdString(target), CountsText(all_carried));
   } else if (caption == CommandAction(host::kReconcileSelectedCommand)->text()) {
-    parts << tr("nothing was posted");
+    parts << (preview ? tr("nothing would be posted") : tr("nothing was posted"));
   }
   if (!outcome.conflicts.empty())
     parts << (outcome.conflicts.size() == 1 ? tr("1 conflict left in %1 to settle").arg(version)
                                             : tr("%1 conflicts left in %2 to settle").arg(outcome.conflicts.size()).arg(version));
   if (!parts.isEmpty() && !outcome.pending_target.empty())
-    parts << tr("%1 stay pending in %2").arg(EditCount(outcome.pending.size()), version);
+    parts << (preview ? tr("%1 would stay pending in %2") : tr("%1 stay pending in %2"))
+                 .arg(EditCount(outcome.pending.size()), version);
   outcome.summary = parts.join(QStringLiteral("; "));
   return outcome;
 }
@@ -832,7 +834,7 @@ void MainWindow::PreviewCarry() {
           recording = false;
           // As the run's session would be: saved, unless conflicts were left.
           const bool conflicts = !ReadConflicts(*session->Database(), session->HostEditor()->EditWorkspace()).empty();
-          outcome = OutcomeOf(*session, caption, std::move(posts));
+          outcome = OutcomeOf(*session, caption, std::move(posts), /*preview=*/true);
           if (!conflicts) session->End(/*save=*/true);
           throw PreviewEnd{};
         });
@@ -853,7 +855,6 @@ void MainWindow::PreviewCarry() {
   features_->ReloadAll();
   RefreshAll();
   if (!failure.empty()) throw std::runtime_error(failure);
-  outcome.preview = true;
   outcome.summary = tr("preview, nothing was changed: ") + outcome.summary;
   MapPreview preview;
   for (const auto& post : outcome.posts)

@@ -75,7 +75,9 @@ class MainWindow : public QMainWindow {
   void PreviewCarry();
   // The result of a command that has just run: its posts, what the version
   // edited now holds that the target does not, and its conflicts.
-  CommandOutcome OutcomeOf(host::Session& session, const QString& caption, std::vector<CommandOutcome::Post> posts);
+  // In a preview it says what would be.
+  CommandOutcome OutcomeOf(host::Session& session, const QString& caption, std::vector<CommandOutcome::Post> posts,
+                           bool preview);
   void ShowOutcome(const CommandOutcome& outcome);
   bool SettleConflict(const ConflictRow& conflict, bool keep_mine);
   void AttributeEdited(QTreeWidgetItem* item, int column);

@@ -516,8 +516,9 @@ void DrawLegend(QPainter& painter, QSize size, bool with_preview) {
   constexpr int kRow = 18, kPad = 6, kSymbol = 11;
   int width = 0;
   for (const auto& entry : entries) width = std::max(width, metrics.horizontalAdvance(entry.text));
+  constexpr int kLine = 22;  // the sample of a line beside the point's symbol
   const QRect box(8, size.height() - 8 - kPad * 2 - kRow * static_cast<int>(entries.size()),
-                  width + kSymbol + 3 * kPad + 4, kPad * 2 + kRow * static_cast<int>(entries.size()));
+                  width + kSymbol + kLine + 4 * kPad + 4, kPad * 2 + kRow * static_cast<int>(entries.size()));
   painter.setPen(QColor(160, 160, 160));
   painter.setBrush(QColor(255, 255, 255, 225));
   painter.drawRect(box);
@@ -531,10 +532,18 @@ void DrawLegend(QPainter& painter, QSize size, bool with_preview) {
       painter.drawEllipse(QRect(at, QSize(kSymbol, kSymbol)).adjusted(-2, -2, 2, 2));
     } else {
       painter.drawImage(at, PointSymbol(LayerKind::kPoint, sample, kSymbol, false, entries[i].status));
+      const BuildStatus status = entries[i].status;
+      painter.setPen(QPen(status == BuildStatus::kDeleted ? QColor(170, 90, 90) : sample, 2.5,
+                          status == BuildStatus::kDesign    ? Qt::DashLine
+                          : status == BuildStatus::kDeleted ? Qt::DotLine
+                                                            : Qt::SolidLine,
+                          Qt::FlatCap));
+      const int middle = y + kRow / 2;
+      painter.drawLine(at.x() + kSymbol + kPad, middle, at.x() + kSymbol + kPad + kLine, middle);
     }
     painter.setPen(QColor(30, 30, 30));
-    painter.drawText(QRect(at.x() + kSymbol + kPad, y, width + 4, kRow), Qt::AlignVCenter | Qt::AlignLeft,
-                     entries[i].text);
+    painter.drawText(QRect(at.x() + kSymbol + kLine + 2 * kPad, y, width + 4, kRow),
+                     Qt::AlignVCenter | Qt::AlignLeft, entries[i].text);
   }
   painter.restore();
 }

@@ -40,9 +40,9 @@ TEST_F(DesktopTest, APreviewDrawsWhatWouldBeCarriedAndWhatWouldStayPendingAndCha
   EXPECT_EQ(preview->Rows("Poles", false), (std::vector<std::int32_t>{2, 3, 4, 6}));
   EXPECT_EQ(preview->Rows("Lines", false), (std::vector<std::int32_t>{1, 2, 3, 5}))
       << "line 4, checked to post, would be carried";
-  EXPECT_TRUE(window->Result().Summary().startsWith(
-      QStringLiteral("Reconcile selected features: preview, nothing was changed: posted 4 edits to DEFAULT")))
-      << window->Result().Summary().toStdString();
+  EXPECT_EQ(window->Result().Summary().toStdString(),
+            "Reconcile selected features: preview, nothing was changed: would post 4 edits to DEFAULT: 3 inserts, "
+            "1 delete; 12 edits would stay pending in ann.design");
   EXPECT_NE(ResultItem(QStringLiteral("Poles 7"), QStringLiteral("Poles insert")), nullptr);
   Screenshot(*window, "desktop_preview");
 
