@@ -696,6 +696,7 @@ void MainWindow::ClickCommand(const std::string& name) {
   QAction* action = CommandAction(name);
   const QString caption = action ? action->text() : QString::fromStdString(name);
   const std::size_t status_before = host_.Session().App()->HostStatusBar()->History().size();
+  const std::vector<std::string> undo_before = host_.Editor().UndoLabels();
   posts_seen_.clear();
   recording_posts_ = true;
   canvas_->SetFrozen(true);
@@ -723,10 +724,14 @@ void MainWindow::ClickCommand(const std::string& name) {
     const auto& history = host_.Session().App()->HostStatusBar()->History();
     if (!failure.empty())
       outcome.summary = tr("failed: %1").arg(QString::fromStdString(failure));
+    else if (outcome.summary.isEmpty() && host_.Editor().UndoLabels() != undo_before &&
+             !host_.Editor().UndoLabels().empty())
+      outcome.summary = tr("made the edit \"%1\", not saved yet (Undo takes it back)")
+                            .arg(QString::fromStdString(host_.Editor().UndoLabels().back()));
     else if (outcome.summary.isEmpty())
       outcome.summary = history.size() > status_before && !history.back().text.empty()
                             ? QString::fromStdString(history.back().text)
-                            : tr("done");
+                            : tr("done, nothing was edited");
     ShowOutcome(outcome);
   });
   if (!failure.empty())

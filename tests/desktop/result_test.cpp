@@ -214,3 +214,24 @@ TEST_F(DesktopTest, ADatabaseThatCannotBeOpenedIsToldWithItsSecretsMaskedAndItsO
 
 }  // namespace
 }  // namespace desktop_test
+
+namespace desktop_test {
+namespace {
+
+TEST_F(DesktopTest, ACommandThatEditsSaysWhichEditItMade) {
+  Open();
+  ClickButton(Action("startEditing"));
+  ClickMap(50, 0);  // pole P-105
+  ASSERT_EQ(SelectionText(), "1 feature selected");
+  ClickButton(*window->CommandAction("Quillmark.MarkAsDeleted"));
+  EXPECT_EQ(qm_test::FieldText(platform::facet<platform::FeatureWorkspace>(host->Editor().EditWorkspace())
+                                   ->OpenTable("Poles"),
+                               5, "BUILDSTATUS"),
+            "DELETED");
+  EXPECT_EQ(window->Result().Summary().toStdString(),
+            "Mark selected as deleted: made the edit \"" + host->Editor().UndoLabels().back() +
+                "\", not saved yet (Undo takes it back)");
+}
+
+}  // namespace
+}  // namespace desktop_test
