@@ -2,18 +2,45 @@
 
 #include <stdexcept>
 
+#include "apps/desktop/long_work.h"
 #include "toolkit/qt/qt_toolkit.h"
 
 namespace desktop {
 
 namespace platform = quillmark::platform;
+
+namespace {
+
+// The Qt toolkit, telling long work's progress the latest step at each
+// dialog and message box: the moments the add-in hands over to the window.
+class SteppingToolkit : public platform::ui::Toolkit {
+ public:
+  void MessageBox(const std::string& text, const std::string& caption) override {
+    ReportLatestStep();
+    qt_.MessageBox(text, caption);
+  }
+  void RunModal(platform::ui::Form& form) override {
+    ReportLatestStep();
+    qt_.RunModal(form);
+    ReportLatestStep();
+  }
+  void SetWaitCursor() override {
+    ReportLatestStep();
+    qt_.SetWaitCursor();
+  }
+
+ private:
+  toolkit::QtToolkit qt_;
+};
+
+}  // namespace
 using platform::facet;
 using platform::facet_or_nothing;
 
 DesktopHost::DesktopHost(std::shared_ptr<geodb::Database> database, const std::string& version_name,
                          const HostOptions& options)
     : options_(options),
-      toolkit_(std::make_shared<toolkit::QtToolkit>()),
+      toolkit_(std::make_shared<SteppingToolkit>()),
       session_(std::make_unique<host::Session>(
           std::move(database), version_name,
           host::SessionOptions{.registry_file = options.registry_file, .toolkit = toolkit_})) {

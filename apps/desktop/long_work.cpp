@@ -20,6 +20,8 @@ namespace {
 // touches it.
 QPointer<QProgressDialog> shown_progress;
 bool work_under_way = false;
+// Set while work runs, read on the work's thread only.
+std::function<std::string()> latest_step_of_work;
 
 // Holds back input to one window: clicks, keys, the wheel and the close
 // box, while dialogs on top of it go on taking theirs.
@@ -56,12 +58,14 @@ constexpr int kProgressDelayMs = 300;
 
 }  // namespace
 
-void RunLongWork(QWidget* window, const QString& title, const std::function<void()>& work) {
+void RunLongWork(QWidget* window, const QString& title, const std::function<void()>& work,
+                 std::function<std::string()> latest_step) {
   if (work_under_way || QThread::currentThread() != qApp->thread()) {
     work();
     return;
   }
   work_under_way = true;
+  latest_step_of_work = std::move(latest_step);
   InputBlocker blocker(window);
   QProgressDialog progress(title, QString(), 0, 0, window);
   progress.setObjectName(QStringLiteral("longWorkProgress"));
@@ -92,15 +96,20 @@ void RunLongWork(QWidget* window, const QString& title, const std::function<void
   worker.join();
   appear.stop();
   shown_progress = nullptr;
+  latest_step_of_work = nullptr;
   work_under_way = false;
   if (failure) std::rethrow_exception(failure);
 }
 
-void ShowProgress(const QString& text) {
-  if (text.isEmpty()) return;
+void ReportLatestStep() {
+  if (latest_step_of_work) ReportStep(latest_step_of_work());
+}
+
+void ReportStep(const std::string& step) {
+  if (step.empty()) return;
   QMetaObject::invokeMethod(
       qApp,
-      [text] {
+      [text = QString::fromStdString(step)] {
         if (shown_progress) shown_progress->setLabelText(text);
       },
       Qt::QueuedConnection);

@@ -5,7 +5,9 @@
 // copies) and keeps every input to the window away; each dialog or message
 // box the work shows is handed to the window's thread while the worker
 // waits for it (toolkit/qt). A progress dialog with the latest step's text
-// appears once the work takes longer than a moment.
+// appears once the work takes longer than a moment; the step is read at each
+// such hand-off (a dialog, a message box, a command beginning), on the
+// work's own thread, the only one that uses the host meanwhile.
 //
 // There is no Cancel while the work runs: a command, a save or a post
 // cannot stop half-way without leaving part of it saved; the add-in's own
@@ -16,17 +18,22 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 
 class QWidget;
 
 namespace desktop {
 
 // Runs work and returns when it has ended, throwing its failure on. Input
-// to window is held back meanwhile. Called from inside other long work, it
-// runs work directly.
-void RunLongWork(QWidget* window, const QString& title, const std::function<void()>& work);
+// to window is held back meanwhile. latest_step answers the text of the
+// step under way (the host's status bar), empty when there is none. Called
+// from inside other long work, it runs work directly.
+void RunLongWork(QWidget* window, const QString& title, const std::function<void()>& work,
+                 std::function<std::string()> latest_step = {});
 
-// From inside long work (any thread): shows text as the step under way.
-void ShowProgress(const QString& text);
+// From inside long work, on its thread: shows the latest step (nothing when
+// there is none), or the step given.
+void ReportLatestStep();
+void ReportStep(const std::string& step);
 
 }  // namespace desktop

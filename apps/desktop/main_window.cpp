@@ -116,13 +116,14 @@ bool HasUnsavedWork(const Ptr<platform::Object>& workspace) {
                        facet<platform::VersionEdit>(workspace)->LastReconciledVersion());
 }
 
-// Tells the progress dialog of each command as it begins, and records each
+// Tells the progress dialog of each command (its caption) as it begins, and records each
 // post just before it acts: the version being edited (the temporary one),
 // reconciled with the target, holds then exactly what the post carries.
 // Runs on the thread of the work, which alone uses the host meanwhile.
 void WatchCommands(host::Session& session, const bool& recording, std::vector<CommandOutcome::Post>& posts) {
   session.App()->HostCommandBars()->AddExecuteObserver([&session, &recording, &posts](const std::string& name) {
-    ShowProgress(QString::fromStdString(LatestStatus(session).empty() ? name : LatestStatus(session)));
+    for (const auto& item : session.App()->HostCommandBars()->Items())
+      if (item->Name() == name) ReportStep(item->Command()->ICommand_Caption());
     if (!recording || name != host::kPostSelectedCommand) return;
     auto workspace = session.HostEditor()->EditWorkspace();
     auto target = workspace ? facet<platform::VersionEdit>(workspace)->LastReconciledVersion() : nullptr;
@@ -703,7 +704,8 @@ void MainWindow::ClickCommand(const std::string& name) {
   host::CommandClick click = host::CommandClick::kNotFound;
   std::string failure;
   try {
-    RunLongWork(this, caption, [&] { click = host_.Session().RunCommand(name); });
+    RunLongWork(this, caption, [&] { click = host_.Session().RunCommand(name); },
+                [this] { return LatestStatus(host_.Session()); });
   } catch (...) {
     failure = platform::DescribeException(std::current_exception());
   }
@@ -824,9 +826,11 @@ void MainWindow::PreviewCarry() {
   CommandOutcome outcome;
   canvas_->SetFrozen(true);
   std::string failure;
+  host::Session* preview_session = nullptr;  // read on the work's thread only
   try {
     RunLongWork(this, tr("Preview carry"), [&] {
       auto session = host_.OpenPreviewSession(version);
+      preview_session = session.get();
       bool recording = true;
       std::vector<CommandOutcome::Post> posts;
       WatchCommands(*session, recording, posts);
@@ -845,7 +849,8 @@ void MainWindow::PreviewCarry() {
         });
       } catch (const PreviewEnd&) {
       }
-    });
+      preview_session = nullptr;
+    }, [&] { return preview_session ? LatestStatus(*preview_session) : std::string(); });
   } catch (...) {
     failure = platform::DescribeException(std::current_exception());
   }

@@ -3,12 +3,16 @@
 // features" on the toolbar, answer the add-in's chooser and picker by
 // clicking, and find the carried edits in the target version.
 #include <QListWidget>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 
 #include "apps/desktop/versions_window.h"
 #include "tests/desktop/desktop_fixture.h"
@@ -40,9 +44,20 @@ TEST_F(DesktopTest, ReconcileSelectedFeaturesCarriesTheFeaturesSelectedOnTheMap)
   Screenshot(*window, "desktop_selected");
 
   int acted = 0;
+  // While the picker is open, the progress dialog names the step the add-in
+  // reported last.
+  std::string step, status;
+  WhenDialogOpens(QStringLiteral("Select Deleted Features"), [&](QDialog&) {
+    auto* progress = window->findChild<QProgressDialog*>(QStringLiteral("longWorkProgress"));
+    ASSERT_NE(progress, nullptr);
+    step = progress->labelText().toStdString();
+    status = host->Session().App()->HostStatusBar()->History().back().text;
+  }, acted);
   AnswerCarryDialogs(acted, /*screenshots=*/true);
   ClickButton(*reconcile);
-  EXPECT_EQ(acted, 2) << "both dialogs were shown and answered";
+  EXPECT_EQ(acted, 3) << "both dialogs were shown and answered";
+  EXPECT_FALSE(step.empty());
+  EXPECT_EQ(step, status);
   Screenshot(*window, "desktop_after");
 
   // The result panel says what reached DEFAULT and what stays pending, per
@@ -150,15 +165,33 @@ TEST_F(DesktopTest, TheVersionsWindowCreatesShowsAndDeletesAChildVersion) {
   EXPECT_EQ(VersionNames(), (std::vector<std::string>{"DEFAULT", kDesign}));
 }
 
+// The database's location as a postgresql:// URI, from the key=value
+// settings of the test cluster's (host, port, user, dbname; the last
+// dbname counts).
+std::string AsUri(const std::string& settings) {
+  std::map<std::string, std::string> values;
+  std::istringstream words(settings);
+  for (std::string word; words >> word;)
+    if (auto at = word.find('='); at != std::string::npos) values[word.substr(0, at)] = word.substr(at + 1);
+  return "postgresql://" + values["user"] + "@/" + values["dbname"] + "?host=" + values["host"] +
+         "&port=" + values["port"];
+}
+
 TEST_F(DesktopTest, TheScreenshotOptionDrawsTheWindowAndExits) {
-  const std::string picture = folder.File("window.png");
-  const std::string command = std::string("'") + QM_DESKTOP + "' '" + Database() +
-                              "' --user ann --version ann.design --registry '" + Registry() +
-                              "' --screenshot '" + picture + "' > /dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  QImage image(QString::fromStdString(picture));
-  ASSERT_FALSE(image.isNull());
-  EXPECT_GE(image.width(), 800);
+  std::vector<std::string> locations = {Database()};
+  // On a server, a URI opens it as well as key=value settings do.
+  if (qm_test::OnPostgres()) locations.push_back(AsUri(Database()));
+  for (const auto& location : locations) {
+    const std::string picture = folder.File("window.png");
+    std::filesystem::remove(picture);
+    const std::string command = std::string("'") + QM_DESKTOP + "' '" + location +
+                                "' --user ann --version ann.design --registry '" + Registry() +
+                                "' --screenshot '" + picture + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << location;
+    QImage image(QString::fromStdString(picture));
+    ASSERT_FALSE(image.isNull()) << location;
+    EXPECT_GE(image.width(), 800);
+  }
 }
 
 }  // namespace
