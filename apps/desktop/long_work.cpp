@@ -23,11 +23,13 @@ bool work_under_way = false;
 // Set while work runs, read on the work's thread only.
 std::function<std::string()> latest_step_of_work;
 
-// Holds back input to one window: clicks, keys, the wheel and the close
-// box, while dialogs on top of it go on taking theirs.
+// Holds back input to every window of the application (the main window,
+// the versions window, the progress dialog itself) except the dialog the
+// work shows: the modal dialog on top, and a popup of it (a list opened
+// from it).
 class InputBlocker : public QObject {
  public:
-  explicit InputBlocker(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  InputBlocker() { qApp->installEventFilter(this); }
   ~InputBlocker() override { qApp->removeEventFilter(this); }
 
  protected:
@@ -43,7 +45,7 @@ class InputBlocker : public QObject {
       case QEvent::ShortcutOverride:
       case QEvent::Close: {
         auto* widget = qobject_cast<QWidget*>(watched);
-        return widget && window_ && widget->window() == window_;
+        return widget && !ShownByTheWork(widget->window());
       }
       default:
         return false;
@@ -51,7 +53,11 @@ class InputBlocker : public QObject {
   }
 
  private:
-  QPointer<QWidget> window_;
+  static bool ShownByTheWork(const QWidget* window) {
+    if (window == QApplication::activePopupWidget()) return true;
+    const QWidget* modal = QApplication::activeModalWidget();
+    return modal && modal == window && modal != shown_progress.data();
+  }
 };
 
 constexpr int kProgressDelayMs = 300;
@@ -66,7 +72,7 @@ void RunLongWork(QWidget* window, const QString& title, const std::function<void
   }
   work_under_way = true;
   latest_step_of_work = std::move(latest_step);
-  InputBlocker blocker(window);
+  InputBlocker blocker;
   QProgressDialog progress(title, QString(), 0, 0, window);
   progress.setObjectName(QStringLiteral("longWorkProgress"));
   progress.setWindowTitle(title);

@@ -2,7 +2,7 @@
 // freezing the window. The host, the add-in and the engine are used by one
 // thread at a time: the work runs on a worker thread while the window's
 // thread only draws (the map shows its last picture, the panels their own
-// copies) and keeps every input to the window away; each dialog or message
+// copies) and keeps every input away from the application's windows; each dialog or message
 // box the work shows is handed to the window's thread while the worker
 // waits for it (toolkit/qt). A progress dialog with the latest step's text
 // appears once the work takes longer than a moment; the step is read at each
@@ -24,8 +24,8 @@ class QWidget;
 
 namespace desktop {
 
-// Runs work and returns when it has ended, throwing its failure on. Input
-// to window is held back meanwhile. latest_step answers the text of the
+// Runs work and returns when it has ended, throwing its failure on, with a
+// progress dialog over window. Input to the windows is held back meanwhile. latest_step answers the text of the
 // step under way (the host's status bar), empty when there is none. Called
 // from inside other long work, it runs work directly.
 void RunLongWork(QWidget* window, const QString& title, const std::function<void()>& work,

@@ -3,6 +3,7 @@
 // build statuses' symbols, the window staying drawn while a command works,
 // and the command line's exit statuses for databases it cannot open.
 #include <QImage>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QThread>
 
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 
 #include "apps/desktop/command_line.h"
+#include "apps/desktop/versions_window.h"
 #include "tests/desktop/desktop_fixture.h"
 
 namespace desktop_test {
@@ -146,11 +148,20 @@ TEST_F(DesktopTest, TheWindowIsDrawnAndTakesNoInputWhileACommandWorks) {
       QMetaObject::invokeMethod(window.get(), [&] { drawn_meanwhile = window->Picture(); },
                                 Qt::BlockingQueuedConnection);
   });
+  auto& versions = window->Versions();
+  versions.show();
+  QPushButton* close_versions = nullptr;
+  for (auto* button : versions.findChildren<QPushButton*>())
+    if (button->text() == QStringLiteral("Close")) close_versions = button;
+  ASSERT_NE(close_versions, nullptr);
   int acted = 0;
-  // While the chooser is open a click on the window does nothing.
+  // While the chooser is open a click on the window, or on the versions
+  // window, does nothing.
   WhenDialogOpens(QStringLiteral("Choose Version To Post To"), [&](QDialog& chooser) {
     ClickButton(Action("clearSelection"));
     EXPECT_EQ(host->Editor().SelectionCount(), 2);
+    QTest::mouseClick(close_versions, Qt::LeftButton);
+    EXPECT_TRUE(versions.isVisible());
     QTest::mouseClick(chooser.findChild<QPushButton*>(QStringLiteral("cmdCancel")), Qt::LeftButton);
   }, acted);
   ClickButton(*window->CommandAction("Quillmark.ReconcileSelected"));
@@ -159,9 +170,11 @@ TEST_F(DesktopTest, TheWindowIsDrawnAndTakesNoInputWhileACommandWorks) {
   EXPECT_FALSE(drawn_meanwhile.isNull()) << "the window was drawn while the command ran";
   EXPECT_TRUE(window->Result().Summary().contains(QStringLiteral("nothing was posted")))
       << window->Result().Summary().toStdString();
-  // Input reaches the window again.
+  // Input reaches the windows again.
   ClickButton(Action("clearSelection"));
   EXPECT_EQ(host->Editor().SelectionCount(), 0);
+  QTest::mouseClick(close_versions, Qt::LeftButton);
+  EXPECT_FALSE(versions.isVisible());
 }
 
 // Runs cartoval-desktop with arguments; answers its exit status and what
