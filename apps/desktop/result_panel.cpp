@@ -59,7 +59,13 @@ ResultPanel::ResultPanel(Settle settle, QWidget* parent) : QWidget(parent), sett
   conflicts_->setObjectName(QStringLiteral("resultConflicts"));
   conflicts_->setHorizontalHeaderLabels({tr("Class"), tr("OID"), tr("Ancestor"), tr("Mine"), tr("Theirs"), tr("Keep")});
   conflicts_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  conflicts_->horizontalHeader()->setStretchLastSection(true);
+  // The sides share the width (each full text in its tooltip), so the
+  // buttons that settle a row stay in sight.
+  for (int column : {kClassColumn, kOIDColumn, kSettleColumn})
+    conflicts_->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  for (int column : {kAncestorColumn, kMineColumn, kTheirsColumn})
+    conflicts_->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Stretch);
+  conflicts_->setWordWrap(false);
   conflicts_->verticalHeader()->hide();
   auto* edits_side = new QWidget(this);
   auto* edits_layout = new QVBoxLayout(edits_side);
@@ -133,7 +139,6 @@ void ResultPanel::FillConflicts(const std::vector<ConflictRow>& conflicts) {
     }
     conflicts_->setCellWidget(row, kSettleColumn, buttons);
   }
-  conflicts_->resizeColumnsToContents();
 }
 
 void ResultPanel::Settled(int row, bool keep_mine) {

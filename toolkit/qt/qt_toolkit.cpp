@@ -32,10 +32,16 @@ class QtToolkit::WaitCursor : public QObject {
   }
 
  private:
+  // With the application gone (a toolkit outliving it) there is nothing to
+  // take back.
   void Restore() {
     if (pushed_ == 0) return;
+    if (!qApp) {
+      pushed_ = 0;
+      return;
+    }
     for (; pushed_ > 0; --pushed_) QApplication::restoreOverrideCursor();
-    if (qApp) qApp->removeEventFilter(this);
+    qApp->removeEventFilter(this);
   }
   int pushed_ = 0;
 };
