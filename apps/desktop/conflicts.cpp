@@ -1,5 +1,6 @@
 #include "apps/desktop/conflicts.h"
 
+#include <QObject>
 #include <QStringList>
 
 #include "apps/desktop/edit_tools.h"

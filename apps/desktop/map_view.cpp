@@ -1,6 +1,7 @@
 #include "apps/desktop/map_view.h"
 
 #include <QImage>
+#include <QObject>
 #include <QPainterPath>
 #include <QPolygonF>
 
