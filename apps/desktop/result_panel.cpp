@@ -105,7 +105,7 @@ void ResultPanel::FillEdits(const CommandOutcome& outcome) {
   }
   if (!outcome.pending_target.empty())
     AddEditsBranch(*edits_,
-                   tr("Still pending in %1 against %2")
+                   (outcome.preview ? tr("Would stay pending in %1 against %2") : tr("Still pending in %1 against %2"))
                        .arg(QString::fromStdString(outcome.pending_version), QString::fromStdString(outcome.pending_target)),
                    outcome.pending);
   edits_->resizeColumnToContents(0);

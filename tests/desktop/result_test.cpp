@@ -46,6 +46,10 @@ TEST_F(DesktopTest, APreviewDrawsWhatWouldBeCarriedAndWhatWouldStayPendingAndCha
             "Reconcile selected features: preview, nothing was changed: would post 4 edits to DEFAULT: 3 inserts, "
             "1 delete; 12 edits would stay pending in ann.design");
   EXPECT_NE(ResultItem(QStringLiteral("Poles 7"), QStringLiteral("Poles insert")), nullptr);
+  QTreeWidgetItem* updates =
+      ResultItem(QStringLiteral("Lines update"), QStringLiteral("Would stay pending in ann.design against DEFAULT"));
+  ASSERT_NE(updates, nullptr);
+  EXPECT_EQ(updates->text(1).toStdString(), "2");
   Screenshot(*window, "desktop_preview");
 
   // On the map: a green halo beside the carried pole, an orange one beside
