@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QStringList>
 
-#include "apps/desktop/edit_tools.h"
+#include "apps/desktop/version_edits.h"
 #include "quillmark/platform/codes.h"
 
 namespace desktop {
@@ -11,26 +11,6 @@ namespace desktop {
 namespace {
 
 using quillmark::platform::facet;
-
-// The table's row of that object ID, or nothing when the table has none;
-// any other failure of the read goes on.
-Ptr<platform::Row> RowOrNone(platform::Table& table, std::int32_t oid) {
-  try {
-    return table.GetRow(oid);
-  } catch (const platform::PlatformError& error) {
-    if (error.Number() != platform::kRowNotFoundErrorNumber) throw;
-    return nullptr;
-  }
-}
-
-QString FieldText(const Ptr<platform::Row>& row, const std::string& field) {
-  const std::int32_t index = row->Fields()->FindField(field);
-  if (index < 0) return {};
-  const platform::Value value = row->Value(index);
-  if (row->Fields()->Field(index)->Type() == platform::kFieldTypeGeometry)
-    return value.IsNull() ? QString() : QString::fromStdString(value.AsGeometry()->WKT());
-  return ValueText(value);
-}
 
 // The names of the editable fields (the object ID left out) whose values
 // differ between the two rows; every one when a side has no row.
@@ -74,9 +54,9 @@ std::vector<ConflictRow> ReadConflicts(geodb::Database& database, const Ptr<plat
     const std::string name = facet<platform::Dataset>(conflict)->Name();
     auto ids = conflict->ConflictingRows()->IDs();
     for (auto oid = ids->Next(); oid > 0; oid = ids->Next()) {
-      const auto mine_row = RowOrNone(*mine->OpenTable(name), oid);
-      const auto theirs_row = RowOrNone(*theirs->OpenTable(name), oid);
-      const auto ancestor_row = RowOrNone(*ancestor->OpenTable(name), oid);
+      const auto mine_row = RowOrNothing(*mine->OpenTable(name), oid);
+      const auto theirs_row = RowOrNothing(*theirs->OpenTable(name), oid);
+      const auto ancestor_row = RowOrNothing(*ancestor->OpenTable(name), oid);
       const auto fields = DifferingFields(mine_row, theirs_row);
       rows.push_back({name, oid, SideText(ancestor_row, fields, QObject::tr("(none)")),
                       SideText(mine_row, fields, QObject::tr("(deleted)")),
@@ -89,11 +69,11 @@ std::vector<ConflictRow> ReadConflicts(geodb::Database& database, const Ptr<plat
 void KeepMine(host::Editor& editor, const std::string& class_name, std::int32_t oid) {
   auto edit_workspace = editor.EditWorkspace();
   auto edit = facet<platform::VersionEdit>(edit_workspace);
-  auto mine = RowOrNone(*facet<platform::FeatureWorkspace>(edit->VersionBeforeReconcile())->OpenTable(class_name), oid);
+  auto mine = RowOrNothing(*facet<platform::FeatureWorkspace>(edit->VersionBeforeReconcile())->OpenTable(class_name), oid);
   auto table = facet<platform::FeatureWorkspace>(edit_workspace)->OpenTable(class_name);
   editor.StartOperation();
   try {
-    auto row = RowOrNone(*table, oid);
+    auto row = RowOrNothing(*table, oid);
     if (!mine) {
       if (row) row->Delete();
     } else {

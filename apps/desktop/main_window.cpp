@@ -129,7 +129,8 @@ void WatchCommands(host::Session& session, const bool& recording, std::vector<Co
     auto target = workspace ? facet<platform::VersionEdit>(workspace)->LastReconciledVersion() : nullptr;
     if (!target) return;
     const std::string source = VersionNameOf(workspace);
-    posts.push_back({source, target->VersionName(), SavedEdits(*session.Database(), source, target->VersionName())});
+    posts.push_back({source, target->VersionName(),
+                     SavedEdits(*session.Database(), source, target->VersionName(), ResultPanel::kMostRowsListed)});
   });
 }
 
@@ -764,7 +765,7 @@ CommandOutcome MainWindow::OutcomeOf(host::Session& session, const QString& capt
   if (target.empty()) target = ParentOf(database, outcome.pending_version);
   outcome.pending_target = target;
   if (!target.empty() && VersionExists(database, outcome.pending_version))
-    outcome.pending = SavedEdits(database, outcome.pending_version, target);
+    outcome.pending = SavedEdits(database, outcome.pending_version, target, ResultPanel::kMostRowsListed);
   outcome.conflicts = ReadConflicts(database, workspace);
   const QString version = QString::fromStdString(outcome.pending_version);
   QStringList parts;

@@ -21,23 +21,26 @@ enum ConflictColumn { kClassColumn, kOIDColumn, kAncestorColumn, kMineColumn, kT
 // each group's rows listed beneath it.
 void AddEditsBranch(QTreeWidget& tree, const QString& caption, const std::vector<EditedRow>& edits) {
   auto* branch = new QTreeWidgetItem(&tree, {caption, CountsText(edits)});
-  std::map<std::pair<std::string, std::int32_t>, std::vector<std::int32_t>> groups;
+  std::map<std::pair<std::string, std::int32_t>, std::vector<const EditedRow*>> groups;
   std::vector<std::pair<std::string, std::int32_t>> order;
   for (const auto& edit : edits) {
     auto& group = groups[{edit.class_name, edit.kind}];
     if (group.empty()) order.emplace_back(edit.class_name, edit.kind);
-    group.push_back(edit.oid);
+    group.push_back(&edit);
   }
   for (const auto& key : order) {
-    const auto& oids = groups[key];
+    const auto& rows = groups[key];
     const QString class_name = QString::fromStdString(key.first);
     auto* group = new QTreeWidgetItem(branch, {QStringLiteral("%1 %2").arg(class_name, KindName(key.second)),
-                                               QString::number(oids.size())});
-    const std::size_t listed = std::min<std::size_t>(oids.size(), ResultPanel::kMostRowsListed);
-    for (std::size_t i = 0; i < listed; ++i)
-      new QTreeWidgetItem(group, {QStringLiteral("%1 %2").arg(class_name).arg(oids[i])});
-    if (oids.size() > listed)
-      new QTreeWidgetItem(group, {QObject::tr("... and %1 more").arg(oids.size() - listed)});
+                                               QString::number(rows.size())});
+    const std::size_t listed = std::min<std::size_t>(rows.size(), ResultPanel::kMostRowsListed);
+    for (std::size_t i = 0; i < listed; ++i) {
+      auto* row = new QTreeWidgetItem(group, {QStringLiteral("%1 %2").arg(class_name).arg(rows[i]->oid), QString(),
+                                              rows[i]->what});
+      row->setToolTip(2, rows[i]->what);
+    }
+    if (rows.size() > listed)
+      new QTreeWidgetItem(group, {QObject::tr("... and %1 more").arg(rows.size() - listed)});
   }
   branch->setExpanded(true);
 }
@@ -52,7 +55,7 @@ ResultPanel::ResultPanel(Settle settle, QWidget* parent) : QWidget(parent), sett
   summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   edits_ = new QTreeWidget(this);
   edits_->setObjectName(QStringLiteral("resultEdits"));
-  edits_->setHeaderLabels({tr("Edits"), tr("Count")});
+  edits_->setHeaderLabels({tr("Edits"), tr("Count"), tr("What")});
   conflicts_caption_ = new QLabel(this);
   conflicts_caption_->setObjectName(QStringLiteral("conflictsCaption"));
   conflicts_ = new QTableWidget(0, 6, this);
@@ -109,6 +112,7 @@ void ResultPanel::FillEdits(const CommandOutcome& outcome) {
                        .arg(QString::fromStdString(outcome.pending_version), QString::fromStdString(outcome.pending_target)),
                    outcome.pending);
   edits_->resizeColumnToContents(0);
+  edits_->resizeColumnToContents(1);
 }
 
 void ResultPanel::FillConflicts(const std::vector<ConflictRow>& conflicts) {

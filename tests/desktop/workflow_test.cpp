@@ -68,12 +68,18 @@ TEST_F(DesktopTest, ReconcileSelectedFeaturesCarriesTheFeaturesSelectedOnTheMap)
   const QString reached = QStringLiteral("Reached DEFAULT from ann.design_Temp");
   for (const char* group : {"Poles insert", "PoleNotes insert", "Inspections insert", "Lines delete"})
     EXPECT_NE(ResultItem(QString::fromLatin1(group), reached), nullptr) << group;
-  EXPECT_NE(ResultItem(QStringLiteral("Poles 7"), QStringLiteral("Poles insert")), nullptr);
-  EXPECT_NE(ResultItem(QStringLiteral("Lines 4"), QStringLiteral("Lines delete")), nullptr);
+  QTreeWidgetItem* pole = ResultItem(QStringLiteral("Poles 7"), QStringLiteral("Poles insert"));
+  ASSERT_NE(pole, nullptr);
+  EXPECT_EQ(pole->text(2).toStdString(), "SHAPE=POINT (70 0), NAME=P-107, BUILDSTATUS=ASBUILT");
+  QTreeWidgetItem* line = ResultItem(QStringLiteral("Lines 4"), QStringLiteral("Lines delete"));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text(2).toStdString(), "SHAPE=LINESTRING (40 0, 50 0), NAME=L-4, BUILDSTATUS=ASBUILT");
   const QString pending = QStringLiteral("Still pending in ann.design against DEFAULT");
   QTreeWidgetItem* updates = ResultItem(QStringLiteral("Lines update"), pending);
   ASSERT_NE(updates, nullptr);
   EXPECT_EQ(updates->text(1).toStdString(), "2") << "L-1 marked and L-2 renamed";
+  ASSERT_EQ(updates->childCount(), 2);
+  EXPECT_EQ(updates->child(1)->text(2).toStdString(), "NAME: L-2 -> L-2 uprated");
   EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("versionState"))->text().toStdString(),
             "Version ann.design, child of DEFAULT: 12 edits saved and pending (4 inserts, 4 updates, 4 deletes)");
 
