@@ -15,6 +15,9 @@ namespace desktop {
 
 namespace {
 
+// A branch of at most this many edits shows every group's rows at once.
+constexpr std::size_t kMostRowsOpen = 20;
+
 enum ConflictColumn { kClassColumn, kOIDColumn, kAncestorColumn, kMineColumn, kTheirsColumn, kSettleColumn };
 
 // A branch of the edits tree: the edits counted, grouped by class and kind,
@@ -41,6 +44,8 @@ void AddEditsBranch(QTreeWidget& tree, const QString& caption, const std::vector
     }
     if (rows.size() > listed)
       new QTreeWidgetItem(group, {QObject::tr("... and %1 more").arg(rows.size() - listed)});
+    // A short list shows its rows at once.
+    group->setExpanded(edits.size() <= kMostRowsOpen);
   }
   branch->setExpanded(true);
 }
