@@ -10,12 +10,16 @@
 
 #include "host/component_library.h"
 #include "host/session.h"
+#include "quillmark/platform/ui.h"
 #include "quillmark/version_switch/change_version_util.h"
 
 namespace desktop {
 
 struct HostOptions {
   std::string library;                   // the add-in library's path
+  // Where the database was opened from; a preview opens a connection of its
+  // own there. Empty: no preview.
+  std::string location;
   std::filesystem::path registry_file;   // empty: the user's registry
 };
 
@@ -36,7 +40,17 @@ class DesktopHost {
   // (which shows its own message when it cannot).
   void ChangeVersion(const std::string& version_name);
 
+  // A host of its own, on a new connection to the same database (as the same
+  // user) with the add-in loaded, on the version: what a preview runs the
+  // command in, inside a transaction it rolls back, so that this host's
+  // connection never sees the rolled-back work. Fails when the host was
+  // made without a location.
+  std::unique_ptr<host::Session> OpenPreviewSession(const std::string& version_name) const;
+  bool CanPreview() const { return !options_.location.empty(); }
+
  private:
+  HostOptions options_;
+  std::shared_ptr<quillmark::platform::ui::Toolkit> toolkit_;
   std::unique_ptr<host::Session> session_;
   std::unique_ptr<host::ComponentLibrary> library_;
   host::Ptr<quillmark::IChangeVersionUtil> version_switch_;

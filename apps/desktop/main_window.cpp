@@ -13,12 +13,18 @@
 #include <QPixmap>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "apps/desktop/edit_tools.h"
+#include "apps/desktop/long_work.h"
 #include "apps/desktop/versions_window.h"
+#include "host/run_journal.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/ui.h"
 
@@ -29,8 +35,10 @@ using platform::facet_or_nothing;
 
 namespace {
 
-// The attributes panel lists this many selected features at most.
-constexpr int kMostListed = 200;
+// The attributes panel lists the selection a page of this many features at
+// a time, their fields shown at once when a page holds a few only.
+constexpr int kAttributesPage = 50;
+constexpr int kMostExpanded = 10;
 constexpr int kRoleLayer = Qt::UserRole;      // on a feature's item: its layer's name
 constexpr int kRoleOID = Qt::UserRole + 1;    // on a feature's item: its object ID
 constexpr int kRoleField = Qt::UserRole + 2;  // on a field's item: the field's name
@@ -38,6 +46,11 @@ constexpr int kRoleField = Qt::UserRole + 2;  // on a field's item: the field's 
 // "1 feature", "2 features": counts in the status bar and the contents.
 QString FeatureCount(std::size_t count) {
   return count == 1 ? QObject::tr("1 feature") : QObject::tr("%1 features").arg(count);
+}
+
+// "1 edit", "2 edits".
+QString EditCount(std::size_t count) {
+  return count == 1 ? QObject::tr("1 edit") : QObject::tr("%1 edits").arg(count);
 }
 
 // A command's picture as an icon (see platform::BitmapHandle).
@@ -85,6 +98,45 @@ std::string DatasetName(const Ptr<platform::Object>& dataset) {
   return d ? d->Name() : std::string();
 }
 
+std::string VersionNameOf(const Ptr<platform::Object>& workspace) {
+  auto version = workspace ? facet_or_nothing<platform::Version>(workspace) : nullptr;
+  return version ? version->VersionName() : std::string();
+}
+
+// The host's latest status-bar text (empty when there is none).
+std::string LatestStatus(host::Session& session) {
+  const auto& history = session.App()->HostStatusBar()->History();
+  return history.empty() ? std::string() : history.back().text;
+}
+
+// Whether the edit session of workspace holds anything to save: edit
+// operations or the result of a reconcile.
+bool HasUnsavedWork(const Ptr<platform::Object>& workspace) {
+  return workspace && (facet<platform::WorkspaceEdit>(workspace)->HasUndos() ||
+                       facet<platform::VersionEdit>(workspace)->LastReconciledVersion());
+}
+
+// Tells the progress dialog of each command (its caption) as it begins, and records each
+// post just before it acts: the version being edited (the temporary one),
+// reconciled with the target, holds then exactly what the post carries.
+// Runs on the thread of the work, which alone uses the host meanwhile.
+void WatchCommands(host::Session& session, const bool& recording, std::vector<CommandOutcome::Post>& posts) {
+  session.App()->HostCommandBars()->AddExecuteObserver([&session, &recording, &posts](const std::string& name) {
+    for (const auto& item : session.App()->HostCommandBars()->Items())
+      if (item->Name() == name) ReportStep(item->Command()->ICommand_Caption());
+    if (!recording || name != host::kPostSelectedCommand) return;
+    auto workspace = session.HostEditor()->EditWorkspace();
+    auto target = workspace ? facet<platform::VersionEdit>(workspace)->LastReconciledVersion() : nullptr;
+    if (!target) return;
+    const std::string source = VersionNameOf(workspace);
+    posts.push_back({source, target->VersionName(),
+                     SavedEdits(*session.Database(), source, target->VersionName(), ResultPanel::kMostRowsListed)});
+  });
+}
+
+// A preview ends its transaction with this, so that nothing of it stays.
+struct PreviewEnd {};
+
 }  // namespace
 
 MainWindow::MainWindow(DesktopHost& host, QWidget* parent)
@@ -110,12 +162,16 @@ MainWindow::MainWindow(DesktopHost& host, QWidget* parent)
   coordinates_->setMinimumWidth(180);
   selection_count_ = new QLabel(this);
   selection_count_->setObjectName(QStringLiteral("selectionCount"));
+  version_state_ = new QLabel(this);
+  version_state_->setObjectName(QStringLiteral("versionState"));
+  statusBar()->addPermanentWidget(version_state_);
   statusBar()->addPermanentWidget(selection_count_);
   statusBar()->addPermanentWidget(coordinates_);
   BuildActions();
   BuildCommandBar();
   BuildDocks();
   resize(1100, 680);
+  WatchCommands(host_.Session(), recording_posts_, posts_seen_);
   RefreshAll();
   host_messages_seen_ = host_.Session().App()->HostStatusBar()->History().size();
 }
@@ -218,6 +274,20 @@ void MainWindow::BuildCommandBar() {
     bar->addAction(action);
     command_actions_[name] = action;
   }
+  bar->addSeparator();
+  preview_ = new QAction(tr("Preview carry"), this);
+  preview_->setObjectName(QStringLiteral("previewCarry"));
+  preview_->setToolTip(tr("Show on the map what \"Reconcile selected features\" would carry and what would stay "
+                          "pending, changing nothing"));
+  connect(preview_, &QAction::triggered, this, [this] { Guarded([this] { PreviewCarry(); }); });
+  bar->addAction(preview_);
+  clear_preview_ = new QAction(tr("Clear preview"), this);
+  clear_preview_->setObjectName(QStringLiteral("clearPreview"));
+  connect(clear_preview_, &QAction::triggered, this, [this] {
+    canvas_->ClearPreview();
+    RefreshCommands();
+  });
+  bar->addAction(clear_preview_);
 }
 
 void MainWindow::BuildDocks() {
@@ -238,11 +308,41 @@ void MainWindow::BuildDocks() {
                                QAbstractItemView::SelectedClicked);
   connect(attributes_, &QTreeWidget::itemChanged, this,
           [this](QTreeWidgetItem* item, int column) { AttributeEdited(item, column); });
+  auto* attributes_side = new QWidget(this);
+  auto* page_bar = new QHBoxLayout;
+  page_bar->setContentsMargins(0, 0, 0, 0);
+  attributes_page_label_ = new QLabel(attributes_side);
+  attributes_page_label_->setObjectName(QStringLiteral("attributesPage"));
+  page_bar->addWidget(attributes_page_label_, 1);
+  for (bool next : {false, true}) {
+    auto* button = new QToolButton(attributes_side);
+    button->setObjectName(next ? QStringLiteral("nextPage") : QStringLiteral("previousPage"));
+    button->setArrowType(next ? Qt::RightArrow : Qt::LeftArrow);
+    button->setToolTip(next ? tr("The next features of the selection") : tr("The previous features of the selection"));
+    connect(button, &QToolButton::clicked, this, [this, next] {
+      attributes_page_ += next ? 1 : -1;
+      RefreshSelection();
+    });
+    page_bar->addWidget(button);
+    (next ? next_page_ : previous_page_) = button;
+  }
+  auto* attributes_layout = new QVBoxLayout(attributes_side);
+  attributes_layout->setContentsMargins(0, 0, 0, 0);
+  attributes_layout->addLayout(page_bar);
+  attributes_layout->addWidget(attributes_);
   auto* attributes_dock = new QDockWidget(tr("Attributes"), this);
   attributes_dock->setObjectName(QStringLiteral("attributesDock"));
-  attributes_dock->setWidget(attributes_);
+  attributes_dock->setWidget(attributes_side);
   addDockWidget(Qt::RightDockWidgetArea, attributes_dock);
   resizeDocks({contents_dock, attributes_dock}, {170, 240}, Qt::Horizontal);
+
+  result_ = new ResultPanel(
+      [this](const ConflictRow& conflict, bool keep_mine) { return SettleConflict(conflict, keep_mine); }, this);
+  result_dock_ = new QDockWidget(tr("Result"), this);
+  result_dock_->setObjectName(QStringLiteral("resultDock"));
+  result_dock_->setWidget(result_);
+  addDockWidget(Qt::BottomDockWidgetArea, result_dock_);
+  result_dock_->hide();
 }
 
 VersionsWindow& MainWindow::Versions() {
@@ -263,9 +363,15 @@ QAction* MainWindow::CommandAction(const std::string& name) const {
 
 QImage MainWindow::Picture() { return grab().toImage(); }
 
+void MainWindow::SetLocationShown(const std::string& location) {
+  location_shown_ = location;
+  RefreshTitle();
+}
+
 // ---- refreshing ---------------------------------------------------------------------
 
 void MainWindow::RefreshAll() {
+  RefreshVersionState();
   RefreshContents();
   RefreshTargets();
   RefreshEditState();
@@ -315,16 +421,30 @@ void MainWindow::RefreshSelection() {
   attributes_->clear();
   const bool editing = Editing();
   auto edited = host_.Editor().EditWorkspace();
-  int listed = 0, selected = 0;
+  std::size_t selected = 0;
+  for (const auto& layer : features_->Layers()) selected += layer.layer->SelectedIDs().size();
+  const int pages = std::max<int>(1, static_cast<int>((selected + kAttributesPage - 1) / kAttributesPage));
+  attributes_page_ = std::clamp(attributes_page_, 0, pages - 1);
+  const std::size_t first = static_cast<std::size_t>(attributes_page_) * kAttributesPage;
+  const std::size_t last = std::min(selected, first + kAttributesPage);
+  std::size_t position = 0;  // in the selection, layer by layer
+  int listed = 0;
   for (const auto& layer : features_->Layers()) {
     const auto& ids = layer.layer->SelectedIDs();
-    selected += static_cast<int>(ids.size());
+    if (position + ids.size() <= first || position >= last) {
+      position += ids.size();
+      continue;
+    }
     auto feature_class = layer.layer->FeatureClass();
-    if (!feature_class) continue;
+    if (!feature_class) {
+      position += ids.size();
+      continue;
+    }
     auto table = facet<platform::Table>(feature_class);
     const bool editable = editing && platform::SameObject(host::WorkspaceOf(feature_class), edited);
     for (std::int32_t oid : ids) {
-      if (listed == kMostListed) break;
+      if (position++ < first) continue;
+      if (position > last) break;
       Ptr<platform::Row> row;
       try {
         row = table->GetRow(oid);
@@ -350,12 +470,15 @@ void MainWindow::RefreshSelection() {
           item->setFlags(item->flags() | Qt::ItemIsEditable);
       }
     }
+    if (position >= last) break;
   }
-  if (selected > listed) {
-    new QTreeWidgetItem(attributes_, {tr("... and %1 more").arg(selected - listed)});
-  }
-  attributes_->expandAll();
+  if (listed <= kMostExpanded) attributes_->expandAll();
   attributes_->resizeColumnToContents(0);
+  attributes_page_label_->setText(selected <= static_cast<std::size_t>(kAttributesPage)
+                                      ? FeatureCount(selected)
+                                      : tr("%1-%2 of %3").arg(first + 1).arg(last).arg(FeatureCount(selected)));
+  previous_page_->setEnabled(attributes_page_ > 0);
+  next_page_->setEnabled(attributes_page_ + 1 < pages);
   selection_count_->setText(tr("%1 selected").arg(FeatureCount(selected)));
   filling_ = false;
   canvas_->update();
@@ -383,9 +506,35 @@ void MainWindow::RefreshEditState() {
     actions_["selectTool"]->setChecked(true);
     canvas_->SetTool(MapTool::kSelect);
   }
-  const QString version = QString::fromStdString(host_.MapVersionName());
-  setWindowTitle(editing ? tr("Cartoval - %1 [editing]").arg(version) : tr("Cartoval - %1").arg(version));
+  canvas_->ClearPreview();  // what it showed may no longer hold
+  RefreshTitle();
   RefreshCommands();
+}
+
+void MainWindow::RefreshTitle() {
+  QString title = tr("Cartoval - %1").arg(QString::fromStdString(host_.MapVersionName()));
+  if (!location_shown_.empty()) title += QStringLiteral(" - ") + QString::fromStdString(location_shown_);
+  if (Editing()) title += tr(" [editing]");
+  setWindowTitle(title);
+}
+
+void MainWindow::RefreshVersionState() {
+  const std::string version = host_.MapVersionName();
+  auto& database = *host_.Database();
+  const std::string parent = version.empty() ? std::string() : ParentOf(database, version);
+  QString text;
+  if (version.empty()) {
+    text = tr("No version");
+  } else if (parent.empty()) {
+    text = tr("Version %1 (the root)").arg(QString::fromStdString(version));
+  } else {
+    const auto pending = SavedEdits(database, version, parent);
+    text = tr("Version %1, child of %2: %3 saved and pending (%4)")
+               .arg(QString::fromStdString(version), QString::fromStdString(parent))
+               .arg(EditCount(pending.size()))
+               .arg(CountsText(pending));
+  }
+  version_state_->setText(text);
 }
 
 void MainWindow::RefreshCommands() {
@@ -400,6 +549,9 @@ void MainWindow::RefreshCommands() {
     }
     action->setEnabled(enabled);
   }
+  QAction* reconcile = CommandAction(host::kReconcileSelectedCommand);
+  preview_->setEnabled(host_.CanPreview() && reconcile && reconcile->isEnabled());
+  clear_preview_->setEnabled(canvas_->Preview() != nullptr);
 }
 
 void MainWindow::ShowHostMessage() {
@@ -434,6 +586,7 @@ void MainWindow::Select(const Bounds& area, bool is_click, MapCanvas::SelectMode
     hits = {chosen};
   }
   if (mode == MapCanvas::SelectMode::kReplace) host_.Session().ClearSelection();
+  attributes_page_ = 0;
   for (const FeatureHit& hit : hits) {
     host::FeatureLayer& layer = *features_->Layers()[hit.layer].layer;
     const auto& ids = layer.SelectedIDs();
@@ -486,9 +639,20 @@ void MainWindow::StartEditing() {
 
 void MainWindow::SaveEdits() {
   auto workspace = host_.Editor().EditWorkspace();
-  host_.Editor().StopEditing(true);
-  host_.Editor().StartEditing(workspace);
+  canvas_->SetFrozen(true);
+  try {
+    RunLongWork(this, tr("Saving"), [&] {
+      host_.Editor().StopEditing(true);
+      host_.Editor().StartEditing(workspace);
+    });
+  } catch (...) {
+    canvas_->SetFrozen(false);
+    RefreshEditState();
+    throw;
+  }
+  canvas_->SetFrozen(false);
   statusBar()->showMessage(tr("Saved"), 5000);
+  RefreshVersionState();
   RefreshEditState();
   RefreshSelection();
 }
@@ -502,11 +666,15 @@ bool MainWindow::StopEditing() {
       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
   if (answer == QMessageBox::Cancel) return false;
   bool stopped = false;
+  canvas_->SetFrozen(true);
   Guarded([&] {
-    host_.Editor().StopEditing(answer == QMessageBox::Yes);
+    RunLongWork(this, answer == QMessageBox::Yes ? tr("Saving") : tr("Stop editing"),
+                [&] { host_.Editor().StopEditing(answer == QMessageBox::Yes); });
     stopped = true;
   });
+  canvas_->SetFrozen(false);
   features_->ReloadAll();
+  RefreshVersionState();
   RefreshEditState();
   RefreshSelection();
   return stopped;
@@ -527,16 +695,186 @@ void MainWindow::Redo() {
 }
 
 void MainWindow::ClickCommand(const std::string& name) {
-  Guarded([&] {
-    const host::CommandClick click = host_.Session().RunCommand(name);
-    if (click == host::CommandClick::kDisabled)
-      statusBar()->showMessage(tr("%1 is not available now").arg(QString::fromStdString(name)), 5000);
-  });
+  QAction* action = CommandAction(name);
+  const QString caption = action ? action->text() : QString::fromStdString(name);
+  const std::size_t status_before = host_.Session().App()->HostStatusBar()->History().size();
+  const std::vector<std::string> undo_before = host_.Editor().UndoLabels();
+  posts_seen_.clear();
+  recording_posts_ = true;
+  canvas_->SetFrozen(true);
+  host::CommandClick click = host::CommandClick::kNotFound;
+  std::string failure;
+  try {
+    RunLongWork(this, caption, [&] { click = host_.Session().RunCommand(name); },
+                [this] { return LatestStatus(host_.Session()); });
+  } catch (...) {
+    failure = platform::DescribeException(std::current_exception());
+  }
+  recording_posts_ = false;
+  canvas_->SetFrozen(false);
   // The command may have edited anything and moved the map to other versions.
   features_->ReloadAll();
   RefreshAll();
   ShowHostMessage();
   if (versions_) versions_->Refresh();
+  if (click == host::CommandClick::kDisabled) {
+    statusBar()->showMessage(tr("%1 is not available now").arg(caption), 5000);
+    return;
+  }
+  Guarded([&] {
+    CommandOutcome outcome =
+        OutcomeOf(host_.Session(), caption, std::move(posts_seen_), /*preview=*/false);
+    const auto& history = host_.Session().App()->HostStatusBar()->History();
+    if (!failure.empty())
+      outcome.summary = tr("failed: %1").arg(QString::fromStdString(failure));
+    else if (outcome.summary.isEmpty() && host_.Editor().UndoLabels() != undo_before &&
+             !host_.Editor().UndoLabels().empty())
+      outcome.summary = tr("made the edit \"%1\", not saved yet (Undo takes it back)")
+                            .arg(QString::fromStdString(host_.Editor().UndoLabels().back()));
+    else if (outcome.summary.isEmpty())
+      outcome.summary = history.size() > status_before && !history.back().text.empty()
+                            ? QString::fromStdString(history.back().text)
+                            : tr("done, nothing was edited");
+    ShowOutcome(outcome);
+  });
+  if (!failure.empty())
+    QMessageBox::warning(this, tr("Cartoval"), QString::fromStdString(failure));
+}
+
+CommandOutcome MainWindow::OutcomeOf(host::Session& session, const QString& caption,
+                                     std::vector<CommandOutcome::Post> posts, bool preview) {
+  auto& database = *session.Database();
+  CommandOutcome outcome;
+  outcome.command = caption;
+  outcome.preview = preview;
+  std::string target;
+  std::vector<EditedRow> all_carried;
+  for (auto& post : posts) {
+    post.done = !VersionExists(database, post.source) ||
+                SavedEdits(database, post.source, post.target).empty();
+    if (!post.done) continue;
+    target = post.target;
+    all_carried.insert(all_carried.end(), post.carried.begin(), post.carried.end());
+  }
+  outcome.posts = std::move(posts);
+  auto workspace = session.HostEditor() ? session.HostEditor()->EditWorkspace() : nullptr;
+  outcome.pending_version = workspace ? VersionNameOf(workspace) : VersionNameOf(session.Workspace());
+  if (target.empty() && workspace)
+    if (auto reconciled = facet<platform::VersionEdit>(workspace)->LastReconciledVersion())
+      target = reconciled->VersionName();
+  if (target.empty()) target = ParentOf(database, outcome.pending_version);
+  outcome.pending_target = target;
+  if (!target.empty() && VersionExists(database, outcome.pending_version))
+    outcome.pending = SavedEdits(database, outcome.pending_version, target, ResultPanel::kMostRowsListed);
+  outcome.conflicts = ReadConflicts(database, workspace);
+  const QString version = QString::fromStdString(outcome.pending_version);
+  QStringList parts;
+  if (std::any_of(outcome.posts.begin(), outcome.posts.end(), [](const CommandOutcome::Post& p) { return p.done; })) {
+    parts << (preview ? tr("would post %1 to %2: %3") : tr("posted %1 to %2: %3"))
+                 .arg(EditCount(all_carried.size()), QString::fromStdString(target), CountsText(all_carried));
+  } else if (caption == CommandAction(host::kReconcileSelectedCommand)->text()) {
+    parts << (preview ? tr("nothing would be posted") : tr("nothing was posted"));
+  }
+  if (!outcome.conflicts.empty())
+    parts << (outcome.conflicts.size() == 1 ? tr("1 conflict left in %1 to settle").arg(version)
+                                            : tr("%1 conflicts left in %2 to settle").arg(outcome.conflicts.size()).arg(version));
+  if (!parts.isEmpty() && !outcome.pending_target.empty())
+    parts << (preview ? tr("%1 would stay pending in %2") : tr("%1 stay pending in %2"))
+                 .arg(EditCount(outcome.pending.size()), version);
+  outcome.summary = parts.join(QStringLiteral("; "));
+  return outcome;
+}
+
+void MainWindow::ShowOutcome(const CommandOutcome& outcome) {
+  result_->Show(outcome);
+  result_dock_->show();
+  result_dock_->raise();
+  statusBar()->showMessage(result_->Summary(), 10000);
+}
+
+bool MainWindow::SettleConflict(const ConflictRow& conflict, bool keep_mine) {
+  bool settled = false;
+  Guarded([&] {
+    if (keep_mine) {
+      KeepMine(host_.Editor(), conflict.class_name, conflict.oid);
+      features_->ReloadClass(conflict.class_name);
+    }
+    settled = true;
+  });
+  RefreshEditState();
+  RefreshSelection();
+  return settled;
+}
+
+void MainWindow::PreviewCarry() {
+  if (!Editing()) return;
+  auto workspace = host_.Editor().EditWorkspace();
+  const std::string version = VersionNameOf(workspace);
+  if (HasUnsavedWork(workspace)) {
+    const auto answer = QMessageBox::question(
+        this, tr("Preview carry"),
+        tr("The preview starts from the saved edits of %1. Save your edits first?").arg(QString::fromStdString(version)),
+        QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Save);
+    if (answer != QMessageBox::Save) return;
+    SaveEdits();
+  }
+  std::vector<std::pair<std::string, std::int32_t>> selection;
+  for (const auto& layer : features_->Layers())
+    for (std::int32_t oid : layer.layer->SelectedIDs()) selection.emplace_back(layer.class_name, oid);
+  const QString caption = CommandAction(host::kReconcileSelectedCommand)->text();
+  // The preview's own connection edits the version: this one stops meanwhile.
+  host_.Editor().StopEditing(false);
+  CommandOutcome outcome;
+  canvas_->SetFrozen(true);
+  std::string failure;
+  host::Session* preview_session = nullptr;  // read on the work's thread only
+  try {
+    RunLongWork(this, tr("Preview carry"), [&] {
+      auto session = host_.OpenPreviewSession(version);
+      preview_session = session.get();
+      bool recording = true;
+      std::vector<CommandOutcome::Post> posts;
+      WatchCommands(*session, recording, posts);
+      try {
+        session->Database()->InOneTransaction([&] {
+          session->StartEditing();
+          for (const auto& [class_name, oid] : selection) session->Select(class_name, oid);
+          if (session->RunCommand(host::kReconcileSelectedCommand) != host::CommandClick::kClicked)
+            throw std::runtime_error("\"" + caption.toStdString() + "\" is not available for this selection");
+          recording = false;
+          // As the run's session would be: saved, unless conflicts were left.
+          const bool conflicts = !ReadConflicts(*session->Database(), session->HostEditor()->EditWorkspace()).empty();
+          outcome = OutcomeOf(*session, caption, std::move(posts), /*preview=*/true);
+          if (!conflicts) session->End(/*save=*/true);
+          throw PreviewEnd{};
+        });
+      } catch (const PreviewEnd&) {
+      }
+      preview_session = nullptr;
+    }, [&] { return preview_session ? LatestStatus(*preview_session) : std::string(); });
+  } catch (...) {
+    failure = platform::DescribeException(std::current_exception());
+  }
+  canvas_->SetFrozen(false);
+  host_.Editor().StartEditing(host_.MapWorkspace());
+  for (const auto& [class_name, oid] : selection)
+    for (const auto& layer : features_->Layers())
+      if (layer.class_name == class_name) {
+        layer.layer->Select(oid);
+        break;
+      }
+  features_->ReloadAll();
+  RefreshAll();
+  if (!failure.empty()) throw std::runtime_error(failure);
+  outcome.summary = tr("preview, nothing was changed: ") + outcome.summary;
+  MapPreview preview;
+  for (const auto& post : outcome.posts)
+    if (post.done)
+      for (const auto& edit : post.carried) preview.Add(edit.class_name, edit.oid, true);
+  for (const auto& edit : outcome.pending) preview.Add(edit.class_name, edit.oid, false);
+  canvas_->SetPreview(std::move(preview));
+  RefreshCommands();
+  ShowOutcome(outcome);
 }
 
 void MainWindow::AttributeEdited(QTreeWidgetItem* item, int column) {

@@ -13,10 +13,13 @@
 #include "apps/desktop/desktop_host.h"
 #include "apps/desktop/map_canvas.h"
 #include "apps/desktop/map_features.h"
+#include "apps/desktop/result_panel.h"
 
 class QAction;
+class QDockWidget;
 class QComboBox;
 class QLabel;
+class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -35,6 +38,10 @@ class MainWindow : public QMainWindow {
   // ("Quillmark.ReconcileSelected"); nothing when none is loaded.
   QAction* CommandAction(const std::string& name) const;
   VersionsWindow& Versions();
+  ResultPanel& Result() { return *result_; }
+
+  // Where the window says the database is (its secrets masked).
+  void SetLocationShown(const std::string& location);
 
   // The window as a picture (map, contents, toolbars, status bar).
   QImage Picture();
@@ -62,6 +69,17 @@ class MainWindow : public QMainWindow {
   void Redo();
   void DeleteSelected();
   void ClickCommand(const std::string& name);
+  // Runs "Reconcile selected features" on the selection in a host of its
+  // own and rolls it back: the map then shows what would be carried and
+  // what would stay pending, and the result panel lists both.
+  void PreviewCarry();
+  // The result of a command that has just run: its posts, what the version
+  // edited now holds that the target does not, and its conflicts.
+  // In a preview it says what would be.
+  CommandOutcome OutcomeOf(host::Session& session, const QString& caption, std::vector<CommandOutcome::Post> posts,
+                           bool preview);
+  void ShowOutcome(const CommandOutcome& outcome);
+  bool SettleConflict(const ConflictRow& conflict, bool keep_mine);
   void AttributeEdited(QTreeWidgetItem* item, int column);
   void LayerChecked(QTreeWidgetItem* item, int column);
   void ChangeVersion(const std::string& version_name);
@@ -71,6 +89,10 @@ class MainWindow : public QMainWindow {
   void RefreshEditState();
   void RefreshCommands();
   void RefreshTargets();
+  // The version the map shows, its parent and how many saved edits it holds
+  // that the parent does not.
+  void RefreshVersionState();
+  void RefreshTitle();
   void ShowHostMessage();
   // Runs an action of the user; a failure is shown in a message box.
   void Guarded(const std::function<void()>& action);
@@ -81,8 +103,22 @@ class MainWindow : public QMainWindow {
   MapCanvas* canvas_ = nullptr;
   QTreeWidget* contents_ = nullptr;
   QTreeWidget* attributes_ = nullptr;
+  QLabel* attributes_page_label_ = nullptr;
+  QToolButton* previous_page_ = nullptr;
+  QToolButton* next_page_ = nullptr;
+  int attributes_page_ = 0;  // the page of the selection the attributes panel lists
   QLabel* coordinates_ = nullptr;
   QLabel* selection_count_ = nullptr;
+  QLabel* version_state_ = nullptr;
+  ResultPanel* result_ = nullptr;
+  QDockWidget* result_dock_ = nullptr;
+  QAction* preview_ = nullptr;
+  QAction* clear_preview_ = nullptr;
+  std::string location_shown_;
+  // The posts the commands begin while a click records them (told by the
+  // host's command bars just before the post command acts).
+  bool recording_posts_ = false;
+  std::vector<CommandOutcome::Post> posts_seen_;
   QComboBox* target_ = nullptr;
   std::map<std::string, QAction*> actions_;          // the host's own, by object name
   std::map<std::string, QAction*> command_actions_;  // the components', by command name

@@ -59,9 +59,27 @@ void MapCanvas::ZoomToAll() {
   update();
 }
 
+void MapCanvas::SetPreview(MapPreview preview) {
+  preview_ = std::move(preview);
+  update();
+}
+
+void MapCanvas::SetFrozen(bool frozen) {
+  frozen_ = frozen;
+  if (!frozen) update();
+}
+
+void MapCanvas::ClearPreview() {
+  preview_.reset();
+  update();
+}
+
 DrawCounts MapCanvas::Draw(QPainter& painter) const {
   painter.fillRect(QRect(QPoint(0, 0), view_.Size()), QColor(250, 249, 244));
-  return DrawMap(painter, features_, view_, [this](const LayerFeatures& l) { return LayerVisible(l); });
+  const DrawCounts counts = DrawMap(painter, features_, view_,
+                                    [this](const LayerFeatures& l) { return LayerVisible(l); }, Preview());
+  DrawLegend(painter, view_.Size(), preview_.has_value());
+  return counts;
 }
 
 bool MapCanvas::Panning() const {
@@ -70,6 +88,11 @@ bool MapCanvas::Panning() const {
 
 void MapCanvas::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  if (frozen_) {
+    painter.fillRect(rect(), QColor(250, 249, 244));
+    if (!drawn_.isNull()) painter.drawImage(0, 0, drawn_);
+    return;
+  }
   if (Panning() && !drawn_.isNull()) {
     painter.fillRect(rect(), QColor(250, 249, 244));
     painter.drawImage(drag_to_ - drawn_at_, drawn_);
@@ -104,6 +127,7 @@ void MapCanvas::paintEvent(QPaintEvent*) {
 
 void MapCanvas::resizeEvent(QResizeEvent*) {
   view_.Resize(size());
+  if (frozen_) return;
   // The first size the canvas gets shows the whole map.
   if (!shown_once_) ZoomToAll();
 }

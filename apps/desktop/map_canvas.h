@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,10 +51,20 @@ class MapCanvas : public QWidget {
   void SetLayerVisible(const std::string& layer_name, bool visible);
   bool LayerVisible(const LayerFeatures& layer) const;
 
+  // Draws the rows of a preview with their halos (and its entries in the
+  // legend) until ClearPreview.
+  void SetPreview(MapPreview preview);
+  void ClearPreview();
+  const MapPreview* Preview() const { return preview_ ? &*preview_ : nullptr; }
+
+  // While frozen the canvas shows the map as last drawn and reads nothing
+  // (long work may be changing the host's layers and selection).
+  void SetFrozen(bool frozen);
+
   void ZoomToAll();
   const Viewport& View() const { return view_; }
-  // Draws the map into a picture of the canvas's size (what the benchmark
-  // and --screenshot draw).
+  // Draws the map and its legend into a picture of the canvas's size (what
+  // --screenshot draws).
   DrawCounts Draw(QPainter& painter) const;
 
  protected:
@@ -74,9 +85,11 @@ class MapCanvas : public QWidget {
   Callbacks callbacks_;
   Viewport view_;
   bool shown_once_ = false;
+  bool frozen_ = false;
   MapTool tool_ = MapTool::kSelect;
   LayerKind sketch_kind_ = LayerKind::kPoint;
   std::set<std::string> hidden_;
+  std::optional<MapPreview> preview_;
   // The drag under way: where it started, where it is now, with which button.
   bool dragging_ = false;
   Qt::MouseButton drag_button_ = Qt::NoButton;

@@ -126,6 +126,15 @@ std::int64_t LayerFeatures::Find(std::int32_t oid) const {
   return found - features.begin();
 }
 
+BuildStatus BuildStatusOf(const platform::Value& value) {
+  if (!value.IsText()) return BuildStatus::kOther;
+  const std::string& text = value.AsText();
+  return text == "ASBUILT" ? BuildStatus::kAsBuilt
+         : text == "DESIGN" ? BuildStatus::kDesign
+         : text == "DELETED" ? BuildStatus::kDeleted
+                             : BuildStatus::kOther;
+}
+
 LayerKind KindOf(const Ptr<platform::FeatureClass>& feature_class) {
   if (feature_class->FeatureType() == platform::kFeatureTypeAnnotation) return LayerKind::kAnnotation;
   switch (feature_class->ShapeType()) {
@@ -157,10 +166,13 @@ LayerFeatures MapFeatures::Load(const Ptr<host::FeatureLayer>& layer) {
   loaded.loaded_from = layer->FeatureClass();
   if (!loaded.loaded_from) return loaded;
   loaded.kind = KindOf(loaded.loaded_from);
+  if (auto dataset = facet_or_nothing<platform::Dataset>(loaded.loaded_from)) loaded.class_name = dataset->Name();
   loaded.index = std::make_unique<SpatialIndex>();
   auto table = facet<platform::Table>(loaded.loaded_from);
   const std::int32_t label_field =
       loaded.kind == LayerKind::kAnnotation ? table->FindField("TEXT") : -1;
+  const std::int32_t status_field = table->FindField(kBuildStatusField);
+  loaded.has_status = status_field >= 0;
   GEOSContextHandle_t geos = Geos();
   GEOSWKBReader* reader = GEOSWKBReader_create_r(geos);
   try {
@@ -183,6 +195,7 @@ LayerFeatures MapFeatures::Load(const Ptr<host::FeatureLayer>& layer) {
           platform::Value text = row->Value(label_field);
           if (text.IsText()) drawn.label = QString::fromStdString(text.AsText());
         }
+        if (status_field >= 0) drawn.status = BuildStatusOf(row->Value(status_field));
         loaded.index->Insert(geometry, static_cast<std::uint32_t>(loaded.features.size()));
         if (loaded.features.empty())
           loaded.extent = drawn.bounds;

@@ -24,6 +24,12 @@ using Ptr = platform::Ptr<T>;
 // How a layer is drawn, chosen from its class.
 enum class LayerKind { kPolygon, kLine, kPoint, kJunction, kAnnotation };
 
+// A feature's build status (its BUILDSTATUS field), each drawn with its own
+// symbol; kNone for classes without the field, kOther for any other value.
+enum class BuildStatus : std::uint8_t { kNone, kAsBuilt, kDesign, kDeleted, kOther };
+inline constexpr const char* kBuildStatusField = "BUILDSTATUS";
+BuildStatus BuildStatusOf(const platform::Value& value);
+
 // A rectangle in map units; a point's has no size (so it is not a QRectF,
 // which takes an empty rectangle for none).
 struct Bounds {
@@ -45,6 +51,7 @@ struct DrawnFeature {
   std::uint32_t first_part;  // into LayerFeatures::parts
   std::uint32_t part_count;
   QString label;             // annotation text; empty for other kinds
+  BuildStatus status = BuildStatus::kNone;
 };
 
 // One part of a shape: a run of points (a point, a line or a polygon ring).
@@ -65,6 +72,8 @@ struct LayerFeatures {
   Ptr<platform::FeatureClass> loaded_from;  // the class the copy was read from
   std::string name;
   LayerKind kind = LayerKind::kPoint;
+  std::string class_name;  // the name of the class it was read from
+  bool has_status = false;  // whether the class has a build status field
   std::vector<DrawnFeature> features;  // in object-ID order
   std::vector<ShapePart> parts;
   std::vector<QPointF> points;

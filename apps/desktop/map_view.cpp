@@ -1,6 +1,7 @@
 #include "apps/desktop/map_view.h"
 
 #include <QImage>
+#include <QObject>
 #include <QPainterPath>
 #include <QPolygonF>
 
@@ -81,25 +82,45 @@ QPolygonF ScreenPart(const LayerFeatures& layer, const ShapePart& part, const Vi
   return screen;
 }
 
-// A point symbol drawn once and copied to every place it goes.
-QImage PointSymbol(LayerKind kind, const QColor& color, int size, bool selected) {
+const QColor kDeletedMark(200, 20, 20);
+const QColor kCarriedColor(40, 170, 60, 150);
+const QColor kPendingColor(245, 150, 0, 150);
+
+// A point symbol drawn once and copied to every place it goes: filled for
+// a built feature (or one without a build status), a ring for a design, and
+// greyed and struck through for one marked deleted.
+QImage PointSymbol(LayerKind kind, const QColor& color, int size, bool selected, BuildStatus status) {
   QImage symbol(size, size, QImage::Format_ARGB32_Premultiplied);
   symbol.fill(Qt::transparent);
   QPainter painter(&symbol);
   painter.setRenderHint(QPainter::Antialiasing);
-  if (selected)
-    painter.setPen(QPen(kSelectionColor, 2.5));
-  else if (size >= 7)
-    painter.setPen(QPen(QColor(40, 40, 40), 1));
-  else
-    painter.setPen(Qt::NoPen);
-  painter.setBrush(color);
   const double inset = size >= 7 ? 1.5 : 0.5;
   const QRectF box(inset, inset, size - 2 * inset, size - 2 * inset);
+  QColor fill = color, outline = size >= 7 ? QColor(40, 40, 40) : Qt::transparent;
+  double width = 1;
+  if (status == BuildStatus::kDesign) {
+    fill = QColor(255, 255, 255);
+    outline = color;
+    width = size >= 7 ? 2.5 : 1.5;
+  } else if (status == BuildStatus::kDeleted) {
+    fill = QColor(190, 190, 190);
+    outline = QColor(110, 110, 110);
+  }
+  if (selected) {
+    outline = kSelectionColor;
+    width = 2.5;
+  }
+  painter.setPen(outline.alpha() == 0 ? QPen(Qt::NoPen) : QPen(outline, width));
+  painter.setBrush(fill);
   if (kind == LayerKind::kJunction)
-    painter.drawRect(box);
+    painter.drawRect(box.adjusted(width / 2 - 0.5, width / 2 - 0.5, 0.5 - width / 2, 0.5 - width / 2));
   else
-    painter.drawEllipse(box);
+    painter.drawEllipse(box.adjusted(width / 2 - 0.5, width / 2 - 0.5, 0.5 - width / 2, 0.5 - width / 2));
+  if (status == BuildStatus::kDeleted && size >= 7) {
+    painter.setPen(QPen(kDeletedMark, 1.8));
+    painter.drawLine(QPointF(1, 1), QPointF(size - 1, size - 1));
+    painter.drawLine(QPointF(1, size - 1), QPointF(size - 1, 1));
+  }
   return symbol;
 }
 
@@ -109,14 +130,54 @@ class LayerPainter {
       : painter_(painter), view_(view), layer_(layer), color_(color) {}
 
   // Draws the features at those positions; selected: as the highlight.
+  // Each build status is drawn with its own symbol, one status at a time.
   void Draw(const std::vector<std::uint32_t>& positions, bool selected, DrawCounts& counts) {
     const int full_size = layer_.kind == LayerKind::kJunction ? 9 : 11;
     // Dense points shrink towards dots, so what lies below stays in sight.
     const int symbol_size = selected ? full_size + 4 : SymbolSize(positions.size(), full_size);
     const int dot_cell = layer_.kind == LayerKind::kAnnotation ? 14 : std::max(4, symbol_size - 2);
     Occupancy dots(view_.Size(), dot_cell);
-    const QImage symbol = PointSymbol(layer_.kind, color_, symbol_size, selected);
-    SetStyle(selected);
+    if (!layer_.has_status) {
+      DrawWithStatus(positions, BuildStatus::kNone, selected, symbol_size, dots, counts);
+      return;
+    }
+    std::vector<std::uint32_t> with_status;
+    for (BuildStatus status : {BuildStatus::kDeleted, BuildStatus::kOther, BuildStatus::kNone,
+                               BuildStatus::kAsBuilt, BuildStatus::kDesign}) {
+      with_status.clear();
+      for (std::uint32_t position : positions)
+        if (layer_.features[position].status == status) with_status.push_back(position);
+      if (!with_status.empty()) DrawWithStatus(with_status, status, selected, symbol_size, dots, counts);
+    }
+  }
+
+  // A wide translucent stroke under each feature at those positions.
+  void DrawHalo(const std::vector<std::uint32_t>& positions, const QColor& color) {
+    painter_.save();
+    painter_.setPen(QPen(color, 12, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter_.setBrush(Qt::NoBrush);
+    for (std::uint32_t position : positions) {
+      const DrawnFeature& feature = layer_.features[position];
+      if (layer_.kind == LayerKind::kLine || layer_.kind == LayerKind::kPolygon) {
+        DrawOutline(feature);
+        continue;
+      }
+      const ShapePart& part = layer_.parts[feature.first_part];
+      const QPointF at = view_.ToScreen(layer_.points[part.first_point].x(), layer_.points[part.first_point].y());
+      painter_.setPen(Qt::NoPen);
+      painter_.setBrush(color);
+      painter_.drawEllipse(at, 11, 11);
+      painter_.setPen(QPen(color, 12, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      painter_.setBrush(Qt::NoBrush);
+    }
+    painter_.restore();
+  }
+
+ private:
+  void DrawWithStatus(const std::vector<std::uint32_t>& positions, BuildStatus status, bool selected,
+                      int symbol_size, Occupancy& dots, DrawCounts& counts) {
+    const QImage symbol = PointSymbol(layer_.kind, color_, symbol_size, selected, status);
+    SetStyle(selected, status);
     for (std::uint32_t position : positions) {
       const DrawnFeature& feature = layer_.features[position];
       const QPointF low = view_.ToScreen(feature.bounds.xmin, feature.bounds.ymin);
@@ -155,7 +216,6 @@ class LayerPainter {
     }
   }
 
- private:
   // The point symbol's size for count points in view: about their mean
   // spacing in the part of the window the layer covers, between 4 pixels
   // and full_size.
@@ -172,13 +232,22 @@ class LayerPainter {
     return std::clamp(static_cast<int>(spacing * 0.8), 4, full_size);
   }
 
-  void SetStyle(bool selected) {
+  // Lines and outlines: solid when built, dashed for a design, dotted grey
+  // with a red tint when marked deleted.
+  void SetStyle(bool selected, BuildStatus status) {
     const bool polygon = layer_.kind == LayerKind::kPolygon;
     QColor line = polygon ? color_.darker(150) : color_;
-    painter_.setPen(QPen(selected ? kSelectionColor : line, selected ? 4 : (polygon ? 1 : 2.5),
-                         Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    QColor fill = color_;
-    fill.setAlpha(selected ? 60 : 110);
+    Qt::PenStyle style = Qt::SolidLine;
+    if (status == BuildStatus::kDesign) {
+      style = Qt::DashLine;
+    } else if (status == BuildStatus::kDeleted) {
+      style = Qt::DotLine;
+      line = QColor(170, 90, 90);
+    }
+    painter_.setPen(QPen(selected ? kSelectionColor : line, selected ? 4 : (polygon ? 1.5 : 2.5),
+                         selected ? Qt::SolidLine : style, Qt::FlatCap, Qt::RoundJoin));
+    QColor fill = status == BuildStatus::kDeleted ? QColor(200, 200, 200) : color_;
+    fill.setAlpha(selected ? 60 : status == BuildStatus::kDesign ? 40 : 110);
     painter_.setBrush(polygon ? QBrush(selected ? kSelectionColor.lighter(150) : fill) : Qt::NoBrush);
   }
 
@@ -279,13 +348,51 @@ QColor LayerColor(const LayerFeatures& layer, std::size_t position) {
   return kPalette[position % kPalette.size()];
 }
 
+namespace {
+
+// The positions in layer of the object IDs that lie in shown.
+void PositionsOf(const LayerFeatures& layer, const std::vector<std::int32_t>& oids, const Bounds& shown,
+                 std::vector<std::uint32_t>& into) {
+  into.clear();
+  for (std::int32_t oid : oids) {
+    const std::int64_t position = layer.Find(oid);
+    if (position >= 0 && layer.features[position].bounds.Meets(shown))
+      into.push_back(static_cast<std::uint32_t>(position));
+  }
+}
+
+}  // namespace
+
+void MapPreview::Add(const std::string& class_name, std::int32_t oid, bool carried) {
+  auto& rows = carried ? carried_[class_name] : pending_[class_name];
+  rows.insert(std::upper_bound(rows.begin(), rows.end(), oid), oid);
+}
+
+const std::vector<std::int32_t>& MapPreview::Rows(const std::string& class_name, bool carried) const {
+  static const std::vector<std::int32_t> kNone;
+  const auto& rows = carried ? carried_ : pending_;
+  auto found = rows.find(class_name);
+  return found == rows.end() ? kNone : found->second;
+}
+
 DrawCounts DrawMap(QPainter& painter, const MapFeatures& features, const Viewport& view,
-                   const std::function<bool(const LayerFeatures&)>& visible) {
+                   const std::function<bool(const LayerFeatures&)>& visible, const MapPreview* preview) {
   DrawCounts counts;
   const Bounds shown = view.Visible();
   const auto order = InDrawingOrder(features);
   std::vector<std::uint32_t> positions;
   painter.setRenderHint(QPainter::Antialiasing);
+  if (preview) {
+    for (std::size_t i : order) {
+      const LayerFeatures& layer = features.Layers()[i];
+      if (!visible(layer)) continue;
+      for (bool carried : {false, true}) {
+        PositionsOf(layer, preview->Rows(layer.class_name, carried), shown, positions);
+        LayerPainter(painter, view, layer, LayerColor(layer, i))
+            .DrawHalo(positions, carried ? kCarriedColor : kPendingColor);
+      }
+    }
+  }
   for (std::size_t i : order) {
     const LayerFeatures& layer = features.Layers()[i];
     if (!visible(layer)) continue;
@@ -304,12 +411,7 @@ DrawCounts DrawMap(QPainter& painter, const MapFeatures& features, const Viewpor
   for (std::size_t i : order) {
     const LayerFeatures& layer = features.Layers()[i];
     if (!visible(layer) || layer.layer->SelectedIDs().empty()) continue;
-    positions.clear();
-    for (std::int32_t oid : layer.layer->SelectedIDs()) {
-      const std::int64_t position = layer.Find(oid);
-      if (position >= 0 && layer.features[position].bounds.Meets(shown))
-        positions.push_back(static_cast<std::uint32_t>(position));
-    }
+    PositionsOf(layer, layer.layer->SelectedIDs(), shown, positions);
     LayerPainter(painter, view, layer, LayerColor(layer, i)).Draw(positions, true, counts);
   }
   return counts;
@@ -394,6 +496,57 @@ std::vector<FeatureHit> FeaturesMeeting(const MapFeatures& features, const Bound
         hits.push_back({i, layer.features[position].oid});
   }
   return hits;
+}
+
+void DrawLegend(QPainter& painter, QSize size, bool with_preview) {
+  struct Entry {
+    QString text;
+    BuildStatus status;
+    QColor halo;  // a preview's entries; invalid for the build statuses
+  };
+  std::vector<Entry> entries = {{QObject::tr("ASBUILT"), BuildStatus::kAsBuilt, {}},
+                                {QObject::tr("DESIGN"), BuildStatus::kDesign, {}},
+                                {QObject::tr("DELETED"), BuildStatus::kDeleted, {}}};
+  if (with_preview) {
+    entries.push_back({QObject::tr("would be carried"), BuildStatus::kNone, kCarriedColor});
+    entries.push_back({QObject::tr("would stay pending"), BuildStatus::kNone, kPendingColor});
+  }
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QFontMetrics metrics = painter.fontMetrics();
+  constexpr int kRow = 18, kPad = 6, kSymbol = 11;
+  int width = 0;
+  for (const auto& entry : entries) width = std::max(width, metrics.horizontalAdvance(entry.text));
+  constexpr int kLine = 22;  // the sample of a line beside the point's symbol
+  const QRect box(8, size.height() - 8 - kPad * 2 - kRow * static_cast<int>(entries.size()),
+                  width + kSymbol + kLine + 4 * kPad + 4, kPad * 2 + kRow * static_cast<int>(entries.size()));
+  painter.setPen(QColor(160, 160, 160));
+  painter.setBrush(QColor(255, 255, 255, 225));
+  painter.drawRect(box);
+  const QColor sample(90, 110, 140);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const int y = box.top() + kPad + static_cast<int>(i) * kRow;
+    const QPoint at(box.left() + kPad, y + (kRow - kSymbol) / 2);
+    if (entries[i].halo.isValid()) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(entries[i].halo);
+      painter.drawEllipse(QRect(at, QSize(kSymbol, kSymbol)).adjusted(-2, -2, 2, 2));
+    } else {
+      painter.drawImage(at, PointSymbol(LayerKind::kPoint, sample, kSymbol, false, entries[i].status));
+      const BuildStatus status = entries[i].status;
+      painter.setPen(QPen(status == BuildStatus::kDeleted ? QColor(170, 90, 90) : sample, 2.5,
+                          status == BuildStatus::kDesign    ? Qt::DashLine
+                          : status == BuildStatus::kDeleted ? Qt::DotLine
+                                                            : Qt::SolidLine,
+                          Qt::FlatCap));
+      const int middle = y + kRow / 2;
+      painter.drawLine(at.x() + kSymbol + kPad, middle, at.x() + kSymbol + kPad + kLine, middle);
+    }
+    painter.setPen(QColor(30, 30, 30));
+    painter.drawText(QRect(at.x() + kSymbol + kLine + 2 * kPad, y, width + 4, kRow),
+                     Qt::AlignVCenter | Qt::AlignLeft, entries[i].text);
+  }
+  painter.restore();
 }
 
 }  // namespace desktop

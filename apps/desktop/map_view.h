@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "apps/desktop/map_features.h"
@@ -57,14 +59,35 @@ struct DrawCounts {
   std::size_t thinned = 0;  // features smaller than a pixel left out where one is drawn
 };
 
+// What a run would do to the features on the map: the rows it would carry
+// into the target and those that would stay pending, by class name.
+class MapPreview {
+ public:
+  void Add(const std::string& class_name, std::int32_t oid, bool carried);
+  // In ascending object-ID order.
+  const std::vector<std::int32_t>& Rows(const std::string& class_name, bool carried) const;
+  bool Empty() const { return carried_.empty() && pending_.empty(); }
+
+ private:
+  std::map<std::string, std::vector<std::int32_t>> carried_, pending_;
+};
+
 // Draws the layers that visible accepts: polygons first, then lines, points
 // and annotation text on top, each kind in map order; then the selected
 // features of every drawn layer (the host layers' selections) highlighted.
+// Each build status has its own symbol; a preview, when given, draws a halo
+// under each row it names (green: would be carried; orange: would stay
+// pending).
 // Features smaller than a pixel are drawn as one dot per few pixels, so a
 // view of the whole map costs what its pixels cost once the index has
 // answered.
 DrawCounts DrawMap(QPainter& painter, const MapFeatures& features, const Viewport& view,
-                   const std::function<bool(const LayerFeatures&)>& visible);
+                   const std::function<bool(const LayerFeatures&)>& visible,
+                   const MapPreview* preview = nullptr);
+
+// The legend of the build statuses' symbols (and of a preview's halos), in
+// the bottom-left corner of a picture of that size.
+void DrawLegend(QPainter& painter, QSize size, bool with_preview);
 
 // The colour a layer is drawn in (also used for its entry in the contents).
 QColor LayerColor(const LayerFeatures& layer, std::size_t position);

@@ -1,6 +1,7 @@
-// The desktop window on the demo's database: `cartoval demo` builds it in a
-// temporary folder, and the window opens the demo user's design version
-// with the built add-in loaded, as `./run desktop` does. Helpers click the
+// The desktop window on the demo's network (before the demo's run), built
+// on the suite's backend (a file, or a database on the test cluster), and
+// the window on the demo user's design version with the built add-in
+// loaded, as `./run desktop` does. Helpers click the
 // window's buttons, drag on the map in map coordinates, act on the add-in's
 // modal dialogs once they open, and save screenshots.
 #pragma once
@@ -12,14 +13,20 @@
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "apps/desktop/desktop_host.h"
 #include "apps/desktop/main_window.h"
@@ -33,22 +40,21 @@ using platform::Ptr;
 inline constexpr const char* kUser = "ann";
 inline constexpr const char* kDesign = "ann.design";
 
+// Builds it at location.
+void BuildDemoNetwork(const std::string& location);
+
 class DesktopTest : public ::testing::Test {
  protected:
-  DesktopTest() {
-    const std::string command = std::string("'") + QM_CARTOVAL + "' --registry '" + Registry() +
-                                "' demo '" + folder.Path().string() + "' > /dev/null";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("cartoval demo failed");
-  }
+  DesktopTest() : location(folder.Database("demo.db")) { BuildDemoNetwork(location); }
 
-  std::string Database() const { return folder.File("demo.db"); }
+  std::string Database() const { return location; }
   std::string Registry() const { return folder.File("components.json"); }
 
   // Opens the window on the version, shown and laid out.
   desktop::MainWindow& Open(const std::string& version = kDesign) {
     host = std::make_unique<desktop::DesktopHost>(
         geodb::Database::Open(Database(), {.user = kUser}), version,
-        desktop::HostOptions{.library = qm_test::QuillmarkLibrary(), .registry_file = Registry()});
+        desktop::HostOptions{.library = qm_test::QuillmarkLibrary(), .location = Database(), .registry_file = Registry()});
     window = std::make_unique<desktop::MainWindow>(*host);
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -114,6 +120,61 @@ class DesktopTest : public ::testing::Test {
     poll->start(10);
   }
 
+  // Records the text of each message box that opens and closes it with OK.
+  void CloseMessageBoxes(std::vector<std::string>& texts) {
+    auto* poll = new QTimer(window.get());
+    QObject::connect(poll, &QTimer::timeout, [&texts] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      texts.push_back(box->text().toStdString());
+      box->accept();
+    });
+    poll->start(10);
+  }
+
+  // Answers the dialogs of "Reconcile selected features" once they open:
+  // the target DEFAULT, and in the deletes tree line 4 checked to post
+  // (with screenshots of both when named). acted counts the answers.
+  void AnswerCarryDialogs(int& acted, bool screenshots = false) {
+    WhenDialogOpens(QStringLiteral("Choose Version To Post To"), [screenshots](QDialog& chooser) {
+      auto* list = chooser.findChild<QListWidget*>(QStringLiteral("lstVersion"));
+      ASSERT_NE(list, nullptr);
+      const auto items = list->findItems(QStringLiteral("DEFAULT"), Qt::MatchExactly);
+      ASSERT_EQ(items.size(), 1);
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(items[0]).center());
+      if (screenshots) Screenshot(chooser, "desktop_chooser");
+      QTest::mouseClick(chooser.findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
+    }, acted);
+    WhenDialogOpens(QStringLiteral("Select Deleted Features"), [screenshots](QDialog& picker) {
+      auto* tree = picker.findChild<QTreeWidget*>(QStringLiteral("tvwDeleted"));
+      ASSERT_NE(tree, nullptr);
+      QTreeWidgetItem* line = ItemWithText(*tree, QStringLiteral("4"), QStringLiteral("Lines"));
+      ASSERT_NE(line, nullptr);
+      QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(line).center());
+      if (screenshots) Screenshot(picker, "desktop_picker");
+      QTest::mouseClick(picker.findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
+    }, acted);
+  }
+
+  // The result panel's tree item of that text under an item of parent_text.
+  QTreeWidgetItem* ResultItem(const QString& text, const QString& parent_text) {
+    return ItemWithText(*window->findChild<QTreeWidget*>(QStringLiteral("resultEdits")), text, parent_text);
+  }
+
+  static QTreeWidgetItem* ItemWithText(QTreeWidget& tree, const QString& text, const QString& parent_text) {
+    for (QTreeWidgetItemIterator it(&tree); *it; ++it)
+      if ((*it)->text(0) == text && (*it)->parent() && (*it)->parent()->text(0) == parent_text) return *it;
+    return nullptr;
+  }
+
+  // The names of the versions the database holds.
+  std::vector<std::string> VersionNames() {
+    std::vector<std::string> names;
+    for (const auto& version : geodb::Database::Open(Database(), {.user = kUser})->Versions())
+      names.push_back(version.name);
+    return names;
+  }
+
   static void Screenshot(QWidget& widget, const std::string& name) {
     const QString folder = QStringLiteral(QM_SCREENSHOT_DIR);
     QDir().mkpath(folder);
@@ -121,6 +182,7 @@ class DesktopTest : public ::testing::Test {
   }
 
   qm_test::TempFolder folder;
+  std::string location;
   std::unique_ptr<desktop::DesktopHost> host;
   std::unique_ptr<desktop::MainWindow> window;
 };

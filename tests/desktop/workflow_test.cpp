@@ -3,25 +3,22 @@
 // features" on the toolbar, answer the add-in's chooser and picker by
 // clicking, and find the carried edits in the target version.
 #include <QListWidget>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 
 #include "apps/desktop/versions_window.h"
 #include "tests/desktop/desktop_fixture.h"
 
 namespace desktop_test {
 namespace {
-
-QTreeWidgetItem* ItemWithText(QTreeWidget& tree, const QString& text, const QString& parent_text) {
-  for (QTreeWidgetItemIterator it(&tree); *it; ++it)
-    if ((*it)->text(0) == text && (*it)->parent() && (*it)->parent()->text(0) == parent_text)
-      return *it;
-  return nullptr;
-}
 
 TEST_F(DesktopTest, ReconcileSelectedFeaturesCarriesTheFeaturesSelectedOnTheMap) {
   Open();
@@ -47,28 +44,44 @@ TEST_F(DesktopTest, ReconcileSelectedFeaturesCarriesTheFeaturesSelectedOnTheMap)
   Screenshot(*window, "desktop_selected");
 
   int acted = 0;
-  WhenDialogOpens(QStringLiteral("Choose Version To Post To"), [&](QDialog& chooser) {
-    auto* list = chooser.findChild<QListWidget*>(QStringLiteral("lstVersion"));
-    ASSERT_NE(list, nullptr);
-    const auto items = list->findItems(QStringLiteral("DEFAULT"), Qt::MatchExactly);
-    ASSERT_EQ(items.size(), 1);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(items[0]).center());
-    Screenshot(chooser, "desktop_chooser");
-    QTest::mouseClick(chooser.findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
+  // While the picker is open, the progress dialog names the step the add-in
+  // reported last.
+  std::string step, status;
+  WhenDialogOpens(QStringLiteral("Select Deleted Features"), [&](QDialog&) {
+    auto* progress = window->findChild<QProgressDialog*>(QStringLiteral("longWorkProgress"));
+    ASSERT_NE(progress, nullptr);
+    step = progress->labelText().toStdString();
+    status = host->Session().App()->HostStatusBar()->History().back().text;
   }, acted);
-  // The design version deleted line L-4: checked here, so it is posted.
-  WhenDialogOpens(QStringLiteral("Select Deleted Features"), [&](QDialog& picker) {
-    auto* tree = picker.findChild<QTreeWidget*>(QStringLiteral("tvwDeleted"));
-    ASSERT_NE(tree, nullptr);
-    QTreeWidgetItem* line = ItemWithText(*tree, QStringLiteral("4"), QStringLiteral("Lines"));
-    ASSERT_NE(line, nullptr);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(line).center());
-    Screenshot(picker, "desktop_picker");
-    QTest::mouseClick(picker.findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
-  }, acted);
+  AnswerCarryDialogs(acted, /*screenshots=*/true);
   ClickButton(*reconcile);
-  EXPECT_EQ(acted, 2) << "both dialogs were shown and answered";
+  EXPECT_EQ(acted, 3) << "both dialogs were shown and answered";
+  EXPECT_FALSE(step.empty());
+  EXPECT_EQ(step, status);
   Screenshot(*window, "desktop_after");
+
+  // The result panel says what reached DEFAULT and what stays pending, per
+  // class and kind with the rows listed, as the command line's report does.
+  EXPECT_EQ(window->Result().Summary().toStdString(),
+            "Reconcile selected features: posted 4 edits to DEFAULT: 3 inserts, 1 delete; "
+            "12 edits stay pending in ann.design");
+  const QString reached = QStringLiteral("Reached DEFAULT from ann.design_Temp");
+  for (const char* group : {"Poles insert", "PoleNotes insert", "Inspections insert", "Lines delete"})
+    EXPECT_NE(ResultItem(QString::fromLatin1(group), reached), nullptr) << group;
+  QTreeWidgetItem* pole = ResultItem(QStringLiteral("Poles 7"), QStringLiteral("Poles insert"));
+  ASSERT_NE(pole, nullptr);
+  EXPECT_EQ(pole->text(2).toStdString(), "SHAPE=POINT (70 0), NAME=P-107, BUILDSTATUS=ASBUILT");
+  QTreeWidgetItem* line = ResultItem(QStringLiteral("Lines 4"), QStringLiteral("Lines delete"));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text(2).toStdString(), "SHAPE=LINESTRING (40 0, 50 0), NAME=L-4, BUILDSTATUS=ASBUILT");
+  const QString pending = QStringLiteral("Still pending in ann.design against DEFAULT");
+  QTreeWidgetItem* updates = ResultItem(QStringLiteral("Lines update"), pending);
+  ASSERT_NE(updates, nullptr);
+  EXPECT_EQ(updates->text(1).toStdString(), "2") << "L-1 marked and L-2 renamed";
+  ASSERT_EQ(updates->childCount(), 2);
+  EXPECT_EQ(updates->child(1)->text(2).toStdString(), "NAME: L-2 -> L-2 uprated");
+  EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("versionState"))->text().toStdString(),
+            "Version ann.design, child of DEFAULT: 12 edits saved and pending (4 inserts, 4 updates, 4 deletes)");
 
   // The post command handed the map back to the design version, editing it.
   EXPECT_EQ(host->MapVersionName(), kDesign);
@@ -84,8 +97,7 @@ TEST_F(DesktopTest, ReconcileSelectedFeaturesCarriesTheFeaturesSelectedOnTheMap)
   EXPECT_EQ(qm_test::FieldText(SavedTable("DEFAULT", "Lines"), 2, "NAME"), "L-2");
   EXPECT_EQ(qm_test::FieldText(SavedTable(kDesign, "Lines"), 2, "NAME"), "L-2 uprated");
   EXPECT_EQ(qm_test::FieldText(SavedTable(kDesign, "Poles"), 7, "BUILDSTATUS"), "ASBUILT");
-  for (const auto& version : geodb::Database::Open(Database(), {.user = kUser})->Versions())
-    EXPECT_EQ(version.name.find("_Temp"), std::string::npos) << version.name;
+  EXPECT_EQ(VersionNames(), (std::vector<std::string>{"DEFAULT", kDesign}));
 }
 
 // What the host's layers hold as selected, "Class oid" in map order.
@@ -156,21 +168,85 @@ TEST_F(DesktopTest, TheVersionsWindowCreatesShowsAndDeletesAChildVersion) {
   versions.ChangeToSelected();
   versions.SelectVersion("ann.review");
   versions.DeleteSelected();
-  std::vector<std::string> names;
-  for (const auto& version : geodb::Database::Open(Database(), {.user = kUser})->Versions())
-    names.push_back(version.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"DEFAULT", kDesign}));
+  EXPECT_EQ(VersionNames(), (std::vector<std::string>{"DEFAULT", kDesign}));
+}
+
+// The database's location as a postgresql:// URI, from the key=value
+// settings of the test cluster's (host, port, user, dbname; the last
+// dbname counts).
+std::string AsUri(const std::string& settings) {
+  std::map<std::string, std::string> values;
+  std::istringstream words(settings);
+  for (std::string word; words >> word;)
+    if (auto at = word.find('='); at != std::string::npos) values[word.substr(0, at)] = word.substr(at + 1);
+  return "postgresql://" + values["user"] + "@/" + values["dbname"] + "?host=" + values["host"] +
+         "&port=" + values["port"];
 }
 
 TEST_F(DesktopTest, TheScreenshotOptionDrawsTheWindowAndExits) {
-  const std::string picture = folder.File("window.png");
-  const std::string command = std::string("'") + QM_DESKTOP + "' '" + Database() +
-                              "' --user ann --version ann.design --registry '" + Registry() +
-                              "' --screenshot '" + picture + "' > /dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  QImage image(QString::fromStdString(picture));
-  ASSERT_FALSE(image.isNull());
-  EXPECT_GE(image.width(), 800);
+  std::vector<std::string> locations = {Database()};
+  // On a server, a URI opens it as well as key=value settings do.
+  if (qm_test::OnPostgres()) locations.push_back(AsUri(Database()));
+  for (const auto& location : locations) {
+    const std::string picture = folder.File("window.png");
+    std::filesystem::remove(picture);
+    const std::string command = std::string("'") + QM_DESKTOP + "' '" + location +
+                                "' --user ann --version ann.design --registry '" + Registry() +
+                                "' --screenshot '" + picture + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << location;
+    QImage image(QString::fromStdString(picture));
+    ASSERT_FALSE(image.isNull()) << location;
+    EXPECT_GE(image.width(), 800);
+  }
+}
+
+}  // namespace
+}  // namespace desktop_test
+
+namespace desktop_test {
+namespace {
+
+TEST_F(DesktopTest, TheAttributesPanelPagesThroughALargeSelection) {
+  {
+    // 120 more poles in the design, in a row above the network.
+    auto other = geodb::Database::Open(Database(), {.user = kUser});
+    auto workspace = other->OpenVersionWorkspace(kDesign);
+    auto edit = platform::facet<platform::WorkspaceEdit>(workspace);
+    edit->StartEditing(false);
+    edit->StartEditOperation();
+    for (int i = 0; i < 120; ++i)
+      qm_test::InsertRow(workspace, "Poles", {{"NAME", "X-" + std::to_string(i)}, {"SHAPE", qm_test::Point(i * 0.5, 20)}});
+    edit->StopEditOperation("more poles");
+    edit->StopEditing(true);
+  }
+  Open();
+  Drag({-5, 15}, {65, 25});  // the 120 poles and their notes
+  EXPECT_EQ(SelectionText(), "240 features selected");
+  auto* panel = window->findChild<QTreeWidget*>(QStringLiteral("attributes"));
+  auto* page = window->findChild<QLabel*>(QStringLiteral("attributesPage"));
+  auto* next = window->findChild<QWidget*>(QStringLiteral("nextPage"));
+  struct Step {
+    std::string page;
+    int listed;
+    std::string first;
+  };
+  const std::vector<Step> pages = {{"1-50 of 240 features", 50, "Poles 8"},
+                                   {"51-100 of 240 features", 50, "Poles 58"},
+                                   {"101-150 of 240 features", 50, "Poles 108"},
+                                   {"151-200 of 240 features", 50, "PoleNotes 38"},
+                                   {"201-240 of 240 features", 40, "PoleNotes 88"}};
+  for (const Step& step : pages) {
+    EXPECT_EQ(page->text().toStdString(), step.page);
+    EXPECT_EQ(panel->topLevelItemCount(), step.listed) << step.page;
+    ASSERT_GT(panel->topLevelItemCount(), 0);
+    EXPECT_EQ((panel->topLevelItem(0)->text(0) + " " + panel->topLevelItem(0)->text(1)).toStdString(), step.first);
+    EXPECT_FALSE(panel->topLevelItem(0)->isExpanded()) << "a page of many features lists them closed";
+    QTest::mouseClick(next, Qt::LeftButton);
+  }
+  EXPECT_FALSE(next->isEnabled()) << "the last page";
+  ClickMap(70, 0);
+  EXPECT_EQ(page->text().toStdString(), "1 feature");
+  EXPECT_TRUE(panel->topLevelItem(0)->isExpanded());
 }
 
 }  // namespace

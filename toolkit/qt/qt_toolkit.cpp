@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
+#include <QThread>
+
+#include <exception>
+#include <functional>
 
 #include "toolkit/qt/form_dialog.h"
 
@@ -28,18 +32,55 @@ class QtToolkit::WaitCursor : public QObject {
   }
 
  private:
+  // With the application gone (a toolkit outliving it) there is nothing to
+  // take back.
   void Restore() {
     if (pushed_ == 0) return;
+    if (!qApp) {
+      pushed_ = 0;
+      return;
+    }
     for (; pushed_ > 0; --pushed_) QApplication::restoreOverrideCursor();
-    if (qApp) qApp->removeEventFilter(this);
+    qApp->removeEventFilter(this);
   }
   int pushed_ = 0;
 };
+
+namespace {
+
+// Runs fn on the application's thread, which owns every widget: directly
+// when called there, otherwise handed over and waited for (a host may run
+// long work on a worker thread while the window stays drawn), with its
+// failure thrown on to the caller.
+void OnApplicationThread(const std::function<void()>& fn) {
+  if (QThread::currentThread() == qApp->thread()) {
+    fn();
+    return;
+  }
+  std::exception_ptr failure;
+  QMetaObject::invokeMethod(
+      qApp,
+      [&] {
+        try {
+          fn();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      },
+      Qt::BlockingQueuedConnection);
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
 
 QtToolkit::QtToolkit() : wait_cursor_(std::make_unique<WaitCursor>()) {}
 QtToolkit::~QtToolkit() = default;
 
 void QtToolkit::MessageBox(const std::string& text, const std::string& caption) {
+  OnApplicationThread([&] { ShowMessageBox(text, caption); });
+}
+
+void QtToolkit::ShowMessageBox(const std::string& text, const std::string& caption) {
   QMessageBox box;
   box.setWindowTitle(QString::fromStdString(caption));
   box.setTextFormat(Qt::PlainText);
@@ -51,10 +92,14 @@ void QtToolkit::MessageBox(const std::string& text, const std::string& caption) 
 }
 
 void QtToolkit::RunModal(ui::Form& form) {
-  FormDialog dialog(form);
-  dialog.Run();
+  OnApplicationThread([&] {
+    FormDialog dialog(form);
+    dialog.Run();
+  });
 }
 
-void QtToolkit::SetWaitCursor() { wait_cursor_->Set(); }
+void QtToolkit::SetWaitCursor() {
+  OnApplicationThread([&] { wait_cursor_->Set(); });
+}
 
 }  // namespace toolkit

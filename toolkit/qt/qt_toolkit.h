@@ -1,7 +1,8 @@
 // The Qt Widgets toolkit: every form becomes a modal, fixed-size tool window
 // whose widgets feed the user's clicks and keys into the form's model, and
 // message boxes become QMessageBox windows with an OK button only.
-// A QApplication must exist while the toolkit is used.
+// A QApplication must exist while the toolkit is used. Called from another
+// thread, each call is handed to the application's thread and waited for.
 #pragma once
 
 #include <memory>
@@ -24,6 +25,7 @@ class QtToolkit : public quillmark::platform::ui::Toolkit {
   void SetWaitCursor() override;
 
  private:
+  static void ShowMessageBox(const std::string& text, const std::string& caption);
   class WaitCursor;
   std::unique_ptr<WaitCursor> wait_cursor_;
 };
