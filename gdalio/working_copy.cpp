@@ -316,7 +316,7 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
       throw TransferError("GDAL cannot open " + InQuotes(path) + " as a GeoPackage" + GdalErrorSuffix());
     origin_ = ReadOrigin();
   }
-  ~GeoPackageWorkingCopy() override { DropRecords(); }
+  ~GeoPackageWorkingCopy() override { DropTransaction(); }
 
   const WorkingCopyOrigin& Origin() const override { return origin_; }
 
@@ -373,68 +373,38 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
     return changes;
   }
 
-  void RecordRow(const std::string& class_name, std::int64_t feature_id, std::int32_t oid,
-                 const Ptr<platform::Row>& row) override {
+  std::vector<RefreshedRows> Follow(const Ptr<platform::Object>& workspace, const NewFeatureIds& new_features,
+                                    bool write, const ProgressFn& progress) override {
     QuietGdal quiet;
-    const std::string where = "Class " + class_name + ", object ID " + std::to_string(oid);
-    if (!in_transaction_) {
+    auto feature_workspace = platform::facet<platform::FeatureWorkspace>(workspace);
+    if (write) {
       if (dataset_->StartTransaction(FALSE) != OGRERR_NONE)
         throw TransferError("Cannot write to " + InQuotes(path_) + GdalErrorSuffix());
       in_transaction_ = true;
     }
-    const auto number = NumberOf(class_name);
-    OGRLayer* layer = dataset_->GetLayerByName(class_name.c_str());
-    if (!number || layer == nullptr) throw TransferError(where + ": the class has no layer in the working copy");
-    const std::string base = std::string(kBaseTable) + " WHERE class = " + std::to_string(*number) + " AND oid = ";
-    if (!row || feature_id != oid) {
-      const OGRErr deleted = layer->DeleteFeature(feature_id);
-      if (deleted != OGRERR_NONE && deleted != OGRERR_NON_EXISTING_FEATURE)
-        throw TransferError(where + ": cannot remove its feature from the working copy" + GdalErrorSuffix());
-      Execute(*dataset_, "DELETE FROM " + base + std::to_string(feature_id), where + ": cannot record it");
+    std::vector<RefreshedRows> refreshed;
+    try {
+      for (const auto& [number, class_name] : classes_) {
+        OGRLayer* layer = dataset_->GetLayerByName(class_name.c_str());
+        if (layer == nullptr) throw TransferError("The class " + class_name + " has no layer in " + InQuotes(path_));
+        const auto moved = new_features.find(class_name);
+        refreshed.push_back(FollowClass(number, class_name, *layer, feature_workspace->OpenTable(class_name),
+                                        moved == new_features.end() ? kNoNewFeatures : moved->second, write,
+                                        progress));
+      }
+    } catch (const PlatformError& e) {
+      DropTransaction();
+      throw TransferError(InQuotes(path_) + ": " + e.Description());
+    } catch (...) {
+      DropTransaction();
+      throw;
     }
-    if (!row) return;
-    const Layout& layout = LayoutFor(class_name, *layer, row->Table());
-    const LayoutValues values = ValuesOfRow(layout.layout, *row);
-    OGRFeatureUniquePtr feature(OGRFeature::CreateFeature(layer->GetLayerDefn()));
-    feature->SetFID(oid);
-    SetFeatureValues(layout.layout, values, layout.field_indexes, *feature, layer->GetSpatialRef(), where);
-    if (feature_id == oid) {
-      // The file may have deleted the feature that the version kept.
-      OGRErr written = layer->SetFeature(feature.get());
-      if (written == OGRERR_NON_EXISTING_FEATURE) written = layer->CreateFeature(feature.get());
-      if (written != OGRERR_NONE)
-        throw TransferError(where + ": cannot write its feature to the working copy" + GdalErrorSuffix());
-    } else {
-      // Written at the end: another new feature may still hold that feature ID.
-      pending_.push_back({layer, std::move(feature), where});
+    if (in_transaction_) {
+      in_transaction_ = false;
+      if (dataset_->CommitTransaction() != OGRERR_NONE)
+        throw TransferError("Cannot write to " + InQuotes(path_) + GdalErrorSuffix());
     }
-    Execute(*dataset_,
-            "INSERT OR REPLACE INTO " + std::string(kBaseTable) + " VALUES (" + std::to_string(*number) + ", " +
-                std::to_string(oid) + ", " + SqlBlob(DigestOf(layout.layout, values)) + ")",
-            where + ": cannot record it");
-  }
-
-  void WriteRecords() override {
-    QuietGdal quiet;
-    for (auto& [layer, feature, where] : pending_)
-      if (layer->CreateFeature(feature.get()) != OGRERR_NONE)
-        throw TransferError(where + ": cannot write its feature to the working copy" + GdalErrorSuffix());
-    pending_.clear();
-  }
-
-  void CommitRecords() override {
-    WriteRecords();
-    QuietGdal quiet;
-    if (!in_transaction_) return;
-    in_transaction_ = false;
-    if (dataset_->CommitTransaction() != OGRERR_NONE)
-      throw TransferError("Cannot write to " + InQuotes(path_) + GdalErrorSuffix());
-  }
-
-  void DropRecords() noexcept override {
-    pending_.clear();
-    if (in_transaction_) dataset_->RollbackTransaction();
-    in_transaction_ = false;
+    return refreshed;
   }
 
  private:
@@ -448,11 +418,105 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
     std::string shape_field;
     platform::GeometryType shape_type{};
   };
-  struct PendingFeature {
-    OGRLayer* layer;
-    OGRFeatureUniquePtr feature;
-    std::string where;
+  inline static const std::vector<std::pair<std::int64_t, std::int32_t>> kNoNewFeatures;
+
+  void DropTransaction() noexcept {
+    if (in_transaction_) dataset_->RollbackTransaction();
+    in_transaction_ = false;
+  }
+
+  // A row the version holds otherwise than the recorded digest says: its
+  // values and digest, or nothing when the version has no such row.
+  struct RowWrite {
+    std::int32_t oid;
+    std::optional<LayoutValues> values;
+    std::string digest;
   };
+
+  RefreshedRows FollowClass(int number, const std::string& class_name, OGRLayer& layer,
+                            const Ptr<platform::Table>& table,
+                            const std::vector<std::pair<std::int64_t, std::int32_t>>& moved, bool write,
+                            const ProgressFn& progress) {
+    const Layout& layout = LayoutFor(class_name, layer, table);
+    const std::string where = "Layer " + InQuotes(class_name) + " of " + InQuotes(path_);
+    std::set<std::int64_t> new_fids;
+    std::set<std::int32_t> new_oids;
+    for (const auto& [fid, oid] : moved) {
+      new_fids.insert(fid);
+      new_oids.insert(oid);
+    }
+    // The digest of a feature as the file holds it before the refresh; its
+    // new features hold no row of the version yet.
+    const auto shown = [&](std::int32_t oid) -> std::optional<std::string> {
+      if (new_fids.contains(oid)) return std::nullopt;
+      OGRFeatureUniquePtr feature(layer.GetFeature(oid));
+      if (!feature) return std::nullopt;
+      try {
+        return DigestOf(layout.layout, ValuesOfFeature(layout.layout, layout.field_indexes, *feature,
+                                                       layout.shape_type, where));
+      } catch (const TransferError&) {
+        return std::string();  // a value the class cannot hold: shown otherwise in any case
+      }
+    };
+    RefreshedRows refreshed{class_name, {}, {}, {}};
+    std::vector<RowWrite> writes;
+    BaseCursor base(*dataset_, number, where);
+    const auto gone = [&] {
+      if (shown(base.Oid())) refreshed.deleted.push_back(base.Oid());
+      writes.push_back({base.Oid(), std::nullopt, {}});
+      base.Advance();
+    };
+    std::int64_t done = 0;
+    // The recorded digests are read to the end before any is written.
+    platform::facet<geodb::ClassContents>(table)->ForEachRow([&](const Ptr<platform::Row>& row) {
+      const std::int32_t oid = row->OID();
+      while (!base.AtEnd() && base.Oid() < oid) gone();
+      LayoutValues values = ValuesOfRow(layout.layout, *row);
+      std::string digest = DigestOf(layout.layout, values);
+      const bool recorded = !base.AtEnd() && base.Oid() == oid;
+      const bool same = recorded && base.Digest() == digest;
+      if (recorded) base.Advance();
+      if (++done % kProgressEvery == 0 && progress) progress(ProgressStep{"refreshing", class_name, done, -1});
+      if (same) return;
+      if (!new_oids.contains(oid)) {
+        const auto before = shown(oid);
+        if (!before) refreshed.inserted.push_back(oid);
+        else if (*before != digest) refreshed.updated.push_back(oid);
+      }
+      writes.push_back({oid, std::move(values), std::move(digest)});
+    });
+    while (!base.AtEnd()) gone();
+    if (progress) progress(ProgressStep{"refreshing", class_name, done, done});
+    if (!write) return refreshed;
+
+    const std::string base_row = std::string(kBaseTable) + " WHERE class = " + std::to_string(number) + " AND oid = ";
+    const auto remove = [&](std::int64_t fid, const std::string& at) {
+      const OGRErr deleted = layer.DeleteFeature(fid);
+      if (deleted != OGRERR_NONE && deleted != OGRERR_NON_EXISTING_FEATURE)
+        throw TransferError(at + ": cannot remove its feature from the working copy" + GdalErrorSuffix());
+    };
+    for (const auto& [fid, oid] : moved) remove(fid, where + ", new feature " + std::to_string(fid));
+    for (const auto& [oid, values, digest] : writes) {
+      const std::string at = "Class " + class_name + ", object ID " + std::to_string(oid);
+      if (!values) {
+        remove(oid, at);
+        Execute(*dataset_, "DELETE FROM " + base_row + std::to_string(oid), at + ": cannot record it");
+        continue;
+      }
+      OGRFeatureUniquePtr feature(OGRFeature::CreateFeature(layer.GetLayerDefn()));
+      feature->SetFID(oid);
+      SetFeatureValues(layout.layout, *values, layout.field_indexes, *feature, layer.GetSpatialRef(), at);
+      OGRErr written = layer.SetFeature(feature.get());
+      if (written == OGRERR_NON_EXISTING_FEATURE) written = layer.CreateFeature(feature.get());
+      if (written != OGRERR_NONE)
+        throw TransferError(at + ": cannot write its feature to the working copy" + GdalErrorSuffix());
+      Execute(*dataset_,
+              "INSERT OR REPLACE INTO " + std::string(kBaseTable) + " VALUES (" + std::to_string(number) + ", " +
+                  std::to_string(oid) + ", " + SqlBlob(digest) + ")",
+              at + ": cannot record it");
+    }
+    return refreshed;
+  }
 
   // The mapping tables of the file's related tables, which GDAL may list as
   // layers: they follow the layers' foreign keys and are no classes.
@@ -591,7 +655,6 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
   WorkingCopyOrigin origin_;
   std::vector<RecordedClass> classes_;
   std::map<std::string, Layout> layouts_;
-  std::vector<PendingFeature> pending_;
   bool in_transaction_ = false;
 };
 
