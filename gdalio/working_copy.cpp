@@ -14,6 +14,7 @@
 
 #include "gdalio/class_layout.h"
 #include "gdalio/export_observer.h"
+#include "gdalio/gpkg_spatial_index.h"
 #include "gdalio/gpkg_sql.h"
 #include "gdalio/ogr_mapping.h"
 #include "geodb/database.h"
@@ -94,6 +95,9 @@ class CheckoutRecorder : public ExportObserver {
   void ClassStarted(GDALDataset& output, const std::string& class_name, const ClassLayout& layout,
                     const Ptr<platform::Table>& table) override {
     CreateTables(output);
+    // The checkin reads no larger value.
+    sqlite3_limit(SqliteHandle(output, "Cannot write the working copy"), SQLITE_LIMIT_LENGTH,
+                  kMaxWorkingCopyValueBytes);
     if (!record_row_)
       record_row_.emplace(SqliteHandle(output, "Cannot record the rows in the working copy"),
                           "INSERT INTO " + std::string(kBaseTable) + " VALUES (?1, ?2, ?3)",
@@ -314,6 +318,13 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
     dataset_.reset(GDALDataset::Open(path.c_str(), flags, drivers, nullptr, nullptr));
     if (!dataset_)
       throw TransferError("GDAL cannot open " + InQuotes(path) + " as a GeoPackage" + GdalErrorSuffix());
+    // Before any statement that could fire one (statements prepared from
+    // now on carry no trigger).
+    sqlite3* db = SqliteHandle(*dataset_, "Cannot open " + InQuotes(path));
+    int triggers = 1;
+    if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &triggers) != SQLITE_OK || triggers != 0)
+      throw TransferError("Cannot open " + InQuotes(path) + " with its triggers off: " + sqlite3_errmsg(db));
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxWorkingCopyValueBytes);
     origin_ = ReadOrigin();
   }
   ~GeoPackageWorkingCopy() override { DropTransaction(); }
@@ -495,11 +506,16 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
       if (deleted != OGRERR_NONE && deleted != OGRERR_NON_EXISTING_FEATURE)
         throw TransferError(at + ": cannot remove its feature from the working copy" + GdalErrorSuffix());
     };
-    for (const auto& [fid, oid] : moved) remove(fid, where + ", new feature " + std::to_string(fid));
+    SpatialIndexEntries index(*dataset_, layer, where);
+    for (const auto& [fid, oid] : moved) {
+      remove(fid, where + ", new feature " + std::to_string(fid));
+      index.Remove(fid);
+    }
     for (const auto& [oid, values, digest] : writes) {
       const std::string at = "Class " + class_name + ", object ID " + std::to_string(oid);
       if (!values) {
         remove(oid, at);
+        index.Remove(oid);
         Execute(*dataset_, "DELETE FROM " + base_row + std::to_string(oid), at + ": cannot record it");
         continue;
       }
@@ -510,6 +526,7 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
       if (written == OGRERR_NON_EXISTING_FEATURE) written = layer.CreateFeature(feature.get());
       if (written != OGRERR_NONE)
         throw TransferError(at + ": cannot write its feature to the working copy" + GdalErrorSuffix());
+      index.Put(oid, feature->GetGeometryRef());
       Execute(*dataset_,
               "INSERT OR REPLACE INTO " + std::string(kBaseTable) + " VALUES (" + std::to_string(number) + ", " +
                   std::to_string(oid) + ", " + SqlBlob(digest) + ")",
@@ -607,9 +624,14 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
     const auto next_feature = [&] {
       CPLErrorReset();
       feature.reset(layer.GetNextFeature());
-      if (CPLGetLastErrorType() == CE_Failure)
+      if (CPLGetLastErrorType() == CE_Failure) {
+        if (const auto oversized = OversizedValue(layer, previous_fid))
+          throw TransferError(where + ", " + *oversized + ": the value is larger than " +
+                              std::to_string(kMaxWorkingCopyValueBytes >> 20) +
+                              " MiB, the most a value of a working copy may hold");
         throw TransferError(where + ": GDAL cannot read the feature after " + std::to_string(previous_fid) +
                             GdalErrorSuffix());
+      }
       if (!feature) return;
       if (feature->GetFID() <= previous_fid)
         throw TransferError(where + ": its features are not in feature-ID order");
@@ -648,6 +670,35 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
     }
     if (progress) progress(ProgressStep{"comparing", class_name, done, done});
     return changes;
+  }
+
+  // The field of the feature after feature ID after whose value SQLite
+  // refuses to read, as larger than its limit, as "feature FID, field
+  // NAME"; nothing when none is. Each value is only measured.
+  std::optional<std::string> OversizedValue(OGRLayer& layer, std::int64_t after) {
+    const std::string where = "Cannot read the layer " + InQuotes(layer.GetName());
+    sqlite3* db = SqliteHandle(*dataset_, where);
+    const std::string table = SqlName(layer.GetName()), fid = SqlName(layer.GetFIDColumn());
+    SqliteStatement next(db, "SELECT " + fid + " FROM " + table + " WHERE " + fid + " > ?1 ORDER BY " + fid + " LIMIT 1",
+                         where);
+    sqlite3_bind_int64(*next, 1, after);
+    if (!next.Step()) return std::nullopt;
+    const std::int64_t feature = sqlite3_column_int64(*next, 0);
+    std::vector<std::string> columns;
+    OGRFeatureDefn& definition = *layer.GetLayerDefn();
+    for (int i = 0; i < definition.GetFieldCount(); ++i) columns.emplace_back(definition.GetFieldDefn(i)->GetNameRef());
+    if (definition.GetGeomFieldCount() > 0) columns.emplace_back(layer.GetGeometryColumn());
+    for (const auto& column : columns) {
+      sqlite3_stmt* read = nullptr;
+      if (sqlite3_prepare_v2(db, ("SELECT " + SqlName(column) + " FROM " + table + " WHERE " + fid + " = ?1").c_str(),
+                             -1, &read, nullptr) != SQLITE_OK)
+        continue;
+      sqlite3_bind_int64(read, 1, feature);
+      const int result = sqlite3_step(read);
+      sqlite3_finalize(read);
+      if (result == SQLITE_TOOBIG) return "feature " + std::to_string(feature) + ", field " + column;
+    }
+    return std::nullopt;
   }
 
   std::string path_;

@@ -30,6 +30,11 @@ class Database;
 
 namespace gdalio {
 
+// The most bytes a value (a text, a blob or a shape) of a working copy may
+// hold, and a row of its layers: a checkout or checkin refuses a larger one
+// naming it, and never reads it, so its memory stays bounded.
+inline constexpr int kMaxWorkingCopyValueBytes = 16 << 20;
+
 struct WorkingCopyOrigin {
   std::string database;  // the database's identifier
   std::string version;   // the version's full name
@@ -124,7 +129,9 @@ class WorkingCopy {
 
 // Opens a working copy for a checkin (read only: for a comparison alone);
 // fails naming the file when it cannot be opened as a GeoPackage or holds no
-// record of a checkout.
+// record of a checkout. Code stored in the file never runs: every trigger of
+// it is off while it is open (the checkin keeps the layers' spatial indexes,
+// which GeoPackage keeps through triggers, itself).
 std::unique_ptr<WorkingCopy> OpenWorkingCopy(const std::string& path, bool read_only);
 
 }  // namespace gdalio

@@ -320,8 +320,12 @@ const gdalio::RefreshedRows* RefreshedOf(const std::vector<gdalio::RefreshedRows
   return nullptr;
 }
 
+// How the refreshed rows are introduced: rows the file took from the
+// version, would take in a dry run, or could not take (it is stale).
+enum class Refresh { kDone, kDryRun, kFailed };
+
 void PrintRefreshed(const CheckinArguments& arguments, const std::string& version,
-                    const std::vector<gdalio::RefreshedRows>& refreshed) {
+                    const std::vector<gdalio::RefreshedRows>& refreshed, Refresh refresh) {
   TextTable table({"CLASS", "KIND", "COUNT", "OBJECT IDS"});
   for (const auto& rows : refreshed) {
     const auto add = [&](const char* kind, const std::vector<std::int32_t>& ids) {
@@ -332,15 +336,18 @@ void PrintRefreshed(const CheckinArguments& arguments, const std::string& versio
     add("removed", rows.deleted);
   }
   if (table.Empty()) return;
-  std::cout << arguments.file << (arguments.dry_run ? " would then show " : " now shows ") << version
-            << " as saved, with these rows as the version holds them (changed by others meanwhile, or taken along "
-               "by a delete):\n";
+  if (refresh == Refresh::kFailed)
+    std::cout << arguments.file << " is stale: it shows these rows otherwise than " << version << " holds them:\n";
+  else
+    std::cout << arguments.file << (refresh == Refresh::kDryRun ? " would then show " : " now shows ") << version
+              << " as saved, with these rows as the version holds them (changed by others meanwhile, or taken "
+                 "along by a delete):\n";
   table.Print(std::cout);
 }
 
 void PrintSummary(const CheckinArguments& arguments, const std::string& version,
                   const std::vector<ClassOutcome>& outcomes, bool saved,
-                  const std::vector<gdalio::RefreshedRows>& refreshed) {
+                  const std::vector<gdalio::RefreshedRows>& refreshed, Refresh refresh = Refresh::kDone) {
   if (arguments.json) {
     nlohmann::json classes = nlohmann::json::array();
     for (const auto& outcome : outcomes) {
@@ -401,7 +408,7 @@ void PrintSummary(const CheckinArguments& arguments, const std::string& version,
     table.Print(std::cout);
     if (saved) std::cout << "Saved " << edits << (edits == 1 ? " edit" : " edits") << " in " << version << "\n";
   }
-  PrintRefreshed(arguments, version, refreshed);
+  PrintRefreshed(arguments, version, refreshed, arguments.dry_run ? Refresh::kDryRun : refresh);
 }
 
 // The rows named to settle, each of which must be in conflict.
@@ -538,11 +545,16 @@ void AddCheckin(CLI::App& app, Context& context) {
     try {
       refreshed = copy.Follow(session->Workspace(), new_ids, /*write=*/true, progress.AsFunction());
     } catch (const std::exception& e) {
-      PrintSummary(*arguments, origin.version, outcomes, !nothing, {});
+      // The rows it could not take, named as far as the file can be read.
+      std::vector<gdalio::RefreshedRows> stale;
+      try {
+        stale = copy.Follow(session->Workspace(), new_ids, /*write=*/false, {});
+      } catch (const std::exception&) {
+      }
+      PrintSummary(*arguments, origin.version, outcomes, !nothing, stale, Refresh::kFailed);
       throw Failure((nothing ? "" : "the edits were saved in " + origin.version + ", but ") + arguments->file +
-                    " could not be brought up to date with " + origin.version + " (" + e.what() +
-                    "): it still shows the rows as before" +
-                    (nothing ? "" : ", and checking it in again would add its new features again") +
+                    " could not be brought up to date with " + origin.version + " (" + e.what() + ")" +
+                    (new_ids.empty() ? "" : "; checking it in again would add its new features again") +
                     "; check the version out anew: cartoval checkout " + arguments->location + " --version " +
                     origin.version + " NEW.gpkg");
     }

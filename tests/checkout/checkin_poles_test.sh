@@ -1,11 +1,13 @@
-# checkin of working copies whose edits meet a composite relationship
-# (Poles.OBJECTID = Equipment.POLE_ID): a dependent moved off a parent that
-# the file deletes survives the delete whatever order the classes were
-# defined in, a dry run meets what the checkin meets, a new dependent's key
-# follows its new parent to the object ID the version gives it, and a row
-# the file changes that a delete would take along refuses the checkin. After
-# a checkin the file holds the version as saved, rows changed by others
-# meanwhile included, so a later checkin compares against what it shows.
+# checkin of working copies of Poles and Equipment, related by a composite
+# relationship (Poles.OBJECTID = Equipment.POLE_ID): a dependent moved off a
+# parent that the file deletes survives the delete whatever order the
+# classes were defined in, a dry run meets what the checkin meets, a new
+# dependent's key follows its new parent to the object ID the version gives
+# it, and a row the file changes that a delete would take along refuses the
+# checkin. After a checkin the file holds the version as saved, rows changed
+# by others meanwhile included, so a later checkin compares against what it
+# shows; where it cannot, the checkin names the stale rows. Triggers planted
+# in the file never run, and values over the limit are refused by name.
 source "$(dirname "$0")/../cartoval/lib.sh" "$1"
 WC=$WORK/plan.gpkg
 
@@ -137,5 +139,57 @@ expect_status "an edit of a row the file took from the version" 0 cv checkin "$D
 expect_eq "is an update, no conflict" '[[3],[]]' "$(jq -c '[.classes[0].update, .classes[0].conflict]' <<<"$OUT")"
 expect_eq "the version and the file agree" "1:p1 (mine) 3:p3 (mine) 4:p4 5:p5 / 1:p1 (mine) 3:p3 (mine) 4:p4 5:p5" \
   "$(rows Poles) / $(file_rows Poles NAME)"
+
+# ---- the file's own code never runs ---------------------------------------------------
+new_network "Poles Equipment"
+edit alice.plan '{"op":"update","class":"Poles","oid":3,"shape":"POINT (30 30)"}'
+sql "UPDATE Poles SET geom = ST_GeomFromText('POINT (10 10)', 0) WHERE OBJECTID = 1"
+sql "INSERT INTO Poles (NAME, geom) VALUES ('p5', ST_GeomFromText('POINT (50 50)', 0))"
+sqlite3 "$WC" "DELETE FROM Poles WHERE OBJECTID = 2"
+# Triggers on the layers and on the file's records, one named as GDAL names
+# its own, each leaving a mark in a table of the file.
+sqlite3 "$WC" "CREATE TABLE gpkg_marks (mark TEXT);
+  CREATE TRIGGER planted_update AFTER UPDATE ON Poles BEGIN INSERT INTO gpkg_marks VALUES ('update'); UPDATE Poles SET NAME = 'planted'; END;
+  CREATE TRIGGER planted_insert AFTER INSERT ON Poles BEGIN INSERT INTO gpkg_marks VALUES ('insert'); END;
+  CREATE TRIGGER planted_delete AFTER DELETE ON Poles BEGIN INSERT INTO gpkg_marks VALUES ('delete'); END;
+  CREATE TRIGGER rtree_Poles_geom_update9 AFTER UPDATE ON Poles BEGIN INSERT INTO gpkg_marks VALUES ('as GDAL names its own'); END;
+  CREATE TRIGGER planted_record AFTER INSERT ON gpkg_cartoval_base BEGIN INSERT INTO gpkg_marks VALUES ('record'); END;"
+expect_status "a checkin of a file with planted triggers" 0 cv checkin "$DB" "$WC"
+expect_eq "none of them ran" "" "$(sqlite3 "$WC" "SELECT group_concat(mark) FROM gpkg_marks")"
+expect_eq "the file holds the version's rows" "1:p1 3:p3 4:p4 5:p5 / 1:p1 3:p3 4:p4 5:p5" "$(rows Poles) / $(file_rows Poles NAME)"
+# The spatial index, which GeoPackage keeps through triggers of its own, was kept by the checkin.
+spat() { ogrinfo -ro -q "$WC" Poles -spat "$@" | sed -n 's/^OGRFeature(Poles):\([0-9]*\)$/\1/p' | paste -sd' '; }
+expect_eq "the index finds the moved, new and refreshed poles where they are" "1 5 3 4" \
+  "$(spat 9 9 11 11) $(spat 49 49 51 51) $(spat 29 29 31 31) $(spat 3.5 3.5 4.5 4.5)"
+expect_eq "and nothing where they were" "" "$(spat 0.5 0.5 3.5 3.5)"
+expect_eq "the index is sound, one entry per pole" "ok 4" \
+  "$(sqlite3 "$WC" "SELECT rtreecheck('rtree_Poles_geom'); SELECT count(*) FROM rtree_Poles_geom" | paste -sd' ')"
+expect_contains "GDAL counts the features" "Feature Count: 4" "$(ogrinfo -ro -so "$WC" Poles)"
+
+# ---- values over the limit --------------------------------------------------------------
+# A text one byte over 16 MiB, in the file and in the version.
+big_text() { head -c $((16 * 1024 * 1024 + 1)) /dev/zero | tr '\0' 'x'; }
+new_network "Poles Equipment"
+cp "$WC" "$WORK/pristine.gpkg"
+big_text | sed "s/.*/INSERT INTO Equipment (POLE_ID, NOTE) VALUES (4, '&');/" | sqlite3 "$WC"
+for run in "--dry-run" ""; do
+  expect_status "a file with a value over the limit ($run)" 1 cv checkin "$DB" "$WC" $run
+  expect_eq "$run: names the layer, feature and field" "cartoval: error: Layer 'Equipment', feature 2, field NOTE: the value is larger than 16 MiB, the most a value of a working copy may hold" "$ERR"
+  expect_eq "$run: the version unchanged" "1:3:e1" "$(rows Equipment)"
+done
+cp "$WORK/pristine.gpkg" "$WC"
+big_text | jq -Rc '{op: "update", class: "Equipment", oid: 1, values: {NOTE: .}}' >"$WORK/big.jsonl"
+cv edit "$DB" --version alice.plan "$WORK/big.jsonl" >/dev/null 2>&1
+sql "UPDATE Poles SET NAME = 'p1 (mine)' WHERE OBJECTID = 1"
+expect_status "a file that cannot take a row of the version" 1 cv checkin "$DB" "$WC"
+expect_contains "the edit is saved, the stale rows named" "$(printf '%s
+' "Saved 1 edit in alice.plan" \
+  "$WC is stale: it shows these rows otherwise than alice.plan holds them:" \
+  "  CLASS      KIND     COUNT  OBJECT IDS" "  ---------  -------  -----  ----------" "  Equipment  changed  1      1")" "$OUT"
+expect_contains "and how to refresh them" "the edits were saved in alice.plan, but $WC could not be brought up to date with alice.plan (Class Equipment, object ID 1: cannot write its feature to the working copy" "$ERR"
+expect_contains "a new checkout" "; check the version out anew: cartoval checkout $DB --version alice.plan NEW.gpkg" "$ERR"
+expect_eq "the version has the file's edit" "1:p1 (mine) 2:p2 3:p3 4:p4" "$(rows Poles)"
+expect_status "a checkout of the version" 1 cv checkout "$DB" --version alice.plan "$WORK/new.gpkg"
+expect_contains "refuses the value, naming it" "Class Equipment, object ID 1" "$ERR"
 
 finish
