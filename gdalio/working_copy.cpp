@@ -672,9 +672,9 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
     return changes;
   }
 
-  // The field of the feature after feature ID after whose value SQLite
-  // refuses to read, as larger than its limit, as "feature FID, field
-  // NAME"; nothing when none is. Each value is only measured.
+  // In the first feature after the feature ID after, the field whose value
+  // SQLite refuses to read as larger than its limit, as "feature FID, field
+  // NAME"; nothing when there is none. No value is read, only measured.
   std::optional<std::string> OversizedValue(OGRLayer& layer, std::int64_t after) {
     const std::string where = "Cannot read the layer " + InQuotes(layer.GetName());
     sqlite3* db = SqliteHandle(*dataset_, where);
