@@ -103,6 +103,7 @@ class CheckoutRecorder : public ExportObserver {
                           "INSERT INTO " + std::string(kBaseTable) + " VALUES (?1, ?2, ?3)",
                           "Cannot record the rows in the working copy");
     layout_ = &layout;
+    class_name_ = class_name;
     oid_fields_[class_name] = layout.oid_field;
     NoteRelationships(table);
     ++class_number_;
@@ -113,6 +114,12 @@ class CheckoutRecorder : public ExportObserver {
   }
 
   void RowWritten(GDALDataset&, std::int32_t oid, const LayoutValues& values) override {
+    for (std::size_t i = 0; i < layout_->attributes.size(); ++i)
+      if (values[i].IsText() && values[i].AsText().size() > static_cast<std::size_t>(kMaxWorkingCopyValueBytes))
+        throw TransferError("Class " + class_name_ + ", object ID " + std::to_string(oid) + ", field " +
+                            layout_->attributes[i].name + ": the value is larger than " +
+                            std::to_string(kMaxWorkingCopyValueBytes >> 20) +
+                            " MiB, the most a value of a working copy may hold");
     const std::string digest = DigestOf(*layout_, values);
     sqlite3_bind_int(**record_row_, 1, class_number_);
     sqlite3_bind_int(**record_row_, 2, oid);
@@ -228,6 +235,7 @@ class CheckoutRecorder : public ExportObserver {
   std::map<std::string, std::string> oid_fields_;  // of the classes written so far
   std::map<std::string, Relationship> relationships_;
   const ClassLayout* layout_ = nullptr;
+  std::string class_name_;
   int class_number_ = 0;
   bool tables_created_ = false;
   std::optional<SqliteStatement> record_row_;  // a row's digest

@@ -190,6 +190,7 @@ expect_contains "and how to refresh them" "the edits were saved in alice.plan, b
 expect_contains "a new checkout" "; check the version out anew: cartoval checkout $DB --version alice.plan NEW.gpkg" "$ERR"
 expect_eq "the version has the file's edit" "1:p1 (mine) 2:p2 3:p3 4:p4" "$(rows Poles)"
 expect_status "a checkout of the version" 1 cv checkout "$DB" --version alice.plan "$WORK/new.gpkg"
-expect_contains "refuses the value, naming it" "Class Equipment, object ID 1" "$ERR"
+expect_eq "refuses the value, naming it" "cartoval: error: Class Equipment, object ID 1, field NOTE: the value is larger than 16 MiB, the most a value of a working copy may hold" "$ERR"
+expect_eq "and leaves no file" "" "$(ls "$WORK/new.gpkg" 2>/dev/null)"
 
 finish
