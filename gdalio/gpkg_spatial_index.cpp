@@ -206,4 +206,44 @@ void PackedSpatialIndex::Build(const ProgressFn& progress) {
   for (const auto& sql : triggers_) SqliteStatement(db, sql, where_).Run();
 }
 
+SpatialIndexEntries::SpatialIndexEntries(GDALDataset& dataset, OGRLayer& layer, const std::string& where) {
+  const char* geometry_column = layer.GetGeometryColumn();
+  if (geometry_column == nullptr || *geometry_column == '\0') return;
+  const std::string table = layer.GetName();
+  const std::string index = "rtree_" + table + "_" + geometry_column;
+  const std::string at = where + ": cannot keep its spatial index";
+  sqlite3* db = SqliteHandle(dataset, at);
+  // GDAL's record of the index, and the index's table itself.
+  SqliteStatement registered(db,
+                             "SELECT count(*) FROM gpkg_extensions e, sqlite_master m WHERE e.extension_name = "
+                             "'gpkg_rtree_index' AND lower(e.table_name) = lower(?1) AND lower(e.column_name) = "
+                             "lower(?2) AND m.type = 'table' AND m.name = ?3",
+                             at);
+  sqlite3_bind_text(*registered, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(*registered, 2, geometry_column, -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(*registered, 3, index.c_str(), -1, SQLITE_TRANSIENT);
+  if (!registered.Step() || sqlite3_column_int64(*registered, 0) == 0) return;
+  remove_.emplace(db, "DELETE FROM " + SqlName(index) + " WHERE id = ?1", at);
+  put_.emplace(db, "INSERT INTO " + SqlName(index) + " (id, minx, maxx, miny, maxy) VALUES (?1, ?2, ?3, ?4, ?5)", at);
+}
+
+void SpatialIndexEntries::Remove(std::int64_t fid) {
+  if (!remove_) return;
+  sqlite3_bind_int64(**remove_, 1, fid);
+  remove_->Run();
+}
+
+void SpatialIndexEntries::Put(std::int64_t fid, const OGRGeometry* geometry) {
+  Remove(fid);
+  if (!put_ || geometry == nullptr || geometry->IsEmpty()) return;
+  OGREnvelope box;
+  geometry->getEnvelope(&box);
+  sqlite3_bind_int64(**put_, 1, fid);
+  sqlite3_bind_double(**put_, 2, Down(box.MinX));
+  sqlite3_bind_double(**put_, 3, Up(box.MaxX));
+  sqlite3_bind_double(**put_, 4, Down(box.MinY));
+  sqlite3_bind_double(**put_, 5, Up(box.MaxY));
+  put_->Run();
+}
+
 }  // namespace gdalio

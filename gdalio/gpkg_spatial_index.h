@@ -7,12 +7,15 @@
 // The index's table, triggers and extension record are GDAL's own.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include "gdalio/gpkg_sql.h"
 #include "gdalio/progress.h"
 
 namespace gdalio {
@@ -33,6 +36,21 @@ class PackedSpatialIndex {
   GDALDataset& dataset_;
   std::string table_, geometry_column_, fid_column_, index_table_, where_;
   std::vector<std::string> triggers_;  // their SQL, to create them again
+};
+
+// A layer's spatial index kept entry by entry where its triggers do not
+// run (a checkin writes a working copy with every trigger of the file off):
+// each feature's box put or removed as the feature is written or removed,
+// as GDAL's triggers would (no entry for a feature without a geometry or
+// with an empty one). Nothing to keep for a layer without an index.
+class SpatialIndexEntries {
+ public:
+  SpatialIndexEntries(GDALDataset& dataset, OGRLayer& layer, const std::string& where);
+  void Remove(std::int64_t fid);
+  void Put(std::int64_t fid, const OGRGeometry* geometry);
+
+ private:
+  std::optional<SqliteStatement> remove_, put_;
 };
 
 }  // namespace gdalio

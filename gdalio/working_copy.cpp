@@ -14,6 +14,7 @@
 
 #include "gdalio/class_layout.h"
 #include "gdalio/export_observer.h"
+#include "gdalio/gpkg_spatial_index.h"
 #include "gdalio/gpkg_sql.h"
 #include "gdalio/ogr_mapping.h"
 #include "geodb/database.h"
@@ -94,11 +95,15 @@ class CheckoutRecorder : public ExportObserver {
   void ClassStarted(GDALDataset& output, const std::string& class_name, const ClassLayout& layout,
                     const Ptr<platform::Table>& table) override {
     CreateTables(output);
+    // The checkin reads no larger value.
+    sqlite3_limit(SqliteHandle(output, "Cannot write the working copy"), SQLITE_LIMIT_LENGTH,
+                  kMaxWorkingCopyValueBytes);
     if (!record_row_)
       record_row_.emplace(SqliteHandle(output, "Cannot record the rows in the working copy"),
                           "INSERT INTO " + std::string(kBaseTable) + " VALUES (?1, ?2, ?3)",
                           "Cannot record the rows in the working copy");
     layout_ = &layout;
+    class_name_ = class_name;
     oid_fields_[class_name] = layout.oid_field;
     NoteRelationships(table);
     ++class_number_;
@@ -109,6 +114,12 @@ class CheckoutRecorder : public ExportObserver {
   }
 
   void RowWritten(GDALDataset&, std::int32_t oid, const LayoutValues& values) override {
+    for (std::size_t i = 0; i < layout_->attributes.size(); ++i)
+      if (values[i].IsText() && values[i].AsText().size() > static_cast<std::size_t>(kMaxWorkingCopyValueBytes))
+        throw TransferError("Class " + class_name_ + ", object ID " + std::to_string(oid) + ", field " +
+                            layout_->attributes[i].name + ": the value is larger than " +
+                            std::to_string(kMaxWorkingCopyValueBytes >> 20) +
+                            " MiB, the most a value of a working copy may hold");
     const std::string digest = DigestOf(*layout_, values);
     sqlite3_bind_int(**record_row_, 1, class_number_);
     sqlite3_bind_int(**record_row_, 2, oid);
@@ -224,6 +235,7 @@ class CheckoutRecorder : public ExportObserver {
   std::map<std::string, std::string> oid_fields_;  // of the classes written so far
   std::map<std::string, Relationship> relationships_;
   const ClassLayout* layout_ = nullptr;
+  std::string class_name_;
   int class_number_ = 0;
   bool tables_created_ = false;
   std::optional<SqliteStatement> record_row_;  // a row's digest
@@ -314,9 +326,16 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
     dataset_.reset(GDALDataset::Open(path.c_str(), flags, drivers, nullptr, nullptr));
     if (!dataset_)
       throw TransferError("GDAL cannot open " + InQuotes(path) + " as a GeoPackage" + GdalErrorSuffix());
+    // Before any statement that could fire one (statements prepared from
+    // now on carry no trigger).
+    sqlite3* db = SqliteHandle(*dataset_, "Cannot open " + InQuotes(path));
+    int triggers = 1;
+    if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &triggers) != SQLITE_OK || triggers != 0)
+      throw TransferError("Cannot open " + InQuotes(path) + " with its triggers off: " + sqlite3_errmsg(db));
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxWorkingCopyValueBytes);
     origin_ = ReadOrigin();
   }
-  ~GeoPackageWorkingCopy() override { DropRecords(); }
+  ~GeoPackageWorkingCopy() override { DropTransaction(); }
 
   const WorkingCopyOrigin& Origin() const override { return origin_; }
 
@@ -373,68 +392,38 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
     return changes;
   }
 
-  void RecordRow(const std::string& class_name, std::int64_t feature_id, std::int32_t oid,
-                 const Ptr<platform::Row>& row) override {
+  std::vector<RefreshedRows> Follow(const Ptr<platform::Object>& workspace, const NewFeatureIds& new_features,
+                                    bool write, const ProgressFn& progress) override {
     QuietGdal quiet;
-    const std::string where = "Class " + class_name + ", object ID " + std::to_string(oid);
-    if (!in_transaction_) {
+    auto feature_workspace = platform::facet<platform::FeatureWorkspace>(workspace);
+    if (write) {
       if (dataset_->StartTransaction(FALSE) != OGRERR_NONE)
         throw TransferError("Cannot write to " + InQuotes(path_) + GdalErrorSuffix());
       in_transaction_ = true;
     }
-    const auto number = NumberOf(class_name);
-    OGRLayer* layer = dataset_->GetLayerByName(class_name.c_str());
-    if (!number || layer == nullptr) throw TransferError(where + ": the class has no layer in the working copy");
-    const std::string base = std::string(kBaseTable) + " WHERE class = " + std::to_string(*number) + " AND oid = ";
-    if (!row || feature_id != oid) {
-      const OGRErr deleted = layer->DeleteFeature(feature_id);
-      if (deleted != OGRERR_NONE && deleted != OGRERR_NON_EXISTING_FEATURE)
-        throw TransferError(where + ": cannot remove its feature from the working copy" + GdalErrorSuffix());
-      Execute(*dataset_, "DELETE FROM " + base + std::to_string(feature_id), where + ": cannot record it");
+    std::vector<RefreshedRows> refreshed;
+    try {
+      for (const auto& [number, class_name] : classes_) {
+        OGRLayer* layer = dataset_->GetLayerByName(class_name.c_str());
+        if (layer == nullptr) throw TransferError("The class " + class_name + " has no layer in " + InQuotes(path_));
+        const auto moved = new_features.find(class_name);
+        refreshed.push_back(FollowClass(number, class_name, *layer, feature_workspace->OpenTable(class_name),
+                                        moved == new_features.end() ? kNoNewFeatures : moved->second, write,
+                                        progress));
+      }
+    } catch (const PlatformError& e) {
+      DropTransaction();
+      throw TransferError(InQuotes(path_) + ": " + e.Description());
+    } catch (...) {
+      DropTransaction();
+      throw;
     }
-    if (!row) return;
-    const Layout& layout = LayoutFor(class_name, *layer, row->Table());
-    const LayoutValues values = ValuesOfRow(layout.layout, *row);
-    OGRFeatureUniquePtr feature(OGRFeature::CreateFeature(layer->GetLayerDefn()));
-    feature->SetFID(oid);
-    SetFeatureValues(layout.layout, values, layout.field_indexes, *feature, layer->GetSpatialRef(), where);
-    if (feature_id == oid) {
-      // The file may have deleted the feature that the version kept.
-      OGRErr written = layer->SetFeature(feature.get());
-      if (written == OGRERR_NON_EXISTING_FEATURE) written = layer->CreateFeature(feature.get());
-      if (written != OGRERR_NONE)
-        throw TransferError(where + ": cannot write its feature to the working copy" + GdalErrorSuffix());
-    } else {
-      // Written at the end: another new feature may still hold that feature ID.
-      pending_.push_back({layer, std::move(feature), where});
+    if (in_transaction_) {
+      in_transaction_ = false;
+      if (dataset_->CommitTransaction() != OGRERR_NONE)
+        throw TransferError("Cannot write to " + InQuotes(path_) + GdalErrorSuffix());
     }
-    Execute(*dataset_,
-            "INSERT OR REPLACE INTO " + std::string(kBaseTable) + " VALUES (" + std::to_string(*number) + ", " +
-                std::to_string(oid) + ", " + SqlBlob(DigestOf(layout.layout, values)) + ")",
-            where + ": cannot record it");
-  }
-
-  void WriteRecords() override {
-    QuietGdal quiet;
-    for (auto& [layer, feature, where] : pending_)
-      if (layer->CreateFeature(feature.get()) != OGRERR_NONE)
-        throw TransferError(where + ": cannot write its feature to the working copy" + GdalErrorSuffix());
-    pending_.clear();
-  }
-
-  void CommitRecords() override {
-    WriteRecords();
-    QuietGdal quiet;
-    if (!in_transaction_) return;
-    in_transaction_ = false;
-    if (dataset_->CommitTransaction() != OGRERR_NONE)
-      throw TransferError("Cannot write to " + InQuotes(path_) + GdalErrorSuffix());
-  }
-
-  void DropRecords() noexcept override {
-    pending_.clear();
-    if (in_transaction_) dataset_->RollbackTransaction();
-    in_transaction_ = false;
+    return refreshed;
   }
 
  private:
@@ -448,11 +437,111 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
     std::string shape_field;
     platform::GeometryType shape_type{};
   };
-  struct PendingFeature {
-    OGRLayer* layer;
-    OGRFeatureUniquePtr feature;
-    std::string where;
+  inline static const std::vector<std::pair<std::int64_t, std::int32_t>> kNoNewFeatures;
+
+  void DropTransaction() noexcept {
+    if (in_transaction_) dataset_->RollbackTransaction();
+    in_transaction_ = false;
+  }
+
+  // A row the version holds otherwise than the recorded digest says: its
+  // values and digest, or nothing when the version has no such row.
+  struct RowWrite {
+    std::int32_t oid;
+    std::optional<LayoutValues> values;
+    std::string digest;
   };
+
+  RefreshedRows FollowClass(int number, const std::string& class_name, OGRLayer& layer,
+                            const Ptr<platform::Table>& table,
+                            const std::vector<std::pair<std::int64_t, std::int32_t>>& moved, bool write,
+                            const ProgressFn& progress) {
+    const Layout& layout = LayoutFor(class_name, layer, table);
+    const std::string where = "Layer " + InQuotes(class_name) + " of " + InQuotes(path_);
+    std::set<std::int64_t> new_fids;
+    std::set<std::int32_t> new_oids;
+    for (const auto& [fid, oid] : moved) {
+      new_fids.insert(fid);
+      new_oids.insert(oid);
+    }
+    // The digest of a feature as the file holds it before the refresh; its
+    // new features hold no row of the version yet.
+    const auto shown = [&](std::int32_t oid) -> std::optional<std::string> {
+      if (new_fids.contains(oid)) return std::nullopt;
+      OGRFeatureUniquePtr feature(layer.GetFeature(oid));
+      if (!feature) return std::nullopt;
+      try {
+        return DigestOf(layout.layout, ValuesOfFeature(layout.layout, layout.field_indexes, *feature,
+                                                       layout.shape_type, where));
+      } catch (const TransferError&) {
+        return std::string();  // a value the class cannot hold: shown otherwise in any case
+      }
+    };
+    RefreshedRows refreshed{class_name, {}, {}, {}};
+    std::vector<RowWrite> writes;
+    BaseCursor base(*dataset_, number, where);
+    const auto gone = [&] {
+      if (shown(base.Oid())) refreshed.deleted.push_back(base.Oid());
+      writes.push_back({base.Oid(), std::nullopt, {}});
+      base.Advance();
+    };
+    std::int64_t done = 0;
+    // The recorded digests are read to the end before any is written.
+    platform::facet<geodb::ClassContents>(table)->ForEachRow([&](const Ptr<platform::Row>& row) {
+      const std::int32_t oid = row->OID();
+      while (!base.AtEnd() && base.Oid() < oid) gone();
+      LayoutValues values = ValuesOfRow(layout.layout, *row);
+      std::string digest = DigestOf(layout.layout, values);
+      const bool recorded = !base.AtEnd() && base.Oid() == oid;
+      const bool same = recorded && base.Digest() == digest;
+      if (recorded) base.Advance();
+      if (++done % kProgressEvery == 0 && progress) progress(ProgressStep{"refreshing", class_name, done, -1});
+      if (same) return;
+      if (!new_oids.contains(oid)) {
+        const auto before = shown(oid);
+        if (!before) refreshed.inserted.push_back(oid);
+        else if (*before != digest) refreshed.updated.push_back(oid);
+      }
+      writes.push_back({oid, std::move(values), std::move(digest)});
+    });
+    while (!base.AtEnd()) gone();
+    if (progress) progress(ProgressStep{"refreshing", class_name, done, done});
+    if (!write) return refreshed;
+
+    const std::string base_row = std::string(kBaseTable) + " WHERE class = " + std::to_string(number) + " AND oid = ";
+    const auto remove = [&](std::int64_t fid, const std::string& at) {
+      const OGRErr deleted = layer.DeleteFeature(fid);
+      if (deleted != OGRERR_NONE && deleted != OGRERR_NON_EXISTING_FEATURE)
+        throw TransferError(at + ": cannot remove its feature from the working copy" + GdalErrorSuffix());
+    };
+    SpatialIndexEntries index(*dataset_, layer, where);
+    for (const auto& [fid, oid] : moved) {
+      remove(fid, where + ", new feature " + std::to_string(fid));
+      index.Remove(fid);
+    }
+    for (const auto& [oid, values, digest] : writes) {
+      const std::string at = "Class " + class_name + ", object ID " + std::to_string(oid);
+      if (!values) {
+        remove(oid, at);
+        index.Remove(oid);
+        Execute(*dataset_, "DELETE FROM " + base_row + std::to_string(oid), at + ": cannot record it");
+        continue;
+      }
+      OGRFeatureUniquePtr feature(OGRFeature::CreateFeature(layer.GetLayerDefn()));
+      feature->SetFID(oid);
+      SetFeatureValues(layout.layout, *values, layout.field_indexes, *feature, layer.GetSpatialRef(), at);
+      OGRErr written = layer.SetFeature(feature.get());
+      if (written == OGRERR_NON_EXISTING_FEATURE) written = layer.CreateFeature(feature.get());
+      if (written != OGRERR_NONE)
+        throw TransferError(at + ": cannot write its feature to the working copy" + GdalErrorSuffix());
+      index.Put(oid, feature->GetGeometryRef());
+      Execute(*dataset_,
+              "INSERT OR REPLACE INTO " + std::string(kBaseTable) + " VALUES (" + std::to_string(number) + ", " +
+                  std::to_string(oid) + ", " + SqlBlob(digest) + ")",
+              at + ": cannot record it");
+    }
+    return refreshed;
+  }
 
   // The mapping tables of the file's related tables, which GDAL may list as
   // layers: they follow the layers' foreign keys and are no classes.
@@ -543,9 +632,14 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
     const auto next_feature = [&] {
       CPLErrorReset();
       feature.reset(layer.GetNextFeature());
-      if (CPLGetLastErrorType() == CE_Failure)
+      if (CPLGetLastErrorType() == CE_Failure) {
+        if (const auto oversized = OversizedValue(layer, previous_fid))
+          throw TransferError(where + ", " + *oversized + ": the value is larger than " +
+                              std::to_string(kMaxWorkingCopyValueBytes >> 20) +
+                              " MiB, the most a value of a working copy may hold");
         throw TransferError(where + ": GDAL cannot read the feature after " + std::to_string(previous_fid) +
                             GdalErrorSuffix());
+      }
       if (!feature) return;
       if (feature->GetFID() <= previous_fid)
         throw TransferError(where + ": its features are not in feature-ID order");
@@ -586,12 +680,40 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
     return changes;
   }
 
+  // In the first feature after the feature ID after, the field whose value
+  // SQLite refuses to read as larger than its limit, as "feature FID, field
+  // NAME"; nothing when there is none. No value is read, only measured.
+  std::optional<std::string> OversizedValue(OGRLayer& layer, std::int64_t after) {
+    const std::string where = "Cannot read the layer " + InQuotes(layer.GetName());
+    sqlite3* db = SqliteHandle(*dataset_, where);
+    const std::string table = SqlName(layer.GetName()), fid = SqlName(layer.GetFIDColumn());
+    SqliteStatement next(db, "SELECT " + fid + " FROM " + table + " WHERE " + fid + " > ?1 ORDER BY " + fid + " LIMIT 1",
+                         where);
+    sqlite3_bind_int64(*next, 1, after);
+    if (!next.Step()) return std::nullopt;
+    const std::int64_t feature = sqlite3_column_int64(*next, 0);
+    std::vector<std::string> columns;
+    OGRFeatureDefn& definition = *layer.GetLayerDefn();
+    for (int i = 0; i < definition.GetFieldCount(); ++i) columns.emplace_back(definition.GetFieldDefn(i)->GetNameRef());
+    if (definition.GetGeomFieldCount() > 0) columns.emplace_back(layer.GetGeometryColumn());
+    for (const auto& column : columns) {
+      sqlite3_stmt* read = nullptr;
+      if (sqlite3_prepare_v2(db, ("SELECT " + SqlName(column) + " FROM " + table + " WHERE " + fid + " = ?1").c_str(),
+                             -1, &read, nullptr) != SQLITE_OK)
+        continue;
+      sqlite3_bind_int64(read, 1, feature);
+      const int result = sqlite3_step(read);
+      sqlite3_finalize(read);
+      if (result == SQLITE_TOOBIG) return "feature " + std::to_string(feature) + ", field " + column;
+    }
+    return std::nullopt;
+  }
+
   std::string path_;
   GDALDatasetUniquePtr dataset_;
   WorkingCopyOrigin origin_;
   std::vector<RecordedClass> classes_;
   std::map<std::string, Layout> layouts_;
-  std::vector<PendingFeature> pending_;
   bool in_transaction_ = false;
 };
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ class Database;
 }
 
 namespace gdalio {
+
+// The most bytes a value (a text, a blob or a shape) of a working copy may
+// hold, and a row of its layers: a checkout or checkin refuses a larger one
+// naming it, and never reads it, so its memory stays bounded.
+inline constexpr int kMaxWorkingCopyValueBytes = 16 << 20;
 
 struct WorkingCopyOrigin {
   std::string database;  // the database's identifier
@@ -80,6 +86,19 @@ struct LayerChanges {
   bool Empty() const { return inserts.empty() && updates.empty() && deletes.empty() && conflicts.empty(); }
 };
 
+// The object IDs a checkin gave the new features of a working copy: by
+// class, (feature ID in the file, object ID) pairs.
+using NewFeatureIds = std::map<std::string, std::vector<std::pair<std::int64_t, std::int32_t>>>;
+
+// Rows of one class that a working copy showed otherwise than its version
+// holds them, as the file sees them: changed, missing from it, or still in
+// it although the version removed them.
+struct RefreshedRows {
+  std::string class_name;
+  std::vector<std::int32_t> updated, inserted, deleted;
+  bool Empty() const { return updated.empty() && inserted.empty() && deleted.empty(); }
+};
+
 class WorkingCopy {
  public:
   virtual ~WorkingCopy() = default;
@@ -93,22 +112,26 @@ class WorkingCopy {
   virtual std::vector<LayerChanges> Compare(const quillmark::platform::Ptr<quillmark::platform::Object>& workspace,
                                             const ProgressFn& progress) = 0;
 
-  // Makes the file hold a row as the version holds it after the checkin:
-  // its feature (the one of feature_id, moved to the row's object ID) and
-  // its recorded digest; no row removes both. Every record goes into one
-  // transaction of the file, opened by the first; WriteRecords writes what
-  // is left (the moved features, once none holds another's feature ID) and
-  // CommitRecords ends it, DropRecords (or the destructor) drops it.
-  virtual void RecordRow(const std::string& class_name, std::int64_t feature_id, std::int32_t oid,
-                         const quillmark::platform::Ptr<quillmark::platform::Row>& row) = 0;
-  virtual void WriteRecords() = 0;
-  virtual void CommitRecords() = 0;
-  virtual void DropRecords() noexcept = 0;
+  // Makes the file hold the rows of its classes as workspace (the origin
+  // version, after a checkin saved into it) holds them, each with its
+  // digest, as a working copy follows its version: every new feature moves
+  // to the object ID the version gave it (new_features), and rows that the
+  // version changed, added or removed since they were recorded (by the
+  // checkin, a composite relationship's cascade, or other editors) are
+  // written, added or removed. One transaction of the file, dropped on any
+  // failure; with write false nothing is written. Answers, by class, the
+  // rows other than the new features that the file then holds otherwise
+  // than it did.
+  virtual std::vector<RefreshedRows> Follow(const quillmark::platform::Ptr<quillmark::platform::Object>& workspace,
+                                            const NewFeatureIds& new_features, bool write,
+                                            const ProgressFn& progress) = 0;
 };
 
 // Opens a working copy for a checkin (read only: for a comparison alone);
 // fails naming the file when it cannot be opened as a GeoPackage or holds no
-// record of a checkout.
+// record of a checkout. Code stored in the file never runs: every trigger of
+// it is off while it is open (the checkin keeps the layers' spatial indexes,
+// which GeoPackage keeps through triggers, itself).
 std::unique_ptr<WorkingCopy> OpenWorkingCopy(const std::string& path, bool read_only);
 
 }  // namespace gdalio

@@ -2,6 +2,7 @@
 // edits, and its edits brought back as one edit session of the version
 // through the host's editor.
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -37,6 +38,10 @@ struct CheckoutArguments {
   std::vector<std::string> classes;
   bool json = false;
 };
+
+// A dry run ends its transaction of the database with this, so that
+// nothing of it stays.
+struct CheckinDryRunEnd {};
 
 struct CheckinArguments {
   std::string location, file;
@@ -139,55 +144,210 @@ ClassOutcome OutcomeOf(const gdalio::LayerChanges& changes, platform::Table& tab
   return outcome;
 }
 
-// Makes the version's row what the file holds: its values (the row
-// re-created under its object ID when the version deleted it), or deleted.
-platform::Ptr<platform::Row> KeepMine(platform::Table& table, const gdalio::LayerChanges::Conflict& conflict) {
-  auto row = RowOrNothing(table, conflict.oid);
-  if (!conflict.values) {
-    if (row) row->Delete();
-    return nullptr;
-  }
-  if (!row) row = table.CreateRowWithID(conflict.oid);
-  host::SetRowValues(row, *conflict.values);
-  row->Store();
-  return row;
+// A relationship between two classes of the working copy.
+struct CheckinRelationship {
+  std::string name, origin, destination, foreign_key;
+  bool composite = false;
+  // Whether the foreign key holds the origin's object ID, which a new
+  // origin row holds in the file as its feature ID until the version gives
+  // it an object ID of its own.
+  bool keyed_by_object_id = false;
+};
+
+bool SameFieldName(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
+                                                std::tolower(static_cast<unsigned char>(y)); });
 }
 
-// Applies one class's changes in the open edit operation and records each
-// row, as the version then holds it, in the working copy: inserts through
-// the editor's creation tool (so editor extensions see new features as if
-// drawn), updates and deletes on the rows; a row in conflict gets the
-// file's values or keeps the version's, and the file takes it as it is.
-void ApplyChanges(host::Session& session, const gdalio::LayerChanges& changes, gdalio::WorkingCopy& copy,
-                  ClassOutcome& outcome) {
-  auto table = facet<platform::FeatureWorkspace>(session.Workspace())->OpenTable(changes.class_name);
-  const std::string& name = changes.class_name;
-  for (std::size_t i = 0; i < changes.conflicts.size(); ++i) {
-    const std::int32_t oid = changes.conflicts[i].oid;
-    copy.RecordRow(name, oid, oid,
-                   outcome.conflicts[i].keep == "mine" ? KeepMine(*table, changes.conflicts[i])
-                                                       : RowOrNothing(*table, oid));
+std::vector<CheckinRelationship> RelationshipsBetween(platform::FeatureWorkspace& workspace,
+                                                      const std::vector<gdalio::LayerChanges>& changes) {
+  std::set<std::string> classes;
+  for (const auto& layer : changes) classes.insert(layer.class_name);
+  std::vector<CheckinRelationship> found;
+  for (const auto& layer : changes) {
+    auto origin = facet<platform::ObjectClass>(workspace.OpenTable(layer.class_name));
+    auto relationships = origin->RelationshipClasses(platform::kRoleOrigin);
+    for (auto relationship = relationships->Next(); relationship; relationship = relationships->Next()) {
+      const std::string destination = facet<platform::Dataset>(relationship->DestinationClass())->Name();
+      if (!classes.contains(destination)) continue;
+      found.push_back({facet<platform::Dataset>(relationship)->Name(), layer.class_name, destination,
+                       relationship->OriginForeignKey(), relationship->IsComposite(),
+                       SameFieldName(relationship->OriginPrimaryKey(), origin->OIDFieldName())});
+    }
   }
-  for (const auto& update : changes.updates) {
-    auto row = table->GetRow(update.oid);
-    host::SetRowValues(row, update.values);
+  return found;
+}
+
+// The classes' indexes with every origin before the classes related to it
+// (the file's order otherwise; classes related in a cycle keep it too).
+std::vector<std::size_t> OriginsFirst(const std::vector<gdalio::LayerChanges>& changes,
+                                      const std::vector<CheckinRelationship>& relationships) {
+  std::vector<std::size_t> order;
+  std::vector<bool> placed(changes.size(), false);
+  const auto waits = [&](std::size_t i) {
+    for (const auto& relationship : relationships)
+      if (relationship.destination == changes[i].class_name && relationship.origin != relationship.destination)
+        for (std::size_t j = 0; j < changes.size(); ++j)
+          if (!placed[j] && changes[j].class_name == relationship.origin) return true;
+    return false;
+  };
+  while (order.size() < changes.size()) {
+    std::size_t next = changes.size();
+    for (std::size_t i = 0; i < changes.size() && next == changes.size(); ++i)
+      if (!placed[i] && !waits(i)) next = i;
+    if (next == changes.size())
+      next = static_cast<std::size_t>(std::find(placed.begin(), placed.end(), false) - placed.begin());
+    placed[next] = true;
+    order.push_back(next);
+  }
+  return order;
+}
+
+// The values with each foreign key that names a new feature of the file
+// (by its feature ID) naming the object ID the version gave it instead.
+gdalio::NamedValues WithNewKeys(const std::string& class_name, gdalio::NamedValues values,
+                                const std::vector<CheckinRelationship>& relationships,
+                                const gdalio::NewFeatureIds& new_ids) {
+  for (const auto& relationship : relationships) {
+    const auto ids = new_ids.find(relationship.origin);
+    if (relationship.destination != class_name || !relationship.keyed_by_object_id || ids == new_ids.end()) continue;
+    for (auto& [field, value] : values) {
+      if (!SameFieldName(field, relationship.foreign_key) || !value.IsInteger()) continue;
+      for (const auto& [feature_id, oid] : ids->second)
+        if (feature_id == value.AsInteger()) {
+          value = platform::Value(static_cast<std::int64_t>(oid));
+          break;
+        }
+    }
+  }
+  return values;
+}
+
+// Why a composite cascade took a row that the file changes or adds: the
+// relationship whose origin class the checkin deletes from, and the row's
+// foreign key.
+std::string CascadeOf(const std::string& class_name, const gdalio::NamedValues& values,
+                      const std::vector<CheckinRelationship>& relationships,
+                      const std::vector<gdalio::LayerChanges>& changes) {
+  for (const auto& relationship : relationships) {
+    if (!relationship.composite || relationship.destination != class_name) continue;
+    const auto origin = std::find_if(changes.begin(), changes.end(),
+                                     [&](const auto& layer) { return layer.class_name == relationship.origin; });
+    if (origin == changes.end() || origin->deletes.empty()) continue;
+    for (const auto& [field, value] : values)
+      if (SameFieldName(field, relationship.foreign_key))
+        return "it belongs (" + field + " " + ValueToJson(value).dump() + ", composite relationship " +
+               relationship.name + ") to a row of " + relationship.origin + " that the file deletes, which takes it along";
+  }
+  return "a row that the file deletes takes it along (a composite relationship)";
+}
+
+// Applies the file's edits in the open edit operation, in an order in which
+// none undoes another: the inserts, through the editor's creation tool (so
+// editor extensions see new features as if drawn), origins before the
+// classes whose foreign keys name them, so that those keys can follow the
+// new rows to their object IDs; then the updates and the conflicts settled
+// with the file's rows; then the deletes, whose composite cascade would
+// otherwise take rows that the file moved to another parent. A row the
+// file adds or changes that a delete's cascade still takes fails the
+// checkin, naming it. Answers the object IDs the new features got.
+gdalio::NewFeatureIds ApplyChanges(host::Session& session, const std::vector<gdalio::LayerChanges>& changes,
+                                   std::vector<ClassOutcome>& outcomes, const std::string& file) {
+  auto& workspace = *facet<platform::FeatureWorkspace>(session.Workspace());
+  const auto relationships = RelationshipsBetween(workspace, changes);
+  std::vector<Ptr<platform::Table>> tables;
+  for (const auto& layer : changes) tables.push_back(workspace.OpenTable(layer.class_name));
+  gdalio::NewFeatureIds new_ids;
+  struct Written {
+    std::size_t layer;
+    std::int32_t oid;
+    gdalio::NamedValues values;
+  };
+  std::vector<Written> written;
+  for (std::size_t i : OriginsFirst(changes, relationships)) {
+    const std::string& name = changes[i].class_name;
+    for (const auto& insert : changes[i].inserts) {
+      auto values = WithNewKeys(name, insert.values, relationships, new_ids);
+      auto row = session.CreateFeature(name, values);
+      outcomes[i].inserted.push_back(row->OID());
+      new_ids[name].push_back({insert.feature_id, row->OID()});
+      written.push_back({i, row->OID(), std::move(values)});
+    }
+  }
+  const auto store = [&](std::size_t i, std::int32_t oid, const gdalio::NamedValues& file_values) {
+    auto values = WithNewKeys(changes[i].class_name, file_values, relationships, new_ids);
+    // A row the version deleted comes back under its object ID.
+    auto row = RowOrNothing(*tables[i], oid);
+    if (!row) row = tables[i]->CreateRowWithID(oid);
+    host::SetRowValues(row, values);
     row->Store();
-    copy.RecordRow(name, update.oid, update.oid, row);
+    written.push_back({i, oid, std::move(values)});
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    for (std::size_t j = 0; j < changes[i].conflicts.size(); ++j)
+      if (outcomes[i].conflicts[j].keep == "mine" && changes[i].conflicts[j].values)
+        store(i, changes[i].conflicts[j].oid, *changes[i].conflicts[j].values);
+    for (const auto& update : changes[i].updates) store(i, update.oid, update.values);
   }
-  for (std::int32_t oid : changes.deletes) {
+  const auto remove = [&](std::size_t i, std::int32_t oid) {
     // A composite relationship may have taken the row with its origin.
-    if (auto row = RowOrNothing(*table, oid)) row->Delete();
-    copy.RecordRow(name, oid, oid, nullptr);
+    if (auto row = RowOrNothing(*tables[i], oid)) row->Delete();
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    for (std::size_t j = 0; j < changes[i].conflicts.size(); ++j)
+      if (outcomes[i].conflicts[j].keep == "mine" && !changes[i].conflicts[j].values)
+        remove(i, changes[i].conflicts[j].oid);
+    for (std::int32_t oid : changes[i].deletes) remove(i, oid);
   }
-  for (const auto& insert : changes.inserts) {
-    auto row = session.CreateFeature(name, insert.values);
-    outcome.inserted.push_back(row->OID());
-    copy.RecordRow(name, insert.feature_id, row->OID(), row);
+  std::string taken;
+  for (const auto& row : written)
+    if (!RowOrNothing(*tables[row.layer], row.oid))
+      taken += (taken.empty() ? "" : "; ") + changes[row.layer].class_name + " " + std::to_string(row.oid) + ": " +
+               CascadeOf(changes[row.layer].class_name, row.values, relationships, changes);
+  if (!taken.empty())
+    throw Failure(file + " adds or changes rows that its deletes would take along: " + taken +
+                  ". Move them to another parent in the file, or delete them too; nothing was saved");
+  return new_ids;
+}
+
+// The rows that the file showed otherwise than the version holds them and
+// now shows (or, in a dry run, would show) as the version does.
+const gdalio::RefreshedRows* RefreshedOf(const std::vector<gdalio::RefreshedRows>& refreshed,
+                                         const std::string& class_name) {
+  for (const auto& rows : refreshed)
+    if (rows.class_name == class_name) return &rows;
+  return nullptr;
+}
+
+// How the refreshed rows are introduced: rows the file took from the
+// version, would take in a dry run, or could not take (it is stale).
+enum class Refresh { kDone, kDryRun, kFailed };
+
+void PrintRefreshed(const CheckinArguments& arguments, const std::string& version,
+                    const std::vector<gdalio::RefreshedRows>& refreshed, Refresh refresh) {
+  TextTable table({"CLASS", "KIND", "COUNT", "OBJECT IDS"});
+  for (const auto& rows : refreshed) {
+    const auto add = [&](const char* kind, const std::vector<std::int32_t>& ids) {
+      if (!ids.empty()) table.AddRow({rows.class_name, kind, std::to_string(ids.size()), IdRanges(ids)});
+    };
+    add("changed", rows.updated);
+    add("added", rows.inserted);
+    add("removed", rows.deleted);
   }
+  if (table.Empty()) return;
+  if (refresh == Refresh::kFailed)
+    std::cout << arguments.file << " is stale: it shows these rows otherwise than " << version << " holds them:\n";
+  else
+    std::cout << arguments.file << (refresh == Refresh::kDryRun ? " would then show " : " now shows ") << version
+              << " as saved, with these rows as the version holds them (changed by others meanwhile, or taken "
+                 "along by a delete):\n";
+  table.Print(std::cout);
 }
 
 void PrintSummary(const CheckinArguments& arguments, const std::string& version,
-                  const std::vector<ClassOutcome>& outcomes, bool saved) {
+                  const std::vector<ClassOutcome>& outcomes, bool saved,
+                  const std::vector<gdalio::RefreshedRows>& refreshed, Refresh refresh = Refresh::kDone) {
   if (arguments.json) {
     nlohmann::json classes = nlohmann::json::array();
     for (const auto& outcome : outcomes) {
@@ -201,11 +361,17 @@ void PrintSummary(const CheckinArguments& arguments, const std::string& version,
         report["kept"] = conflict.keep.empty() ? nlohmann::json() : nlohmann::json(conflict.keep);
         conflicts.push_back(report);
       }
+      nlohmann::json shown = {{"changed", nlohmann::json::array()},
+                              {"added", nlohmann::json::array()},
+                              {"removed", nlohmann::json::array()}};
+      if (const auto* rows = RefreshedOf(refreshed, outcome.class_name))
+        shown = {{"changed", rows->updated}, {"added", rows->inserted}, {"removed", rows->deleted}};
       classes.push_back({{"class", outcome.class_name},
                          {"insert", inserts},
                          {"update", outcome.updated},
                          {"delete", outcome.deleted},
-                         {"conflict", conflicts}});
+                         {"conflict", conflicts},
+                         {"refreshed", shown}});
     }
     std::cout << nlohmann::json{{"file", arguments.file}, {"version", version}, {"dry_run", arguments.dry_run},
                                 {"saved", saved}, {"classes", classes}}
@@ -236,12 +402,13 @@ void PrintSummary(const CheckinArguments& arguments, const std::string& version,
   }
   if (table.Empty()) {
     std::cout << arguments.file << " holds no edits that " << version << " lacks; nothing to check in\n";
-    return;
+  } else {
+    std::cout << (arguments.dry_run ? "Would check in " : "Checked in ") << arguments.file << " to " << version
+              << ":\n";
+    table.Print(std::cout);
+    if (saved) std::cout << "Saved " << edits << (edits == 1 ? " edit" : " edits") << " in " << version << "\n";
   }
-  std::cout << (arguments.dry_run ? "Would check in " : "Checked in ") << arguments.file << " to " << version
-            << ":\n";
-  table.Print(std::cout);
-  if (saved) std::cout << "Saved " << edits << (edits == 1 ? " edit" : " edits") << " in " << version << "\n";
+  PrintRefreshed(arguments, version, refreshed, arguments.dry_run ? Refresh::kDryRun : refresh);
 }
 
 // The rows named to settle, each of which must be in conflict.
@@ -273,7 +440,7 @@ void RefuseUnsettled(const CheckinArguments& arguments, const std::string& versi
     for (const auto& conflict : outcome.conflicts) unsettled += conflict.keep.empty();
   if (unsettled == 0) return;
   if (arguments.json) {
-    PrintSummary(arguments, version, outcomes, false);
+    PrintSummary(arguments, version, outcomes, false, {});
   } else {
     std::cout << "Conflicts of " << arguments.file << " with " << version << ": " << unsettled << "\n";
     for (const auto& outcome : outcomes)
@@ -343,27 +510,55 @@ void AddCheckin(CLI::App& app, Context& context) {
                                    *arguments, named));
     RefuseUnsettled(*arguments, origin.version, outcomes);
     const bool nothing = std::all_of(changes.begin(), changes.end(), [](const auto& c) { return c.Empty(); });
-    if (arguments->dry_run || nothing) {
-      PrintSummary(*arguments, origin.version, outcomes, false);
+
+    // The edits, saved as one edit session; then the file follows the
+    // version as saved, rows others changed meanwhile included. A dry run
+    // does the same in one transaction of the database that it drops at the
+    // end, so that it meets what the checkin would meet (a delete's cascade
+    // included), and writes nothing to the file.
+    gdalio::NewFeatureIds new_ids;
+    const auto save = [&] {
+      if (nothing) return;
+      session->StartEditing();
+      auto editor = session->HostEditor();
+      editor->StartOperation();
+      new_ids = ApplyChanges(*session, changes, outcomes, arguments->file);
+      editor->StopOperation("Check in " + arguments->file);
+      session->End(/*save=*/true);
+    };
+    std::vector<gdalio::RefreshedRows> refreshed;
+    if (arguments->dry_run) {
+      try {
+        database->InOneTransaction([&] {
+          save();
+          refreshed = copy.Follow(session->Workspace(), new_ids, /*write=*/false, progress.AsFunction());
+          throw CheckinDryRunEnd{};
+        });
+      } catch (const CheckinDryRunEnd&) {
+      }
+      // The object IDs the new rows got are dropped with the transaction.
+      for (auto& outcome : outcomes) outcome.inserted.clear();
+      PrintSummary(*arguments, origin.version, outcomes, false, refreshed);
       return;
     }
-
-    session->StartEditing();
-    auto editor = session->HostEditor();
-    editor->StartOperation();
+    save();
     try {
-      for (std::size_t i = 0; i < changes.size(); ++i) ApplyChanges(*session, changes[i], copy, outcomes[i]);
-      editor->StopOperation("Check in " + arguments->file);
-      copy.WriteRecords();
-      session->End(/*save=*/true);
-    } catch (...) {
-      copy.DropRecords();
-      throw;
+      refreshed = copy.Follow(session->Workspace(), new_ids, /*write=*/true, progress.AsFunction());
+    } catch (const std::exception& e) {
+      // The rows it could not take, named as far as the file can be read.
+      std::vector<gdalio::RefreshedRows> stale;
+      try {
+        stale = copy.Follow(session->Workspace(), new_ids, /*write=*/false, {});
+      } catch (const std::exception&) {
+      }
+      PrintSummary(*arguments, origin.version, outcomes, !nothing, stale, Refresh::kFailed);
+      throw Failure((nothing ? "" : "the edits were saved in " + origin.version + ", but ") + arguments->file +
+                    " could not be brought up to date with " + origin.version + " (" + e.what() + ")" +
+                    (new_ids.empty() ? "" : "; checking it in again would add its new features again") +
+                    "; check the version out anew: cartoval checkout " + arguments->location + " --version " +
+                    origin.version + " NEW.gpkg");
     }
-    // The version holds the edits; the file now records them as its own
-    // rows, so checking it in again changes nothing.
-    copy.CommitRecords();
-    PrintSummary(*arguments, origin.version, outcomes, true);
+    PrintSummary(*arguments, origin.version, outcomes, !nothing, refreshed);
   });
 }
 

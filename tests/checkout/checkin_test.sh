@@ -49,7 +49,7 @@ expect_status "dry run" 0 cv checkin "$DB" "$WC" --dry-run
 expect_contains "dry run lists the new feature" "new: features 5 of the file" "$OUT"
 expect_eq "the dry run changes nothing" "$before" "$(state)"
 expect_status "checkin of ogr edits" 0 cv checkin "$DB" "$WC" --json
-expect_eq "its summary" '[{"class":"Trees","conflict":[],"delete":[3],"insert":[{"feature":5,"oid":5}],"update":[2]},{"class":"Visits","conflict":[],"delete":[],"insert":[],"update":[2]}]' \
+expect_eq "its summary" '[{"class":"Trees","conflict":[],"delete":[3],"insert":[{"feature":5,"oid":5}],"refreshed":{"added":[],"changed":[],"removed":[]},"update":[2]},{"class":"Visits","conflict":[],"delete":[],"insert":[],"refreshed":{"added":[],"changed":[],"removed":[]},"update":[2]}]' \
   "$(jq -c '[.classes[] | select(.insert + .update + .delete + .conflict != [])]' <<<"$OUT")"
 expect_eq "exactly those edits" '["Trees","insert",5] ["Trees","update",2] ["Trees","delete",3] ["Visits","update",2]' "$(diff_json)"
 expect_eq "the updated values" '{"AGE":null,"BUILDSTATUS":"ASBUILT","HEIGHT":0.1,"NAME":"O'"'"'Brien'"'"'s \"elm\"; -- Zürich 東京","PLANTED":"2020-02-29T23:59:59Z","SHAPE":"POINT (2600010.5 1200010.25)"}' \
