@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/support/poles.h"
 #include "quillmark/platform/ui.h"
+#include "tests/support/bench_poles.h"
 #include "tests/support/workbench.h"
 
 namespace {

@@ -19,7 +19,7 @@
 // included, and is removed when the workbench goes.
 #pragma once
 
-#include "tests/backend/test_backend.h"
+#include "tests/support/backend.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -50,7 +50,7 @@ std::string QuillmarkLibrary();
 
 // A fresh folder under the system's temporary folder, removed with its
 // contents on destruction, and the databases of the test (files in it, or
-// databases on the test's PostgreSQL cluster; see tests/backend).
+// databases on the test's PostgreSQL cluster; see tests/support/backend.h).
 class TempFolder {
  public:
   TempFolder();

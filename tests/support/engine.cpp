@@ -1,4 +1,4 @@
-#include "tests/geodb_accept/support.h"
+#include "tests/support/engine.h"
 
 #include <unistd.h>
 
