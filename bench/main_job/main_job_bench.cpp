@@ -167,7 +167,7 @@ struct Figures {
 Figures Measure(int base) {
   Figures figures{};
   figures.run = MainJob(base);
-  qm_test::TempFolder folder;
+  qm_test::TempDir folder;
   {
     Floor floor(folder.Path() / "carried.db", base);
     figures.floor_carried = floor.Write(kSelected / 2, kSelected / 2);

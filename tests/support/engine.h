@@ -37,6 +37,7 @@ class TempDir {
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
   std::string File(const std::string& name) const { return (path_ / name).string(); }
   // The location of the test's database of that name.
   std::string Database(const std::string& name) const { return databases_->Location(name); }
