@@ -6,7 +6,7 @@
 // figure is the median wall time of its runs. The growth column is the
 // 1 million row figure against the 10 thousand row one: the commands should
 // cost what the differences cost, not what the table holds.
-// Runs on every backend QM_BENCH_BACKENDS names (see bench/support/backends.h).
+// Runs on every backend QM_BENCH_BACKENDS names (see tests/support/bench_backends.h).
 // With BENCH_DIFF_FOLDER set, the SQLite databases are built in that folder
 // and kept (for other tools, such as hyperfine), or reused when there.
 #include <spawn.h>
@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/support/backends.h"
-#include "bench/support/poles.h"
-#include "tests/geodb_accept/support.h"
+#include "tests/support/bench_backends.h"
+#include "tests/support/bench_poles.h"
+#include "tests/support/engine.h"
 
 extern char** environ;
 

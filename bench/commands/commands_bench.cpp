@@ -8,7 +8,7 @@
 // command whose memory does not follow the base stays near 1.
 // A command that changes the database runs on a fresh copy of it. Building
 // the databases is not measured. Runs on every backend QM_BENCH_BACKENDS
-// names (bench/support/backends.h); on PostgreSQL the figure is cartoval's
+// names (tests/support/bench_backends.h); on PostgreSQL the figure is cartoval's
 // own, not the server's. QM_BENCH_COMMANDS_BASES sets other sizes
 // ("10000,1000000", the default; the growth is the last against the first),
 // QM_BENCH_CARTOVAL another cartoval to measure (another build of it).
@@ -33,9 +33,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/support/backends.h"
-#include "bench/support/poles.h"
-#include "tests/geodb_accept/support.h"
+#include "tests/support/bench_backends.h"
+#include "tests/support/bench_poles.h"
+#include "tests/support/engine.h"
 
 extern char** environ;
 

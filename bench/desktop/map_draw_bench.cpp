@@ -19,9 +19,9 @@
 
 #include "apps/desktop/map_features.h"
 #include "apps/desktop/map_view.h"
-#include "bench/support/poles.h"
 #include "host/session.h"
-#include "tests/geodb_accept/support.h"
+#include "tests/support/bench_poles.h"
+#include "tests/support/engine.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "apps/desktop/version_edits.h"
-#include "bench/support/poles.h"
+#include "tests/support/bench_poles.h"
 #include "quillmark/platform/geodatabase.h"
 
 namespace {

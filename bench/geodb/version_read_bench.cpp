@@ -2,7 +2,7 @@
 // from its parent), on tables of 10 thousand and of 1 million base rows. The
 // child version holds the same 200 edits in both; the program prints each
 // figure for both sizes and their ratio, which should stay near 1, on every
-// backend QM_BENCH_BACKENDS names (see bench/support/backends.h).
+// backend QM_BENCH_BACKENDS names (see tests/support/bench_backends.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,10 +12,10 @@
 
 #include "geodb/database.h"
 #include "quillmark/platform/codes.h"
-#include "bench/support/backends.h"
-#include "bench/support/poles.h"
-#include "bench/support/summary_main.h"
-#include "tests/geodb_accept/support.h"
+#include "tests/support/bench_backends.h"
+#include "tests/support/bench_poles.h"
+#include "tests/support/bench_summary.h"
+#include "tests/support/engine.h"
 
 namespace {
 
@@ -101,42 +101,19 @@ void BM_ReadVersionEdits(benchmark::State& state, Backend* backend) {
   state.counters["edits"] = benchmark::Counter(static_cast<double>(differences) / state.iterations());
 }
 
-// Keeps each benchmark's time per iteration for the summary: the mean when
-// the runs are repeated, else the single run.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  explicit SummaryReporter(std::vector<std::string> backends) : backends_(std::move(backends)) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") {
-        times_[name] = run.GetAdjustedRealTime();
-        from_mean_[name] = true;
-      } else if (run.run_type == Run::RT_Iteration && !from_mean_[name]) {
-        times_[name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintSummary() const {
-    for (const std::string& backend : backends_) {
-      for (const char* name : {"BM_ReadRow", "BM_ReadVersionEdits"}) {
-        const std::string prefix = std::string(name) + "/" + backend + "/";
-        auto small = times_.find(prefix + std::to_string(kSmall));
-        auto large = times_.find(prefix + std::to_string(kLarge));
-        if (small == times_.end() || large == times_.end()) continue;
-        std::printf("%s on %s: %d base rows %.2f us, %d base rows %.2f us, ratio %.2f\n", name, backend.c_str(),
-                    kSmall, small->second, kLarge, large->second, large->second / small->second);
-      }
+// Each benchmark's time at both sizes, and how it grew, per backend.
+void PrintSummary(const std::vector<std::string>& backends, const bench::SummaryReporter& runs) {
+  for (const std::string& backend : backends) {
+    for (const char* name : {"BM_ReadRow", "BM_ReadVersionEdits"}) {
+      const std::string prefix = std::string(name) + "/" + backend + "/";
+      const double small = runs.Time(prefix + std::to_string(kSmall));
+      const double large = runs.Time(prefix + std::to_string(kLarge));
+      if (small == 0 || large == 0) continue;
+      std::printf("%s on %s: %d base rows %.2f us, %d base rows %.2f us, ratio %.2f\n", name, backend.c_str(),
+                  kSmall, small, kLarge, large, large / small);
     }
   }
-
- private:
-  std::vector<std::string> backends_;
-  std::map<std::string, double> times_;
-  std::map<std::string, bool> from_mean_;
-};
+}
 
 }  // namespace
 
@@ -153,5 +130,5 @@ int main(int argc, char** argv) {
           ->Arg(kLarge)
           ->Unit(benchmark::kMicrosecond);
   }
-  return bench::RunWithSummary(argc, argv, SummaryReporter(std::move(names)));
+  return bench::RunWithSummary(argc, argv, [&](const bench::SummaryReporter& runs) { PrintSummary(names, runs); });
 }

@@ -9,7 +9,7 @@
 //   posting sibling versions into one target at once: posts per second, and
 //   none lost (each worker checks after every round that the target holds
 //   all its posts, and the run counts the target's rows at the end).
-// All run on every backend QM_BENCH_BACKENDS names (see bench/support/backends.h).
+// All run on every backend QM_BENCH_BACKENDS names (see tests/support/bench_backends.h).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -24,10 +24,10 @@
 
 #include "geodb/database.h"
 #include "quillmark/platform/codes.h"
-#include "bench/support/backends.h"
-#include "bench/support/poles.h"
-#include "bench/support/summary_main.h"
-#include "tests/geodb_accept/support.h"
+#include "tests/support/bench_backends.h"
+#include "tests/support/bench_poles.h"
+#include "tests/support/bench_summary.h"
+#include "tests/support/engine.h"
 
 extern char** environ;
 
@@ -251,54 +251,33 @@ void BM_ClientsPostAtOnce(benchmark::State& state, Backend* backend) {
   }
 }
 
-// Keeps each run's time per iteration, by benchmark name, for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) times_ms_[run.run_name.function_name + Arg(run)] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+// The costs at both sizes, per edit and against SQLite's floor, per backend.
+void PrintSummary(const std::vector<std::string>& backends, const bench::SummaryReporter& runs) {
+  const double floor = runs.Time("BM_SqliteFloor");
+  const double sqlite_post = runs.Time("BM_ReconcileAndPost/sqlite");
+  for (const std::string& backend : backends) {
+    const double small = runs.Time("BM_ExtractDifferences/" + backend + "/" + std::to_string(kSmall));
+    const double large = runs.Time("BM_ExtractDifferences/" + backend + "/" + std::to_string(kLarge));
+    if (small > 0 && large > 0)
+      std::printf("%s: differences of %d edits: %d base rows %.2f ms, %d base rows %.2f ms, ratio %.2f\n",
+                  backend.c_str(), kDiffUpdates + kDiffInserts + kDiffDeletes, kSmall, small, kLarge, large,
+                  large / small);
+    const double post = runs.Time("BM_ReconcileAndPost/" + backend);
+    if (post > 0 && floor > 0)
+      std::printf("%s: reconcile and post of %d edits: %.2f us per edit; SQLite writing %d rows in one "
+                  "transaction: %.2f us per row; ratio %.1f\n",
+                  backend.c_str(), kPostEdits, post * 1000 / kPostEdits, kPostEdits, floor * 1000 / kPostEdits,
+                  post / floor);
+    if (post > 0 && sqlite_post > 0 && backend != "sqlite")
+      std::printf("%s: reconcile and post take %.1f times as long as on sqlite\n", backend.c_str(),
+                  post / sqlite_post);
+    const double clients = runs.Time("BM_ClientsPostAtOnce/" + backend);
+    if (clients > 0)
+      std::printf("%s: %d clients posting %d times each into one target at once: %.1f posts per second, "
+                  "none lost\n",
+                  backend.c_str(), kClients, kClientRounds, kClients * kClientRounds * 1000 / clients);
   }
-
-  explicit SummaryReporter(std::vector<std::string> backends) : backends_(std::move(backends)) {}
-
-  void PrintSummary() const {
-    const double floor = Time("BM_SqliteFloor");
-    const double sqlite_post = Time("BM_ReconcileAndPost/sqlite");
-    for (const std::string& backend : backends_) {
-      const double small = Time("BM_ExtractDifferences/" + backend + "/" + std::to_string(kSmall));
-      const double large = Time("BM_ExtractDifferences/" + backend + "/" + std::to_string(kLarge));
-      if (small > 0 && large > 0)
-        std::printf("%s: differences of %d edits: %d base rows %.2f ms, %d base rows %.2f ms, ratio %.2f\n",
-                    backend.c_str(), kDiffUpdates + kDiffInserts + kDiffDeletes, kSmall, small, kLarge, large,
-                    large / small);
-      const double post = Time("BM_ReconcileAndPost/" + backend);
-      if (post > 0 && floor > 0)
-        std::printf("%s: reconcile and post of %d edits: %.2f us per edit; SQLite writing %d rows in one "
-                    "transaction: %.2f us per row; ratio %.1f\n",
-                    backend.c_str(), kPostEdits, post * 1000 / kPostEdits, kPostEdits, floor * 1000 / kPostEdits,
-                    post / floor);
-      if (post > 0 && sqlite_post > 0 && backend != "sqlite")
-        std::printf("%s: reconcile and post take %.1f times as long as on sqlite\n", backend.c_str(),
-                    post / sqlite_post);
-      const double clients = Time("BM_ClientsPostAtOnce/" + backend);
-      if (clients > 0)
-        std::printf("%s: %d clients posting %d times each into one target at once: %.1f posts per second, "
-                    "none lost\n",
-                    backend.c_str(), kClients, kClientRounds, kClients * kClientRounds * 1000 / clients);
-    }
-  }
-
- private:
-  static std::string Arg(const Run& run) { return run.run_name.args.empty() ? "" : "/" + run.run_name.args; }
-  double Time(const std::string& name) const {
-    auto it = times_ms_.find(name);
-    return it == times_ms_.end() ? 0 : it->second;
-  }
-
-  std::vector<std::string> backends_;
-  std::map<std::string, double> times_ms_;
-};
+}
 
 }  // namespace
 
@@ -322,5 +301,5 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
   }
-  return bench::RunWithSummary(argc, argv, SummaryReporter(std::move(names)));
+  return bench::RunWithSummary(argc, argv, [&](const bench::SummaryReporter& runs) { PrintSummary(names, runs); });
 }

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/support/poles.h"
 #include "quillmark/platform/ui.h"
+#include "tests/support/bench_poles.h"
 #include "tests/support/workbench.h"
 
 namespace {
@@ -167,7 +167,7 @@ struct Figures {
 Figures Measure(int base) {
   Figures figures{};
   figures.run = MainJob(base);
-  qm_test::TempFolder folder;
+  qm_test::TempDir folder;
   {
     Floor floor(folder.Path() / "carried.db", base);
     figures.floor_carried = floor.Write(kSelected / 2, kSelected / 2);

@@ -181,7 +181,7 @@ class DesktopTest : public ::testing::Test {
     EXPECT_TRUE(widget.grab().save(folder + "/" + QString::fromStdString(name) + ".png"));
   }
 
-  qm_test::TempFolder folder;
+  qm_test::TempDir folder;
   std::string location;
   std::unique_ptr<desktop::DesktopHost> host;
   std::unique_ptr<desktop::MainWindow> window;

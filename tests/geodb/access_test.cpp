@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "quillmark/platform/codes.h"
-#include "tests/backend/test_backend.h"
-#include "tests/geodb_accept/support.h"
+#include "tests/support/backend.h"
+#include "tests/support/engine.h"
 
 namespace geodb_accept {
 namespace {

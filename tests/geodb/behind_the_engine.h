@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "geodb/shown_location.h"
-#include "tests/backend/test_backend.h"
+#include "tests/support/backend.h"
 
 namespace geodb_accept {
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "geodb/database.h"
-#include "tests/geodb_accept/support.h"
+#include "tests/support/engine.h"
 
 namespace geodb_accept {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "tests/geodb_accept/support.h"
+#include "tests/support/engine.h"
 
 namespace geodb_accept {
 namespace {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "geodb/database.h"
-#include "tests/geodb_accept/support.h"
+#include "tests/support/engine.h"
 
 namespace geodb_accept {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "geodb/database.h"
 #include "geodb/shown_location.h"
-#include "tests/geodb_accept/support.h"
+#include "tests/support/engine.h"
 
 namespace geodb_accept {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "geodb/database.h"
 #include "quillmark/platform/codes.h"
-#include "tests/geodb_accept/support.h"
+#include "tests/support/engine.h"
 
 namespace geodb_accept {
 namespace {

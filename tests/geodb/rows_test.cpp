@@ -10,7 +10,7 @@
 #include "geodb/geometry.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/component.h"
-#include "tests/geodb_accept/support.h"
+#include "tests/support/engine.h"
 
 namespace geodb_accept {
 namespace {

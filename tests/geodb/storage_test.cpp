@@ -13,7 +13,7 @@
 
 #include "geodb/database.h"
 #include "tests/geodb/behind_the_engine.h"
-#include "tests/geodb_accept/support.h"
+#include "tests/support/engine.h"
 
 namespace geodb_accept {
 namespace {

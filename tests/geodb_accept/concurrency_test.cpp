@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "tests/geodb_accept/support.h"
+#include "tests/support/engine.h"
 
 extern char** environ;
 

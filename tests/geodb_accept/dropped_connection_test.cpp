@@ -13,8 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/backend/test_backend.h"
-#include "tests/geodb_accept/support.h"
+#include "tests/support/backend.h"
+#include "tests/support/engine.h"
 
 namespace geodb_accept {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/geodb_accept/support.h"
+#include "tests/support/engine.h"
 
 namespace geodb_accept {
 namespace {

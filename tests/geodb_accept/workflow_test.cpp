@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "tests/geodb_accept/support.h"
+#include "tests/support/engine.h"
 
 namespace geodb_accept {
 namespace {

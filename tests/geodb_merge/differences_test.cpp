@@ -6,7 +6,7 @@
 
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/component.h"
-#include "tests/geodb_accept/support.h"
+#include "tests/support/engine.h"
 
 namespace geodb_accept {
 namespace {

@@ -3,7 +3,7 @@
 // post's preconditions, and what stays unchanged when a request is refused.
 #include <gtest/gtest.h>
 
-#include "tests/geodb_accept/support.h"
+#include "tests/support/engine.h"
 
 namespace geodb_accept {
 namespace {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "quillmark/platform/ui.h"
-#include "tests/backend/test_backend.h"
+#include "tests/support/backend.h"
 #include "tests/support/workbench.h"
 
 namespace qm_test {

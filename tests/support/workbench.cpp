@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <random>
 #include <stdexcept>
 
 namespace qm_test {
@@ -11,32 +10,6 @@ namespace qm_test {
 using platform::facet;
 
 std::string QuillmarkLibrary() { return QM_QUILLMARK_LIBRARY; }
-
-TempFolder::TempFolder() {
-  std::random_device random;
-  auto base = std::filesystem::temp_directory_path();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    auto candidate = base / ("quillmark-test-" + std::to_string(random()));
-    if (std::filesystem::create_directory(candidate)) {
-      path_ = candidate;
-      databases_ = std::make_unique<qm_test::TestDatabases>(path_.string());
-      return;
-    }
-  }
-  throw std::runtime_error("Cannot create a temporary folder under " + base.string());
-}
-
-TempFolder::~TempFolder() {
-  databases_.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-platform::Value Shape(const std::string& wkt) { return geodb::GeometryFromWKT(wkt); }
-
-platform::Value Point(double x, double y) {
-  return Shape("POINT (" + std::to_string(x) + " " + std::to_string(y) + ")");
-}
 
 std::int32_t InsertRow(const Ptr<platform::Object>& workspace, const std::string& class_name,
                        const host::FieldValues& values) {

@@ -19,8 +19,6 @@
 // included, and is removed when the workbench goes.
 #pragma once
 
-#include "tests/backend/test_backend.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,6 +33,7 @@
 
 #include "geodb/database.h"
 #include "host/session.h"
+#include "tests/support/engine.h"
 #include "toolkit/scripted/scripted_toolkit.h"
 
 namespace qm_test {
@@ -42,34 +41,15 @@ namespace qm_test {
 namespace platform = quillmark::platform;
 using platform::Ptr;
 
-// The user of the workbench's connection: its versions are "tester.NAME".
-inline constexpr const char* kUser = "tester";
+// The user of the workbench's connection (its versions are "tester.NAME"),
+// the temporary folder and the geometry values of the engine level.
+using geodb_accept::kUser;
+using geodb_accept::Point;
+using geodb_accept::Shape;
+using geodb_accept::TempDir;
 
 // The path of the built libquillmark.so.
 std::string QuillmarkLibrary();
-
-// A fresh folder under the system's temporary folder, removed with its
-// contents on destruction, and the databases of the test (files in it, or
-// databases on the test's PostgreSQL cluster; see tests/backend).
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  // The location of the test's database of that name.
-  std::string Database(const std::string& name) const { return databases_->Location(name); }
-
- private:
-  std::filesystem::path path_;
-  std::unique_ptr<qm_test::TestDatabases> databases_;
-};
-
-// A point geometry value, and any geometry from WKT.
-platform::Value Point(double x, double y);
-platform::Value Shape(const std::string& wkt);
 
 // Inserts a row of the class with these values (field name to value; the
 // shape under the shape field's name) in the open edit session of
@@ -114,7 +94,7 @@ class Workbench {
   explicit Workbench(const nlohmann::json& schema);
   ~Workbench();
 
-  const TempFolder& Folder() const { return folder_; }
+  const TempDir& Folder() const { return folder_; }
   const std::shared_ptr<geodb::Database>& Database() const { return database_; }
   toolkit::ScriptedToolkit& Toolkit() { return *toolkit_; }
   // The component registry the sessions use, inside the folder.
@@ -153,7 +133,7 @@ class Workbench {
   host::SessionOptions Options(bool with_editor) const;
   host::Session& Started(std::unique_ptr<host::Session> session, bool load_quillmark);
 
-  TempFolder folder_;
+  TempDir folder_;
   std::shared_ptr<geodb::Database> database_;
   std::shared_ptr<toolkit::ScriptedToolkit> toolkit_;
   std::unique_ptr<host::Session> session_;

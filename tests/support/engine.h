@@ -1,9 +1,9 @@
-// Helpers shared by the engine's acceptance suites, their worker program and
-// the engine benchmarks: temporary folders, a small schema, edit sessions, and
-// readable views of rows, differences and conflicts.
+// Helpers of the suites and benchmarks that drive the engine through its public
+// interface: temporary folders, a small schema, edit sessions, and readable
+// views of rows, differences and conflicts.
 #pragma once
 
-#include "tests/backend/test_backend.h"
+#include "tests/support/backend.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -30,13 +30,14 @@ std::string VersionName(const std::string& short_name);
 
 // A fresh folder under the system's temporary folder, removed with its
 // contents on destruction, and the databases of the test (files in it, or
-// databases on the test's PostgreSQL cluster; see tests/backend).
+// databases on the test's PostgreSQL cluster; see tests/support/backend.h).
 class TempDir {
  public:
   TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
   std::string File(const std::string& name) const { return (path_ / name).string(); }
   // The location of the test's database of that name.
   std::string Database(const std::string& name) const { return databases_->Location(name); }

@@ -1,4 +1,4 @@
-#include "tests/backend/test_backend.h"
+#include "tests/support/backend.h"
 
 #include <libpq-fe.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "geodb/database.h"
-#include "tests/geodb_accept/support.h"
+#include "tests/support/engine.h"
 
 namespace bench {
 

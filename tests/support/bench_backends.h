@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/backend/test_backend.h"
-#include "tests/geodb_accept/support.h"
+#include "tests/support/backend.h"
+#include "tests/support/engine.h"
 
 namespace bench {
 

@@ -1,4 +1,4 @@
-#include "tests/geodb_accept/support.h"
+#include "tests/support/engine.h"
 
 #include <unistd.h>
 
@@ -17,7 +17,7 @@ std::string VersionName(const std::string& short_name) {
 }
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "geodb_accept_XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "quillmark-test-XXXXXX").string();
   if (!mkdtemp(pattern.data()))
     throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
   path_ = pattern;
