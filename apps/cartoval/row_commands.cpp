@@ -114,10 +114,13 @@ host::FieldValues ValuesFor(platform::Table& table, const EditLine& edit) {
   return values;
 }
 
+// The row an update or delete names; only the engine's row-not-found error
+// means it is absent, every other failure stays what it is.
 platform::Ptr<platform::Row> ExistingRow(platform::Table& table, const EditLine& edit) {
   try {
     return table.GetRow(edit.oid);
-  } catch (const platform::PlatformError&) {
+  } catch (const platform::PlatformError& e) {
+    if (e.Number() != platform::kRowNotFoundErrorNumber) throw;
     throw Failure(edit.class_name + " has no row " + std::to_string(edit.oid));
   }
 }
@@ -188,9 +191,15 @@ void AddEdit(CLI::App& app, Context& context) {
       ++line_number;
       if (IsBlankLine(text)) continue;
       try {
-        std::cout << ApplyEdit(*session, ParseEditLine(text)).dump() << "\n";
+        // Each result as soon as its line is applied, for a program that
+        // feeds the lines one by one and waits for each.
+        std::cout << ApplyEdit(*session, ParseEditLine(text)).dump() << std::endl;
       } catch (const std::exception& e) {
-        throw Failure("line " + std::to_string(line_number) + ": " + e.what() + "; nothing was saved");
+        // A lost connection or a busy database is no fault of the line.
+        const int status = ExitStatusOf(e);
+        throw Failure((status == kExitFailure ? "line " + std::to_string(line_number) + ": " : std::string()) +
+                          e.what() + "; nothing was saved",
+                      status);
       }
       ++applied;
     }

@@ -469,7 +469,7 @@ void Run(Context& context, RunOptions options) {
     record.status = e.Status();
     record.problem = e.what();
   } catch (const platform::PlatformError& e) {
-    record.status = kExitFailure;
+    record.status = ExitStatusOf(e);
     record.problem = e.Description();
   } catch (const std::exception& e) {
     record.status = kExitFailure;

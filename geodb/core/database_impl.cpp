@@ -18,6 +18,7 @@
 #include "geodb/facets/relationships.h"
 #include "geodb/facets/workspace.h"
 #include "geodb/facets/workspace_registry.h"
+#include "geodb/failure.h"
 #include "geodb/json_input.h"
 #include "geodb/model/row_codec.h"
 #include "geodb/operations/merge.h"
@@ -112,10 +113,11 @@ std::shared_ptr<Database> Database::Open(const std::string& location, const Open
   const auto recorded = storage->Meta(kFormatKey);
   const auto format = FormatNumber(recorded);
   const int layout = storage->LayoutFormat();
-  if (!format) throw PlatformError(ShownLocation(location) + " is not a Quillmark database");
+  if (!format) throw DatabaseError(FailureKind::kBadInput, ShownLocation(location) + " is not a Quillmark database");
   if (*format > layout)
-    throw PlatformError(ShownLocation(location) + " was written by a newer version of Quillmark (" + *recorded +
-                        "); this version reads databases up to " + FormatText(layout));
+    throw DatabaseError(FailureKind::kNewerFormat,
+                        ShownLocation(location) + " was written by a newer version of Quillmark (" + *recorded +
+                            "); this version reads databases up to " + FormatText(layout));
   // An older format is taken over: once this build writes in its own
   // layout, an older build must refuse the database.
   if (*format < layout) InWriteTransaction(*storage, [&] { storage->SetMeta(kFormatKey, FormatText(layout)); });
@@ -260,7 +262,7 @@ Catalog DatabaseImpl::StoredCatalog() {
     try {
       document = ParseJsonInput(text.value_or(""));
     } catch (const PlatformError& e) {
-      throw PlatformError("The stored catalog is damaged: " + e.Description());
+      throw DatabaseError(FailureKind::kDamaged, "The stored catalog is damaged: " + e.Description());
     }
     return Catalog::FromJson(document);
   } catch (const PlatformError& e) {
@@ -301,7 +303,7 @@ void DatabaseImpl::SyncCatalog(Catalog fresh) {
 
 const ClassDef& DatabaseImpl::ClassByName(const std::string& name) {
   if (const ClassDef* def = catalog_.FindClass(name)) return *def;
-  throw PlatformError("There is no class named " + Quoted(name));
+  throw DatabaseError(FailureKind::kNotFound, "There is no class named " + Quoted(name));
 }
 
 const ClassDef& DatabaseImpl::ClassById(std::int32_t id) {
@@ -354,7 +356,8 @@ bool DatabaseImpl::BeingEdited(const std::string& full_name) {
 std::vector<SavedState> DatabaseImpl::History(const std::string& full_name) {
   std::vector<SavedState> out;
   InReadTransaction(*storage_, [&] {
-    if (!storage_->FindVersion(full_name)) throw PlatformError("There is no version named " + Quoted(full_name));
+    if (!storage_->FindVersion(full_name))
+      throw DatabaseError(FailureKind::kNotFound, "There is no version named " + Quoted(full_name));
     for (auto& record : storage_->History(full_name))
       out.push_back({std::move(record.kind), std::move(record.label), std::move(record.author),
                      std::move(record.time), record.rows});
@@ -389,7 +392,7 @@ StateId DatabaseImpl::StoredHead(const VersionId& version) {
 
 Ptr<platform::Object> DatabaseImpl::OpenVersionWorkspace(const std::string& full_name) {
   VersionWorkspace* workspace = FindWorkspace(full_name);
-  if (!workspace) throw PlatformError("There is no version named " + Quoted(full_name));
+  if (!workspace) throw DatabaseError(FailureKind::kNotFound, "There is no version named " + Quoted(full_name));
   return workspace->Handle();
 }
 
@@ -402,7 +405,7 @@ Ptr<platform::Object> DatabaseImpl::OpenCommonAncestorWorkspace(const std::strin
   InReadTransaction(*storage_, [&] {
     for (auto [name, states] : {std::pair{&version, &mine}, std::pair{&other, &theirs}}) {
       auto record = storage_->FindVersion(*name);
-      if (!record) throw PlatformError("There is no version named " + Quoted(*name));
+      if (!record) throw DatabaseError(FailureKind::kNotFound, "There is no version named " + Quoted(*name));
       *states = storage_->Ancestry(record->head);
     }
   });
@@ -459,7 +462,8 @@ Resolved DatabaseImpl::Resolve(const ReadView& view, const RowKey& key) {
   if (result.rev) {
     auto image = ImageByRev(result.rev);
     if (!image)
-      throw PlatformError("The database is damaged: image " + std::to_string(result.rev.value) + " is missing");
+      throw DatabaseError(FailureKind::kDamaged,
+                          "The database is damaged: image " + std::to_string(result.rev.value) + " is missing");
     result.content = image->content;
   }
   return result;
@@ -509,7 +513,8 @@ std::unordered_map<Revision, std::optional<std::string>> DatabaseImpl::Contents(
     // Name one that is missing.
     for (Revision rev : missing)
       if (!images_.Find(rev) && !ImageByRev(rev))
-        throw PlatformError("The database is damaged: image " + std::to_string(rev.value) + " is missing");
+        throw DatabaseError(FailureKind::kDamaged,
+                            "The database is damaged: image " + std::to_string(rev.value) + " is missing");
   }
   contents.emplace(Revision(), std::nullopt);
   return contents;

@@ -4,6 +4,7 @@
 
 #include "geodb/facets/workspace.h"
 #include "geodb/facets/workspace_registry.h"
+#include "geodb/failure.h"
 #include "geodb/operations/merge.h"
 #include "geodb/storage/transactions.h"
 #include "quillmark/platform/codes.h"
@@ -96,7 +97,9 @@ VersionId MergeTarget(VersionWorkspace& workspace, const std::string& what, cons
   if (workspace.Session().in_operation)
     throw PlatformError("Cannot " + what + " while an edit operation is open; stop or abort it first");
   auto target = workspace.db().ResolveVersion(target_name, /*short_names=*/true);
-  if (!target) throw PlatformError("Cannot " + what + ": there is no version named " + Quoted(target_name));
+  if (!target)
+    throw DatabaseError(FailureKind::kNotFound,
+                        "Cannot " + what + ": there is no version named " + Quoted(target_name));
   return *target;
 }
 
