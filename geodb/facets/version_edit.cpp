@@ -139,10 +139,12 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
   return !session.conflicts.empty();
 }
 
+// A target that moved since the reconcile does not stand in the way: the
+// post merges onto its new head under the write lock, and only a conflict
+// with what moved it refuses the post.
 bool VersionWorkspace::CanPost() {
   if (retired_ || !session_ || session_->in_operation || !session_->reconciled_with) return false;
-  auto target = db_->store().FindVersion(session_->reconciled_with->name());
-  return target && target->head == session_->reconciled_head;
+  return db_->store().FindVersion(session_->reconciled_with->name()).has_value();
 }
 
 void VersionWorkspace::Post(const std::string& target_name) {
@@ -155,23 +157,40 @@ void VersionWorkspace::Post(const std::string& target_name) {
 
   // The states the post makes a version reach (a reconcile's result it sits
   // on, a single operation taken as the posted state) are no longer the
-  // session's own.
-  StateId posted;
+  // session's own; none are when the post merged onto a moved target.
+  StateId posted, their_head;
+  bool moved = false;
   const auto published = [&](StateId state) {
     const int depth = session.lineage.Depth(state);
-    return depth >= 0 && depth <= std::max(session.lineage.Depth(posted), session.lineage.Depth(session.base));
+    return !moved && depth >= 0 &&
+           depth <= std::max(session.lineage.Depth(posted), session.lineage.Depth(session.base));
   };
   std::int64_t rows = 0;
   InWriteTransaction(db_->store(), [&] {
-    // Checked again under the write lock: nobody may have advanced the
-    // target since the reconcile, or the post would drop their change.
-    if (db_->StoredHead(target) != session.reconciled_head)
-      throw PlatformError("Cannot " + what + ": " + Quoted(target.name()) +
-                          " has changed since the reconcile; reconcile again, then post");
-    posted = WriteFoldedSession();
+    // Checked again under the write lock, where nobody can advance the
+    // target: when another editor posted or saved into it since the
+    // reconcile, the session is merged onto its new head here as a
+    // reconcile would, so their change is kept; a post that meets their
+    // change to the same rows is refused, changing nothing.
+    their_head = db_->StoredHead(target);
+    moved = their_head != session.reconciled_head;
+    std::optional<std::int64_t> known_rows;
+    if (moved) {
+      MergeResult merged = Merge(*db_, session.lineage, their_head);
+      if (!merged.conflicts.empty())
+        throw DatabaseError(FailureKind::kConflict,
+                            "Cannot " + what + ": " + Quoted(target.name()) +
+                                " has changed since the reconcile, and these rows were changed there too (" +
+                                DescribeConflicts(*db_, merged.conflicts) + "); reconcile again, then post");
+      posted = merged.entries.empty() ? their_head : db_->WriteEntries(their_head, merged.entries);
+      known_rows = static_cast<std::int64_t>(merged.entries.size());
+    } else {
+      posted = WriteFoldedSession();
+      known_rows = KnownRows(posted, their_head);
+    }
     db_->store().SetVersionHead(target.name(), posted);
-    rows = db_->RecordHistory(target.name(), posted, "post", OperationLabels("from " + name_), session.reconciled_head,
-                              KnownRows(posted, session.reconciled_head));
+    rows = db_->RecordHistory(target.name(), posted, "post", OperationLabels("from " + name_), their_head,
+                              known_rows);
     db_->TellVersionChange({VersionChange::Kind::kPosted, name_, target.name()});
     for (StateId state : session.written)
       if (published(state)) db_->store().ForgetPrivateState(state);
@@ -180,7 +199,7 @@ void VersionWorkspace::Post(const std::string& target_name) {
   RebaseSession(posted);
   session.merged_kind = "post";
   session.merged_label = "to " + target.name();
-  session.merged_since = session.reconciled_head;
+  session.merged_since = their_head;
   session.merged_rows = rows;
   session.reconciled_head = posted;
 }
