@@ -165,7 +165,13 @@ void DatabaseImpl::ApplySchema(const nlohmann::json& schema) {
     // Extends the stored schema, which another Database may have extended
     // since this one read it.
     const Catalog stored = StoredCatalog();
-    fresh = ExtendCatalog(stored, schema);
+    try {
+      fresh = ExtendCatalog(stored, schema);
+    } catch (const PlatformError& e) {
+      // What the schema document asks that cannot be.
+      if (KindOf(e) != FailureKind::kOther) throw;
+      throw DatabaseError(FailureKind::kBadInput, e.Description());
+    }
     storage_->SetMeta(kCatalogKey, fresh.ToJson().dump());
     for (const auto& def : fresh.classes)
       if (!stored.ClassById(def->id)) storage_->CreateCounter(def->id);
