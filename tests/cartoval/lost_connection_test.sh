@@ -48,6 +48,56 @@ if on_postgres; then
   esac
   expect_eq "the error is one line" 1 "$(wc -l <<<"$ERR")"
   expect_eq "nothing was saved" "$BEFORE" "$(db_state)"
+
+  # A command caught at a known statement: a second client holds DEFAULT's
+  # row of the versions table, so the command's write of DEFAULT's head
+  # waits for it, and the server ends the waiting connection.
+  edit alice.design '{"op":"insert","class":"Poles","values":{"NAME":"designed"},"shape":"POINT (3 3)"}'
+  BEFORE=$(db_state)
+  mkfifo "$WORK/holder_in" "$WORK/holder_out"
+  psql "$DB" -qAtX <"$WORK/holder_in" >"$WORK/holder_out" 2>&1 &
+  HOLDER=$!
+  exec 5>"$WORK/holder_in" 6<"$WORK/holder_out"
+  printf '%s\n' '{"op":"update","class":"Poles","oid":1,"values":{"NAME":"renamed"}}' \
+    '{"op":"update","class":"Poles","oid":2,"values":{"NAME":"renamed too"}}' >"$WORK/two.jsonl"
+  # lost_while_waiting WHAT COMMAND...: runs the cartoval command on the
+  # database (named by application_name) while DEFAULT's row is held,
+  # ends its connection once it waits for the row, and keeps its status in
+  # $STATUS and its standard error in $ERR.
+  lost_while_waiting() {
+    local what=$1 application=qm_waiting_$$_$RANDOM
+    shift
+    echo "BEGIN; SELECT 'held' FROM quillmark.versions WHERE name = 'DEFAULT' FOR UPDATE;" >&5
+    read -r -u 6 HELD
+    expect_eq "$what: the row is held" held "$HELD"
+    "$CARTOVAL" --user alice "$1" "$DB application_name=$application" "${@:2}" >/dev/null 2>"$WORK/waiting.err" &
+    local command=$!
+    for _ in $(seq 1000); do
+      [ "$(psql "$QM_TEST_PG" -qAtc "SELECT count(*) FROM pg_stat_activity
+                                     WHERE application_name = '$application' AND wait_event_type = 'Lock'")" = 1 ] &&
+        break
+      sleep 0.01
+    done
+    expect_eq "$what: the server ends the waiting connection" t \
+      "$(psql "$QM_TEST_PG" -qAtc "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity
+                                   WHERE application_name = '$application' AND wait_event_type = 'Lock'")"
+    echo "COMMIT;" >&5
+    STATUS=0
+    wait "$command" || STATUS=$?
+    ERR=$(cat "$WORK/waiting.err")
+    expect_eq "$what: a lost connection exits with its own status" 7 "$STATUS"
+    expect_contains "$what: it is reported as lost" \
+      "cartoval: error: The connection to the database $DB application_name=$application was lost" "$ERR"
+    case "$ERR" in *FATAL* | *WARNING*) fail "$what: the server's raw notice was printed: $ERR" ;; esac
+    expect_eq "$what: the error is one line" 1 "$(wc -l <<<"$ERR")"
+    expect_eq "$what: nothing was saved" "$BEFORE" "$(db_state)"
+  }
+  lost_while_waiting "an edit's save" edit --version DEFAULT "$WORK/two.jsonl"
+  expect_contains "the edit says nothing was saved, having read it again" "); nothing was saved" "$ERR"
+  lost_while_waiting "a post" post alice.design DEFAULT
+  exec 5>&-
+  wait "$HOLDER"
+  exec 6<&-
 fi
 
 finish
