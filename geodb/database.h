@@ -51,12 +51,23 @@ struct StorageUse {
   std::int64_t image_bytes = 0;
 };
 
+// A table whose space vacuum could not give back: on a server, one the
+// connection's role may not vacuum because another role owns it.
+struct UncompactedTable {
+  std::string table;   // "quillmark.images"
+  std::string owner;   // the role that owns it
+  std::string reason;  // the server's own account
+};
+
 struct VacuumReport {
   StorageUse reclaimed;
   // Another connection had the database open: only the states of edit
   // sessions whose connections are gone were reclaimed, and the file was
   // not compacted.
   bool others_connected = false;
+  // The tables that were not compacted although compacting was tried; what
+  // was reclaimed in them stays theirs, for their new rows.
+  std::vector<UncompactedTable> uncompacted;
 };
 
 struct VersionRecord {

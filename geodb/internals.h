@@ -14,8 +14,9 @@
 //   operations/  differences and merge; use core/ and model/.
 //   facets/      the platform objects (workspaces and their registry, classes,
 //                rows, relationships, DataChanges); use everything above.
-// Outside geodb/ only the public set is visible: database.h, geometry.h,
-// json_input.h, names.h, shown_location.h and the platform interfaces.
+// Outside geodb/ only the public set is visible: database.h, failure.h,
+// geometry.h, json_input.h, names.h, shown_location.h and the platform
+// interfaces.
 #pragma once
 
 #ifndef GEODB_ENGINE_INTERNALS

@@ -139,7 +139,7 @@ ClassOutcome OutcomeOf(const gdalio::LayerChanges& changes, platform::Table& tab
   for (const auto& conflict : changes.conflicts)
     outcome.conflicts.push_back(
         {{changes.class_name, conflict.oid, conflict.values ? ValuesJson(*conflict.values) : nlohmann::json(),
-          RowJson(RowOrNothing(table, conflict.oid))},
+          RowJson(RowOrNothing(table, conflict.oid)), std::nullopt},
          KeepFor(arguments, named, changes.class_name, conflict.oid)});
   return outcome;
 }

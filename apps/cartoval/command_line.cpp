@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "apps/cartoval/commands.h"
+#include "geodb/failure.h"
 #include "quillmark/platform/object.h"
 
 namespace cartoval {
@@ -17,6 +18,15 @@ namespace {
 void PrintError(const std::string& text) { std::cerr << "cartoval: error: " << text << "\n"; }
 
 }  // namespace
+
+int ExitStatusOf(const std::exception& error) {
+  switch (geodb::KindOf(error)) {
+    case geodb::FailureKind::kLostConnection: return kExitLostConnection;
+    case geodb::FailureKind::kBusy: return kExitBusy;
+    case geodb::FailureKind::kConflict: return kExitConflicts;
+    default: return kExitFailure;
+  }
+}
 
 int RunCommandLine(int argc, char** argv) {
   CLI::App app{"cartoval - edit versioned spatial databases and carry selected edits"};
@@ -57,7 +67,7 @@ int RunCommandLine(int argc, char** argv) {
     return kExitUsage;
   } catch (const quillmark::platform::PlatformError& e) {
     PrintError(e.Description());
-    return kExitFailure;
+    return ExitStatusOf(e);
   } catch (const std::exception& e) {
     PrintError(e.what());
     return kExitFailure;

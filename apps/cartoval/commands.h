@@ -27,6 +27,8 @@ inline constexpr int kExitDisabled = 3;   // a command was not enabled
 inline constexpr int kExitCancelled = 4;  // the user cancelled (Cancel, end of input or Ctrl-C at a dialog)
 inline constexpr int kExitReported = 5;   // a message box reported a failure
 inline constexpr int kExitConflicts = 6;  // conflicts were left
+inline constexpr int kExitLostConnection = 7;  // the connection to the database server was lost
+inline constexpr int kExitBusy = 8;            // another editor held the write lock for longer than the wait
 // The text of the exit statuses for --help.
 inline constexpr const char* kExitStatusHelp =
     "Exit status:\n"
@@ -36,7 +38,9 @@ inline constexpr const char* kExitStatusHelp =
     "  3  a command was not enabled\n"
     "  4  the user cancelled (Cancel, or end of input or Ctrl-C at a dialog); nothing was posted\n"
     "  5  a message box reported a failure\n"
-    "  6  conflicts were left";
+    "  6  conflicts were left (also: a post that met another editor's change to the same rows)\n"
+    "  7  the connection to the database server was lost\n"
+    "  8  the database stayed busy: another editor held its write lock for longer than the wait";
 
 // What every command shares: the global options and the run's outcome.
 struct Context {
@@ -72,6 +76,10 @@ class Failure : public std::runtime_error {
  private:
   int status_;
 };
+
+// The exit status of a failure that the database reported, by its kind:
+// lost connection, busy, conflict, or otherwise kExitFailure.
+int ExitStatusOf(const std::exception& error);
 
 // Wrong use of the command line that the parser cannot see: exit status 2.
 class UsageError : public std::runtime_error {

@@ -2,6 +2,7 @@
 // verifying it, reclaiming what nothing reaches.
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -106,6 +107,38 @@ std::string Amount(std::int64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// "a, b and c" of the items.
+std::string ListedWithAnd(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+  return out;
+}
+
+// What vacuum could not compact, grouped by the role that owns it: which
+// tables, whose they are, and who may compact them.
+std::string UncompactedText(const std::vector<geodb::UncompactedTable>& tables, const std::string& location) {
+  std::map<std::string, std::vector<std::string>> by_owner;
+  std::string text = "could not compact the tables of " + location + ":";
+  std::string separator = " ";
+  for (const auto& table : tables) {
+    if (!table.owner.empty()) {
+      by_owner[table.owner].push_back(table.table);
+    } else {
+      text += separator + table.table + ": " + table.reason;
+      separator = "; ";
+    }
+  }
+  for (const auto& [owner, names] : by_owner) {
+    const bool one = names.size() == 1;
+    text += separator + ListedWithAnd(names) + (one ? " belongs" : " belong") + " to the role " + owner +
+            ", and the server lets only their owner or a superuser vacuum " + (one ? "it" : "them") +
+            " (run vacuum as " + owner + ")";
+    separator = "; ";
+  }
+  return text + "; what was reclaimed in them stays free for their new rows";
+}
+
 nlohmann::json ProblemsJson(const std::vector<geodb::CheckProblem>& problems) {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& problem : problems)
@@ -202,6 +235,7 @@ void AddVacuum(CLI::App& app, Context& context) {
     if (report.others_connected)
       std::cout << "Another connection has the database open: what versions left behind stays until vacuum "
                    "runs while no other connection is open\n";
+    if (!report.uncompacted.empty()) throw Failure(UncompactedText(report.uncompacted, ShownLocation(*location)));
   });
 }
 

@@ -17,6 +17,7 @@
 #include "apps/cartoval/support.h"
 #include "apps/cartoval/text_table.h"
 #include "geodb/database.h"
+#include "geodb/failure.h"
 #include "quillmark/platform/codes.h"
 
 namespace cartoval {
@@ -114,10 +115,13 @@ host::FieldValues ValuesFor(platform::Table& table, const EditLine& edit) {
   return values;
 }
 
+// The row an update or delete names; only the engine's row-not-found error
+// means it is absent, every other failure stays what it is.
 platform::Ptr<platform::Row> ExistingRow(platform::Table& table, const EditLine& edit) {
   try {
     return table.GetRow(edit.oid);
-  } catch (const platform::PlatformError&) {
+  } catch (const platform::PlatformError& e) {
+    if (e.Number() != platform::kRowNotFoundErrorNumber) throw;
     throw Failure(edit.class_name + " has no row " + std::to_string(edit.oid));
   }
 }
@@ -160,6 +164,20 @@ nlohmann::json ApplyEdit(host::Session& session, const EditLine& edit) {
   }
 }
 
+// After the connection was lost while an edit session was being saved
+// (perhaps in its commit): whether the save landed, read through a new
+// connection from the version's history, which a save lengthens.
+std::string SavedOrNot(const Context& context, const std::string& location, const std::string& version,
+                       std::size_t saves_before) {
+  try {
+    return context.OpenDatabase(location)->History(version).size() > saves_before
+               ? "the edits were saved nonetheless"
+               : "nothing was saved";
+  } catch (const std::exception&) {
+    return "whether the edits were saved is unknown until the database can be read again";
+  }
+}
+
 struct EditOptions {
   std::string location, version, input = "-";
 };
@@ -181,7 +199,8 @@ void AddEdit(CLI::App& app, Context& context) {
   command->callback([&context, options] {
     auto input = OpenInput(options->input);
     auto toolkit = std::make_shared<CommandLineToolkit>(std::cout, nullptr);
-    auto session = OpenHost(context, context.OpenDatabase(options->location), options->version, toolkit);
+    auto database = context.OpenDatabase(options->location);
+    auto session = OpenHost(context, database, options->version, toolkit);
     session->StartEditing();
     int line_number = 0, applied = 0;
     for (std::string text; std::getline(*input, text);) {
@@ -192,12 +211,24 @@ void AddEdit(CLI::App& app, Context& context) {
         // feeds the lines one at a time and waits for each answer.
         std::cout << ApplyEdit(*session, ParseEditLine(text)).dump() << "\n" << std::flush;
       } catch (const std::exception& e) {
-        throw Failure("line " + std::to_string(line_number) + ": " + e.what() + "; nothing was saved");
+        // A lost connection or a busy database is no fault of the line.
+        const int status = ExitStatusOf(e);
+        throw Failure((status == kExitFailure ? "line " + std::to_string(line_number) + ": " : std::string()) +
+                          e.what() + "; nothing was saved",
+                      status);
       }
       ++applied;
     }
     if (input->bad()) throw Failure("cannot read " + options->input + "; nothing was saved");
-    session->End(/*save=*/true);
+    const std::string version = EditedVersionName(*session);
+    const std::size_t saves_before = database->History(version).size();
+    try {
+      session->End(/*save=*/true);
+    } catch (const std::exception& e) {
+      if (geodb::KindOf(e) != geodb::FailureKind::kLostConnection) throw;
+      throw Failure(e.what() + ("; " + SavedOrNot(context, options->location, version, saves_before)),
+                    kExitLostConnection);
+    }
     // Standard output holds only the lines' results.
     std::cerr << "Saved " << applied << (applied == 1 ? " edit operation" : " edit operations") << " in "
               << options->version << "\n";

@@ -263,7 +263,8 @@ void RunWorkflow(const Context& context, const std::shared_ptr<geodb::Database>&
       auto target = workspace ? platform::facet<platform::VersionEdit>(workspace)->LastReconciledVersion() : nullptr;
       if (!target) return;
       const std::string source = EditedVersionName(*session);
-      RunRecord::Post post{source, target->VersionName(), Differences(*database, source, target->VersionName(), true)};
+      RunRecord::Post post{
+          source, target->VersionName(), Differences(*database, source, target->VersionName(), true), {}};
       for (const auto& version : database->Versions()) {
         if (version.name != source || version.parent.empty()) continue;
         for (auto& difference : Differences(*database, version.parent, post.target, false))
@@ -607,7 +608,7 @@ void Run(Context& context, RunOptions options) {
     record.status = e.Status();
     record.problem = e.what();
   } catch (const platform::PlatformError& e) {
-    record.status = kExitFailure;
+    record.status = ExitStatusOf(e);
     record.problem = e.Description();
   } catch (const std::exception& e) {
     record.status = kExitFailure;

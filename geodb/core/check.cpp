@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "geodb/core/metadata.h"
+#include "geodb/failure.h"
 #include "geodb/model/row_codec.h"
 #include "quillmark/platform/object.h"
 
@@ -87,11 +88,14 @@ class Checker {
     problems_.push_back({std::move(kind), std::move(where), std::move(text)});
   }
 
-  // Runs one part; a part that cannot be read is one problem.
+  // Runs one part; a part that cannot be read is one problem. A lost
+  // connection or a busy database says nothing of what is stored: it fails
+  // the check.
   void Part(const std::string& kind, const std::function<void()>& part) {
     try {
       part();
     } catch (const PlatformError& e) {
+      if (KindOf(e) == FailureKind::kLostConnection || KindOf(e) == FailureKind::kBusy) throw;
       Problem(kind, "", "Reading the " + kind + " failed: " + e.Description());
     }
   }

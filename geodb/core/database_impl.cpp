@@ -18,6 +18,7 @@
 #include "geodb/facets/relationships.h"
 #include "geodb/facets/workspace.h"
 #include "geodb/facets/workspace_registry.h"
+#include "geodb/failure.h"
 #include "geodb/json_input.h"
 #include "geodb/model/row_codec.h"
 #include "geodb/operations/merge.h"
@@ -67,7 +68,8 @@ Actor ResolveActor(Storage& storage, const OpenOptions& options, const std::stri
     return {*login, "", administers};
   }
   if (!administers)
-    throw PlatformError("The login " + *login + " cannot act as " + Quoted(options.user) + " on " +
+    throw DatabaseError(FailureKind::kAccessRefused,
+                        "The login " + *login + " cannot act as " + Quoted(options.user) + " on " +
                             ShownLocation(location) +
                             ": on a server the user is the login, and only an administrator of the database "
                             "(the owner of its tables, or a member of that role) acts for others",
@@ -139,10 +141,11 @@ std::shared_ptr<Database> Database::Open(const std::string& location, const Open
   const auto recorded = storage->Meta(kFormatKey);
   const auto format = FormatNumber(recorded);
   const int layout = storage->LayoutFormat();
-  if (!format) throw PlatformError(ShownLocation(location) + " is not a Quillmark database");
+  if (!format) throw DatabaseError(FailureKind::kBadInput, ShownLocation(location) + " is not a Quillmark database");
   if (*format > layout)
-    throw PlatformError(ShownLocation(location) + " was written by a newer version of Quillmark (" + *recorded +
-                        "); this version reads databases up to " + FormatText(layout));
+    throw DatabaseError(FailureKind::kNewerFormat,
+                        ShownLocation(location) + " was written by a newer version of Quillmark (" + *recorded +
+                            "); this version reads databases up to " + FormatText(layout));
   Actor actor = ResolveActor(*storage, options, location);
   // An older format is taken over: once this build writes in its own
   // layout, an older build must refuse the database.
@@ -195,7 +198,13 @@ void DatabaseImpl::ApplySchema(const nlohmann::json& schema) {
     // Extends the stored schema, which another Database may have extended
     // since this one read it.
     const Catalog stored = StoredCatalog();
-    fresh = ExtendCatalog(stored, schema);
+    try {
+      fresh = ExtendCatalog(stored, schema);
+    } catch (const PlatformError& e) {
+      // What the schema document asks that cannot be.
+      if (KindOf(e) != FailureKind::kOther) throw;
+      throw DatabaseError(FailureKind::kBadInput, e.Description());
+    }
     storage_->SetMeta(kCatalogKey, fresh.ToJson().dump());
     for (const auto& def : fresh.classes)
       if (!stored.ClassById(def->id)) storage_->CreateCounter(def->id);
@@ -292,7 +301,7 @@ Catalog DatabaseImpl::StoredCatalog() {
     try {
       document = ParseJsonInput(text.value_or(""));
     } catch (const PlatformError& e) {
-      throw PlatformError("The stored catalog is damaged: " + e.Description());
+      throw DatabaseError(FailureKind::kDamaged, "The stored catalog is damaged: " + e.Description());
     }
     return Catalog::FromJson(document);
   } catch (const PlatformError& e) {
@@ -333,7 +342,7 @@ void DatabaseImpl::SyncCatalog(Catalog fresh) {
 
 const ClassDef& DatabaseImpl::ClassByName(const std::string& name) {
   if (const ClassDef* def = catalog_.FindClass(name)) return *def;
-  throw PlatformError("There is no class named " + Quoted(name));
+  throw DatabaseError(FailureKind::kNotFound, "There is no class named " + Quoted(name));
 }
 
 const ClassDef& DatabaseImpl::ClassById(std::int32_t id) {
@@ -398,8 +407,9 @@ void DatabaseImpl::RequireUse(const VersionRecordRow& version, VersionUse use, c
     rule = "only " + version.owner + " sees and uses it";
   else
     rule = "everyone reads it; only " + version.owner + " edits, saves into or posts into it";
-  throw PlatformError("Cannot " + what + ": " + Quoted(version.name) + " belongs to " + version.owner +
-                          " and is " + version.access + " (" + rule + "); " + actor_.user + " may not",
+  throw DatabaseError(FailureKind::kAccessRefused,
+                      "Cannot " + what + ": " + Quoted(version.name) + " belongs to " + version.owner + " and is " +
+                          version.access + " (" + rule + "); " + actor_.user + " may not",
                       platform::kAccessRefusedErrorNumber);
 }
 
@@ -448,7 +458,7 @@ std::vector<SavedState> DatabaseImpl::History(const std::string& full_name) {
   std::vector<SavedState> out;
   InReadTransaction(*storage_, [&] {
     auto version = storage_->FindVersion(full_name);
-    if (!version) throw PlatformError("There is no version named " + Quoted(full_name));
+    if (!version) throw DatabaseError(FailureKind::kNotFound, "There is no version named " + Quoted(full_name));
     RequireUse(*version, VersionUse::kRead, "read the history of " + Quoted(full_name));
     for (auto& record : storage_->History(full_name))
       out.push_back({std::move(record.kind), std::move(record.label), std::move(record.author),
@@ -484,7 +494,7 @@ StateId DatabaseImpl::StoredHead(const VersionId& version) {
 
 Ptr<platform::Object> DatabaseImpl::OpenVersionWorkspace(const std::string& full_name) {
   VersionWorkspace* workspace = FindWorkspace(full_name);
-  if (!workspace) throw PlatformError("There is no version named " + Quoted(full_name));
+  if (!workspace) throw DatabaseError(FailureKind::kNotFound, "There is no version named " + Quoted(full_name));
   RequireUse(full_name, VersionUse::kRead, "open the version " + Quoted(full_name));
   return workspace->Handle();
 }
@@ -498,7 +508,7 @@ Ptr<platform::Object> DatabaseImpl::OpenCommonAncestorWorkspace(const std::strin
   InReadTransaction(*storage_, [&] {
     for (auto [name, states] : {std::pair{&version, &mine}, std::pair{&other, &theirs}}) {
       auto record = storage_->FindVersion(*name);
-      if (!record) throw PlatformError("There is no version named " + Quoted(*name));
+      if (!record) throw DatabaseError(FailureKind::kNotFound, "There is no version named " + Quoted(*name));
       RequireUse(*record, VersionUse::kRead, "read the version " + Quoted(*name));
       *states = storage_->Ancestry(record->head);
     }
@@ -556,7 +566,8 @@ Resolved DatabaseImpl::Resolve(const ReadView& view, const RowKey& key) {
   if (result.rev) {
     auto image = ImageByRev(result.rev);
     if (!image)
-      throw PlatformError("The database is damaged: image " + std::to_string(result.rev.value) + " is missing");
+      throw DatabaseError(FailureKind::kDamaged,
+                          "The database is damaged: image " + std::to_string(result.rev.value) + " is missing");
     result.content = image->content;
   }
   return result;
@@ -606,7 +617,8 @@ std::unordered_map<Revision, std::optional<std::string>> DatabaseImpl::Contents(
     // Name one that is missing.
     for (Revision rev : missing)
       if (!images_.Find(rev) && !ImageByRev(rev))
-        throw PlatformError("The database is damaged: image " + std::to_string(rev.value) + " is missing");
+        throw DatabaseError(FailureKind::kDamaged,
+                            "The database is damaged: image " + std::to_string(rev.value) + " is missing");
   }
   contents.emplace(Revision(), std::nullopt);
   return contents;

@@ -239,7 +239,7 @@ VacuumReport DatabaseImpl::Vacuum() {
     report.others_connected = storage_->OthersConnected();
     report.reclaimed = report.others_connected ? ReclaimStates(AbandonedStates(true), held) : ReclaimUnreachable(held);
   });
-  storage_->GiveBackSpace(/*compact=*/!report.others_connected);
+  report.uncompacted = storage_->GiveBackSpace(/*compact=*/!report.others_connected);
   return report;
 }
 

@@ -6,6 +6,7 @@
 #include "geodb/facets/classes.h"
 #include "geodb/facets/workspace.h"
 #include "geodb/facets/workspace_registry.h"
+#include "geodb/failure.h"
 #include "geodb/operations/differences.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/snapshot_enumeration.h"
@@ -73,7 +74,7 @@ std::shared_ptr<DatabaseImpl> FindDatabaseFor(const std::string& source, const s
     if (!found) found = db;
   }
   if (found) return found;
-  throw PlatformError("There is no version named " + Quoted(any_source ? target : source) +
+  throw DatabaseError(FailureKind::kNotFound, "There is no version named " + Quoted(any_source ? target : source) +
                       " in any open database");
 }
 
@@ -84,9 +85,10 @@ class DataChangesObject final : public platform::DataChanges, public DifferenceO
   void Init(const std::string& source_name, const std::string& target_name) override {
     std::shared_ptr<DatabaseImpl> db = bound_ ? bound_ : FindDatabaseFor(source_name, target_name);
     VersionWorkspace* source = db->FindWorkspace(source_name);
-    if (!source) throw PlatformError("There is no version named " + Quoted(source_name));
+    if (!source) throw DatabaseError(FailureKind::kNotFound, "There is no version named " + Quoted(source_name));
     const auto target_version = db->ResolveVersion(target_name);
-    if (!target_version) throw PlatformError("There is no version named " + Quoted(target_name));
+    if (!target_version)
+      throw DatabaseError(FailureKind::kNotFound, "There is no version named " + Quoted(target_name));
     for (const std::string* name : {&source_name, &target_name})
       db->RequireUse(*name, VersionUse::kRead, "compare " + Quoted(source_name) + " with " + Quoted(target_name));
     // The target as saved now, as a reconcile with it would see it.

@@ -7,6 +7,7 @@
 
 #include "geodb/facets/classes.h"
 #include "geodb/facets/relationships.h"
+#include "geodb/failure.h"
 #include "geodb/geometry.h"
 #include "geodb/model/row_codec.h"
 #include "quillmark/platform/codes.h"
@@ -155,7 +156,8 @@ Ptr<RowObject> ClassObject::MakeRow(std::int32_t oid, std::vector<Value> values,
 
 Ptr<platform::Row> ClassObject::GetRow(std::int32_t oid) {
   if (auto row = workspace_->LoadRow(def_->id, oid)) return row;
-  throw PlatformError("There is no row with object ID " + std::to_string(oid) + " in class " + def_->name,
+  throw DatabaseError(FailureKind::kNotFound,
+                      "There is no row with object ID " + std::to_string(oid) + " in class " + def_->name,
                       platform::kRowNotFoundErrorNumber);
 }
 

@@ -4,6 +4,7 @@
 
 #include "geodb/facets/workspace.h"
 #include "geodb/facets/workspace_registry.h"
+#include "geodb/failure.h"
 #include "geodb/operations/merge.h"
 #include "geodb/storage/transactions.h"
 #include "quillmark/platform/codes.h"
@@ -96,7 +97,9 @@ VersionId MergeTarget(VersionWorkspace& workspace, const std::string& what, cons
   if (workspace.Session().in_operation)
     throw PlatformError("Cannot " + what + " while an edit operation is open; stop or abort it first");
   auto target = workspace.db().ResolveVersion(target_name, /*short_names=*/true);
-  if (!target) throw PlatformError("Cannot " + what + ": there is no version named " + Quoted(target_name));
+  if (!target)
+    throw DatabaseError(FailureKind::kNotFound,
+                        "Cannot " + what + ": there is no version named " + Quoted(target_name));
   return *target;
 }
 
@@ -139,10 +142,12 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
   return !session.conflicts.empty();
 }
 
+// A target that moved since the reconcile does not stand in the way: the
+// post merges onto its new head under the write lock, and only a conflict
+// with what moved it refuses the post.
 bool VersionWorkspace::CanPost() {
   if (retired_ || !session_ || session_->in_operation || !session_->reconciled_with) return false;
-  auto target = db_->store().FindVersion(session_->reconciled_with->name());
-  return target && target->head == session_->reconciled_head;
+  return db_->store().FindVersion(session_->reconciled_with->name()).has_value();
 }
 
 void VersionWorkspace::Post(const std::string& target_name) {
@@ -155,24 +160,41 @@ void VersionWorkspace::Post(const std::string& target_name) {
 
   // The states the post makes a version reach (a reconcile's result it sits
   // on, a single operation taken as the posted state) are no longer the
-  // session's own.
-  StateId posted;
+  // session's own; none are when the post merged onto a moved target.
+  StateId posted, their_head;
+  bool moved = false;
   const auto published = [&](StateId state) {
     const int depth = session.lineage.Depth(state);
-    return depth >= 0 && depth <= std::max(session.lineage.Depth(posted), session.lineage.Depth(session.base));
+    return !moved && depth >= 0 &&
+           depth <= std::max(session.lineage.Depth(posted), session.lineage.Depth(session.base));
   };
   std::int64_t rows = 0;
   InWriteTransaction(db_->store(), [&] {
-    // Checked again under the write lock: nobody may have advanced the
-    // target since the reconcile, or the post would drop their change.
+    // Checked again under the write lock, where nobody can advance the
+    // target: when another editor posted or saved into it since the
+    // reconcile, the session is merged onto its new head here as a
+    // reconcile would, so their change is kept; a post that meets their
+    // change to the same rows is refused, changing nothing.
     db_->RequireUse(target.name(), VersionUse::kEdit, what);
-    if (db_->StoredHead(target) != session.reconciled_head)
-      throw PlatformError("Cannot " + what + ": " + Quoted(target.name()) +
-                          " has changed since the reconcile; reconcile again, then post");
-    posted = WriteFoldedSession();
+    their_head = db_->StoredHead(target);
+    moved = their_head != session.reconciled_head;
+    std::optional<std::int64_t> known_rows;
+    if (moved) {
+      MergeResult merged = Merge(*db_, session.lineage, their_head);
+      if (!merged.conflicts.empty())
+        throw DatabaseError(FailureKind::kConflict,
+                            "Cannot " + what + ": " + Quoted(target.name()) +
+                                " has changed since the reconcile, and these rows were changed there too (" +
+                                DescribeConflicts(*db_, merged.conflicts) + "); reconcile again, then post");
+      posted = merged.entries.empty() ? their_head : db_->WriteEntries(their_head, merged.entries);
+      known_rows = static_cast<std::int64_t>(merged.entries.size());
+    } else {
+      posted = WriteFoldedSession();
+      known_rows = KnownRows(posted, their_head);
+    }
     db_->store().SetVersionHead(target.name(), posted);
-    rows = db_->RecordHistory(target.name(), posted, "post", OperationLabels("from " + name_), session.reconciled_head,
-                              KnownRows(posted, session.reconciled_head));
+    rows = db_->RecordHistory(target.name(), posted, "post", OperationLabels("from " + name_), their_head,
+                              known_rows);
     db_->TellVersionChange({VersionChange::Kind::kPosted, name_, target.name()});
     for (StateId state : session.written)
       if (published(state)) db_->store().ForgetPrivateState(state);
@@ -182,7 +204,7 @@ void VersionWorkspace::Post(const std::string& target_name) {
   session.before_reconcile_session.reset();
   session.merged_kind = "post";
   session.merged_label = "to " + target.name();
-  session.merged_since = session.reconciled_head;
+  session.merged_since = their_head;
   session.merged_rows = rows;
   session.reconciled_head = posted;
 }

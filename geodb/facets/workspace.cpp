@@ -8,6 +8,7 @@
 #include "geodb/facets/workspace_registry.h"
 #include "geodb/facets/classes.h"
 #include "geodb/facets/relationships.h"
+#include "geodb/failure.h"
 #include "geodb/model/row_codec.h"
 #include "geodb/operations/merge.h"
 #include "geodb/storage/transactions.h"
@@ -22,16 +23,6 @@ namespace {
 std::string Join(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
-  return out;
-}
-
-// "class Poles: 3, 7; class Lines: 2" for a failure description.
-std::string DescribeConflicts(DatabaseImpl& db, const std::map<std::int32_t, std::vector<std::int32_t>>& conflicts) {
-  std::string out;
-  for (const auto& [class_id, oids] : conflicts) {
-    out += (out.empty() ? "class " : "; class ") + db.ClassById(class_id).name + ":";
-    for (std::size_t i = 0; i < oids.size(); ++i) out += (i ? ", " : " ") + std::to_string(oids[i]);
-  }
   return out;
 }
 
@@ -58,7 +49,7 @@ static const ClassDef& FindClassOrAlias(DatabaseImpl& db, const std::string& nam
     for (const auto* def : by_alias) names.push_back(def->name);
     throw PlatformError("The name " + Quoted(name) + " is the alias of more than one class (" + Join(names) + ")");
   }
-  throw PlatformError("There is no class named " + Quoted(name));
+  throw DatabaseError(FailureKind::kNotFound, "There is no class named " + Quoted(name));
 }
 
 Ptr<platform::Table> WorkspaceBase::OpenTable(const std::string& name) {
@@ -403,8 +394,8 @@ Ptr<platform::VersionInfo> VersionWorkspace::Parent() {
   // Every walk of versions goes through here: a damaged file whose parents
   // run in a loop ends it with a failure instead of walking forever.
   if (auto repeat = VersionParentCycle(db_->store().Versions(), name_))
-    throw PlatformError("The version tree is damaged: the parents of " + Quoted(name_) + " run in a cycle through " +
-                        Quoted(*repeat) + " (run check)");
+    throw DatabaseError(FailureKind::kDamaged, "The version tree is damaged: the parents of " + Quoted(name_) +
+                                                   " run in a cycle through " + Quoted(*repeat) + " (run check)");
   if (record->parent.empty()) return nullptr;
   VersionWorkspace* parent = db_->FindWorkspace(record->parent);
   return parent ? db_->Handle<platform::VersionInfo>(parent) : nullptr;
@@ -490,10 +481,11 @@ void VersionWorkspace::Save(EditSessionState& session) {
     // session onto the version's new head as a reconcile would.
     MergeResult merged = Merge(*db_, session.lineage, stored);
     if (!merged.conflicts.empty())
-      throw PlatformError("Cannot save the edits of version " + Quoted(name_) +
-                          ": it was changed by another editor meanwhile and these rows conflict (" +
-                          DescribeConflicts(*db_, merged.conflicts) +
-                          "); the edit session stays open with its edits");
+      throw DatabaseError(FailureKind::kConflict,
+                          "Cannot save the edits of version " + Quoted(name_) +
+                              ": it was changed by another editor meanwhile and these rows conflict (" +
+                              DescribeConflicts(*db_, merged.conflicts) +
+                              "); the edit session stays open with its edits");
     const StateId head = merged.entries.empty() ? stored : db_->WriteEntries(stored, merged.entries);
     db_->store().SetVersionHead(name_, head);
     db_->RecordHistory(name_, head, session.merged_kind.empty() ? "edit" : session.merged_kind,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "geodb/failure.h"
 #include "geodb/json_input.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/object.h"
@@ -466,9 +467,9 @@ Catalog Catalog::FromJson(const json& doc) {
     const json built = c.ToJson();
     if (built != doc) throw PlatformError(FirstDifferentRecord(doc, built));
   } catch (const json::exception& e) {
-    throw PlatformError(std::string("The stored catalog is damaged: ") + e.what());
+    throw DatabaseError(FailureKind::kDamaged, std::string("The stored catalog is damaged: ") + e.what());
   } catch (const PlatformError& e) {
-    throw PlatformError("The stored catalog is damaged: " + e.Description());
+    throw DatabaseError(FailureKind::kDamaged, "The stored catalog is damaged: " + e.Description());
   }
   return c;
 }

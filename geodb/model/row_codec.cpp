@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "geodb/failure.h"
 #include "geodb/geometry.h"
 #include "quillmark/platform/object.h"
 
@@ -20,7 +21,7 @@ void PutFixed(std::string& out, std::uint64_t v) {
 }
 
 std::uint64_t GetFixed(const std::string& in, std::size_t& pos) {
-  if (pos + 8 > in.size()) throw PlatformError("A stored row is damaged");
+  if (pos + 8 > in.size()) throw DatabaseError(FailureKind::kDamaged, "A stored row is damaged");
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[pos + i])) << (8 * i);
   pos += 8;
@@ -58,7 +59,7 @@ void Put(std::string& out, const Value& v) {
 
 // Reads one value; with decode false only skips it and answers null.
 Value Get(const std::string& in, std::size_t& pos, bool decode) {
-  if (pos >= in.size()) throw PlatformError("A stored row is damaged");
+  if (pos >= in.size()) throw DatabaseError(FailureKind::kDamaged, "A stored row is damaged");
   char tag = in[pos++];
   switch (tag) {
     case kNull: return Value();
@@ -73,7 +74,7 @@ Value Get(const std::string& in, std::size_t& pos, bool decode) {
     case kText:
     case kGeometry: {
       std::size_t n = GetFixed(in, pos);
-      if (n > in.size() - pos) throw PlatformError("A stored row is damaged");
+      if (n > in.size() - pos) throw DatabaseError(FailureKind::kDamaged, "A stored row is damaged");
       std::size_t start = pos;
       pos += n;
       if (!decode) return Value();
@@ -81,7 +82,7 @@ Value Get(const std::string& in, std::size_t& pos, bool decode) {
       if (tag == kText) return Value(std::move(bytes));
       return Value(GeometryFromWKB(bytes));
     }
-    default: throw PlatformError("A stored row is damaged");
+    default: throw DatabaseError(FailureKind::kDamaged, "A stored row is damaged");
   }
 }
 

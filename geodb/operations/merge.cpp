@@ -12,6 +12,15 @@ namespace geodb {
 
 using platform::PlatformError;
 
+std::string DescribeConflicts(DatabaseImpl& db, const std::map<std::int32_t, std::vector<std::int32_t>>& conflicts) {
+  std::string out;
+  for (const auto& [class_id, oids] : conflicts) {
+    out += (out.empty() ? "class " : "; class ") + db.ClassById(class_id).name + ":";
+    for (std::size_t i = 0; i < oids.size(); ++i) out += (i ? ", " : " ") + std::to_string(oids[i]);
+  }
+  return out;
+}
+
 int CommonAncestorDepth(const Lineage& lineage, const std::vector<StateId>& other_top_first) {
   // The other lineage is walked from its top: the first state found on this
   // lineage is the deepest one they share.

@@ -24,6 +24,10 @@ struct MergeResult {
 };
 MergeResult Merge(DatabaseImpl& db, const Lineage& ours, StateId theirs_head);
 
+// The rows in conflict for a failure description: "class Poles: 3, 7; class
+// Lines: 2".
+std::string DescribeConflicts(DatabaseImpl& db, const std::map<std::int32_t, std::vector<std::int32_t>>& conflicts);
+
 // The deepest state of a lineage that is also an ancestor of other (given top
 // first); -1 when they share none.
 int CommonAncestorDepth(const Lineage& lineage, const std::vector<StateId>& other_top_first);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "geodb/database.h"
 #include "geodb/internals.h"
 
 namespace geodb {
@@ -257,9 +258,10 @@ class Storage {
   virtual void DeleteKey(std::int32_t class_id, const std::string& field, const std::string& key, Revision rev) = 0;
   // Hands freed space back to the file system where the backend can (SQLite
   // truncates its write-ahead log once it has grown past its limit; with
-  // compact, the file is rewritten without its free pages); outside any
-  // transaction. Never fails.
-  virtual void GiveBackSpace(bool compact) = 0;
+  // compact, the file is rewritten without its free pages, and a server
+  // vacuums its tables); outside any transaction. Never fails without
+  // compact; with it, answers the tables that could not be compacted.
+  virtual std::vector<UncompactedTable> GiveBackSpace(bool compact) = 0;
   // The backend's own verification of its files (SQLite's integrity check):
   // one line per problem.
   virtual std::vector<std::string> IntegrityProblems() = 0;

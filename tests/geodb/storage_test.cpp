@@ -342,9 +342,12 @@ TEST(DatabaseFormatTest, ANewerOrUnknownFormatIsRefusedAndLeftAlone) {
     RunBehindTheEngine(path, "UPDATE " + table + " SET value = '" + c.format + "' WHERE key = 'format'");
     const std::string failure = Failure([&] { OpenTestDatabase(path); });
     EXPECT_THAT(failure, testing::HasSubstr(c.failure)) << c.format;
-    if (std::string(c.format) == "quillmark-geodb 9")
+    if (std::string(c.format) == "quillmark-geodb 9") {
       EXPECT_THAT(failure, testing::HasSubstr("this version reads databases up to " + layout));
-    if (!server) EXPECT_EQ(RecordedFormat(path), c.format);
+    }
+    if (!server) {
+      EXPECT_EQ(RecordedFormat(path), c.format);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // Several processes reconcile and post sibling versions into one parent at
-// the same time, many rounds: no post is lost, and the database stays sound.
+// the same time, many rounds: every post lands, none is lost, and the
+// database stays sound.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -70,10 +71,9 @@ TEST(ConcurrentPostTest, ProcessesPostSiblingsIntoOneParentWithoutLosingAPost) {
     workers.push_back(Spawn({GEODB_ACCEPT_POST_WORKER, path, sibling, parent, std::to_string(kRounds)}, dir,
                             sibling));
   for (std::size_t i = 0; i < workers.size(); ++i) {
+    // Each post lands on its first try: a parent another worker moved since
+    // the reconcile is merged onto, as nothing conflicts.
     EXPECT_EQ(Wait(workers[i]), 0) << siblings[i] << ": " << Contents(workers[i].errors);
-    // The worker prints how many posts found the parent moved since their
-    // reconcile: the races this suite is about.
-    std::cout << siblings[i] << ": posts retried " << Contents(workers[i].output);
   }
 
   auto db = OpenTestDatabase(path);

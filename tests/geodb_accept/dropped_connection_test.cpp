@@ -1,9 +1,12 @@
 // A server connection dropped in the middle of a save, a reconcile or a post
 // (its server process ended by pg_terminate_backend from another client)
-// leaves the database as it was before, and the client gets an error saying
-// the connection was lost. Only a server database has a connection to lose:
+// leaves the database as it was before, and the client gets an error of the
+// kind "lost connection" saying so; one dropped while the client was idle is
+// the same, never an absent row, and the server's notice never reaches the
+// terminal. Only a server database has a connection to lose:
 // the embedded file's counterpart is the killed save of tests/geodb.
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -13,6 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "geodb/failure.h"
+#include "quillmark/platform/codes.h"
 #include "tests/support/backend.h"
 #include "tests/support/engine.h"
 
@@ -53,6 +58,21 @@ class Interrupter {
  private:
   std::unique_ptr<PGconn, decltype(&PQfinish)> conn_;
 };
+
+struct Outcome {
+  std::string description;
+  geodb::FailureKind kind = geodb::FailureKind::kOther;
+  std::uint32_t number = 0;
+};
+
+Outcome FailureOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const qp::PlatformError& e) {
+    return {e.Description(), geodb::KindOf(e), e.Number()};
+  }
+  return {"no failure"};
+}
 
 std::multiset<std::string> PoleNames(geodb::Database& db, const std::string& version) {
   auto workspace = db.OpenVersionWorkspace(version);
@@ -109,10 +129,12 @@ TEST(DroppedConnectionTest, AnOperationCutOffMidwayLeavesTheDatabaseAsBefore) {
     Interrupter other(location);
     other.Exec("BEGIN");
     other.Exec(c.blocker);
-    auto outcome = std::async(std::launch::async, [&] { return Failure([&] { c.operation(*session); }); });
+    auto outcome = std::async(std::launch::async, [&] { return FailureOf([&] { c.operation(*session); }); });
     EXPECT_TRUE(other.TerminateTheWaiter()) << "the operation never waited on the held lock";
     other.Exec("COMMIT");
-    EXPECT_THAT(outcome.get(), HasSubstr("The connection to the database"));
+    const Outcome failure = outcome.get();
+    EXPECT_THAT(failure.description, HasSubstr("The connection to the database"));
+    EXPECT_EQ(failure.kind, geodb::FailureKind::kLostConnection) << failure.description;
     session.reset();
     db.reset();
 
@@ -130,6 +152,48 @@ TEST(DroppedConnectionTest, AnOperationCutOffMidwayLeavesTheDatabaseAsBefore) {
     again.Save();
     EXPECT_EQ(after->Check(), std::vector<std::string>{});
   }
+}
+
+// The connection ended while the client did nothing (between the lines of
+// an edit): the next read of a row that is there fails as a lost connection,
+// never as an absent row, on the engine's own calls and on the platform's
+// "is the row held" question alike, and nothing of the server's notice is
+// printed.
+TEST(DroppedConnectionTest, AConnectionEndedWhileIdleIsLostNeverAnAbsentRow) {
+  if (!qm_test::OnPostgres()) GTEST_SKIP() << "an embedded database file has no connection to drop";
+  TempDir dir;
+  const std::string location = dir.Database("idle");
+  {
+    auto db = CreateTestDatabase(location);
+    EditSession base(db->OpenVersionWorkspace("DEFAULT"));
+    for (const char* name : {"one", "two", "three"}) base.Insert("Poles", {{"NAME", name}});
+    base.Save();
+  }
+  const std::string application = "qm_idle_" + std::to_string(::getpid());
+  auto db = OpenTestDatabase(location + " application_name=" + application);
+  EditSession session(db->OpenVersionWorkspace("DEFAULT"));
+  session.Update("Poles", 1, {{"NAME", "one renamed"}});
+  auto table = qp::facet<qp::FeatureWorkspace>(session.workspace())->OpenTable("Poles");
+
+  // Waits until the server process has ended.
+  EXPECT_EQ(qm_test::RunSql(qm_test::ClusterLocation(),
+                            "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity "
+                            "WHERE application_name = '" + application + "'"),
+            "t");
+  ::testing::internal::CaptureStderr();
+  const Outcome read = FailureOf([&] { table->GetRow(2); });
+  const Outcome held = FailureOf([&] { qp::RowIfHeld(table, 3); });
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  for (const Outcome& failure : {read, held}) {
+    EXPECT_EQ(failure.kind, geodb::FailureKind::kLostConnection) << failure.description;
+    EXPECT_NE(failure.number, qp::kRowNotFoundErrorNumber) << failure.description;
+    EXPECT_THAT(failure.description, HasSubstr("The connection to the database"));
+    EXPECT_THAT(failure.description, HasSubstr("was lost ("));
+  }
+  EXPECT_EQ(printed, "") << "the server's notice reached the terminal";
+  // The session was never saved: the database holds the names as they were.
+  EXPECT_EQ(PoleNames(*OpenTestDatabase(location), "DEFAULT"),
+            (std::multiset<std::string>{"one", "two", "three"}));
 }
 
 }  // namespace

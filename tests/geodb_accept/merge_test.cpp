@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "geodb/failure.h"
 #include "tests/support/engine.h"
 
 namespace geodb_accept {
@@ -388,11 +389,16 @@ INSTANTIATE_TEST_SUITE_P(Edits, LaterTargetEditTest,
 struct MoverCase {
   const char* label;
   bool other_connection;  // the mover opens the file anew, as another process would
+  bool same_row;          // the mover changes the row the post changes, too
 };
 
 class MovedTargetTest : public MergeTest, public ::testing::WithParamInterface<MoverCase> {};
 
-TEST_P(MovedTargetTest, PostFailsClearlyAndChangesNothing) {
+// The post merges onto the target's new head under the write lock, as a
+// reconcile would: the mover's change stays and the post's edits land. Only
+// a change of the mover to a row the post changes too refuses the post, as
+// a conflict naming the row, and changes nothing.
+TEST_P(MovedTargetTest, PostMergesOntoTheMovedTargetOrRefusesAConflict) {
   const std::string child = CreateChildVersion(*db_, "DEFAULT", "child");
   EditSession ours(db_->OpenVersionWorkspace(child));
   const std::int32_t inserted = ours.Insert("Poles", Values({"ours new", 1}));
@@ -406,40 +412,56 @@ TEST_P(MovedTargetTest, PostFailsClearlyAndChangesNothing) {
   {
     EditSession mover(mover_db->OpenVersionWorkspace("DEFAULT"));
     moved = mover.Insert("Poles", Values({"moved", 2}));
+    if (GetParam().same_row) mover.Update("Poles", row_, Values(kTheirs));
     mover.Save();
   }
+  EXPECT_TRUE(ours.CanPost()) << "a moved target does not disable the post";
 
-  EXPECT_FALSE(ours.CanPost());
-  try {
+  if (!GetParam().same_row) {
     ours.Post("DEFAULT");
-    ADD_FAILURE() << "Post succeeded into a target that moved since the reconcile";
-  } catch (const qp::PlatformError& e) {
-    EXPECT_NE(e.Description().find("DEFAULT"), std::string::npos) << e.Description();
+    ours.Save();
+    auto target = Refreshed(*db_, "DEFAULT");
+    EXPECT_EQ(ReadRow(target, "Poles", row_), Text(kOurs));
+    EXPECT_EQ(ReadRow(target, "Poles", inserted), Text(Content{"ours new", 1}));
+    EXPECT_EQ(ReadRow(target, "Poles", moved), Text(Content{"moved", 2}));
+    EXPECT_EQ(DifferenceList(child, "DEFAULT"), std::vector<std::string>{});
+    EXPECT_EQ(db_->History("DEFAULT").front().kind, "post");
+    EXPECT_EQ(db_->History("DEFAULT").front().rows, 2);
+    ExpectSound();
+    return;
   }
 
+  try {
+    ours.Post("DEFAULT");
+    ADD_FAILURE() << "Post succeeded over another editor's change to the same row";
+  } catch (const qp::PlatformError& e) {
+    EXPECT_EQ(geodb::KindOf(e), geodb::FailureKind::kConflict) << e.Description();
+    EXPECT_NE(e.Description().find("class Poles: " + std::to_string(row_)), std::string::npos) << e.Description();
+  }
   auto target = Refreshed(*db_, "DEFAULT");
-  EXPECT_EQ(ReadRow(target, "Poles", row_), Text(kBase));
+  EXPECT_EQ(ReadRow(target, "Poles", row_), Text(kTheirs));
   EXPECT_EQ(ReadRow(target, "Poles", inserted), std::nullopt);
   EXPECT_EQ(ReadRow(target, "Poles", moved), Text(Content{"moved", 2}));
   EXPECT_EQ(ReadRow(ours.workspace(), "Poles", row_), Text(kOurs));
   EXPECT_EQ(ReadRow(ours.workspace(), "Poles", inserted), Text(Content{"ours new", 1}));
   ExpectSound();
 
-  // Reconciling again makes the post possible, with every edit.
-  ASSERT_FALSE(ours.Reconcile("DEFAULT"));
-  ASSERT_TRUE(ours.CanPost());
+  // Reconciling again shows the conflict; keeping the target's row, the
+  // post carries the rest.
+  ASSERT_TRUE(ours.Reconcile("DEFAULT"));
   ours.Post("DEFAULT");
   ours.Save();
   target = Refreshed(*db_, "DEFAULT");
-  EXPECT_EQ(ReadRow(target, "Poles", row_), Text(kOurs));
+  EXPECT_EQ(ReadRow(target, "Poles", row_), Text(kTheirs));
   EXPECT_EQ(ReadRow(target, "Poles", inserted), Text(Content{"ours new", 1}));
-  EXPECT_EQ(ReadRow(target, "Poles", moved), Text(Content{"moved", 2}));
   ExpectSound();
 }
 
 INSTANTIATE_TEST_SUITE_P(Movers, MovedTargetTest,
-                         ::testing::Values(MoverCase{"SameConnection", false},
-                                           MoverCase{"OtherConnection", true}),
+                         ::testing::Values(MoverCase{"SameConnection", false, false},
+                                           MoverCase{"OtherConnection", true, false},
+                                           MoverCase{"SameConnectionSameRow", false, true},
+                                           MoverCase{"OtherConnectionSameRow", true, true}),
                          [](const ::testing::TestParamInfo<MoverCase>& info) {
                            return std::string(info.param.label);
                          });

@@ -1,14 +1,14 @@
 // A separate process that edits one version and carries its edits into the
 // parent, round after round, while another worker does the same with a
 // sibling. Each round inserts a row and renames the previous round's row,
-// reconciles with the parent and posts; a post that finds the parent moved
-// since the reconcile reconciles again. After every round the parent must
-// hold all the rows this worker posted, with their latest names.
+// reconciles with the parent once and posts: a parent that another worker
+// moved since the reconcile never refuses the post, since nothing
+// conflicts. After every round the parent must hold all the rows this worker
+// posted, with their latest names.
 //
 //   geodb_accept_post_worker DB VERSION PARENT ROUNDS
 //
-// Prints the number of posts that had to be retried; exits 1 with a message
-// on any failure.
+// Exits 1 with a message on any failure.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -18,25 +18,13 @@
 namespace geodb_accept {
 namespace {
 
-constexpr int kMaxAttempts = 1000;
-
 std::string RowName(const std::string& version, int round, bool renamed) {
   return version + " round " + std::to_string(round) + (renamed ? " renamed" : "");
 }
 
-// Reconciles and posts until a post lands; answers the retries it took.
-int ReconcileAndPost(EditSession& session, const std::string& parent) {
-  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    if (session.Reconcile(parent)) throw std::runtime_error("the reconcile with " + parent + " found conflicts");
-    try {
-      session.Post(parent);
-      return attempt;
-    } catch (const qp::PlatformError& e) {
-      // The sibling posted between our reconcile and our post.
-      if (session.CanPost()) throw;
-    }
-  }
-  throw std::runtime_error("no post landed in " + std::to_string(kMaxAttempts) + " attempts");
+void ReconcileAndPost(EditSession& session, const std::string& parent) {
+  if (session.Reconcile(parent)) throw std::runtime_error("the reconcile with " + parent + " found conflicts");
+  session.Post(parent);
 }
 
 void VerifyParent(geodb::Database& db, const std::string& parent, const std::string& version,
@@ -57,16 +45,14 @@ void VerifyParent(geodb::Database& db, const std::string& parent, const std::str
 int Run(const std::string& path, const std::string& version, const std::string& parent, int rounds) {
   auto db = OpenTestDatabase(path);
   std::vector<std::int32_t> posted;
-  int retries = 0;
   for (int round = 0; round < rounds; ++round) {
     EditSession session(db->OpenVersionWorkspace(version));
     posted.push_back(session.Insert("Poles", {{"NAME", RowName(version, round, false)}, {"SHAPE", Point(round, 0)}}));
     if (round > 0) session.Update("Poles", posted[round - 1], {{"NAME", RowName(version, round - 1, true)}});
-    retries += ReconcileAndPost(session, parent);
+    ReconcileAndPost(session, parent);
     session.Save();
     VerifyParent(*db, parent, version, posted);
   }
-  std::cout << retries << "\n";
   return 0;
 }
 

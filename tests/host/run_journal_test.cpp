@@ -150,7 +150,9 @@ TEST_F(RunJournalTest, TheCleanUpLeavesAVersionMadeAgainOrSavedInto) {
     EXPECT_THAT(Versions(), Contains(Field(&geodb::VersionRecord::name, kTemporary)));
     const auto runs = host::RecordedRuns(*bench_.Database());
     ASSERT_EQ(runs.size(), c.stays_recorded ? 1u : 0u);
-    if (c.stays_recorded) EXPECT_TRUE(runs.front().kept);
+    if (c.stays_recorded) {
+      EXPECT_TRUE(runs.front().kept);
+    }
     facet<platform::Version>(Connection(qm_test::kUser)->OpenVersionWorkspace(kTemporary))->Delete();
     if (c.stays_recorded) bench_.Database()->RemoveRunRecord(design_);
   }

@@ -77,9 +77,13 @@ TEST_F(PostSelected, IsDisabledWhenNotEditingUnversionedOrUnableToPost) {
   EXPECT_FALSE(Enabled(session));  // never reconciled
   ASSERT_FALSE(Reconcile(session, "DEFAULT"));
   EXPECT_TRUE(Enabled(session));
-  // Another editor saves into the target after the reconcile.
+  // Another editor saves into the target after the reconcile: the post
+  // merges onto the target's new head, so it stays enabled.
   bench.EditVersion("DEFAULT", [](const auto& ws) { UpdateRow(ws, "Poles", 2, {{"NAME", "moved"}}); });
-  EXPECT_FALSE(Enabled(session));
+  EXPECT_TRUE(Enabled(session));
+  facet<platform::WorkspaceEdit>(Edited(session))->StartEditOperation();
+  EXPECT_FALSE(Enabled(session));  // an edit operation is open
+  facet<platform::WorkspaceEdit>(Edited(session))->AbortEditOperation();
 
   host::Session& unversioned = bench.Open(host::kUnversioned);
   unversioned.StartEditing();
@@ -252,22 +256,40 @@ TEST_F(PostSelected, AConflictingRowTheDesignDeletedKeepsItsConflictAndTheClassI
   EXPECT_THAT(ConflictsOf(Edited(session)), ElementsAre(Pair("Poles", ElementsAre(2))));
 }
 
-TEST_F(PostSelected, AFailedPostEndsTheClickBeforeAnythingElse) {
+TEST_F(PostSelected, PostsOntoATargetAnotherEditorMovedSinceTheReconcile) {
   const std::string temp = bench.CreateVersion(design, "Design_Temp");
   bench.EditVersion(temp, [](const auto& ws) { UpdateRow(ws, "Poles", 1, {{"NAME", "carried"}}); });
   host::Session& session = Edit(temp);
   ASSERT_FALSE(Reconcile(session, "DEFAULT"));
   bench.EditVersion("DEFAULT", [](const auto& ws) { UpdateRow(ws, "Poles", 2, {{"NAME", "moved"}}); });
+  ASSERT_TRUE(Enabled(session));
+
+  ASSERT_EQ(session.RunCommand(kPost), host::CommandClick::kClicked);
+
+  EXPECT_TRUE(SavedField("DEFAULT", "Poles", 1, "NAME").EqualsText("carried"));
+  EXPECT_TRUE(SavedField("DEFAULT", "Poles", 2, "NAME").EqualsText("moved"));
+  EXPECT_FALSE(VersionExists(temp));
+  EXPECT_TRUE(IsEditing(session, design));
+}
+
+TEST_F(PostSelected, AFailedPostEndsTheClickBeforeAnythingElse) {
+  const std::string temp = bench.CreateVersion(design, "Design_Temp");
+  bench.EditVersion(temp, [](const auto& ws) { UpdateRow(ws, "Poles", 1, {{"NAME", "carried"}}); });
+  host::Session& session = Edit(temp);
+  ASSERT_FALSE(Reconcile(session, "DEFAULT"));
+  bench.EditVersion("DEFAULT", [](const auto& ws) { UpdateRow(ws, "Poles", 1, {{"NAME", "moved"}}); });
   session.MainMap()->ClearRecords();
 
   Execute(session);
 
-  // The post itself failed: the engine's refusal, because DEFAULT moved.
+  // The post itself failed: the engine's refusal, because another editor
+  // changed the carried row in DEFAULT since the reconcile.
   EXPECT_THAT(bench.Toolkit().Messages(),
               ElementsAre(MatchesRegex("PostSelected_OnClick - [1-9][0-9]* - Cannot post the "
                                        "version .*Design_Temp.* to .*DEFAULT.*: .*DEFAULT.* has "
-                                       "changed since the reconcile; reconcile again, then post")));
-  EXPECT_TRUE(SavedField("DEFAULT", "Poles", 1, "NAME").EqualsText("p1"));
+                                       "changed since the reconcile, and these rows were changed there too "
+                                       "\\(class Poles: 1\\); reconcile again, then post")));
+  EXPECT_TRUE(SavedField("DEFAULT", "Poles", 1, "NAME").EqualsText("moved"));
   EXPECT_TRUE(VersionExists(temp));
   EXPECT_TRUE(IsEditing(session, temp));
   EXPECT_THAT(session.MainMap()->Refreshes(), IsEmpty());

@@ -109,13 +109,9 @@ RowText TextOf(qp::Row& row) {
 
 std::optional<RowText> ReadRow(const qp::Ptr<qp::Object>& workspace, const std::string& class_name,
                                std::int32_t oid) {
-  auto table = OpenTable(workspace, class_name);
-  qp::Ptr<qp::Row> row;
-  try {
-    row = table->GetRow(oid);
-  } catch (const qp::PlatformError&) {
-    return std::nullopt;
-  }
+  // Only the engine's row-not-found error means no row; any other failure
+  // is the test's failure.
+  auto row = qp::RowIfHeld(OpenTable(workspace, class_name), oid);
   if (!row) return std::nullopt;
   return TextOf(*row);
 }

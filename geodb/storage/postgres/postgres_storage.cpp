@@ -12,18 +12,25 @@
 // An edit session's mark is a session-level advisory lock, which the server
 // drops when the connection ends for any reason. Object IDs come from an
 // UPDATE ... RETURNING of the class's counter row, atomic on its own.
+//
+// The server's notices (a warning, or the reason it gives before it ends
+// the connection) come to this object, never to the terminal: a lost
+// connection is reported with the server's reason, and a vacuum knows which
+// tables it skipped.
 #include <arpa/inet.h>
 #include <endian.h>
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <random>
 #include <set>
 
 #include "geodb/storage/postgres/postgres_storage.h"
 
+#include "geodb/failure.h"
 #include "geodb/shown_location.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/object.h"
@@ -60,6 +67,27 @@ constexpr int kRunMarkKey = 0x514d524e;      // "QMRN"
 constexpr int kHolderKey = 0x514d484c;  // "QMHL"
 
 constexpr const char* kBusyTimeout = "15s";
+
+// The notices kept for the next failure to name (the newest ones).
+constexpr std::size_t kKeptNotices = 16;
+
+// The tables whose space a compacting vacuum gives back.
+constexpr const char* kCompactedTables[] = {"quillmark.images", "quillmark.entries", "quillmark.states",
+                                            "quillmark.keys"};
+
+// Whether an error's SQLSTATE says the server ended the connection: a
+// connection exception, or an administrator's or a crash's shutdown.
+bool EndsTheConnection(const std::string& code) {
+  return code.starts_with("08") || code == "57P01" || code == "57P02" || code == "57P03";
+}
+
+// The kind of a server error that leaves the connection usable.
+FailureKind KindOfServerError(const std::string& code) {
+  if (code == "55P03" || code == "40P01") return FailureKind::kBusy;  // lock_not_available, deadlock_detected
+  if (code == "42501") return FailureKind::kAccessRefused;            // insufficient_privilege
+  if (code == "XX001" || code == "XX002") return FailureKind::kDamaged;  // data_corrupted, index_corrupted
+  return FailureKind::kOther;
+}
 
 // Databases made before the record of private states get it when opened.
 constexpr const char* kCreatePrivateStatesPg =
@@ -109,9 +137,6 @@ $guard$)sql";
 constexpr const char* kCreateVersionGuardTrigger =
     "CREATE TRIGGER guard_versions BEFORE INSERT OR UPDATE OR DELETE ON quillmark.versions "
     "FOR EACH ROW EXECUTE FUNCTION quillmark.guard_versions()";
-
-// The SQLSTATE of the guard's refusals.
-constexpr const char* kInsufficientPrivilege = "42501";
 
 const char* const kCreateSchema[] = {
     "CREATE SCHEMA IF NOT EXISTS quillmark",
@@ -280,6 +305,7 @@ class PostgresStorage final : public Storage {
       Close();
       throw PlatformError("Cannot connect to the database " + shown_ + ": " + message);
     }
+    PQsetNoticeReceiver(conn_, &PostgresStorage::ReceiveNotice, this);
     try {
       Exec(std::string("SET lock_timeout = '") + kBusyTimeout + "'");
       Exec("SET client_min_messages = warning");
@@ -289,8 +315,11 @@ class PostgresStorage final : public Storage {
       Exec("SET jit = off");
       bool exists = HasSchema();
       if (create && exists)
-        throw PlatformError("Cannot create a database at " + shown_ + ": a Quillmark database is already there");
-      if (!create && !exists) throw PlatformError(shown_ + " is not a Quillmark database (it has no quillmark schema)");
+        throw DatabaseError(FailureKind::kBadInput,
+                            "Cannot create a database at " + shown_ + ": a Quillmark database is already there");
+      if (!create && !exists)
+        throw DatabaseError(FailureKind::kNotFound,
+                            shown_ + " is not a Quillmark database (it has no quillmark schema)");
       if (create) {
         BeginWrite();
         for (const char* sql : kCreateSchema) Exec(sql);
@@ -335,13 +364,17 @@ class PostgresStorage final : public Storage {
     return false;
   }
   void Commit() override {
-    in_write_ = false;
+    committing_ = true;
     try {
       Exec("COMMIT");
     } catch (...) {
+      committing_ = false;
+      in_write_ = false;
       RolledBack();  // a failed commit ends the transaction rolled back
       throw;
     }
+    committing_ = false;
+    in_write_ = false;
     Committed();
   }
   void Rollback() override {
@@ -490,9 +523,10 @@ class PostgresStorage final : public Storage {
     for (int i = 0; i < r.Count(); ++i) out.push_back(r.State(i, 0));
     const StateId last_parent = r.Count() ? r.State(r.Count() - 1, 1) : StateId();
     if (!out.empty() && last_parent.value != 0)
-      throw PlatformError("The state tree is damaged: state " + std::to_string(out.back().value) +
-                          " names the parent state " + std::to_string(last_parent.value) +
-                          ", which does not exist or is not older than it (run check)");
+      throw DatabaseError(FailureKind::kDamaged,
+                          "The state tree is damaged: state " + std::to_string(out.back().value) +
+                              " names the parent state " + std::to_string(last_parent.value) +
+                              ", which does not exist or is not older than it (run check)");
     return out;
   }
   std::int64_t CountRows(StateId top, StateId since) override {
@@ -813,10 +847,23 @@ class PostgresStorage final : public Storage {
         Params().Int(class_id).Text(field).Bytes(key).Int(rev));
   }
   // The server hands dead rows' space to new rows by itself (autovacuum);
-  // compacting runs VACUUM on the tables that grow.
-  void GiveBackSpace(bool compact) override {
-    if (!compact || in_write_) return;
-    ResultPtr ignored(PQexec(conn_, "VACUUM quillmark.images, quillmark.entries, quillmark.states, quillmark.keys"));
+  // compacting runs VACUUM on each table that grows. The server skips a
+  // table the role may not vacuum (not its owner) with a warning only:
+  // such a table is answered with its owner.
+  std::vector<UncompactedTable> GiveBackSpace(bool compact) override {
+    std::vector<UncompactedTable> skipped;
+    if (!compact || in_write_) return skipped;
+    for (const char* table : kCompactedTables) {
+      notices_.clear();
+      Exec(std::string("VACUUM ") + table);
+      const auto warning = std::find_if(notices_.begin(), notices_.end(),
+                                        [](const Notice& notice) { return notice.severity == "WARNING"; });
+      if (warning == notices_.end()) continue;
+      auto owner = Run("SELECT pg_get_userbyid(relowner) FROM pg_class WHERE oid = $1::text::regclass",
+                       Params().Text(table));
+      skipped.push_back({table, owner.Count() ? owner.Bytes(0, 0) : std::string(), warning->message});
+    }
+    return skipped;
   }
   std::vector<std::string> IntegrityProblems() override { return {}; }
 
@@ -943,22 +990,57 @@ class PostgresStorage final : public Storage {
 
   void Check(PGresult* r, ExecStatusType expected) {
     if (r && PQresultStatus(r) == expected) return;
-    if (PQstatus(conn_) != CONNECTION_OK) {
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string code = state ? state : "";
+    const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    if (PQstatus(conn_) != CONNECTION_OK || EndsTheConnection(code)) {
+      const bool committing = committing_;
       in_write_ = false;  // the server rolled the transaction back
       marked_.clear();    // and released the marks with the connection
       runs_marked_.clear();
-      throw PlatformError("The connection to the database " + shown_ + " was lost: " +
-                          Trimmed(PQerrorMessage(conn_)));
+      throw DatabaseError(FailureKind::kLostConnection,
+                          "The connection to the database " + shown_ + " was lost" +
+                              (committing ? " while a change was being committed" : "") + " (" +
+                              LostReason(primary) + ")" +
+                              (committing ? "; whether the change was saved is known only once it is read again"
+                                          : ""));
     }
-    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-    std::string code = state ? state : "";
-    if (code == "55P03" || code == "40P01")  // lock_not_available, deadlock_detected
-      throw PlatformError("The database is busy: another editor holds its write lock");
-    const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    if (code == kInsufficientPrivilege)
-      throw PlatformError(std::string("The server refused: ") + (primary ? primary : Trimmed(PQerrorMessage(conn_))),
+    const FailureKind kind = KindOfServerError(code);
+    if (kind == FailureKind::kBusy)
+      throw DatabaseError(kind, "The database is busy: another editor holds its write lock");
+    if (kind == FailureKind::kAccessRefused)
+      throw DatabaseError(kind,
+                          std::string("The server refused: ") + (primary ? primary : Trimmed(PQerrorMessage(conn_))),
                           quillmark::platform::kAccessRefusedErrorNumber);
-    throw PlatformError(std::string("Database error: ") + (primary ? primary : Trimmed(PQerrorMessage(conn_))));
+    throw DatabaseError(kind,
+                        std::string("Database error: ") + (primary ? primary : Trimmed(PQerrorMessage(conn_))));
+  }
+
+  // What the server said when it ended the connection: the failed
+  // statement's own error, or the error it sent while the connection was
+  // idle (which arrives as a notice); otherwise the first line of libpq's
+  // account, without the severity libpq puts before the server's words
+  // ("FATAL:  ").
+  std::string LostReason(const char* primary) const {
+    if (primary) return primary;
+    for (auto notice = notices_.rbegin(); notice != notices_.rend(); ++notice)
+      if (notice->severity == "FATAL" || notice->severity == "PANIC" || notice->severity == "ERROR")
+        return notice->message;
+    std::string account = Trimmed(PQerrorMessage(conn_));
+    account = account.substr(0, account.find('\n'));
+    if (const auto severity = account.find(":  "); severity != std::string::npos && severity < 16)
+      account.erase(0, severity + 3);
+    return account;
+  }
+
+  // libpq's notice receiver: keeps the newest notices for the next failure
+  // or vacuum to read.
+  static void ReceiveNotice(void* self, const PGresult* notice) {
+    auto& notices = static_cast<PostgresStorage*>(self)->notices_;
+    const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const char* message = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+    notices.push_back({severity ? severity : "", message ? message : Trimmed(PQresultErrorMessage(notice))});
+    if (notices.size() > kKeptNotices) notices.pop_front();
   }
 
   bool HasHistory() {
@@ -1010,8 +1092,15 @@ class PostgresStorage final : public Storage {
     conn_ = nullptr;
   }
 
+  struct Notice {
+    std::string severity;  // not translated: "WARNING", "FATAL", ...
+    std::string message;
+  };
+
   std::string shown_;
   PGconn* conn_ = nullptr;
+  std::deque<Notice> notices_;  // the newest kKeptNotices
+  bool committing_ = false;
   std::map<std::string, std::int64_t> marked_;  // version -> its sequence
   std::map<std::string, std::int64_t> runs_marked_;  // version -> its sequence
   bool in_write_ = false;

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "geodb/failure.h"
 #include "geodb/storage/sqlite/sqlite_storage.h"
 #include "geodb/storage/transactions.h"
 #include "quillmark/platform/object.h"
@@ -99,6 +100,28 @@ constexpr std::int64_t kHolderRange = std::int64_t{1} << 39;
 // The write-ahead log is cut back to this size whenever it starts over, so
 // one large transaction does not keep its disk space for good.
 constexpr int kWalSizeLimit = 4 << 20;
+
+// The kind of a failed SQLite call's result code (extended codes are off).
+FailureKind KindOfResult(int rc) {
+  switch (rc) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return FailureKind::kBusy;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return FailureKind::kDamaged;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return FailureKind::kAccessRefused;
+    default: return FailureKind::kOther;
+  }
+}
+
+// The failure of a SQLite call: busy, or the library's own message.
+[[noreturn]] void ThrowResult(int rc, const std::string& message) {
+  const FailureKind kind = KindOfResult(rc);
+  if (kind == FailureKind::kBusy)
+    throw DatabaseError(kind, "The database is busy: another editor holds its write lock");
+  throw DatabaseError(kind, "Database error: " + message);
+}
 
 // The name SQLite is given for a path: always absolute, so it is a file of
 // that name and never read as a URI ("file:...") or a special name. Names
@@ -212,11 +235,7 @@ class Statement {
   void Check(int rc) {
     if (rc != SQLITE_OK) Fail(rc);
   }
-  [[noreturn]] void Fail(int rc) {
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-      throw PlatformError("The database is busy: another editor holds its write lock");
-    throw PlatformError(std::string("Database error: ") + sqlite3_errmsg(db_));
-  }
+  [[noreturn]] void Fail(int rc) { ThrowResult(rc, sqlite3_errmsg(db_)); }
   sqlite3* db_;
   sqlite3_stmt* stmt_;
 };
@@ -229,8 +248,9 @@ class SqliteStorage final : public Storage {
       CreateEmptyFile(path, file);
     } else {
       struct stat st{};
-      if (::stat(file.c_str(), &st) != 0) throw PlatformError("There is no database at " + path);
-      if (!S_ISREG(st.st_mode)) throw PlatformError(path + " is not a database file");
+      if (::stat(file.c_str(), &st) != 0)
+        throw DatabaseError(FailureKind::kNotFound, "There is no database at " + path);
+      if (!S_ISREG(st.st_mode)) throw DatabaseError(FailureKind::kBadInput, path + " is not a database file");
     }
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
@@ -247,7 +267,7 @@ class SqliteStorage final : public Storage {
     try {
       // Another program's file is left exactly as it was: nothing is
       // written (not even the journal mode) before it is known to be ours.
-      if (!create && !IsOurs()) throw PlatformError(path + " is not a Quillmark database");
+      if (!create && !IsOurs()) throw DatabaseError(FailureKind::kBadInput, path + " is not a Quillmark database");
       Exec("PRAGMA journal_mode=WAL");
       Exec("PRAGMA synchronous=NORMAL");
       // Row lookups touch a few index pages each: a cache that holds the
@@ -282,7 +302,7 @@ class SqliteStorage final : public Storage {
       if (create) ::unlink(file.c_str());
       std::string d = e.Description();
       if (d.find("file is not a database") != std::string::npos)
-        throw PlatformError(path + " is not a Quillmark database");
+        throw DatabaseError(FailureKind::kBadInput, path + " is not a Quillmark database");
       throw;
     }
   }
@@ -299,7 +319,7 @@ class SqliteStorage final : public Storage {
     const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return false;
-    if (rc != SQLITE_OK) throw PlatformError(std::string("Database error: ") + sqlite3_errmsg(db_));
+    if (rc != SQLITE_OK) ThrowResult(rc, sqlite3_errmsg(db_));
     in_write_ = true;
     return true;
   }
@@ -442,9 +462,10 @@ class SqliteStorage final : public Storage {
       last_parent = s.State(1);
     }
     if (!out.empty() && last_parent.value != 0)
-      throw PlatformError("The state tree is damaged: state " + std::to_string(out.back().value) +
-                          " names the parent state " + std::to_string(last_parent.value) +
-                          ", which does not exist or is not older than it (run check)");
+      throw DatabaseError(FailureKind::kDamaged,
+                          "The state tree is damaged: state " + std::to_string(out.back().value) +
+                              " names the parent state " + std::to_string(last_parent.value) +
+                              ", which does not exist or is not older than it (run check)");
     return out;
   }
   std::int64_t CountRows(StateId top, StateId since) override {
@@ -759,17 +780,22 @@ class SqliteStorage final : public Storage {
     Prepare("DELETE FROM qm_keys WHERE class_id = ?1 AND field = ?2 AND key = ?3 AND rev = ?4")
         .Bind(1, class_id).Bind(2, field).BindBlob(3, key).Bind(4, rev).Run();
   }
-  void GiveBackSpace(bool compact) override {
-    if (in_write_) return;
+  // The file belongs to whoever may write it: a vacuum that fails (the
+  // disk is full) is answered as the file left as it was.
+  std::vector<UncompactedTable> GiveBackSpace(bool compact) override {
+    std::vector<UncompactedTable> uncompacted;
+    if (in_write_) return uncompacted;
     if (compact) {
-      sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr);
+      if (sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK)
+        uncompacted.push_back({path_, "", sqlite3_errmsg(db_)});
     } else {
       // Truncating costs a checkpoint and a sync; a log no larger than its
       // limit is what every restart of the log leaves anyway.
       struct stat st{};
-      if (::stat((path_ + "-wal").c_str(), &st) != 0 || st.st_size <= kWalSizeLimit) return;
+      if (::stat((path_ + "-wal").c_str(), &st) != 0 || st.st_size <= kWalSizeLimit) return uncompacted;
     }
     sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    return uncompacted;
   }
   std::vector<std::string> IntegrityProblems() override {
     auto s = Prepare("PRAGMA integrity_check(20)");
@@ -887,8 +913,8 @@ class SqliteStorage final : public Storage {
     auto it = cache_.find(sql);
     if (it == cache_.end()) {
       sqlite3_stmt* stmt = nullptr;
-      if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-        throw PlatformError(std::string("Database error: ") + sqlite3_errmsg(db_));
+      if (const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr); rc != SQLITE_OK)
+        ThrowResult(rc, sqlite3_errmsg(db_));
       it = cache_.emplace(sql, stmt).first;
     }
     return Statement(db_, it->second);
@@ -900,9 +926,7 @@ class SqliteStorage final : public Storage {
     if (rc != SQLITE_OK) {
       std::string message = error ? error : sqlite3_errstr(rc);
       sqlite3_free(error);
-      if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-        throw PlatformError("The database is busy: another editor holds its write lock");
-      throw PlatformError("Database error: " + message);
+      ThrowResult(rc, message);
     }
   }
 
