@@ -18,6 +18,7 @@
 #include "apps/cartoval/field_values.h"
 #include "apps/cartoval/hosting.h"
 #include "apps/cartoval/merging.h"
+#include "apps/cartoval/support.h"
 #include "apps/cartoval/text_table.h"
 #include "gdalio/terminal_progress.h"
 #include "gdalio/transfer.h"
@@ -73,7 +74,8 @@ void AddCheckout(CLI::App& app, Context& context) {
       for (const auto& layer : classes)
         std::cout << "Checked out " << layer.features << " features of the class " << layer.class_name << "\n";
       std::cout << arguments->destination << " is a working copy of " << arguments->version
-                << ": edit it in QGIS, then bring the edits back with: cartoval checkin " << arguments->location
+                << ": edit it in QGIS, then bring the edits back with: cartoval checkin "
+                << LocationInCommand(arguments->location)
                 << " " << arguments->destination << "\n";
     }
     for (const auto& layer : classes)
@@ -279,7 +281,7 @@ void RefuseUnsettled(const CheckinArguments& arguments, const std::string& versi
     for (const auto& outcome : outcomes)
       for (const auto& conflict : outcome.conflicts)
         if (conflict.keep.empty()) PrintConflict(std::cout, conflict.values, arguments.file, version, false);
-    std::cout << "Settle them with: cartoval checkin " << arguments.location << " " << arguments.file
+    std::cout << "Settle them with: cartoval checkin " << LocationInCommand(arguments.location) << " " << arguments.file
               << " [CLASS:OID[,OID...]] --keep mine|theirs\n";
   }
   throw Failure(arguments.file + " and " + version + " both changed " + std::to_string(unsettled) +

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "apps/cartoval/commands.h"
+#include "apps/cartoval/support.h"
 #include "quillmark/platform/object.h"
 
 namespace cartoval {
@@ -19,6 +20,9 @@ void PrintError(const std::string& text) { std::cerr << "cartoval: error: " << t
 }  // namespace
 
 int RunCommandLine(int argc, char** argv) {
+  // Whatever the commands, the parser, the engine or a library print, no
+  // secret of a location reaches the terminal.
+  MaskedOutput masked_output(std::cout), masked_errors(std::cerr);
   CLI::App app{"cartoval - edit versioned spatial databases and carry selected edits"};
   app.require_subcommand(1);
   app.fallthrough();

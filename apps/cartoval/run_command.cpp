@@ -294,10 +294,11 @@ void RemoveEmptyTemporaryVersions(geodb::Database& database, const RunOptions& o
       platform::facet<platform::Version>(database.OpenVersionWorkspace(version.name))->Delete();
       record.notes.push_back("Removed the temporary version " + version.name + ": it held nothing saved");
     } else {
+      const std::string location = LocationInCommand(options.location);
       record.notes.push_back("Kept the temporary version " + version.name +
-                             " with its saved edits; post it with: cartoval run " + options.location +
+                             " with its saved edits; post it with: cartoval run " + location +
                              " --version " + version.name + " --reconcile " + PendingTarget(options, record) + " " +
-                             kPostSelected + "; or remove it with: cartoval version delete " + options.location +
+                             kPostSelected + "; or remove it with: cartoval version delete " + location +
                              " " + version.name);
     }
   }
@@ -312,7 +313,7 @@ void NoteLeftoverTemporaryVersion(geodb::Database& database, const RunOptions& o
     if (version.parent == options.version && IsTemporaryVersion(version))
       record.notes.push_back("The temporary version " + version.name +
                              " is left from an earlier run; remove it with: cartoval version delete " +
-                             options.location + " " + version.name);
+                             LocationInCommand(options.location) + " " + version.name);
 }
 
 // Whether the run clicks a command of the carry.
@@ -409,7 +410,7 @@ void RecoverBeforeRun(geodb::Database& database, const RunOptions& options, std:
   }
   if (options.dry_run)
     throw Failure("a run on " + design + " was cut short; finish or undo it first with: cartoval recover " +
-                  ShownLocation(options.location));
+                  LocationInCommand(options.location));
   if (const int status = RecoverRuns(database, options.location, design, out); status != kExitOk)
     throw Failure("the interrupted run on " + design + " was not recovered completely (see above)", status);
 }

@@ -1,9 +1,12 @@
 #include "apps/cartoval/support.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "apps/cartoval/commands.h"
@@ -55,6 +58,17 @@ std::string ReadTextFile(const std::string& path) {
   text << input->rdbuf();
   if (input->bad()) throw Failure("cannot read " + path);
   return text.str();
+}
+
+std::string LocationInCommand(const std::string& location) {
+  const std::string bare = geodb::LocationWithoutSecrets(location);
+  const bool plain = !bare.empty() && std::all_of(bare.begin(), bare.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("_./:@%+=,-").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+  if (plain) return bare;
+  std::string quoted = "'";
+  for (char c : bare) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 std::string FullVersionName(geodb::Database& database, const std::string& name) {

@@ -18,9 +18,15 @@ std::string ReadTextFile(const std::string& path);
 std::shared_ptr<std::istream> OpenInput(const std::string& path);
 
 using geodb::IsConnectionString;
+using geodb::MaskedOutput;
 // The location as it may be shown: a connection string's password replaced
 // by "***"; a file path unchanged.
 using geodb::ShownLocation;
+
+// The location as a command that cartoval tells the user to run names it:
+// without its secrets (libpq takes them from ~/.pgpass or PGPASSWORD), and
+// quoted for the shell when it holds anything a shell would read.
+std::string LocationInCommand(const std::string& location);
 
 // The full name of the version a user means: the name itself when a
 // version has it, else the user's own version of that name, else the one

@@ -304,8 +304,8 @@ void AddConflicts(CLI::App& app, Context& context) {
     }
     if (!rows.empty()) {
       if (!options->json)
-        std::cout << "Settle them with: cartoval resolve " << options->location << " " << options->version
-                  << " CLASS:OID[,OID...] --keep mine|theirs\n";
+        std::cout << "Settle them with: cartoval resolve " << LocationInCommand(options->location) << " "
+                  << options->version << " CLASS:OID[,OID...] --keep mine|theirs\n";
       context.exit_status = kExitConflicts;
     }
   });

@@ -12,6 +12,7 @@
 #include "apps/desktop/desktop_host.h"
 #include "apps/desktop/main_window.h"
 #include "geodb/database.h"
+#include "geodb/shown_location.h"
 
 namespace desktop {
 
@@ -26,6 +27,9 @@ std::string DefaultLibrary() {
 }  // namespace
 
 int RunCommandLine(int argc, char** argv) {
+  // Whatever the parser, the engine or a library print, no secret of a
+  // location reaches the terminal.
+  geodb::MaskedOutput masked_output(std::cout), masked_errors(std::cerr);
   CLI::App cli("cartoval-desktop: the map-editing host in a window", "cartoval-desktop");
   std::string location, version = "DEFAULT", screenshot, user, library, registry;
   cli.add_option("DB", location, "the database file")->required()->check(CLI::ExistingFile);

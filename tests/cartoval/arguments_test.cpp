@@ -163,5 +163,16 @@ TEST(ConnectionStrings, AreRecognisedAndShownWithoutTheirPassword) {
   }
 }
 
+// The commands cartoval names for the user to run work as typed: without
+// the password, which libpq takes from ~/.pgpass, and quoted for the shell.
+TEST(ConnectionStrings, AreNamedInCommandsWithoutTheirPasswordAndQuoted) {
+  EXPECT_EQ(LocationInCommand("/data/net.db"), "/data/net.db");
+  EXPECT_EQ(LocationInCommand("/data/my nets/net.db"), "'/data/my nets/net.db'");
+  EXPECT_EQ(LocationInCommand("postgresql://alice:s3cret@db/net"), "postgresql://alice@db/net");
+  EXPECT_EQ(LocationInCommand("postgresql://alice@db/net?password=s3cret&sslmode=require"),
+            "'postgresql://alice@db/net?sslmode=require'");
+  EXPECT_EQ(LocationInCommand("host=db dbname=it's password=s3cret"), "'host=db dbname=it'\\''s'");
+}
+
 }  // namespace
 }  // namespace cartoval

@@ -69,17 +69,17 @@ edit DEFAULT "$(rename 3 P3-theirs)"
 expect_status "conflicts left" 6 cv run "$DB" --version alice.job --select Poles:3 --target DEFAULT Quillmark.ReconcileSelected
 expect_contains "the conflict" "conflict: Poles 3" "$OUT"
 expect_contains "names how to post the kept version" \
-  "post it with: cartoval run $DB --version alice.job_Temp --reconcile DEFAULT Quillmark.PostSelected" "$OUT"
+  "post it with: cartoval run $DB_IN_COMMAND --version alice.job_Temp --reconcile DEFAULT Quillmark.PostSelected" "$OUT"
 expect_eq "conflicts: last line" "Nothing was posted: the reconcile of alice.job_Temp found conflicts (listed above)" "$(last_line)"
 
 # check reports the temporary version; a run that meets it names the
 # command that removes it, and the add-in's failure gives status 5.
 expect_status "check with a leftover temporary version" 0 cv check "$DB"
 expect_contains "check names it with the command" \
-  "leftover: the temporary version alice.job_Temp of alice.job; remove it with: cartoval version delete $DB alice.job_Temp" "$OUT"
+  "leftover: the temporary version alice.job_Temp of alice.job; remove it with: cartoval version delete $DB_IN_COMMAND alice.job_Temp" "$OUT"
 expect_status "a run meeting the leftover" 5 cv run "$DB" --version alice.job --select Poles:3 --target DEFAULT \
   Quillmark.ReconcileSelected
-expect_contains "the run names the command" "remove it with: cartoval version delete $DB alice.job_Temp" "$OUT"
+expect_contains "the run names the command" "remove it with: cartoval version delete $DB_IN_COMMAND alice.job_Temp" "$OUT"
 expect_contains "the run names the failure" "Nothing was posted: the add-in reported a failure" "$(last_line)"
 cv version delete "$DB" alice.job_Temp >/dev/null
 expect_status "check without leftovers" 0 cv check "$DB"
