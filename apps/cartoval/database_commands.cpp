@@ -38,7 +38,7 @@ void AddSchema(CLI::App& app, Context& context) {
   command->add_option("DB", *location, "database file")->required();
   command->add_option("SCHEMA", *schema_path, "schema document (JSON)")->required();
   command->callback([&context, location, schema_path] {
-    const std::string text = ReadTextFile(*schema_path);
+    const std::string text = ReadTextFile(*schema_path, kSchemaLimits);
     nlohmann::json schema;
     try {
       schema = geodb::ParseJsonInput(text);

@@ -160,6 +160,16 @@ nlohmann::json ApplyEdit(host::Session& session, const EditLine& edit) {
   }
 }
 
+// The next line of edit's input; a line beyond the limits fails saying
+// that nothing was saved.
+bool ReadEditLine(BoundedLines& lines, std::string& text) {
+  try {
+    return lines.Next(text);
+  } catch (const Failure& e) {
+    throw Failure(std::string(e.what()) + "; nothing was saved");
+  }
+}
+
 struct EditOptions {
   std::string location, version, input = "-";
 };
@@ -183,14 +193,14 @@ void AddEdit(CLI::App& app, Context& context) {
     auto toolkit = std::make_shared<CommandLineToolkit>(std::cout, nullptr);
     auto session = OpenHost(context, context.OpenDatabase(options->location), options->version, toolkit);
     session->StartEditing();
-    int line_number = 0, applied = 0;
-    for (std::string text; std::getline(*input, text);) {
-      ++line_number;
+    int applied = 0;
+    BoundedLines lines(*input, options->input == "-" ? "standard input" : options->input, kEditLimits);
+    for (std::string text; ReadEditLine(lines, text);) {
       if (IsBlankLine(text)) continue;
       try {
         std::cout << ApplyEdit(*session, ParseEditLine(text)).dump() << "\n";
       } catch (const std::exception& e) {
-        throw Failure("line " + std::to_string(line_number) + ": " + e.what() + "; nothing was saved");
+        throw Failure("line " + std::to_string(lines.LineNumber()) + ": " + e.what() + "; nothing was saved");
       }
       ++applied;
     }
