@@ -61,13 +61,13 @@ std::size_t SettingValueEnd(const std::string& text, std::size_t begin) {
 
 // Whether the text at begin is a value masked already (a location shown in
 // a message that is shown again): the mask, then the end of the text,
-// whitespace or punctuation ending a phrase. Masking it again would take
+// whitespace, a closing quote or punctuation ending a phrase. Masking it again would take
 // that punctuation for part of the value.
 bool IsMaskedValue(std::string_view text, std::size_t begin) {
   if (text.substr(begin, kMask.size()) != kMask) return false;
   const std::size_t after = begin + kMask.size();
   return after == text.size() || IsSpace(text[after]) ||
-         std::string_view(":;,)").find(text[after]) != std::string_view::npos;
+         std::string_view(":;,)'\"").find(text[after]) != std::string_view::npos;
 }
 
 // A setting's value as libpq reads it: without its quotes and escapes.

@@ -67,6 +67,7 @@ every_command "postgresql://alice@/net?host=$NOWHERE&password=$SECRET%00" "URI q
 # GDAL's sources and destinations take connection strings too.
 make_network_db
 no_secret "import from a server" cv import "$DB" "PG:host=$NOWHERE dbname=net password=$SECRET"
+no_secret "import from a server's URI" cv import "$DB" "PG:postgresql://alice:%zz$SECRET@/net?host=$NOWHERE"
 no_secret "export to a server" cv export "$DB" --version DEFAULT "PG:host=$NOWHERE dbname=net password=$SECRET"
 expect_status "demo refuses a connection string" 2 cv demo "postgresql://alice:$SECRET@db/net"
 expect_contains "demo names what it takes" "takes a folder for its database file" "$ERR"

@@ -51,6 +51,7 @@ TEST(ShownLocation, MasksEveryPasswordAndKeepsTheRest) {
       // A location shown in a message is shown the same again.
       {"error: host=db password=***: refused", "error: host=db password=***: refused"},
       {"error: postgresql://db/n?password=***: refused", "error: postgresql://db/n?password=***: refused"},
+      {"cannot open 'PG:dbname=n password=***' as", "cannot open 'PG:dbname=n password=***' as"},
       {"postgresql://db/n?password=***x&sslmode=require", "postgresql://db/n?password=***&sslmode=require"},
   };
   for (const auto& [location, shown] : cases) EXPECT_EQ(geodb::ShownLocation(location), shown) << location;
