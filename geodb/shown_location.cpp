@@ -44,7 +44,8 @@ std::string PercentDecoded(std::string_view text) {
 
 // The end of a key=value setting's value starting at begin: a quoted value
 // runs to its closing quote (backslash escapes a character), an unquoted one
-// to the first whitespace that is not escaped.
+// to the first whitespace or double quote that is not escaped (so that a
+// setting inside a JSON string of a line of output ends with the string).
 std::size_t SettingValueEnd(const std::string& text, std::size_t begin) {
   std::size_t i = begin;
   if (i < text.size() && text[i] == '\'') {
@@ -54,7 +55,7 @@ std::size_t SettingValueEnd(const std::string& text, std::size_t begin) {
     }
     return text.size();
   }
-  for (; i < text.size() && !IsSpace(text[i]); ++i)
+  for (; i < text.size() && !IsSpace(text[i]) && text[i] != '"'; ++i)
     if (text[i] == '\\') ++i;
   return std::min(i, text.size());
 }
@@ -142,16 +143,17 @@ std::string TreatSettings(const std::string& text, const SecretTreatment& treatm
 
 // Treats the password of every URI in the text (scheme://user:password@...)
 // and every secret query parameter. The password is taken to run from the
-// first ':' of the user part to the last '@' before the next URI, so one
-// holding '/', '@', '?', spaces or percent-encoding is treated whole. A
-// query runs to the first whitespace after it, as a URI in a sentence does.
+// first ':' of the user part to the last '@' before the next URI or double
+// quote, so one holding '/', '@', '?', spaces or percent-encoding is
+// treated whole. A query runs to the first whitespace or double quote after
+// it, as a URI in a sentence or in a JSON string does.
 std::string TreatUris(const std::string& text, const SecretTreatment& treatment) {
   std::string out = text;
   for (std::size_t scheme_end = out.find("://"); scheme_end != std::string::npos;
        scheme_end = out.find("://", scheme_end + 3)) {
     const std::size_t authority = scheme_end + 3;
-    const std::size_t next_uri = out.find("://", authority);
-    const std::size_t last_at = out.rfind('@', next_uri == std::string::npos ? std::string::npos : next_uri);
+    const std::size_t user_end = std::min(out.find("://", authority), out.find('"', authority));
+    const std::size_t last_at = out.rfind('@', user_end);
     const std::size_t first_at = out.find('@', authority);
     std::size_t after_user = authority;
     if (first_at != std::string::npos && last_at != std::string::npos && last_at >= first_at) {
@@ -169,11 +171,11 @@ std::string TreatUris(const std::string& text, const SecretTreatment& treatment)
         }
       }
     }
-    std::size_t query = out.find_first_of("? \t\r\n", after_user);
+    std::size_t query = out.find_first_of("?\" \t\r\n", after_user);
     if (query == std::string::npos || out[query] != '?') continue;
     std::size_t begin = query + 1;
     while (begin < out.size()) {
-      std::size_t end = out.find_first_of("& \t\r\n", begin);
+      std::size_t end = out.find_first_of("&\" \t\r\n", begin);
       if (end == std::string::npos) end = out.size();
       const std::size_t equals = out.find('=', begin);
       if (equals < end && IsMaskedValue(out, equals + 1)) {

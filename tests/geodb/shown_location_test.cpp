@@ -52,6 +52,10 @@ TEST(ShownLocation, MasksEveryPasswordAndKeepsTheRest) {
       {"error: host=db password=***: refused", "error: host=db password=***: refused"},
       {"error: postgresql://db/n?password=***: refused", "error: postgresql://db/n?password=***: refused"},
       {"cannot open 'PG:dbname=n password=***' as", "cannot open 'PG:dbname=n password=***' as"},
+      // Lines of JSON output keep their strings.
+      {R"({"NOTE":"set password=abc","N":1})", R"({"NOTE":"set password=***","N":1})"},
+      {R"({"URL":"http://a:b@c/?password=d","MAIL":"x@y"})", R"({"URL":"http://a:***@c/?password=***","MAIL":"x@y"})"},
+      {R"({"location":"host=db password=a\"b dbname=n"})", R"({"location":"host=db password=*** dbname=n"})"},
       {"postgresql://db/n?password=***x&sslmode=require", "postgresql://db/n?password=***&sslmode=require"},
   };
   for (const auto& [location, shown] : cases) EXPECT_EQ(geodb::ShownLocation(location), shown) << location;
