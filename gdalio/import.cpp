@@ -181,7 +181,7 @@ class Importer {
     dataset_.reset(GDALDataset::Open(source_.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR));
     if (!dataset_)
       throw TransferError("GDAL cannot open " + InQuotes(ShownLocation(source_)) + " as vector data" +
-                          GdalErrorSuffix());
+                          geodb::WithoutSecretsOf(source_, GdalErrorSuffix()));
     const std::string version = VersionName();
     workspace_ = database_.OpenVersionWorkspace(version);
     if (platform::facet<platform::WorkspaceEdit>(workspace_)->IsBeingEdited())

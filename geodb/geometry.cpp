@@ -7,9 +7,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "geodb/names.h"
 
@@ -215,6 +219,8 @@ void RequireStrictWkt(const std::string& wkt) {
     if (c == '(' || c == ')') {
       depth += c == '(' ? 1 : -1;
       if (depth < 0) refuse("a parenthesis closes that was not opened");
+      if (depth > kMaxGeometryNesting)
+        refuse("parentheses nest deeper than " + std::to_string(kMaxGeometryNesting) + " levels");
       complete = depth == 0 && c == ')';
       ++i;
     } else if (is(std::isalpha, c)) {
@@ -244,6 +250,58 @@ void RequireStrictWkt(const std::string& wkt) {
   }
 }
 
+// Fails when the parts of a WKB geometry nest deeper than
+// kMaxGeometryNesting, reading only its headers and counts. What is not WKB
+// is left for GEOS to report.
+void RequireShallowWkb(const std::string& wkb) {
+  std::size_t at = 0;
+  bool little_endian = true;
+  bool complete = true;
+  const auto word = [&]() -> std::uint64_t {
+    if (at + 4 > wkb.size()) {
+      complete = false;
+      return 0;
+    }
+    std::uint32_t value;
+    std::memcpy(&value, wkb.data() + at, 4);
+    at += 4;
+    return little_endian ? value : __builtin_bswap32(value);
+  };
+  // The parts still to read at each level, the whole geometry first.
+  std::vector<std::uint64_t> left{1};
+  while (!left.empty() && complete && at < wkb.size()) {
+    if (left.back() == 0) {
+      left.pop_back();
+      continue;
+    }
+    --left.back();
+    little_endian = wkb[at++] == 1;
+    std::uint64_t type = word();
+    // Extended WKB flags Z, M and an SRID in the high bits; ISO WKB adds
+    // 1000 (Z), 2000 (M) or 3000 (ZM) to the type.
+    std::uint64_t dimensions = 2 + ((type & 0x80000000u) != 0) + ((type & 0x40000000u) != 0);
+    if (type & 0x20000000u) word();
+    type &= 0x0fffffffu;
+    if (type >= 1000) dimensions = type < 3000 ? 3 : 4;
+    type %= 1000;
+    const std::uint64_t point_bytes = 8 * dimensions;
+    if (type == 1) {
+      at += point_bytes;
+    } else if (type == 2) {
+      at += word() * point_bytes;
+    } else if (type == 3) {
+      for (std::uint64_t rings = word(); rings > 0 && complete && at <= wkb.size(); --rings) at += word() * point_bytes;
+    } else if (type >= 4 && type <= 7) {
+      left.push_back(word());
+      if (static_cast<int>(left.size()) > kMaxGeometryNesting)
+        throw PlatformError("Not a valid geometry: WKB of " + std::to_string(wkb.size()) +
+                            " bytes: its parts nest deeper than " + std::to_string(kMaxGeometryNesting) + " levels");
+    } else {
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 Ptr<platform::Geometry> GeometryFromWKT(const std::string& wkt) {
@@ -255,6 +313,7 @@ Ptr<platform::Geometry> GeometryFromWKT(const std::string& wkt) {
 }
 
 Ptr<platform::Geometry> GeometryFromWKB(const std::string& wkb) {
+  RequireShallowWkb(wkb);
   GEOSGeometry* raw = GEOSWKBReader_read_r(Geos(), ThreadContext().wkb_reader,
                                            reinterpret_cast<const unsigned char*>(wkb.data()), wkb.size());
   return Wrap(raw, "WKB of " + std::to_string(wkb.size()) + " bytes");

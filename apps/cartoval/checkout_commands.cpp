@@ -19,6 +19,7 @@
 #include "apps/cartoval/field_values.h"
 #include "apps/cartoval/hosting.h"
 #include "apps/cartoval/merging.h"
+#include "apps/cartoval/support.h"
 #include "apps/cartoval/text_table.h"
 #include "gdalio/terminal_progress.h"
 #include "gdalio/transfer.h"
@@ -78,7 +79,8 @@ void AddCheckout(CLI::App& app, Context& context) {
       for (const auto& layer : classes)
         std::cout << "Checked out " << layer.features << " features of the class " << layer.class_name << "\n";
       std::cout << arguments->destination << " is a working copy of " << arguments->version
-                << ": edit it in QGIS, then bring the edits back with: cartoval checkin " << arguments->location
+                << ": edit it in QGIS, then bring the edits back with: cartoval checkin "
+                << LocationInCommand(arguments->location)
                 << " " << arguments->destination << "\n";
     }
     for (const auto& layer : classes)
@@ -446,7 +448,7 @@ void RefuseUnsettled(const CheckinArguments& arguments, const std::string& versi
     for (const auto& outcome : outcomes)
       for (const auto& conflict : outcome.conflicts)
         if (conflict.keep.empty()) PrintConflict(std::cout, conflict.values, arguments.file, version, false);
-    std::cout << "Settle them with: cartoval checkin " << arguments.location << " " << arguments.file
+    std::cout << "Settle them with: cartoval checkin " << LocationInCommand(arguments.location) << " " << arguments.file
               << " [CLASS:OID[,OID...]] --keep mine|theirs\n";
   }
   throw Failure(arguments.file + " and " + version + " both changed " + std::to_string(unsettled) +
@@ -486,13 +488,13 @@ void AddCheckin(CLI::App& app, Context& context) {
     const auto& origin = copy.Origin();
     if (origin.database != database->Identifier())
       throw Failure(arguments->file + " was checked out from another database (" + origin.database + "), not from " +
-                    arguments->location + " (" + database->Identifier() + "); check it in there");
+                    ShownLocation(arguments->location) + " (" + database->Identifier() + "); check it in there");
     const auto versions = database->Versions();
     const auto version = std::find_if(versions.begin(), versions.end(),
                                       [&](const auto& record) { return record.name == origin.version; });
     if (version == versions.end())
       throw Failure(arguments->file + " was checked out from the version " + origin.version + ", which " +
-                    arguments->location + " no longer has");
+                    ShownLocation(arguments->location) + " no longer has");
     // Files that record no number predate it: their version is taken by name.
     if (origin.version_number != 0 && version->number != origin.version_number)
       throw Failure(arguments->file + " was checked out from an earlier version " + origin.version +
@@ -555,7 +557,7 @@ void AddCheckin(CLI::App& app, Context& context) {
       throw Failure((nothing ? "" : "the edits were saved in " + origin.version + ", but ") + arguments->file +
                     " could not be brought up to date with " + origin.version + " (" + e.what() + ")" +
                     (new_ids.empty() ? "" : "; checking it in again would add its new features again") +
-                    "; check the version out anew: cartoval checkout " + arguments->location + " --version " +
+                    "; check the version out anew: cartoval checkout " + LocationInCommand(arguments->location) + " --version " +
                     origin.version + " NEW.gpkg");
     }
     PrintSummary(*arguments, origin.version, outcomes, !nothing, refreshed);

@@ -27,7 +27,7 @@ void AddInit(CLI::App& app, Context& context) {
   command->add_option("DB", *location, "database file to create")->required();
   command->callback([&context, location] {
     context.CreateDatabase(*location);
-    std::cout << "Created " << *location << " with the version DEFAULT\n";
+    std::cout << "Created " << ShownLocation(*location) << " with the version DEFAULT\n";
   });
 }
 
@@ -39,7 +39,7 @@ void AddSchema(CLI::App& app, Context& context) {
   command->add_option("DB", *location, "database file")->required();
   command->add_option("SCHEMA", *schema_path, "schema document (JSON)")->required();
   command->callback([&context, location, schema_path] {
-    const std::string text = ReadTextFile(*schema_path);
+    const std::string text = ReadTextFile(*schema_path, kSchemaLimits);
     nlohmann::json schema;
     try {
       schema = geodb::ParseJsonInput(text);
@@ -49,15 +49,15 @@ void AddSchema(CLI::App& app, Context& context) {
     auto database = context.OpenDatabase(*location);
     const auto before = database->ClassNames().size();
     database->ApplySchema(schema);
-    std::cout << "Added " << database->ClassNames().size() - before << " classes to " << *location
-              << "\n";
+    std::cout << "Added " << database->ClassNames().size() - before << " classes to "
+              << ShownLocation(*location) << "\n";
   });
 }
 
 // What check finds beside the engine's problems: states of the database
 // that are no damage but that a user should know of (findings), each with
 // the command that settles it, and the host's records that are damaged
-// (problems).
+// (problems). Commands name the location as LocationInCommand gives it.
 void AddHostFindings(geodb::Database& database, const std::string& location,
                      std::vector<geodb::CheckProblem>& problems, std::vector<geodb::CheckProblem>& findings) {
   // A run of the carry that was cut short (killed): recover finishes or
@@ -171,7 +171,7 @@ void AddCheck(CLI::App& app, Context& context) {
     try {
       auto database = context.OpenDatabase(options->location);
       problems = database->CheckProblems();
-      AddHostFindings(*database, shown, problems, findings);
+      AddHostFindings(*database, LocationInCommand(options->location), problems, findings);
       // Measured only on a sound database (what it counts is reclaimed),
       // and not while another writer holds the lock (null in --json).
       if (problems.empty()) unreachable = database->Unreachable();
@@ -202,7 +202,8 @@ void AddCheck(CLI::App& app, Context& context) {
     if (unreachable && unreachable->images)
       std::cout << "reclaimable: " << Amount(unreachable->images, "row image", "row images") << " ("
                 << unreachable->image_bytes << " bytes) and " << Amount(unreachable->states, "state", "states")
-                << " that no version reaches; reclaim them with: cartoval vacuum " << shown << "\n";
+                << " that no version reaches; reclaim them with: cartoval vacuum "
+                << LocationInCommand(options->location) << "\n";
     const auto count = [&](const char* kind) {
       return std::count_if(findings.begin(), findings.end(), [&](const auto& finding) { return finding.kind == kind; });
     };

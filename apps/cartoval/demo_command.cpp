@@ -23,6 +23,7 @@
 #include "apps/cartoval/field_values.h"
 #include "apps/cartoval/hosting.h"
 #include "apps/cartoval/merging.h"
+#include "apps/cartoval/support.h"
 #include "apps/cartoval/text_table.h"
 #include "geodb/database.h"
 #include "quillmark/platform/codes.h"
@@ -316,6 +317,11 @@ void Demo(Context context, std::string folder) {
     if (!mkdtemp(pattern.data())) throw Failure("cannot create a temporary folder like " + pattern);
     folder = pattern;
   } else {
+    // The demo makes a database file of its own; a connection string taken
+    // for a folder's name would put its password into the names of files.
+    if (IsConnectionString(folder))
+      throw UsageError("the demo takes a folder for its database file, not the connection string " +
+                       ShownLocation(folder));
     if (std::filesystem::exists(folder) && !std::filesystem::is_directory(folder))
       throw Failure(folder + " is not a folder");
     std::filesystem::create_directories(folder);

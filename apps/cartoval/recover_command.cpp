@@ -37,8 +37,8 @@ int RecoverRuns(geodb::Database& database, const std::string& location, const st
     for (const auto& line : recovery.done) out << "  " << line << "\n";
     if (recovery.conflicts.empty()) continue;
     for (const auto& [name, oid] : recovery.conflicts) out << "conflict: " << name << " " << oid << "\n";
-    out << "Settle them with: cartoval conflicts " << ShownLocation(location) << " " << version << " "
-        << recovery.run.target << "; then cartoval resolve " << ShownLocation(location) << " " << version
+    out << "Settle them with: cartoval conflicts " << LocationInCommand(location) << " " << version << " "
+        << recovery.run.target << "; then cartoval resolve " << LocationInCommand(location) << " " << version
         << " CLASS:OID[,OID...] --keep mine|theirs --target " << recovery.run.target << "\n";
     if (status == kExitOk) status = kExitConflicts;
   }

@@ -178,6 +178,16 @@ std::string SavedOrNot(const Context& context, const std::string& location, cons
   }
 }
 
+// The next line of edit's input; a line beyond the limits fails saying
+// that nothing was saved.
+bool ReadEditLine(BoundedLines& lines, std::string& text) {
+  try {
+    return lines.Next(text);
+  } catch (const Failure& e) {
+    throw Failure(std::string(e.what()) + "; nothing was saved");
+  }
+}
+
 struct EditOptions {
   std::string location, version, input = "-";
 };
@@ -202,9 +212,9 @@ void AddEdit(CLI::App& app, Context& context) {
     auto database = context.OpenDatabase(options->location);
     auto session = OpenHost(context, database, options->version, toolkit);
     session->StartEditing();
-    int line_number = 0, applied = 0;
-    for (std::string text; std::getline(*input, text);) {
-      ++line_number;
+    int applied = 0;
+    BoundedLines lines(*input, options->input == "-" ? "standard input" : options->input, kEditLimits);
+    for (std::string text; ReadEditLine(lines, text);) {
       if (IsBlankLine(text)) continue;
       try {
         // Each result goes out as its line is applied, for a script that
@@ -213,7 +223,7 @@ void AddEdit(CLI::App& app, Context& context) {
       } catch (const std::exception& e) {
         // A lost connection or a busy database is no fault of the line.
         const int status = ExitStatusOf(e);
-        throw Failure((status == kExitFailure ? "line " + std::to_string(line_number) + ": " : std::string()) +
+        throw Failure((status == kExitFailure ? "line " + std::to_string(lines.LineNumber()) + ": " : std::string()) +
                           e.what() + "; nothing was saved",
                       status);
       }

@@ -350,7 +350,7 @@ void EndTemporaryVersion(host::RunJournal& journal, const RunOptions& options, R
     return;
   }
   const std::string& kept = ended.name;
-  const std::string location = ShownLocation(options.location);
+  const std::string location = LocationInCommand(options.location);
   const std::string target = record.conflicts_with.empty() ? PendingTarget(options, record) : record.conflicts_with;
   if (std::any_of(record.posts.begin(), record.posts.end(),
                   [&](const RunRecord::Post& post) { return post.done && post.source == kept; })) {
@@ -387,7 +387,7 @@ void NoteLeftoverTemporaryVersion(geodb::Database& database, const RunOptions& o
   if (std::find(options.commands.begin(), options.commands.end(), kReconcileSelected) == options.commands.end())
     return;
   const std::string name = host::TemporaryVersionName(database, options.version);
-  const std::string location = ShownLocation(options.location);
+  const std::string location = LocationInCommand(options.location);
   for (const auto& version : database.Versions()) {
     if (version.name != name) continue;
     std::string line = "The version " + name + " (a child of " + version.parent +
@@ -531,7 +531,7 @@ void RecoverBeforeRun(geodb::Database& database, const RunOptions& options, std:
   }
   if (options.dry_run)
     throw Failure("a run on " + design + " was cut short; finish or undo it first with: cartoval recover " +
-                  ShownLocation(options.location));
+                  LocationInCommand(options.location));
   if (const int status = RecoverRuns(database, options.location, design, out); status != kExitOk)
     throw Failure("the interrupted run on " + design + " was not recovered completely (see above)", status);
 }

@@ -1,5 +1,6 @@
 #include "apps/cartoval/selection.h"
 
+#include <filesystem>
 #include <iostream>
 #include <utility>
 
@@ -90,33 +91,51 @@ namespace {
 
 using SelectedRows = std::vector<std::pair<std::string, std::int32_t>>;
 
-// Whether the file's first line that is not blank is a JSON object with a
-// "class" member: a selection of JSON lines rather than a vector file.
-bool IsJsonLines(const std::string& path) {
-  auto input = OpenInput(path);
-  for (std::string text; std::getline(*input, text);) {
-    if (IsBlankLine(text)) continue;
-    auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    return json.is_object() && json.contains("class");
+// The next line of a selection file; one beyond the limits is a usage
+// error, as every line that is no selection is.
+bool ReadSelectionLine(BoundedLines& lines, std::string& text) {
+  try {
+    return lines.Next(text);
+  } catch (const Failure& e) {
+    throw UsageError(e.what());
   }
-  return true;  // empty: no rows either way
 }
 
-SelectedRows ReadJsonLines(const std::string& path) {
-  auto input = OpenInput(path);
+// Reads the file's first line that is not blank into first, answering
+// whether it is a JSON object with a "class" member: a selection of JSON
+// lines rather than a vector file (an empty file selects nothing either
+// way). A first line longer than a selection's is one of a vector file,
+// unless the input is none GDAL reads (a device such as /dev/zero, a
+// pipe): that is refused as a selection file is.
+bool StartsJsonLines(BoundedLines& lines, const std::string& path, std::string& first) {
+  try {
+    while (lines.Next(first)) {
+      if (IsBlankLine(first)) continue;
+      auto json = nlohmann::json::parse(first, nullptr, /*allow_exceptions=*/false);
+      return json.is_object() && json.contains("class");
+    }
+    first.clear();
+    return true;
+  } catch (const Failure& e) {
+    if (std::filesystem::is_regular_file(path)) return false;
+    throw UsageError(e.what());
+  }
+}
+
+// The rows of a selection of JSON lines, from its first line on, read in
+// one pass (the file may be a pipe).
+SelectedRows ReadJsonLines(BoundedLines& lines, const std::string& path, std::string text) {
   SelectedRows rows;
-  int line_number = 0;
-  for (std::string text; std::getline(*input, text);) {
-    ++line_number;
+  do {
     if (IsBlankLine(text)) continue;
     auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object() || !json.contains("class") || !json["class"].is_string() || !json.contains("oid") ||
         !json["oid"].is_number_integer() || json["oid"].get<std::int64_t>() <= 0 ||
         json["oid"].get<std::int64_t>() > INT32_MAX)
-      throw UsageError(path + " line " + std::to_string(line_number) +
+      throw UsageError(path + " line " + std::to_string(lines.LineNumber()) +
                        ": expected {\"class\": NAME, \"oid\": POSITIVE NUMBER}");
     rows.emplace_back(json["class"].get<std::string>(), json["oid"].get<std::int32_t>());
-  }
+  } while (ReadSelectionLine(lines, text));
   return rows;
 }
 
@@ -147,7 +166,11 @@ SelectedRows ReadVectorFile(const Context& context, geodb::Database& database, c
 }  // namespace
 
 SelectedRows ReadSelectionFile(const Context& context, geodb::Database& database, const std::string& path) {
-  return IsJsonLines(path) ? ReadJsonLines(path) : ReadVectorFile(context, database, path);
+  auto input = OpenInput(path);
+  BoundedLines lines(*input, path, kSelectionLimits);
+  std::string first;
+  if (!StartsJsonLines(lines, path, first)) return ReadVectorFile(context, database, path);
+  return ReadJsonLines(lines, path, std::move(first));
 }
 
 }  // namespace cartoval

@@ -167,13 +167,13 @@ void Status(const Context& context, StatusOptions options) {
       std::cout << "Conflicts with " << parent << ": none\n";
     } else {
       std::cout << "Conflicts with " << parent << " on reconcile: " << conflicts.size()
-                << " (cartoval conflicts " << options.location << " " << options.version << ")\n";
+                << " (cartoval conflicts " << LocationInCommand(options.location) << " " << options.version << ")\n";
       for (const auto& [name, oid] : conflicts) std::cout << "  conflict: " << name << " " << oid << "\n";
     }
   }
   for (const auto& name : temporary)
     std::cout << "Temporary version " << name << " is left; remove it with: cartoval version delete "
-              << options.location << " " << name << "\n";
+              << LocationInCommand(options.location) << " " << name << "\n";
 }
 
 void AddStatus(CLI::App& app, Context& context) {

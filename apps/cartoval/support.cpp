@@ -1,9 +1,12 @@
 #include "apps/cartoval/support.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "apps/cartoval/commands.h"
@@ -49,12 +52,62 @@ std::shared_ptr<std::istream> OpenInput(const std::string& path) {
   return file;
 }
 
-std::string ReadTextFile(const std::string& path) {
+namespace {
+
+// A limit in bytes as a person reads it.
+std::string SizeText(std::size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+std::string ReadTextFile(const std::string& path, const TextLimits& limits) {
   auto input = OpenInput(path);
-  std::ostringstream text;
-  text << input->rdbuf();
+  std::string text;
+  char chunk[1 << 16];
+  while (input->read(chunk, sizeof chunk), input->gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(input->gcount()));
+    if (text.size() > limits.total)
+      throw Failure(path + " holds more than " + SizeText(limits.total) + ", more than " + limits.what + " may");
+  }
   if (input->bad()) throw Failure("cannot read " + path);
-  return text.str();
+  return text;
+}
+
+BoundedLines::BoundedLines(std::istream& input, std::string name, const TextLimits& limits)
+    : input_(input), name_(std::move(name)), limits_(limits) {}
+
+bool BoundedLines::Next(std::string& line) {
+  constexpr int kEnd = std::char_traits<char>::eof();
+  line.clear();
+  std::streambuf& buffer = *input_.rdbuf();
+  int c = buffer.sbumpc();
+  if (c == kEnd) return false;
+  ++line_number_;
+  const auto where = [&] { return name_ + " line " + std::to_string(line_number_); };
+  for (;; c = buffer.sbumpc()) {
+    if (++read_ > limits_.total)
+      throw Failure(where() + ": the input holds more than " + SizeText(limits_.total) + ", more than " +
+                    limits_.what + " may");
+    if (c == kEnd || c == '\n') return true;
+    if (line.size() == limits_.line)
+      throw Failure(where() + " is longer than " + SizeText(limits_.line) + ", longer than " + limits_.what +
+                    " may be");
+    line += static_cast<char>(c);
+  }
+}
+
+std::string LocationInCommand(const std::string& location) {
+  const std::string bare = geodb::LocationWithoutSecrets(location);
+  const bool plain = !bare.empty() && std::all_of(bare.begin(), bare.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("_./:@%+=,-").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+  if (plain) return bare;
+  std::string quoted = "'";
+  for (char c : bare) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 std::string FullVersionName(geodb::Database& database, const std::string& name) {

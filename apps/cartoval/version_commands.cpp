@@ -352,7 +352,7 @@ void AddConflicts(CLI::App& app, Context& context) {
     }
     if (!rows.empty()) {
       if (!options->json)
-        std::cout << "Settle them with: cartoval resolve " << ShownLocation(options->location) << " "
+        std::cout << "Settle them with: cartoval resolve " << LocationInCommand(options->location) << " "
                   << options->version << " CLASS:OID[,OID...] --keep mine|theirs"
                   << (options->target.empty() ? "" : " --target " + target) << "\n";
       context.exit_status = kExitConflicts;

@@ -59,6 +59,9 @@ void Refuse(const std::string& text, bool show_dialog) {
 }  // namespace
 
 int RunCommandLine(int argc, char** argv) {
+  // Whatever the parser, the engine or a library print, no secret of a
+  // location reaches the terminal.
+  geodb::MaskedOutput masked_output(std::cout), masked_errors(std::cerr);
   CLI::App cli("cartoval-desktop: the map-editing host in a window", "cartoval-desktop");
   cli.footer(kExitStatusHelp);
   std::string location, version = "DEFAULT", screenshot, user, library, registry;

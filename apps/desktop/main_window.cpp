@@ -24,6 +24,7 @@
 #include "apps/desktop/edit_tools.h"
 #include "apps/desktop/long_work.h"
 #include "apps/desktop/versions_window.h"
+#include "geodb/shown_location.h"
 #include "host/run_journal.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/ui.h"
@@ -567,8 +568,8 @@ void MainWindow::Guarded(const std::function<void()>& action) {
   try {
     action();
   } catch (...) {
-    QMessageBox::warning(this, tr("Cartoval"),
-                         QString::fromStdString(platform::DescribeException(std::current_exception())));
+    const std::string text = geodb::ShownLocation(platform::DescribeException(std::current_exception()));
+    QMessageBox::warning(this, tr("Cartoval"), QString::fromStdString(text));
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <map>
 
+#include "geodb/shown_location.h"
 #include "quillmark/platform/object.h"
 
 namespace desktop {
@@ -89,8 +90,8 @@ void VersionsWindow::Guarded(const std::function<void()>& action) {
   try {
     action();
   } catch (...) {
-    QMessageBox::warning(this, windowTitle(),
-                         QString::fromStdString(platform::DescribeException(std::current_exception())));
+    const std::string text = geodb::ShownLocation(platform::DescribeException(std::current_exception()));
+    QMessageBox::warning(this, windowTitle(), QString::fromStdString(text));
   }
 }
 

@@ -3,6 +3,8 @@
 // their passwords.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "apps/cartoval/commands.h"
 #include "apps/cartoval/dialog_answers.h"
 #include "apps/cartoval/edit_script.h"
@@ -161,6 +163,42 @@ TEST(ConnectionStrings, AreRecognisedAndShownWithoutTheirPassword) {
     EXPECT_FALSE(IsConnectionString(file)) << file;
     EXPECT_EQ(ShownLocation(file), file);
   }
+}
+
+// The commands cartoval names for the user to run work as typed: without
+// the password, which libpq takes from ~/.pgpass, and quoted for the shell.
+TEST(ConnectionStrings, AreNamedInCommandsWithoutTheirPasswordAndQuoted) {
+  EXPECT_EQ(LocationInCommand("/data/net.db"), "/data/net.db");
+  EXPECT_EQ(LocationInCommand("/data/my nets/net.db"), "'/data/my nets/net.db'");
+  EXPECT_EQ(LocationInCommand("postgresql://alice:s3cret@db/net"), "postgresql://alice@db/net");
+  EXPECT_EQ(LocationInCommand("postgresql://alice@db/net?password=s3cret&sslmode=require"),
+            "'postgresql://alice@db/net?sslmode=require'");
+  EXPECT_EQ(LocationInCommand("host=db dbname=it's password=s3cret"), "'host=db dbname=it'\\''s'");
+}
+
+// Lines within the limits come as std::getline gives them; a line or an
+// input beyond them fails naming the input, the line and the limit.
+TEST(BoundedLines, ReadsLinesWithinTheLimitsAndNamesTheLineBeyondThem) {
+  const auto lines_of = [](const std::string& text, TextLimits limits) {
+    std::istringstream input(text);
+    BoundedLines lines(input, "f.jsonl", limits);
+    std::vector<std::string> read;
+    try {
+      for (std::string line; lines.Next(line);) read.push_back(line + "@" + std::to_string(lines.LineNumber()));
+    } catch (const Failure& e) {
+      read.push_back(e.what());
+    }
+    return read;
+  };
+  const TextLimits limits{4, 12, "a test line"};
+  EXPECT_EQ(lines_of("ab\n\nabcd\nx", limits), (std::vector<std::string>{"ab@1", "@2", "abcd@3", "x@4"}));
+  EXPECT_EQ(lines_of("", limits), std::vector<std::string>{});
+  EXPECT_EQ(lines_of("ab\nabcde\n", limits),
+            (std::vector<std::string>{"ab@1", "f.jsonl line 2 is longer than 4 bytes, longer than a test line may be"}));
+  EXPECT_EQ(lines_of("ab\n\n\n\n\n\n\n\n\n\n\n\n\n", limits).back(),
+            "f.jsonl line 11: the input holds more than 12 bytes, more than a test line may");
+  EXPECT_EQ(lines_of(std::string(1 << 20, '\0'), kSelectionLimits).back(),
+            "f.jsonl line 1 is longer than 64 KiB, longer than a selection file may be");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ expect_contains "the temporary version is saved" "Saved the edits of alice.job_T
 expect_contains "the selected edit held back is named" \
   "  Poles 1: the run carries its update, DEFAULT changed it meanwhile" "$OUT"
 expect_contains "with how to settle it" \
-  "Settle them with: cartoval resolve $DB alice.job_Temp CLASS:OID[,OID...] --keep mine|theirs --target DEFAULT" "$OUT"
+  "Settle them with: cartoval resolve $DB_IN_COMMAND alice.job_Temp CLASS:OID[,OID...] --keep mine|theirs --target DEFAULT" "$OUT"
 expect_eq "the temporary version: the carry before the reconcile, the selected updates, no unselected insert" \
   "1=ours 2=P2-job" "$(names alice.job_Temp)"
 expect_eq "DEFAULT untouched so far" "1=theirs 2=P2" "$(names DEFAULT)"
@@ -34,7 +34,7 @@ expect_eq "DEFAULT untouched so far" "1=theirs 2=P2" "$(names DEFAULT)"
 expect_status "conflicts of the kept version" 6 cv conflicts "$DB" alice.job_Temp DEFAULT
 expect_contains "the row with both sides" "NAME: ancestor P1, mine ours, theirs theirs" "$OUT"
 expect_contains "the command that settles it" \
-  "Settle them with: cartoval resolve $DB alice.job_Temp CLASS:OID[,OID...] --keep mine|theirs --target DEFAULT" "$OUT"
+  "Settle them with: cartoval resolve $DB_IN_COMMAND alice.job_Temp CLASS:OID[,OID...] --keep mine|theirs --target DEFAULT" "$OUT"
 
 expect_status "post without reconciling first" 3 cv run "$DB" --version alice.job_Temp Quillmark.PostSelected
 expect_contains "not enabled" "Quillmark.PostSelected is not enabled" "$ERR"

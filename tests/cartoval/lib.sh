@@ -21,6 +21,12 @@ else
   DB=$WORK/net.db
   trap 'rm -rf "$WORK"' EXIT
 fi
+# The database as the commands cartoval tells the user to run name it:
+# quoted for the shell when it holds spaces.
+case "$DB" in
+  *" "*) DB_IN_COMMAND="'$DB'" ;;
+  *) DB_IN_COMMAND=$DB ;;
+esac
 FAILURES=0
 
 cv() { "$CARTOVAL" --user alice "$@"; }

@@ -69,11 +69,11 @@ edit DEFAULT "$(rename 3 P3-theirs)"
 expect_status "conflicts left" 6 cv run "$DB" --version alice.job --select Poles:3 --target DEFAULT Quillmark.ReconcileSelected
 expect_contains "the conflict" "conflict: Poles 3" "$OUT"
 expect_contains "names how to post the kept version" \
-  "Then post with: cartoval run $DB --version alice.job_Temp --reconcile DEFAULT Quillmark.PostSelected" "$OUT"
+  "Then post with: cartoval run $DB_IN_COMMAND --version alice.job_Temp --reconcile DEFAULT Quillmark.PostSelected" "$OUT"
 expect_eq "conflicts: last line" "Nothing was posted: the reconcile of alice.job_Temp found conflicts (listed above)" "$(last_line)"
 expect_status "check with a kept temporary version" 0 cv check "$DB"
 expect_contains "check names it with the commands" \
-  "kept: the run of Quillmark.ReconcileSelected by alice on alice.job (kept alice.job_Temp with the selected edits its reconcile with DEFAULT held back in conflict); see its conflicts with: cartoval conflicts $DB alice.job_Temp DEFAULT; or remove it with: cartoval version delete $DB alice.job_Temp" "$OUT"
+  "kept: the run of Quillmark.ReconcileSelected by alice on alice.job (kept alice.job_Temp with the selected edits its reconcile with DEFAULT held back in conflict); see its conflicts with: cartoval conflicts $DB_IN_COMMAND alice.job_Temp DEFAULT; or remove it with: cartoval version delete $DB_IN_COMMAND alice.job_Temp" "$OUT"
 
 # The same run again removes the run's own kept version first, and keeps
 # its new one the same way.
@@ -90,11 +90,11 @@ cv version delete "$DB" alice.job_Temp >/dev/null
 cv version create "$DB" job_Temp --parent alice.job >/dev/null
 expect_status "check with a leftover temporary version" 0 cv check "$DB"
 expect_contains "check names it with the command" \
-  "leftover: the temporary version alice.job_Temp of alice.job; remove it with: cartoval version delete $DB alice.job_Temp" "$OUT"
+  "leftover: the temporary version alice.job_Temp of alice.job; remove it with: cartoval version delete $DB_IN_COMMAND alice.job_Temp" "$OUT"
 MARKS_BEFORE=$(rows_json alice.job Poles)
 expect_status "a run meeting the leftover" 1 cv run "$DB" --version alice.job --select Poles:1 --target DEFAULT \
   --end discard Quillmark.MarkAsDeleted Quillmark.ReconcileSelected
-expect_contains "the run names the command" "remove it with: cartoval version delete $DB alice.job_Temp" "$OUT"
+expect_contains "the run names the command" "remove it with: cartoval version delete $DB_IN_COMMAND alice.job_Temp" "$OUT"
 expect_contains "the run names the refusal" \
   "Nothing was posted: A version named alice.job_Temp already exists (left under alice.job by an earlier run)" "$(last_line)"
 expect_contains "the marks are discarded" "Dropped the unsaved edits of alice.job" "$OUT"

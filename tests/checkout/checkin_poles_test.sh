@@ -187,7 +187,7 @@ expect_contains "the edit is saved, the stale rows named" "$(printf '%s
   "$WC is stale: it shows these rows otherwise than alice.plan holds them:" \
   "  CLASS      KIND     COUNT  OBJECT IDS" "  ---------  -------  -----  ----------" "  Equipment  changed  1      1")" "$OUT"
 expect_contains "and how to refresh them" "the edits were saved in alice.plan, but $WC could not be brought up to date with alice.plan (Class Equipment, object ID 1: cannot write its feature to the working copy" "$ERR"
-expect_contains "a new checkout" "; check the version out anew: cartoval checkout $DB --version alice.plan NEW.gpkg" "$ERR"
+expect_contains "a new checkout" "; check the version out anew: cartoval checkout $DB_IN_COMMAND --version alice.plan NEW.gpkg" "$ERR"
 expect_eq "the version has the file's edit" "1:p1 (mine) 2:p2 3:p3 4:p4" "$(rows Poles)"
 expect_status "a checkout of the version" 1 cv checkout "$DB" --version alice.plan "$WORK/new.gpkg"
 expect_eq "refuses the value, naming it" "cartoval: error: Class Equipment, object ID 1, field NOTE: the value is larger than 16 MiB, the most a value of a working copy may hold" "$ERR"

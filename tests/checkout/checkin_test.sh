@@ -75,7 +75,7 @@ expect_status "a checkin with conflicts" 6 cv checkin "$DB" "$WC"
 expect_contains "the conflicts with both sides' values" "$(printf '%s\n' \
   "Conflicts of $WC with alice.plan: 2" "  Trees 1:" "    HEIGHT: mine 12.5, theirs 13.0" "    NAME: mine oak (big), theirs oak" \
   "  Beds 1: deleted in $WC;" "    NAME: mine (deleted), theirs roses")" "$OUT"
-expect_contains "how to settle them" "Settle them with: cartoval checkin $DB $WC [CLASS:OID[,OID...]] --keep mine|theirs" "$OUT"
+expect_contains "how to settle them" "Settle them with: cartoval checkin $DB_IN_COMMAND $WC [CLASS:OID[,OID...]] --keep mine|theirs" "$OUT"
 expect_contains "nothing saved" "both changed 2 rows since the checkout; nothing was saved" "$ERR"
 expect_status "the conflicts as JSON" 6 cv checkin "$DB" "$WC" --json
 expect_eq "each with its sides, settled by nothing" '[1,null,["HEIGHT","NAME"],12.5,13] [1,null,["NAME","SHAPE"],null,"roses"]' \

@@ -336,6 +336,42 @@ TEST_F(RowsTest, WKBWithCoordinatesOutOfRangeOrHeightsIsRefused) {
   EXPECT_EQ(geodb::GeometryFromWKB(point(1e15, -2.5))->WKT(), "POINT (1000000000000000 -2.5)");
 }
 
+// Parts nested without end are refused before GEOS reads them (it reads a
+// level by recursion, and overflowed its stack on 30,000 of them), in WKT
+// and in WKB; a collection within the limit meets the usual refusal.
+TEST_F(RowsTest, GeometriesNestedTooDeepAreRefusedBeforeTheyAreRead) {
+  const auto wkt = [](int collections) {
+    std::string text;
+    for (int i = 0; i < collections; ++i) text += "GEOMETRYCOLLECTION (";
+    return text + "POINT (1 2)" + std::string(collections, ')');
+  };
+  const auto wkb = [](int collections, bool little_endian) {
+    const std::string collection = little_endian ? std::string("\x01\x07\0\0\0\x01\0\0\0", 9)
+                                                 : std::string("\0\0\0\0\x07\0\0\0\x01", 9);
+    std::string bytes;
+    for (int i = 0; i < collections; ++i) bytes += collection;
+    bytes += std::string("\x01\x01\0\0\0", 5);
+    for (double v : {1.0, 2.0}) bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
+    return bytes;
+  };
+  const int limit = geodb::kMaxGeometryNesting;
+  for (int collections : {limit, 30000})
+    EXPECT_THAT(Failure([&] { geodb::GeometryFromWKT(wkt(collections)); }),
+                HasSubstr("parentheses nest deeper than 64 levels"))
+        << collections;
+  EXPECT_THAT(Failure([&] { geodb::GeometryFromWKT(wkt(limit - 1)); }), HasSubstr("Not a point, line or polygon"));
+  for (bool little_endian : {true, false}) {
+    for (int collections : {limit, 30000})
+      EXPECT_THAT(Failure([&] { geodb::GeometryFromWKB(wkb(collections, little_endian)); }),
+                  HasSubstr("its parts nest deeper than 64 levels"))
+          << collections;
+    EXPECT_THAT(Failure([&] { geodb::GeometryFromWKB(wkb(limit - 1, little_endian)); }),
+                HasSubstr("Not a point, line or polygon"));
+  }
+  EXPECT_EQ(geodb::GeometryFromWKB(geodb::GeometryFromWKT("MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)))")->WKB())->WKT(),
+            "MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)))");
+}
+
 TEST_F(RowsTest, ABadSchemaIsRefusedNamingTheProblemAndChangesNothing) {
   const auto before = db_->ClassNames();
   struct Case {

@@ -301,7 +301,8 @@ class PostgresStorage final : public Storage {
   PostgresStorage(const std::string& location, bool create) : shown_(ShownLocation(location)) {
     conn_ = PQconnectdb(location.c_str());
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-      std::string message = conn_ ? Trimmed(PQerrorMessage(conn_)) : "out of memory";
+      // libpq quotes the part of a location it cannot read, password and all.
+      std::string message = conn_ ? WithoutSecretsOf(location, Trimmed(PQerrorMessage(conn_))) : "out of memory";
       Close();
       throw PlatformError("Cannot connect to the database " + shown_ + ": " + message);
     }
