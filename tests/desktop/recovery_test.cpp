@@ -3,12 +3,15 @@
 // recovery when the window opens on its design version, saying what the
 // run was and how far it got; Recover leaves the database as `cartoval
 // recover` leaves a twin database whose run was cut short at the same step,
-// and `cartoval check` finds nothing wrong. Not now changes nothing.
+// and `cartoval check` finds nothing wrong. Not now changes nothing. The
+// window's own runs are recorded as cartoval's are.
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "host/run_journal.h"
@@ -19,38 +22,47 @@ namespace {
 
 class RecoveryTest : public DesktopTest {
  protected:
-  // Runs cartoval as ann with the window's registry; answers its exit
-  // status and what it printed. With a pause step, the run waits once that
-  // step's record has committed and is killed there.
-  std::pair<int, std::string> Cartoval(QStringList arguments, const std::string& pause_step = {}) {
-    arguments = QStringList{"--user", kUser, "--registry", QString::fromStdString(Registry())} + arguments;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    const std::string pause_file = folder.File("paused");
+  std::string PauseFile() const { return folder.File("paused"); }
+
+  // Starts cartoval as ann with the window's registry. With a pause step,
+  // returns once the run is held right after that step's record has
+  // committed (the run's test hook): it goes on when PauseFile() is
+  // removed.
+  std::unique_ptr<QProcess> StartCartoval(QStringList arguments, const std::string& pause_step = {}) {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::MergedChannels);
     if (!pause_step.empty()) {
-      std::filesystem::remove(pause_file);
+      std::filesystem::remove(PauseFile());
       auto environment = QProcessEnvironment::systemEnvironment();
       environment.insert("QM_TEST_RUN_PAUSE", QString::fromStdString(pause_step));
-      environment.insert("QM_TEST_RUN_PAUSE_FILE", QString::fromStdString(pause_file));
-      process.setProcessEnvironment(environment);
+      environment.insert("QM_TEST_RUN_PAUSE_FILE", QString::fromStdString(PauseFile()));
+      process->setProcessEnvironment(environment);
     }
-    process.start(QStringLiteral(QM_CARTOVAL), arguments);
-    EXPECT_TRUE(process.waitForStarted());
-    if (!pause_step.empty()) {
-      // The run tells it is held by creating the file; it ends on its own
-      // only when it never reached the step.
-      while (!std::filesystem::exists(pause_file)) {
-        if (process.waitForFinished(10)) {
-          ADD_FAILURE() << "the run ended before " << pause_step << ": "
-                        << process.readAll().toStdString();
-          return {process.exitCode(), {}};
-        }
+    process->start(QStringLiteral(QM_CARTOVAL),
+                   QStringList{"--user", kUser, "--registry", QString::fromStdString(Registry())} + arguments);
+    EXPECT_TRUE(process->waitForStarted());
+    // The run tells it is held by creating the file; it ends on its own
+    // only when it never reached the step.
+    while (!pause_step.empty() && !std::filesystem::exists(PauseFile())) {
+      if (process->waitForFinished(10)) {
+        ADD_FAILURE() << "the run ended before " << pause_step << ": " << process->readAll().toStdString();
+        break;
       }
-      process.kill();
     }
+    return process;
+  }
+  // Waits for it to end; answers its exit status (-1 when killed) and what
+  // it printed.
+  static std::pair<int, std::string> Ended(QProcess& process) {
     process.waitForFinished(-1);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             process.readAll().toStdString()};
+  }
+  std::pair<int, std::string> Cartoval(const QStringList& arguments) { return Ended(*StartCartoval(arguments)); }
+
+  static QStringList CarryOfP107(const std::string& at) {
+    return {"run", QString::fromStdString(at), "--version", kDesign, "--select-where", "Poles:NAME=P-107",
+            "--target", "DEFAULT", "--post-deletes", "none", "Quillmark.ReconcileSelected"};
   }
 
   // The demo's network at a location of its own, with the carry of the
@@ -58,9 +70,9 @@ class RecoveryTest : public DesktopTest {
   std::string NetworkWithRunCutShort(const std::string& name, const std::string& step) {
     const std::string at = folder.Database(name);
     BuildDemoNetwork(at);
-    Cartoval({"run", QString::fromStdString(at), "--version", kDesign, "--select-where", "Poles:NAME=P-107",
-              "--target", "DEFAULT", "--post-deletes", "none", "Quillmark.ReconcileSelected"},
-             step);
+    auto run = StartCartoval(CarryOfP107(at), step);
+    run->kill();
+    Ended(*run);
     return at;
   }
 
@@ -152,6 +164,68 @@ TEST_F(RecoveryTest, ARunCutShortIsOfferedWhenTheWindowOpensAndRecoveredAsByTheC
     window.reset();
     host.reset();
   }
+}
+
+// The window's run is recorded while it goes, as cartoval's is: held by
+// the hook after its post, another process sees its record and mark, and a
+// carry there is refused; at its end it leaves no record and no temporary
+// version. A click of the carry while a run is under way elsewhere is
+// refused before anything runs, in a dialog that says so.
+TEST_F(RecoveryTest, TheWindowRecordsItsRunAndARunUnderWayElsewhereIsRefusedInADialog) {
+  Open();
+  ClickButton(Action("startEditing"));
+  // Elsewhere: cartoval's run of the same carry, held after making its
+  // temporary version.
+  auto elsewhere = StartCartoval(CarryOfP107(Database()), "created temporary");
+  Drag({67, -2}, {73, 2});
+  std::vector<std::string> boxes;
+  CloseMessageBoxes(boxes);
+  ClickButton(*window->CommandAction(host::kReconcileSelectedCommand));
+  ASSERT_EQ(boxes.size(), 1u) << "only the refusal is shown, none of the carry's dialogs";
+  EXPECT_NE(boxes.front().find("A run on the version ann.design is under way in another process"), std::string::npos)
+      << boxes.front();
+  std::filesystem::remove(PauseFile());
+  const auto [status, printed] = Ended(*elsewhere);
+  EXPECT_EQ(status, 0) << printed;
+  window.reset();
+  host.reset();
+
+  location = folder.Database("held.db");
+  BuildDemoNetwork(location);
+  setenv("QM_TEST_RUN_PAUSE", "posted", 1);
+  setenv("QM_TEST_RUN_PAUSE_FILE", PauseFile().c_str(), 1);
+  std::filesystem::remove(PauseFile());
+  Open();
+  unsetenv("QM_TEST_RUN_PAUSE");
+  unsetenv("QM_TEST_RUN_PAUSE_FILE");
+  ClickButton(Action("startEditing"));
+  Drag({67, -2}, {73, 2});
+  std::vector<host::RunRecord> while_held;
+  bool marked = false;
+  std::pair<int, std::string> refused;
+  auto* held = new QTimer(window.get());
+  QObject::connect(held, &QTimer::timeout, [&] {
+    if (!std::filesystem::exists(PauseFile())) return;
+    held->stop();
+    auto other = geodb::Database::Open(Database(), {.user = kUser});
+    while_held = host::RecordedRuns(*other);
+    marked = host::RunUnderWay(*other, kDesign);
+    refused = Cartoval(CarryOfP107(Database()));
+    std::filesystem::remove(PauseFile());
+  });
+  held->start(10);
+  int acted = 0;
+  AnswerCarryDialogs(acted);
+  ClickButton(*window->CommandAction(host::kReconcileSelectedCommand));
+  EXPECT_EQ(acted, 2);
+  ASSERT_EQ(while_held.size(), 1u);
+  EXPECT_EQ(while_held.front().phase, host::RunPhase::kPosted);
+  EXPECT_EQ(while_held.front().target, "DEFAULT");
+  EXPECT_TRUE(marked);
+  EXPECT_NE(refused.first, 0);
+  EXPECT_NE(refused.second.find("under way in another process"), std::string::npos) << refused.second;
+  EXPECT_TRUE(Runs(Database()).empty());
+  EXPECT_EQ(Contents(Database()).count("ann.design_Temp"), 0u);
 }
 
 }  // namespace
