@@ -200,14 +200,13 @@ std::string RemoveKeptTemporary(geodb::Database& database, const std::string& de
 
 // ---- the journal ----------------------------------------------------------------
 
-RunJournal::RunJournal(std::shared_ptr<geodb::Database> database) : database_(std::move(database)) {
-  database_->SetVersionChangeObserver([this](const geodb::VersionChange& change) { VersionChanged(change); });
-}
+RunJournal::RunJournal(std::shared_ptr<geodb::Database> database) : database_(std::move(database)) {}
 
 RunJournal::~RunJournal() {
+  if (!run_) return;
   database_->SetVersionChangeObserver({});
   try {
-    if (run_) database_->ReleaseRunMark(run_->design);
+    database_->ReleaseRunMark(run_->design);
   } catch (...) {
     // Closing the database releases it in any case.
   }
@@ -242,6 +241,7 @@ void RunJournal::CommandStarting(const std::string& name, const Ptr<platform::Ob
   const std::string version = facet<platform::Version>(edited)->VersionName();
   if (name == kReconcileSelectedCommand) {
     Finish();  // a second carry in one host: the one before has ended
+    RefuseWhileRecorded(version);
     RefuseBlockedTemporary(version);
     RunRecord run;
     run.design = version;
@@ -271,13 +271,20 @@ void RunJournal::CommandStarting(const std::string& name, const Ptr<platform::Ob
   Begin(std::move(run));
 }
 
+void RunJournal::RefuseWhileRecorded(const std::string& design) {
+  const auto records = database_->RunRecords();
+  const auto record = records.find(design);
+  if (record == records.end()) return;
+  if (RunUnderWay(*database_, design)) throw PlatformError(UnderWayText(design));
+  if (!RunRecord::FromText(design, record->second).kept)
+    throw PlatformError("An interrupted run on the version " + design +
+                        " is recorded in the database; finish or undo it first");
+}
+
 void RunJournal::Begin(RunRecord run) {
   geodb::Database& database = *database_;
+  RefuseWhileRecorded(run.design);
   if (database.RunRecords().contains(run.design)) {
-    if (RunUnderWay(database, run.design)) throw PlatformError(UnderWayText(run.design));
-    if (!RunRecord::FromText(run.design, database.RunRecords().at(run.design)).kept)
-      throw PlatformError("An interrupted run on the version " + run.design +
-                          " is recorded in the database; finish or undo it first");
     // A kept record whose version is gone tells nothing any more: replaced.
     if (const auto kept = KeptRun(database, run.design)) {
       if (run.temporary != kept->temporary)
@@ -292,9 +299,12 @@ void RunJournal::Begin(RunRecord run) {
   if (!database.HoldRunMark(run.design)) throw PlatformError(UnderWayText(run.design));
   run.user = database.User();
   run_ = std::move(run);
+  // Only while a run is under way: several hosts may share one database.
+  database.SetVersionChangeObserver([this](const geodb::VersionChange& change) { VersionChanged(change); });
   try {
     Write();
   } catch (...) {
+    database.SetVersionChangeObserver({});
     database.ReleaseRunMark(run_->design);
     run_.reset();
     throw;
@@ -371,6 +381,7 @@ RunJournal::TemporaryEnd RunJournal::EndTemporary(bool held_back) {
     // The record stays; the run is over.
     const std::string design = run_->design;
     run_.reset();
+    database.SetVersionChangeObserver({});
     database.ReleaseRunMark(design);
   }
   if (!removed && !stays) return {};
@@ -385,6 +396,7 @@ void RunJournal::Finish() {
   if (!run_) return;
   const std::string design = run_->design;
   run_.reset();
+  database_->SetVersionChangeObserver({});
   try {
     database_->RemoveRunRecord(design);
   } catch (...) {

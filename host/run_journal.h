@@ -72,7 +72,8 @@ struct RunRecord {
 
 class RunJournal {
  public:
-  // Watches the changes database makes (its one change observer).
+  // Watches the changes database makes while a run is under way (its one
+  // change observer meanwhile).
   explicit RunJournal(std::shared_ptr<geodb::Database> database);
   // Stops watching and releases the mark; a record not finished stays.
   ~RunJournal();
@@ -116,6 +117,9 @@ class RunJournal {
   void Begin(RunRecord run);
   void VersionChanged(const geodb::VersionChange& change);
   void Write();
+  // A run under way on the design version, or an interrupted one recorded
+  // there, comes first: said before anything else stops the run.
+  void RefuseWhileRecorded(const std::string& design);
   void RefuseBlockedTemporary(const std::string& design);
 
   // A test hook (the environment's QM_TEST_RUN_PAUSE names a step as the

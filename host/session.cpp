@@ -27,7 +27,9 @@ Session::Session(std::shared_ptr<geodb::Database> database, Ptr<platform::Object
     : database_(std::move(database)),
       workspace_(std::move(workspace)),
       options_(std::move(options)),
+      journal_(database_),
       app_(Application::Create(options_.with_editor)) {
+  journal_.Watch(*app_);
   if (options_.toolkit) platform::ui::SetToolkit(options_.toolkit);
   map_ = app_->HostDocument()->AddMap(kMapName);
   auto classes = facet<platform::FeatureWorkspace>(workspace_);
@@ -46,6 +48,7 @@ Session::~Session() {
   } catch (...) {
     // Shutdown below drops the session in any case.
   }
+  EndRun(/*held_back=*/false);
   app_->Shutdown();
 }
 
@@ -106,6 +109,22 @@ Ptr<platform::Row> Session::CreateFeature(const std::string& class_name,
 void Session::End(bool save) {
   if (HostEditor() && HostEditor()->EditState() == platform::kEditStateEditing)
     HostEditor()->StopEditing(save);
+}
+
+Session::RunEnd Session::EndRun(bool held_back) {
+  RunEnd end;
+  try {
+    end.temporary = journal_.EndTemporary(held_back);
+  } catch (...) {
+    // The run's work stands as it was done; only the clean-up is left.
+    end.cleanup_problem = platform::DescribeException(std::current_exception());
+  }
+  try {
+    journal_.Finish();
+  } catch (...) {
+    end.record_problem = platform::DescribeException(std::current_exception());
+  }
+  return end;
 }
 
 }  // namespace host

@@ -2,7 +2,8 @@
 // tests: one map ("Layers") with a feature layer for every feature class and
 // a stand-alone table for every table, component libraries loaded through
 // the registry, editing, selection, and commands run through the command
-// bars.
+// bars. The runs of the selective carry clicked through it are recorded in
+// the database as they go (host/run_journal.h), for every host alike.
 //
 //   host::Session session(database, "alice.Design", {.registry_file = file,
 //                                                    .toolkit = toolkit});
@@ -11,6 +12,7 @@
 //   session.Select("Poles", 12);
 //   if (session.RunCommand("Quillmark.MarkAsDeleted") != host::CommandClick::kClicked) ...
 //   session.End(/*save=*/true);
+//   session.EndRun(/*held_back=*/false);  // the carry's clean-up, once it has run
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@
 
 #include "geodb/database.h"
 #include "host/application.h"
+#include "host/run_journal.h"
 #include "quillmark/platform/ui.h"
 
 namespace host {
@@ -47,7 +50,8 @@ class Session {
   Session(std::shared_ptr<geodb::Database> database, const std::string& version_name,
           SessionOptions options = {});
   Session(std::shared_ptr<geodb::Database> database, Unversioned, SessionOptions options = {});
-  // Drops unsaved edits and shuts the host down.
+  // Drops unsaved edits, ends the run clicked through it (EndRun) and shuts
+  // the host down.
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -81,6 +85,29 @@ class Session {
   // edited by then; does nothing when none is.
   void End(bool save);
 
+  // The record of the run of the selective carry clicked through this
+  // session: it begins when "Reconcile selected features" starts (or the
+  // post command starts on a temporary version by itself), and that click
+  // is refused while another run on the design version is under way or an
+  // interrupted one waits there to be recovered (RecoverInterruptedRuns).
+  const RunJournal& Runs() const { return journal_; }
+  // The run clicked through this session has ended (the commands have
+  // returned; a run whose process is killed before this stays recorded for
+  // recovery): its own temporary version is removed when it holds nothing
+  // saved and is not being edited (RunJournal::EndTemporary; held_back: it
+  // holds the selected edits its reconcile held back in conflict, so it
+  // stays), and the record is finished. Does nothing when no run is
+  // recorded. Fails never: what could not be done is said.
+  struct RunEnd {
+    RunJournal::TemporaryEnd temporary;
+    std::string cleanup_problem;  // why the temporary version was not cleaned up
+    std::string record_problem;   // why the record stays in the database
+  };
+  RunEnd EndRun(bool held_back);
+  // The run clicked through this session meets conflicts in its own
+  // temporary version before its post: its record names the target.
+  void RunTargetChosen(const std::string& target) { journal_.TargetChosen(target); }
+
  private:
   Session(std::shared_ptr<geodb::Database> database, Ptr<platform::Object> workspace,
           SessionOptions options);
@@ -90,6 +117,8 @@ class Session {
   std::shared_ptr<geodb::Database> database_;
   Ptr<platform::Object> workspace_;
   SessionOptions options_;
+  // Outlives the application, whose command bars tell it of each click.
+  RunJournal journal_;
   Ptr<Application> app_;
   Ptr<host::Map> map_;
 };

@@ -245,16 +245,16 @@ void SelectWhere(const Context& context, host::Session& session, const RunOption
   out << "Selected " << rows.size() << " from " << options.select_file << "\n";
 }
 
-// The host on the version, editing it, the features selected, the commands
-// clicked; fills record as it goes.
+// The host on the version (opened into session, which records the run of
+// the carry), editing it, the features selected, the commands clicked;
+// fills record as it goes.
 void RunWorkflow(const Context& context, const std::shared_ptr<geodb::Database>& database,
                  const RunOptions& options, const std::vector<ClassOids>& selections,
-                 const std::shared_ptr<CommandLineToolkit>& toolkit, host::RunJournal& journal, std::ostream& out,
-                 RunRecord& record) {
-  auto session = OpenHost(context, database, options.version, toolkit);
+                 const std::shared_ptr<CommandLineToolkit>& toolkit, std::unique_ptr<host::Session>& session,
+                 std::ostream& out, RunRecord& record) {
+  session = OpenHost(context, database, options.version, toolkit);
   try {
     session->StartEditing();
-    journal.Watch(*session->App());
     // Just before a post begins, the temporary version, reconciled with the
     // target, holds exactly what the post carries.
     session->App()->HostCommandBars()->AddExecuteObserver([&](const std::string& name) {
@@ -308,9 +308,9 @@ void RunWorkflow(const Context& context, const std::shared_ptr<geodb::Database>&
         record.conflicts_with = target->VersionName();
       // Conflicts in the version the run made: the carry's selected edits
       // that met the target's changes.
-      if (!record.conflicts.empty() && journal.OwnsTemporary(record.conflicts_in)) {
+      if (!record.conflicts.empty() && session->Runs().OwnsTemporary(record.conflicts_in)) {
         record.held_back = HeldBackEdits(workspace, record);
-        journal.TargetChosen(record.conflicts_with);
+        session->RunTargetChosen(record.conflicts_with);
       }
     }
     for (const auto& [name, oid] : record.conflicts) out << "conflict: " << name << " " << oid << "\n";
@@ -331,19 +331,18 @@ std::string PendingTarget(const RunOptions& options, const RunRecord& record) {
   return options.reconcile;
 }
 
-// After the host is gone: the temporary version the run made is removed
-// when it holds nothing saved (only that one, known to the run's journal);
-// one that stays is named with the commands that settle, post or remove it.
-void EndTemporaryVersion(host::RunJournal& journal, const RunOptions& options, RunRecord& record) {
-  host::RunJournal::TemporaryEnd ended;
-  try {
-    ended = journal.EndTemporary(!record.held_back.empty());
-  } catch (const platform::PlatformError& e) {
+// Once the host edits nothing, the run has ended (Session::EndRun): the
+// temporary version the run made was removed when it held nothing saved
+// (only that one, known to the run's record); one that stays is named with
+// the commands that settle, post or remove it.
+void EndTemporaryVersion(const host::Session::RunEnd& end, const RunOptions& options, RunRecord& record) {
+  if (!end.cleanup_problem.empty()) {
     // The run's work stands as it was done; only the clean-up is left.
-    record.notes.push_back("The temporary version of the run was not cleaned up (" + e.Description() +
+    record.notes.push_back("The temporary version of the run was not cleaned up (" + end.cleanup_problem +
                            "); cartoval check lists it");
     return;
   }
+  const auto& ended = end.temporary;
   if (ended.name.empty()) return;
   if (ended.removed) {
     record.notes.push_back("Removed the temporary version " + ended.name + " that the run made: it held nothing saved");
@@ -557,7 +556,8 @@ void Run(Context& context, RunOptions options) {
   for (const auto& version : database->Versions()) {
     if (version.name == options.version && IsTemporaryVersion(version)) record.pending_version = version.parent;
   }
-  host::RunJournal journal(database);
+  // The host of the run, kept until the run's clean-up.
+  std::unique_ptr<host::Session> session;
   // A temporary version the user's earlier run on the version kept with
   // conflicts goes before a new carry (a dry run removes it only within its
   // own transaction, which it rolls back).
@@ -588,13 +588,20 @@ void Run(Context& context, RunOptions options) {
   const auto workflow = [&] {
     if (options.dry_run) remove_kept();
     NoteLeftoverTemporaryVersion(*database, options, record);
-    RunWorkflow(context, database, options, selections, toolkit, journal, out, record);
+    RunWorkflow(context, database, options, selections, toolkit, session, out, record);
     measure_pending();
   };
   try {
     if (options.dry_run) {
       database->InOneTransaction([&] {
-        workflow();
+        // The host goes, and its run with it, inside the transaction.
+        try {
+          workflow();
+        } catch (...) {
+          session.reset();
+          throw;
+        }
+        session.reset();
         throw DryRunEnd{};
       });
     } else {
@@ -614,14 +621,15 @@ void Run(Context& context, RunOptions options) {
     record.status = kExitFailure;
     record.problem = e.what();
   }
-  if (!options.dry_run) EndTemporaryVersion(journal, options, record);
   // The run has ended, whatever its outcome: its record goes only now, so a
   // kill before this point leaves it for recover.
-  try {
-    journal.Finish();
-  } catch (const platform::PlatformError& e) {
-    record.notes.push_back("The record of the run stays in the database (" + e.Description() +
-                           "); cartoval recover removes it");
+  if (session) {
+    const auto end = session->EndRun(!record.held_back.empty());
+    EndTemporaryVersion(end, options, record);
+    if (!end.record_problem.empty())
+      record.notes.push_back("The record of the run stays in the database (" + end.record_problem +
+                             "); cartoval recover removes it");
+    session.reset();
   }
   if (record.status != kExitOk && !record.problem.empty()) std::cerr << "cartoval: error: " << record.problem << "\n";
   PrintReport(options, record, FinalLine(options, record));

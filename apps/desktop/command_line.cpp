@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <filesystem>
 #include <iostream>
@@ -113,6 +114,9 @@ int RunCommandLine(int argc, char** argv) {
       return kExitOk;
     }
     window.show();
+    // Once the window is drawn: a run cut short on the version is offered
+    // for recovery.
+    QTimer::singleShot(0, &window, [&window] { window.OfferRecovery(); });
     return QApplication::exec();
   } catch (...) {
     Refuse(Masked(quillmark::platform::DescribeException(std::current_exception()), location), dialogs);

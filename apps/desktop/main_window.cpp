@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -19,6 +20,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "apps/desktop/edit_tools.h"
@@ -137,6 +139,74 @@ void WatchCommands(host::Session& session, const bool& recording, std::vector<Co
 
 // A preview ends its transaction with this, so that nothing of it stays.
 struct PreviewEnd {};
+
+// The run of the carry a click began (if any) has ended with the click:
+// its own temporary version goes unless it holds saved edits, is edited
+// still, or holds the selected edits the reconcile held back in conflict
+// (then it stays, known as the run's own), and its record goes.
+host::Session::RunEnd EndClickedRun(host::Session& session) {
+  auto workspace = session.HostEditor() ? session.HostEditor()->EditWorkspace() : nullptr;
+  const bool held_back = workspace && session.Runs().OwnsTemporary(VersionNameOf(workspace)) &&
+                         !ReadConflicts(*session.Database(), workspace).empty();
+  return session.EndRun(held_back);
+}
+
+// What the end of a click's run did, for the command's result; empty when
+// it did nothing to tell.
+QStringList RunEndNotes(const host::Session::RunEnd& end) {
+  QStringList notes;
+  const QString temporary = QString::fromStdString(end.temporary.name);
+  if (!end.cleanup_problem.empty())
+    notes << QObject::tr("the temporary version of the run was not cleaned up (%1)")
+                 .arg(QString::fromStdString(end.cleanup_problem));
+  else if (end.temporary.removed)
+    notes << QObject::tr("removed the temporary version %1 that the run made: it held nothing saved").arg(temporary);
+  else if (!temporary.isEmpty())
+    notes << QObject::tr("kept the temporary version %1").arg(temporary);
+  if (!end.record_problem.empty())
+    notes << QObject::tr("the record of the run stays in the database (%1)")
+                 .arg(QString::fromStdString(end.record_problem));
+  return notes;
+}
+
+// The run recorded on the version (its design version, or its temporary
+// one) that was cut short and is under way nowhere; a run that kept its
+// temporary version is over, and a damaged record tells nothing to offer.
+std::optional<host::RunRecord> InterruptedRunOn(geodb::Database& database, const std::string& version) {
+  for (const auto& [design, text] : database.RunRecords()) {
+    host::RunRecord run;
+    try {
+      run = host::RunRecord::FromText(design, text);
+    } catch (const platform::PlatformError&) {
+      continue;
+    }
+    if (run.kept || (design != version && run.temporary != version)) continue;
+    if (!host::RunUnderWay(database, design)) return run;
+  }
+  return std::nullopt;
+}
+
+// What the recovery of a run did, as `cartoval recover` says it.
+QString RecoveryText(const host::Recovery& recovery) {
+  if (recovery.under_way)
+    return QObject::tr("Left alone, under way in another process: %1")
+        .arg(QString::fromStdString(recovery.run.Describe()));
+  if (!recovery.damaged.empty())
+    return QObject::tr("Removed a damaged record: %1").arg(QString::fromStdString(recovery.damaged));
+  if (!recovery.problem.empty())
+    return QObject::tr("Not recovered: %1\n%2")
+        .arg(QString::fromStdString(recovery.run.Describe()), QString::fromStdString(recovery.problem));
+  QStringList lines;
+  lines << (recovery.finished ? QObject::tr("Finished: %1") : QObject::tr("Undone: %1"))
+               .arg(QString::fromStdString(recovery.run.Describe()));
+  for (const auto& line : recovery.done) lines << QStringLiteral("  ") + QString::fromStdString(line);
+  if (!recovery.conflicts.empty())
+    lines << QObject::tr("%1 left in conflict in %2: settle them there after a reconcile with %3")
+                 .arg(recovery.conflicts.size() == 1 ? QObject::tr("1 row")
+                                                     : QObject::tr("%1 rows").arg(recovery.conflicts.size()),
+                      QString::fromStdString(recovery.run.design), QString::fromStdString(recovery.run.target));
+  return lines.join(QLatin1Char('\n'));
+}
 
 }  // namespace
 
@@ -704,10 +774,20 @@ void MainWindow::ClickCommand(const std::string& name) {
   recording_posts_ = true;
   canvas_->SetFrozen(true);
   host::CommandClick click = host::CommandClick::kNotFound;
+  host::Session::RunEnd run_end;
   std::string failure;
   try {
-    RunLongWork(this, caption, [&] { click = host_.Session().RunCommand(name); },
-                [this] { return LatestStatus(host_.Session()); });
+    RunLongWork(this, caption, [&] {
+      // The run a click began ends with it, whatever its outcome; only a
+      // run cut short stays recorded, for recovery.
+      try {
+        click = host_.Session().RunCommand(name);
+      } catch (...) {
+        run_end = EndClickedRun(host_.Session());
+        throw;
+      }
+      run_end = EndClickedRun(host_.Session());
+    }, [this] { return LatestStatus(host_.Session()); });
   } catch (...) {
     failure = platform::DescribeException(std::current_exception());
   }
@@ -736,10 +816,57 @@ void MainWindow::ClickCommand(const std::string& name) {
       outcome.summary = history.size() > status_before && !history.back().text.empty()
                             ? QString::fromStdString(history.back().text)
                             : tr("done, nothing was edited");
+    const QStringList notes = RunEndNotes(run_end);
+    if (!notes.isEmpty()) outcome.summary += QStringLiteral("; ") + notes.join(QStringLiteral("; "));
     ShowOutcome(outcome);
   });
-  if (!failure.empty())
-    QMessageBox::warning(this, tr("Cartoval"), QString::fromStdString(failure));
+  // Refused (a run under way elsewhere on the version, or an interrupted
+  // one recorded there, is named), or failed: said in a dialog.
+  if (!failure.empty()) QMessageBox::warning(this, tr("Cartoval"), QString::fromStdString(failure));
+}
+
+void MainWindow::OfferRecovery() {
+  if (Editing()) return;
+  auto& database = *host_.Database();
+  const auto run = InterruptedRunOn(database, host_.MapVersionName());
+  if (!run) return;
+  QMessageBox offer(QMessageBox::Question, tr("Interrupted run"),
+                    tr("The database records a run that was cut short before it ended:\n%1\n\n"
+                       "Recovering undoes a run that had not posted (its temporary version is deleted; %2 "
+                       "keeps its saved edits) and finishes one that had posted (its temporary version is "
+                       "deleted and %2 is reconciled with the target and saved).")
+                        .arg(QString::fromStdString(run->Describe()), QString::fromStdString(run->design)),
+                    QMessageBox::NoButton, this);
+  offer.setObjectName(QStringLiteral("recoveryOffer"));
+  QPushButton* recover = offer.addButton(tr("Recover"), QMessageBox::AcceptRole);
+  offer.addButton(tr("Not now"), QMessageBox::RejectRole);
+  offer.setDefaultButton(recover);
+  offer.exec();
+  if (offer.clickedButton() != recover) return;
+  std::vector<host::Recovery> recoveries;
+  canvas_->SetFrozen(true);
+  Guarded([&] {
+    RunLongWork(this, tr("Recover"), [&] {
+      // The recovery deletes the temporary version: the map leaves it first.
+      if (host_.MapVersionName() != run->design) host_.ChangeVersion(run->design);
+      recoveries = host::RecoverInterruptedRuns(database, run->design);
+    });
+  });
+  canvas_->SetFrozen(false);
+  features_->ReloadAll();
+  RefreshAll();
+  if (versions_) versions_->Refresh();
+  QStringList texts;
+  bool recovered = !recoveries.empty();
+  for (const auto& recovery : recoveries) {
+    texts << RecoveryText(recovery);
+    recovered &= !recovery.under_way && recovery.problem.empty();
+  }
+  if (texts.isEmpty()) return;
+  if (recovered)
+    QMessageBox::information(this, tr("Interrupted run recovered"), texts.join(QStringLiteral("\n")));
+  else
+    QMessageBox::warning(this, tr("Interrupted run not recovered"), texts.join(QStringLiteral("\n")));
 }
 
 CommandOutcome MainWindow::OutcomeOf(host::Session& session, const QString& caption,
@@ -913,6 +1040,7 @@ void MainWindow::ChangeVersion(const std::string& version_name) {
   host_.ChangeVersion(version_name);
   features_->ReloadAll();
   RefreshAll();
+  OfferRecovery();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

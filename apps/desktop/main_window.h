@@ -51,6 +51,14 @@ class MainWindow : public QMainWindow {
   // every command's enabled state.
   void RefreshAll();
 
+  // When the database records a run of the selective carry on the version
+  // the map shows that was cut short (its process killed, its connection
+  // lost) and is under way nowhere, asks whether to recover it (saying what
+  // the run was and how far it got) and does so on Recover: a run that had
+  // not posted is undone, one that had posted is finished, as `cartoval
+  // recover` does. Asks nothing while the window edits.
+  void OfferRecovery();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 

@@ -1,9 +1,11 @@
-// The journal of a run of "Reconcile selected features" removes only the
-// temporary version that run made, known by its number, and only while it
-// holds nothing saved: versions other users make while the run goes on, and
-// a version made again under the temporary version's name, stay. The other
-// user acts from the picker, which the add-in shows in the middle of the
-// run (the temporary version exists, nothing is posted yet).
+// A run of "Reconcile selected features" clicked through a host session is
+// recorded while it goes and refused to any other host meanwhile; its end
+// removes the record and only the temporary version that run made, known
+// by its number, and only while it holds nothing saved: versions other
+// users make while the run goes on, and a version made again under the
+// temporary version's name, stay. The other user acts from the picker,
+// which the add-in shows in the middle of the run (the temporary version
+// exists, nothing is posted yet).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "host/run_journal.h"
+#include "host/session.h"
 #include "quillmark/platform/ui.h"
 #include "tests/host/host_fixture.h"
 
@@ -54,13 +57,12 @@ class RunJournalTest : public HostTest {
     facet<platform::Version>(bob->OpenVersionWorkspace("DEFAULT"))->CreateVersion("t2");
   }
 
-  // Runs the carry of pole 4 to DEFAULT with the journal watching; during
-  // the picker, during_picker runs (as another connection would meanwhile);
+  // Runs the carry of pole 4 to DEFAULT through the session; during the
+  // picker, during_picker runs (as another connection would meanwhile);
   // fail_picker makes the picker fail after that, so the run ends before
-  // its post. The host is gone afterwards; the journal is not finished.
-  void Run(host::RunJournal& journal, const std::function<void()>& during_picker, bool fail_picker) {
+  // its post. The session edits nothing afterwards; its run has not ended.
+  host::Session& Run(const std::function<void()>& during_picker, bool fail_picker) {
     host::Session& session = Open(/*load_quillmark=*/true);
-    journal.Watch(*session.App());
     session.StartEditing();
     session.Select("Poles", 4);
     bench_.Toolkit().AddAnswer("frmVersionToPostTo", [](ui::Form& form) {
@@ -74,21 +76,78 @@ class RunJournalTest : public HostTest {
       if (fail_picker) throw platform::PlatformError("the picker failed");
       dynamic_cast<ui::CommandButton*>(form.FindControl("cmdOK"))->Click();
     });
-    ASSERT_EQ(session.RunCommand("Quillmark.ReconcileSelected"), host::CommandClick::kClicked);
+    EXPECT_EQ(session.RunCommand("Quillmark.ReconcileSelected"), host::CommandClick::kClicked);
     session.End(/*save=*/false);
+    return session;
+  }
+
+  // The end of the session's run, then the host closed.
+  host::RunJournal::TemporaryEnd EndRun(host::Session& session) {
+    const auto end = session.EndRun(/*held_back=*/false);
+    EXPECT_EQ(end.cleanup_problem, "");
+    EXPECT_EQ(end.record_problem, "");
     bench_.Close();
+    return end.temporary;
   }
 
   std::vector<geodb::VersionRecord> Versions() { return Connection("bob")->Versions(); }
 };
 
+// While the run goes (at its picker) its record says how far it got and its
+// mark is held, so that another host's click of the command on the design
+// version is refused before anything runs; the end leaves no record, and
+// the run's temporary version is gone, whether the run posted it or its
+// end removed it. A session closed without EndRun ends its run as well.
+TEST_F(RunJournalTest, ASessionRecordsItsRunWhileItGoesAndEndsIt) {
+  struct Case {
+    bool posts, explicit_end;
+  };
+  for (const auto [posts, explicit_end] : {Case{true, true}, Case{false, true}, Case{false, false}}) {
+    {
+      SCOPED_TRACE(std::string(posts ? "the run posts" : "the run ends before its post") +
+                   (explicit_end ? ", EndRun" : ", the session closed"));
+      std::vector<host::RunRecord> during;
+      bool under_way = false;
+      std::string refusal;
+      host::Session& session = Run(
+          [&] {
+            auto other = Connection(qm_test::kUser);
+            during = host::RecordedRuns(*other);
+            under_way = host::RunUnderWay(*other, design_);
+            host::Session second(other, design_, {.registry_file = bench_.RegistryFile(), .toolkit = {}});
+            second.LoadComponentLibrary(qm_test::QuillmarkLibrary());
+            second.StartEditing();
+            second.Select("Poles", 4);
+            refusal = FailureOf([&] { second.RunCommand("Quillmark.ReconcileSelected"); });
+          },
+          /*fail_picker=*/!posts);
+      ASSERT_EQ(during.size(), 1u);
+      EXPECT_EQ(during.front().design, design_);
+      EXPECT_EQ(during.front().phase, host::RunPhase::kCreatedTemporary);
+      EXPECT_EQ(during.front().temporary, kTemporary);
+      EXPECT_TRUE(under_way);
+      EXPECT_THAT(refusal, ::testing::HasSubstr("under way in another process"));
+      // Until its end the run stays recorded, as a kill would leave it.
+      EXPECT_EQ(host::RecordedRuns(*Connection(qm_test::kUser)).size(), 1u);
+      if (explicit_end)
+        EndRun(session);
+      else
+        bench_.Close();
+      auto after = Connection(qm_test::kUser);
+      EXPECT_TRUE(host::RecordedRuns(*after).empty());
+      EXPECT_FALSE(host::RunUnderWay(*after, design_));
+      EXPECT_THAT(after->Versions(), Not(Contains(Field(&geodb::VersionRecord::name, kTemporary))));
+      if (posts) bench_.EditVersion(design_, [](const Ptr<platform::Object>& ws) {
+          qm_test::InsertRow(ws, "Poles", {{"NAME", "P4 again"}, {"SHAPE", qm_test::Point(4, 4)}});
+        });
+    }
+  }
+}
+
 TEST_F(RunJournalTest, VersionsOthersMakeDuringARunStayWhetherItPostsOrNot) {
   for (const bool posts : {true, false}) {
     SCOPED_TRACE(posts ? "the run posts" : "the run ends before its post");
-    host::RunJournal journal(bench_.Database());
-    Run(journal, [&] { BobMakesVersions(); }, /*fail_picker=*/!posts);
-    const auto ended = journal.EndTemporary(/*held_back=*/false);
-    journal.Finish();
+    const auto ended = EndRun(Run([&] { BobMakesVersions(); }, /*fail_picker=*/!posts));
     // Only the run's own temporary version goes: by the post command, or
     // by the journal since it held nothing saved.
     EXPECT_EQ(ended.name, posts ? "" : kTemporary);
@@ -141,11 +200,9 @@ TEST_F(RunJournalTest, TheCleanUpLeavesAVersionMadeAgainOrSavedInto) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    host::RunJournal journal(bench_.Database());
-    Run(journal, [] {}, /*fail_picker=*/true);
+    host::Session& session = Run([] {}, /*fail_picker=*/true);
     c.meanwhile(*Connection(qm_test::kUser));
-    const auto ended = journal.EndTemporary(/*held_back=*/false);
-    journal.Finish();
+    const auto ended = EndRun(session);
     EXPECT_FALSE(ended.removed);
     EXPECT_THAT(Versions(), Contains(Field(&geodb::VersionRecord::name, kTemporary)));
     const auto runs = host::RecordedRuns(*bench_.Database());
