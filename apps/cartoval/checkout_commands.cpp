@@ -141,7 +141,7 @@ ClassOutcome OutcomeOf(const gdalio::LayerChanges& changes, platform::Table& tab
   for (const auto& conflict : changes.conflicts)
     outcome.conflicts.push_back(
         {{changes.class_name, conflict.oid, conflict.values ? ValuesJson(*conflict.values) : nlohmann::json(),
-          RowJson(RowOrNothing(table, conflict.oid)), std::nullopt},
+          RowJson(platform::RowIfHeld(table, conflict.oid)), std::nullopt},
          KeepFor(arguments, named, changes.class_name, conflict.oid)});
   return outcome;
 }
@@ -280,7 +280,7 @@ gdalio::NewFeatureIds ApplyChanges(host::Session& session, const std::vector<gda
   const auto store = [&](std::size_t i, std::int32_t oid, const gdalio::NamedValues& file_values) {
     auto values = WithNewKeys(changes[i].class_name, file_values, relationships, new_ids);
     // A row the version deleted comes back under its object ID.
-    auto row = RowOrNothing(*tables[i], oid);
+    auto row = platform::RowIfHeld(*tables[i], oid);
     if (!row) row = tables[i]->CreateRowWithID(oid);
     host::SetRowValues(row, values);
     row->Store();
@@ -294,7 +294,7 @@ gdalio::NewFeatureIds ApplyChanges(host::Session& session, const std::vector<gda
   }
   const auto remove = [&](std::size_t i, std::int32_t oid) {
     // A composite relationship may have taken the row with its origin.
-    if (auto row = RowOrNothing(*tables[i], oid)) row->Delete();
+    if (auto row = platform::RowIfHeld(*tables[i], oid)) row->Delete();
   };
   for (std::size_t i = 0; i < changes.size(); ++i) {
     for (std::size_t j = 0; j < changes[i].conflicts.size(); ++j)
@@ -304,7 +304,7 @@ gdalio::NewFeatureIds ApplyChanges(host::Session& session, const std::vector<gda
   }
   std::string taken;
   for (const auto& row : written)
-    if (!RowOrNothing(*tables[row.layer], row.oid))
+    if (!platform::RowIfHeld(*tables[row.layer], row.oid))
       taken += (taken.empty() ? "" : "; ") + changes[row.layer].class_name + " " + std::to_string(row.oid) + ": " +
                CascadeOf(changes[row.layer].class_name, row.values, relationships, changes);
   if (!taken.empty())

@@ -86,15 +86,6 @@ void MarkDependents(std::vector<RowDifference>& differences, platform::FeatureWo
 
 }  // namespace
 
-platform::Ptr<platform::Row> RowOrNothing(platform::Table& table, std::int32_t oid) {
-  try {
-    return table.GetRow(oid);
-  } catch (const platform::PlatformError& error) {
-    if (error.Number() != platform::kRowNotFoundErrorNumber) throw;
-    return nullptr;
-  }
-}
-
 const char* KindName(std::int32_t kind) {
   switch (kind) {
     case platform::kDifferenceInsert: return "insert";

@@ -52,9 +52,6 @@ std::vector<RowDifference> Differences(geodb::Database& database, const std::str
 
 const char* KindName(std::int32_t kind);
 
-// The table's row of that object ID, or nothing when the table does not
-// hold it (any other failure of the read goes on to the caller).
-platform::Ptr<platform::Row> RowOrNothing(platform::Table& table, std::int32_t oid);
 
 // "2 inserts, 1 update, 3 deletes" (only the kinds there are); "no edits".
 std::string CountsText(const std::vector<RowDifference>& differences);

@@ -215,8 +215,8 @@ std::vector<std::string> HeldBackEdits(const platform::Ptr<platform::Object>& wo
   auto theirs = platform::facet<platform::FeatureWorkspace>(edit->LastReconciledVersion());
   std::vector<std::string> lines;
   for (const auto& [name, oid] : record.conflicts) {
-    const bool kept_by_mine = RowOrNothing(*mine->OpenTable(name), oid) != nullptr;
-    const bool kept_by_theirs = RowOrNothing(*theirs->OpenTable(name), oid) != nullptr;
+    const bool kept_by_mine = platform::RowIfHeld(*mine->OpenTable(name), oid) != nullptr;
+    const bool kept_by_theirs = platform::RowIfHeld(*theirs->OpenTable(name), oid) != nullptr;
     lines.push_back(name + " " + std::to_string(oid) + ": the run carries its " +
                     (kept_by_mine ? "update" : "delete") + ", " + record.conflicts_with +
                     (kept_by_theirs ? " changed it" : " deleted it") + " meanwhile");

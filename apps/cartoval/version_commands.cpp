@@ -18,6 +18,7 @@
 #include "apps/cartoval/support.h"
 #include "apps/cartoval/text_table.h"
 #include "geodb/database.h"
+#include "host/conflict_rows.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/geodatabase.h"
 
@@ -315,8 +316,8 @@ class ConflictSidesReader {
         theirs_(platform::facet<platform::FeatureWorkspace>(database.OpenVersionWorkspace(target))) {}
 
   ConflictSides Of(const std::string& class_name, std::int32_t oid) const {
-    return {RowOrNothing(*ancestor_->OpenTable(class_name), oid), RowOrNothing(*mine_->OpenTable(class_name), oid),
-            RowOrNothing(*theirs_->OpenTable(class_name), oid)};
+    return {platform::RowIfHeld(*ancestor_->OpenTable(class_name), oid), platform::RowIfHeld(*mine_->OpenTable(class_name), oid),
+            platform::RowIfHeld(*theirs_->OpenTable(class_name), oid)};
   }
 
  private:
@@ -360,25 +361,6 @@ void AddConflicts(CLI::App& app, Context& context) {
   });
 }
 
-// Makes the session's row what the version held before the reconcile: its
-// values, re-created when the target deleted it, deleted when it was.
-void KeepMine(platform::FeatureWorkspace& session, const ConflictSides& sides, const std::string& class_name,
-              std::int32_t oid) {
-  auto table = session.OpenTable(class_name);
-  auto row = RowOrNothing(*table, oid);
-  if (!sides.mine) {
-    if (row) row->Delete();
-    return;
-  }
-  if (!row) row = table->CreateRowWithID(oid);
-  auto fields = sides.mine->Fields();
-  for (std::int32_t i = 0; i < fields->FieldCount(); ++i) {
-    auto field = fields->Field(i);
-    if (!field->Editable() || field->Type() == platform::kFieldTypeOID) continue;
-    row->SetValue(row->Fields()->FindField(field->Name()), sides.mine->Value(i));
-  }
-  row->Store();
-}
 
 void AddResolve(CLI::App& app, Context& context) {
   auto* command = app.add_subcommand(
@@ -433,7 +415,7 @@ void AddResolve(CLI::App& app, Context& context) {
       const std::string keep = named.contains({class_name, oid}) ? options->keep : options->others;
       settled.push_back({{"class", class_name}, {"oid", oid}, {"keep", keep}});
       if (keep != "mine") continue;  // the reconcile left the target's row
-      KeepMine(*classes, reader.Of(class_name, oid), class_name, oid);
+      host::KeepMine(*classes, reader.Of(class_name, oid).mine, class_name, oid);
       ++mine;
     }
     edit->StopEditOperation("resolve conflicts with " + target);

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "apps/desktop/version_edits.h"
+#include "host/conflict_rows.h"
 #include "quillmark/platform/codes.h"
 
 namespace desktop {
@@ -54,9 +55,9 @@ std::vector<ConflictRow> ReadConflicts(geodb::Database& database, const Ptr<plat
     const std::string name = facet<platform::Dataset>(conflict)->Name();
     auto ids = conflict->ConflictingRows()->IDs();
     for (auto oid = ids->Next(); oid > 0; oid = ids->Next()) {
-      const auto mine_row = RowOrNothing(*mine->OpenTable(name), oid);
-      const auto theirs_row = RowOrNothing(*theirs->OpenTable(name), oid);
-      const auto ancestor_row = RowOrNothing(*ancestor->OpenTable(name), oid);
+      const auto mine_row = platform::RowIfHeld(*mine->OpenTable(name), oid);
+      const auto theirs_row = platform::RowIfHeld(*theirs->OpenTable(name), oid);
+      const auto ancestor_row = platform::RowIfHeld(*ancestor->OpenTable(name), oid);
       const auto fields = DifferingFields(mine_row, theirs_row);
       rows.push_back({name, oid, SideText(ancestor_row, fields, QObject::tr("(none)")),
                       SideText(mine_row, fields, QObject::tr("(deleted)")),
@@ -69,23 +70,10 @@ std::vector<ConflictRow> ReadConflicts(geodb::Database& database, const Ptr<plat
 void KeepMine(host::Editor& editor, const std::string& class_name, std::int32_t oid) {
   auto edit_workspace = editor.EditWorkspace();
   auto edit = facet<platform::VersionEdit>(edit_workspace);
-  auto mine = RowOrNothing(*facet<platform::FeatureWorkspace>(edit->VersionBeforeReconcile())->OpenTable(class_name), oid);
-  auto table = facet<platform::FeatureWorkspace>(edit_workspace)->OpenTable(class_name);
+  auto mine = platform::RowIfHeld(facet<platform::FeatureWorkspace>(edit->VersionBeforeReconcile())->OpenTable(class_name), oid);
   editor.StartOperation();
   try {
-    auto row = RowOrNothing(*table, oid);
-    if (!mine) {
-      if (row) row->Delete();
-    } else {
-      if (!row) row = table->CreateRowWithID(oid);
-      auto fields = mine->Fields();
-      for (std::int32_t i = 0; i < fields->FieldCount(); ++i) {
-        auto field = fields->Field(i);
-        if (!field->Editable() || field->Type() == platform::kFieldTypeOID) continue;
-        row->SetValue(row->Fields()->FindField(field->Name()), mine->Value(i));
-      }
-      row->Store();
-    }
+    host::KeepMine(*facet<platform::FeatureWorkspace>(edit_workspace), mine, class_name, oid);
   } catch (...) {
     editor.AbortOperation();
     throw;

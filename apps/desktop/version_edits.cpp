@@ -59,8 +59,8 @@ std::vector<EditedRow> SavedEdits(geodb::Database& database, const std::string& 
       for (std::size_t i = 0; i < oids.size(); ++i) {
         EditedRow edit{name, kind, oids[i], {}};
         if (i < described) {
-          auto in_source = kind == platform::kDifferenceDelete ? nullptr : RowOrNothing(*sources->OpenTable(name), oids[i]);
-          auto in_target = kind == platform::kDifferenceInsert ? nullptr : RowOrNothing(*targets->OpenTable(name), oids[i]);
+          auto in_source = kind == platform::kDifferenceDelete ? nullptr : platform::RowIfHeld(*sources->OpenTable(name), oids[i]);
+          auto in_target = kind == platform::kDifferenceInsert ? nullptr : platform::RowIfHeld(*targets->OpenTable(name), oids[i]);
           if (in_source && in_target)
             edit.what = ChangesText(in_target, in_source);
           else if (in_source || in_target)
@@ -71,15 +71,6 @@ std::vector<EditedRow> SavedEdits(geodb::Database& database, const std::string& 
     }
   }
   return edits;
-}
-
-Ptr<platform::Row> RowOrNothing(platform::Table& table, std::int32_t oid) {
-  try {
-    return table.GetRow(oid);
-  } catch (const platform::PlatformError& error) {
-    if (error.Number() != platform::kRowNotFoundErrorNumber) throw;
-    return nullptr;
-  }
 }
 
 QString FieldText(const Ptr<platform::Row>& row, const std::string& field) {

@@ -29,9 +29,6 @@ struct EditedRow {
 std::vector<EditedRow> SavedEdits(geodb::Database& database, const std::string& source, const std::string& target,
                                   std::size_t described = 0);
 
-// The table's row of that object ID, or nothing when the table has none;
-// any other failure of the read goes on.
-quillmark::platform::Ptr<quillmark::platform::Row> RowOrNothing(quillmark::platform::Table& table, std::int32_t oid);
 // A field's value as the window shows it (a shape as WKT); empty for a
 // field the row does not have.
 QString FieldText(const quillmark::platform::Ptr<quillmark::platform::Row>& row, const std::string& field);

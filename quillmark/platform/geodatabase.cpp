@@ -4,9 +4,11 @@
 
 namespace quillmark::platform {
 
-Ptr<Row> RowIfHeld(const Ptr<Table>& table, std::int32_t oid) {
+Ptr<Row> RowIfHeld(const Ptr<Table>& table, std::int32_t oid) { return RowIfHeld(*Must(table), oid); }
+
+Ptr<Row> RowIfHeld(Table& table, std::int32_t oid) {
   try {
-    return Must(table)->GetRow(oid);
+    return table.GetRow(oid);
   } catch (const PlatformError& error) {
     if (error.Number() != kRowNotFoundErrorNumber) throw;
     return nullptr;

@@ -247,6 +247,7 @@ class Table : public virtual Object {
 // error). Every other failure of the read goes on to the caller, so a
 // failing read is never taken for an absent row.
 Ptr<Row> RowIfHeld(const Ptr<Table>& table, std::int32_t oid);
+Ptr<Row> RowIfHeld(Table& table, std::int32_t oid);
 
 class GeometricNetwork : public virtual Object {
  public:
