@@ -18,8 +18,8 @@ class Transfer;
 
 namespace cartoval {
 
-// The exit statuses, listed in --help and the README. 0 only when every
-// command did its job.
+// The exit statuses, listed in --help and docs/walkthrough.md. 0 only when
+// every command did its job.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;    // an error: bad input, a failing database, problems found
 inline constexpr int kExitUsage = 2;      // wrong use of the command line, a dialog left unanswered

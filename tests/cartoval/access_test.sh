@@ -110,7 +110,7 @@ expect_eq "and marked" "quillmark-geodb 3" "$(sqlite3 "$OLD" "SELECT value FROM 
 
 if on_postgres; then
   # On the server the user is the login. Two logins of this test's own,
-  # with the README's grants; ann owns the tables (she ran init), so she
+  # with the grants of docs/server.md; ann owns the tables (she ran init), so she
   # administers the database.
   ANN=ann_$$ BOB=bob_$$ CAROL=carol_$$
   psql "$QM_TEST_PG" -qAtc "CREATE ROLE $ANN LOGIN; CREATE ROLE $BOB LOGIN; CREATE ROLE $CAROL LOGIN IN ROLE $ANN"
@@ -139,7 +139,7 @@ if on_postgres; then
   expect_status "bob's post into protected DEFAULT" 1 "$CARTOVAL" post "$B" "$BOB.work" DEFAULT
   expect_contains "is refused" "\"DEFAULT\" belongs to $ANN and is protected" "$ERR"
 
-  # psql as bob with the README's grants: the server refuses every step
+  # psql as bob with the grants of docs/server.md: the server refuses every step
   # around the rules and keeps the versions as they were.
   VERSIONS="SELECT name, owner, access, head FROM quillmark.versions ORDER BY seq"
   SERVER_BEFORE=$(psql "$A" -qAtc "$VERSIONS")

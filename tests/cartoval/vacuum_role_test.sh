@@ -12,7 +12,7 @@ edit DEFAULT '{"op":"insert","class":"Poles","values":{"NAME":"P-2"},"shape":"PO
 cv reconcile "$DB" alice.design DEFAULT >/dev/null
 
 if on_postgres; then
-  # A role of this test only, with the grants the README gives an editor;
+  # A role of this test only, with the grants docs/server.md gives an editor;
   # on a server the login is the user, so it runs cartoval as itself.
   EDITOR_ROLE=qm_vacuum_editor_$$
   trap 'psql "$QM_TEST_PG" -qAtc "DROP DATABASE IF EXISTS $PG_TEST_DB WITH (FORCE)" >/dev/null 2>&1
