@@ -29,6 +29,11 @@ struct OpenOptions {
   std::string user;
 };
 
+// What a user does with a version: read it (open, list, create a child),
+// edit it (edit, save into, post into) or manage it (delete it, change its
+// access or owner).
+enum class VersionUse { kRead, kEdit, kManage };
+
 // Who may use a version besides its owner (VersionRecord::access).
 inline constexpr const char* kPrivateAccess = "private";      // nobody: only the owner sees and uses it
 inline constexpr const char* kProtectedAccess = "protected";  // everyone reads it; only the owner edits it
@@ -168,6 +173,10 @@ class Database : public std::enable_shared_from_this<Database> {
   virtual void SetVersionAccess(const std::string& full_name, const std::string& access) = 0;
   // Hands the version to owner (on a server, an existing login).
   virtual void SetVersionOwner(const std::string& full_name, const std::string& owner) = 0;
+  // Fails with the refusal those rules give, changing nothing, unless the
+  // user may use the version so; what names the work ("post X and delete
+  // it"), for work of several steps that must not stop half-way.
+  virtual void RequireVersionUse(const std::string& full_name, VersionUse use, const std::string& what) = 0;
   // Whether an edit session of the version is open, through this Database
   // or through another connection.
   virtual bool BeingEdited(const std::string& full_name) = 0;

@@ -261,6 +261,13 @@ void RunJournal::CommandStarting(const std::string& name, const Ptr<platform::Ob
   }
   auto parent = facet<platform::Version>(edited)->VersionInfo()->Parent();
   if (!parent) return;
+  // The post deletes the temporary version once it has posted and then
+  // reconciles and saves the design version: a user who may not do both
+  // is refused before the post, so that nothing stops half-way.
+  database_->RequireVersionUse(version, geodb::VersionUse::kManage,
+                               "post " + version + " to " + target->VersionName() + " and then delete it");
+  database_->RequireVersionUse(parent->VersionName(), geodb::VersionUse::kEdit,
+                               "reconcile and save " + parent->VersionName() + " after the post of " + version);
   Finish();
   RunRecord run;
   run.design = parent->VersionName();

@@ -415,7 +415,8 @@ void DatabaseImpl::RequireUse(const VersionRecordRow& version, VersionUse use, c
 
 void DatabaseImpl::RequireUse(const std::string& full_name, VersionUse use, const std::string& what) {
   auto record = storage_->FindVersion(full_name);
-  if (!record) throw PlatformError("Cannot " + what + ": there is no version named " + Quoted(full_name));
+  if (!record)
+    throw DatabaseError(FailureKind::kNotFound, "Cannot " + what + ": there is no version named " + Quoted(full_name));
   RequireUse(*record, use, what);
 }
 

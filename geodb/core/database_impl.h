@@ -44,11 +44,6 @@ struct Actor {
   bool administers = false;
 };
 
-// What a user does with a version: read it (open, list, create a child),
-// edit it (edit, save into, post into) or manage it (delete it, change its
-// access or owner).
-enum class VersionUse { kRead, kEdit, kManage };
-
 class DatabaseImpl final : public Database {
  public:
   DatabaseImpl(std::unique_ptr<Storage> storage, std::string location, Actor actor);
@@ -65,6 +60,9 @@ class DatabaseImpl final : public Database {
   void SetVersionAccess(const std::string& full_name, const std::string& access) override;
   void SetVersionOwner(const std::string& full_name, const std::string& owner) override;
   bool BeingEdited(const std::string& full_name) override;
+  void RequireVersionUse(const std::string& full_name, VersionUse use, const std::string& what) override {
+    RequireUse(full_name, use, what);
+  }
   std::vector<SavedState> History(const std::string& full_name) override;
   nlohmann::json Schema() override;
   std::vector<std::string> ClassNames() override;

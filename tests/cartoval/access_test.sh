@@ -97,6 +97,29 @@ fi
 expect_status "to an invalid name" 1 cv version owner "$DB" alice.design "no one"
 expect_contains "is refused" "a user name has letters, digits and underscores" "$ERR"
 
+# The post of a temporary version that another user's run kept is refused
+# before it posts: it would post, then fail to delete the version and to
+# reconcile that user's design version.
+cv version access "$DB" DEFAULT public >/dev/null
+cv version create "$DB" plan --parent DEFAULT >/dev/null
+edit alice.plan '{"op": "update", "class": "Poles", "oid": 1, "values": {"NAME": "P1 planned"}}'
+edit DEFAULT '{"op": "update", "class": "Poles", "oid": 1, "values": {"NAME": "P1 meanwhile"}}'
+expect_status "alice's run keeps its temporary version" 6 cv run "$DB" --version alice.plan --select Poles:1 \
+  --target DEFAULT Quillmark.ReconcileSelected
+BEFORE=$(rows_json DEFAULT Poles)
+expect_status "bob's post of it" 1 bob run "$DB" --version alice.plan_Temp --reconcile DEFAULT --accept-target \
+  Quillmark.PostSelected
+expect_contains "is refused before the post, naming the version and its owner" \
+  'Nothing was posted: Cannot post alice.plan_Temp to DEFAULT and then delete it: "alice.plan_Temp" belongs to alice' "$OUT"
+expect_eq "DEFAULT is as it was" "$BEFORE" "$(rows_json DEFAULT Poles)"
+expect_contains "the kept version is still there" "alice.plan_Temp" "$(cv version list "$DB")"
+# Alice, its owner, posts it (the conflict left in alice.plan is the
+# post's own, status 6).
+expect_status "alice posts it herself" 6 cv run "$DB" --version alice.plan_Temp --reconcile DEFAULT --accept-target \
+  Quillmark.PostSelected
+expect_contains "the post ran" "Ran Quillmark.PostSelected" "$OUT"
+expect_eq "and removed the temporary version" "" "$(cv version list "$DB" --json | jq -r 'select(.name == "alice.plan_Temp") | .name')"
+
 # A database made before owners were kept: each version belongs to the user
 # its name begins with, the root version to its creator, and all are public.
 OLD=$WORK/old.db
