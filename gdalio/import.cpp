@@ -75,9 +75,13 @@ struct LayerPlan {
   std::string class_name;
   bool create = false;
   bool has_geometry = false;
-  // The class geometry; for a new class of a layer that does not declare one,
-  // learned from its first geometry.
+  // The class geometry: an existing class's; for a new class, settled once
+  // every feature is checked, from the types its geometries have.
   std::optional<GeometryType> geometry;
+  // A new class: the type the layer declares (nothing for any geometry) and
+  // the types its geometries have.
+  std::optional<GeometryType> declared;
+  std::set<GeometryType> seen;
   std::string spatial_reference;
   std::vector<FieldPlan> fields;
   std::vector<RenamedField> renamed;
@@ -134,6 +138,27 @@ Value ReadValue(const LayerPlan& plan, const FieldPlan& field, OGRFeature& featu
   });
 }
 
+// The type whose class takes both the single and the multi-part form of type.
+GeometryType EitherForm(GeometryType type) {
+  switch (type) {
+    case GeometryType::MultiPoint: return GeometryType::Point;
+    case GeometryType::MultiLine: return GeometryType::Line;
+    case GeometryType::MultiPolygon: return GeometryType::Polygon;
+    default: return type;
+  }
+}
+
+// A new class's type, declared as what the layer holds: the one type its
+// geometries have, mixed when they have several (points and multi-points
+// too, since a layer of either holds only that), the layer's declared type
+// when it has no geometries. Nothing for a layer that declares no type and
+// has no geometries.
+std::optional<GeometryType> NewClassGeometry(const LayerPlan& plan) {
+  if (plan.seen.size() == 1) return *plan.seen.begin();
+  if (plan.seen.empty()) return plan.declared;
+  return GeometryType::Mixed;
+}
+
 Ptr<platform::Geometry> ReadShape(LayerPlan& plan, OGRFeature& feature, std::int64_t ordinal) {
   const OGRGeometry* geometry = feature.GetGeometryRef();
   if (geometry == nullptr) return nullptr;
@@ -144,10 +169,18 @@ Ptr<platform::Geometry> ReadShape(LayerPlan& plan, OGRFeature& feature, std::int
                    ", which the database does not hold (points, lines and polygons, multi-parts included)");
   if (geometry->Is3D() || geometry->IsMeasured())
     Fail(plan, where + "the geometry has Z or M coordinates, which the database does not keep");
-  if (!plan.geometry) plan.geometry = type;
-  if (*type != *plan.geometry)
-    Fail(plan, where + "a " + std::string(GeometryTypeName(*type)) + " geometry in a layer of " +
-                   std::string(GeometryTypeName(*plan.geometry)) + "s");
+  if (plan.geometry) {
+    if (!platform::Takes(*plan.geometry, *type))
+      Fail(plan, where + "a " + platform::GeometryTypeName(*type) + " geometry, and the class " + plan.class_name +
+                     " holds " + ShapesOf(*plan.geometry));
+  } else {
+    // A layer declared as points may hold multi-points, and so on; a layer
+    // of any geometry holds any.
+    if (plan.declared && !platform::Takes(EitherForm(*plan.declared), *type))
+      Fail(plan, where + "a " + platform::GeometryTypeName(*type) + " geometry in a layer of " +
+                     ShapesOf(*plan.declared));
+    plan.seen.insert(*type);
+  }
   std::string wkb(geometry->WkbSize(), '\0');
   geometry->exportToWkb(wkbNDR, reinterpret_cast<unsigned char*>(wkb.data()), wkbVariantIso);
   try {
@@ -265,9 +298,9 @@ class Importer {
     const OGRwkbGeometryType type = plan.layer->GetGeomType();
     if (OGR_GT_HasZ(type) || OGR_GT_HasM(type))
       FailLayer(plan, "has Z or M coordinates, which the database does not keep");
-    if (wkbFlatten(type) == wkbUnknown) return;  // learned from the features
-    plan.geometry = GeometryTypeOfOgr(type);
-    if (!plan.geometry)
+    if (wkbFlatten(type) == wkbUnknown) return;  // any geometry
+    plan.declared = GeometryTypeOfOgr(type);
+    if (!plan.declared)
       FailLayer(plan, "has geometries of type " + std::string(OGRGeometryTypeToName(type)) +
                      ", which the database does not hold (points, lines and polygons, multi-parts included)");
   }
@@ -310,9 +343,11 @@ class Importer {
                                            : "the layer has no geometries and the class is a feature class"));
     if (feature_class) {
       const GeometryType class_type = feature_class->ShapeType();
-      if (plan.geometry && *plan.geometry != class_type)
-        FailLayer(plan, into + "the layer has " + std::string(GeometryTypeName(*plan.geometry)) +
-                       "s and the class holds " + std::string(GeometryTypeName(class_type)) + "s");
+      // Each geometry is checked against the class; this refuses a layer
+      // whose geometries are of another kind altogether.
+      if (plan.declared && !platform::Takes(EitherForm(class_type), *plan.declared))
+        FailLayer(plan, into + "the layer has " + ShapesOf(*plan.declared) + " and the class holds " +
+                       ShapesOf(class_type));
       plan.geometry = class_type;
       CheckSameReference(plan);
     }
@@ -377,6 +412,7 @@ class Importer {
       plan.features = ordinal;
     });
     Report(options_.progress, "checking", plan, plan.features, plan.features);
+    if (plan.create && plan.has_geometry) plan.geometry = NewClassGeometry(plan);
     // A layer that does not say its geometry type and has no geometries (a
     // GeoJSON table) becomes a table.
     if (plan.has_geometry && !plan.geometry) plan.has_geometry = false;
@@ -392,7 +428,7 @@ class Importer {
       nlohmann::json definition = {{"name", plan.class_name}, {"fields", fields}};
       if (plan.has_geometry) {
         definition["type"] = "feature";
-        definition["geometry"] = GeometryTypeName(*plan.geometry);
+        definition["geometry"] = platform::GeometryTypeName(*plan.geometry);
         definition["feature_type"] = "simple";
         definition["spatial_reference"] = plan.spatial_reference;
       } else {

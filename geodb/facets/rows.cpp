@@ -35,15 +35,6 @@ std::int32_t FieldTypeCode(FieldKind kind) {
   return 0;
 }
 
-const char* GeometryTypeName(platform::GeometryType type) {
-  switch (type) {
-    case platform::GeometryType::Point: return "point";
-    case platform::GeometryType::Line: return "line";
-    case platform::GeometryType::Polygon: return "polygon";
-  }
-  return "?";
-}
-
 const char* KindOf(const Value& value) {
   if (value.IsInteger()) return "an integer";
   if (value.IsDouble()) return "a double";
@@ -77,9 +68,9 @@ Value Checked(const ClassDef& def, const FieldDef& field, const Value& value) {
       throw PlatformError(where + " takes dates, not " + KindOf(value));
     case FieldKind::Geometry:
       if (!value.IsGeometry()) throw PlatformError(where + " takes geometries, not " + KindOf(value));
-      if (value.AsGeometry()->Type() != def.geometry)
-        throw PlatformError(where + " takes " + GeometryTypeName(def.geometry) + " geometries, not a " +
-                            GeometryTypeName(value.AsGeometry()->Type()));
+      if (!platform::Takes(def.geometry, value.AsGeometry()->Type()))
+        throw PlatformError(where + " takes " + platform::GeometryTypeName(def.geometry) + " geometries, not a " +
+                            platform::GeometryTypeName(value.AsGeometry()->Type()));
       return value;
   }
   throw PlatformError(where + " is not editable");

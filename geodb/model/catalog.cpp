@@ -12,7 +12,6 @@ namespace geodb {
 
 namespace platform = quillmark::platform;
 using json = nlohmann::json;
-using platform::GeometryType;
 using platform::PlatformError;
 
 namespace {
@@ -29,15 +28,6 @@ constexpr NamedKind kFieldKinds[] = {
 const char* KindName(FieldKind kind) {
   for (const auto& k : kFieldKinds)
     if (k.kind == kind) return k.name;
-  return "?";
-}
-
-const char* GeometryName(GeometryType type) {
-  switch (type) {
-    case GeometryType::Point: return "point";
-    case GeometryType::Line: return "line";
-    case GeometryType::Polygon: return "polygon";
-  }
   return "?";
 }
 
@@ -136,11 +126,11 @@ class Extender {
     if (type == "feature") {
       def->is_feature = true;
       std::string geometry = TextMember(cls, "geometry", where);
-      if (geometry == "point") def->geometry = GeometryType::Point;
-      else if (geometry == "line") def->geometry = GeometryType::Line;
-      else if (geometry == "polygon") def->geometry = GeometryType::Polygon;
-      else throw PlatformError(where + ": unknown geometry type " + Quoted(geometry) +
-                               " (use point, line or polygon)");
+      const auto geometry_type = platform::GeometryTypeNamed(geometry);
+      if (!geometry_type)
+        throw PlatformError(where + ": unknown geometry type " + Quoted(geometry) +
+                            " (use point, line, polygon, multipoint, multiline, multipolygon or geometry)");
+      def->geometry = *geometry_type;
       std::string feature_type = TextMember(cls, "feature_type", where, "simple");
       for (const auto& ft : kFeatureTypes)
         if (feature_type == ft.name) def->feature_type = ft.code;
@@ -338,7 +328,7 @@ json Catalog::ToJson() const {
                               {"name", c->name},
                               {"alias", c->alias},
                               {"is_feature", c->is_feature},
-                              {"geometry", GeometryName(c->geometry)},
+                              {"geometry", platform::GeometryTypeName(c->geometry)},
                               {"feature_type", c->feature_type},
                               {"feature_dataset", c->feature_dataset},
                               {"auto_create", c->auto_create},
