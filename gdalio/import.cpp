@@ -90,6 +90,13 @@ struct LayerPlan {
   // as a field of the object-ID field's name or as its feature IDs.
   int oid_source_field = -1;
   bool oid_from_fid = false;
+  // The features' IDs, as checked; whether the rows keep them as object IDs
+  // and, when not, why (for a layer whose IDs are keys of its own).
+  std::vector<std::int64_t> feature_ids;
+  bool keep_ids = false;
+  std::int64_t highest_id = 0;
+  std::string ids_not_kept;
+  std::vector<std::pair<std::int64_t, std::int32_t>> object_ids;
 };
 
 struct ImportRow {
@@ -198,6 +205,34 @@ ImportRow ReadRow(LayerPlan& plan, OGRFeature& feature, std::int64_t ordinal) {
   return row;
 }
 
+// Whether a layer's feature IDs are keys of its own that other tables may
+// refer to (a GeoPackage's or a database table's), rather than positions.
+bool HasOwnFeatureIds(OGRLayer& layer) { return layer.GetFIDColumn() != nullptr && *layer.GetFIDColumn() != '\0'; }
+
+// Settles whether a new class keeps the features' IDs as object IDs: when
+// each is unique, positive and leaves the class IDs for new rows.
+void PlanObjectIds(LayerPlan& plan) {
+  auto& ids = plan.feature_ids;
+  std::string why;
+  for (std::size_t i = 0; i < ids.size() && why.empty(); ++i)
+    if (ids[i] == OGRNullFID) why = "feature #" + std::to_string(i + 1) + " has no feature ID";
+    else if (ids[i] < 1 || ids[i] >= INT32_MAX)
+      why = "the feature ID " + std::to_string(ids[i]) + " is no object ID (1 to " + std::to_string(INT32_MAX - 1) + ")";
+  if (why.empty()) {
+    std::vector<std::int64_t> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+    if (twice != sorted.end()) why = "the feature ID " + std::to_string(*twice) + " is used twice";
+  }
+  if (!plan.create)
+    why = "the class " + plan.class_name + " exists, and rows appended to it get object IDs of their own";
+  plan.keep_ids = why.empty() && !ids.empty();
+  if (plan.keep_ids) plan.highest_id = *std::max_element(ids.begin(), ids.end());
+  if (!why.empty() && HasOwnFeatureIds(*plan.layer)) plan.ids_not_kept = why;
+  ids.clear();
+  ids.shrink_to_fit();
+}
+
 void Report(const ProgressFn& progress, const char* action, const LayerPlan& plan, std::int64_t done,
             std::int64_t total) {
   if (progress) progress(ProgressStep{action, plan.layer_name, done, total});
@@ -232,7 +267,8 @@ class Importer {
     }
     std::vector<ImportedLayer> result;
     for (const auto& plan : plans_)
-      result.push_back(ImportedLayer{plan.layer_name, plan.class_name, plan.create, plan.features, plan.renamed});
+      result.push_back(ImportedLayer{plan.layer_name, plan.class_name, plan.create, plan.features, plan.renamed,
+                                     plan.keep_ids, plan.ids_not_kept, plan.object_ids});
     return result;
   }
 
@@ -408,11 +444,13 @@ class Importer {
     ForEachFeature(plan, [&](OGRFeature& feature, std::int64_t ordinal) {
       ReadRow(plan, feature, ordinal);
       if (table) CheckNotHeld(plan, *table, feature, ordinal);
+      plan.feature_ids.push_back(feature.GetFID());
       if (ordinal % kProgressEvery == 0) Report(options_.progress, "checking", plan, ordinal, total);
       plan.features = ordinal;
     });
     Report(options_.progress, "checking", plan, plan.features, plan.features);
     if (plan.create && plan.has_geometry) plan.geometry = NewClassGeometry(plan);
+    PlanObjectIds(plan);
     // A layer that does not say its geometry type and has no geometries (a
     // GeoJSON table) becomes a table.
     if (plan.has_geometry && !plan.geometry) plan.has_geometry = false;
@@ -473,10 +511,16 @@ class Importer {
     auto feature_class = platform::facet_or_nothing<platform::FeatureClass>(table);
     std::vector<std::int32_t> indexes;
     for (const auto& field : plan.fields) indexes.push_back(table->FindField(field.field_name));
+    if (plan.keep_ids)
+      database_.ClaimObjectIDsThrough(plan.class_name, static_cast<std::int32_t>(plan.highest_id));
+    const bool map_ids = !plan.ids_not_kept.empty();
     ForEachFeature(plan, [&](OGRFeature& feature, std::int64_t ordinal) {
       ImportRow values = ReadRow(plan, feature, ordinal);
       try {
-        Ptr<platform::Row> row = feature_class ? feature_class->CreateFeature() : table->CreateRow();
+        Ptr<platform::Row> row = plan.keep_ids ? table->CreateRowWithID(static_cast<std::int32_t>(feature.GetFID()))
+                                 : feature_class ? platform::facet<platform::Row>(feature_class->CreateFeature())
+                                                 : table->CreateRow();
+        if (map_ids) plan.object_ids.emplace_back(feature.GetFID(), row->OID());
         for (std::size_t i = 0; i < indexes.size(); ++i)
           if (!values.values[i].IsNull()) row->SetValue(indexes[i], values.values[i]);
         if (values.shape) platform::facet<platform::Feature>(row)->SetShape(values.shape);

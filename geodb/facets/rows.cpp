@@ -166,7 +166,8 @@ Ptr<platform::Row> ClassObject::CreateRowWithID(std::int32_t oid) {
   if (resolved.content) throw PlatformError("Cannot re-create " + row + ": the row is present");
   // Only a row that once existed can come back: an ID the counter has not
   // handed out yet would be handed out again later.
-  if (!resolved.pending && oid > 0 && db.store().RowEntries(def_->id, oid).empty())
+  if (!resolved.pending && oid > 0 && db.store().RowEntries(def_->id, oid).empty() &&
+      !db.ClaimedObjectID(def_->id, oid))
     throw PlatformError("Cannot re-create " + row + ": there never was such a row");
   return MakeRow(oid, std::vector<Value>(def_->fields.size()), RowObject::kRestored);
 }
