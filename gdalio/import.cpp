@@ -65,6 +65,7 @@ struct FieldPlan {
   std::string source_name;
   FieldKind kind = FieldKind::kText;
   std::string field_name;  // in the class
+  bool boolean = false;    // an integer field of truth values
 };
 
 // What one layer becomes: read from the source, then checked feature by
@@ -358,7 +359,8 @@ class Importer {
     for (int i = 0; i < definition->GetFieldCount(); ++i) {
       if (i == plan.oid_source_field) continue;
       const OGRFieldDefn& source = *definition->GetFieldDefn(i);
-      FieldPlan field{i, source.GetNameRef(), SourceKind(plan, source), {}};
+      FieldPlan field{i, source.GetNameRef(), SourceKind(plan, source), {},
+                      source.GetType() == OFTInteger && source.GetSubType() == OFSTBoolean};
       field.field_name = UntakenName(ValidName(field.source_name), taken);
       if (field.field_name != field.source_name) plan.renamed.push_back({field.source_name, field.field_name});
       plan.fields.push_back(std::move(field));
@@ -461,8 +463,10 @@ class Importer {
     for (const auto& plan : plans_) {
       if (!plan.create) continue;
       nlohmann::json fields = nlohmann::json::array();
-      for (const auto& field : plan.fields)
+      for (const auto& field : plan.fields) {
         fields.push_back({{"name", field.field_name}, {"type", SchemaTypeName(field.kind)}});
+        if (field.boolean) fields.back()["subtype"] = "boolean";
+      }
       nlohmann::json definition = {{"name", plan.class_name}, {"fields", fields}};
       if (plan.has_geometry) {
         definition["type"] = "feature";

@@ -58,6 +58,8 @@ Value Checked(const ClassDef& def, const FieldDef& field, const Value& value) {
       if (value.IsText()) return value;
       throw PlatformError(where + " takes text values, not " + KindOf(value));
     case FieldKind::Integer:
+      if (value.IsInteger() && field.boolean && value.AsInteger() != 0 && value.AsInteger() != 1)
+        throw PlatformError(where + " takes truth values, 0 and 1, not " + std::to_string(value.AsInteger()));
       if (value.IsInteger()) return value;
       throw PlatformError(where + " takes integer values, not " + KindOf(value));
     case FieldKind::Double:

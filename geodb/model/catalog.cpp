@@ -158,10 +158,14 @@ class Extender {
       for (const auto& k : kFieldKinds)
         if (type == k.name) kind = &k;
       std::string name = TextMember(f, "name", where);
-      RequireKnownMembers(f, {"name", "type"}, where + ", field " + Quoted(name));
+      RequireKnownMembers(f, {"name", "type", "subtype"}, where + ", field " + Quoted(name));
       if (!kind)
         throw PlatformError(where + ": field " + Quoted(name) + " has unknown type " + Quoted(type) +
                             " (use text, integer, double, date, oid or geometry)");
+      const std::string subtype = TextMember(f, "subtype", where, "");
+      if (!subtype.empty() && (subtype != "boolean" || kind->kind != FieldKind::Integer))
+        throw PlatformError(where + ": field " + Quoted(name) + " has the subtype " + Quoted(subtype) +
+                            " (an integer field may have the subtype boolean; other fields have none)");
       if (kind->kind == FieldKind::Oid) {
         if (has_oid) throw PlatformError(where + ": more than one oid field");
         has_oid = true;
@@ -173,6 +177,7 @@ class Extender {
         if (name.empty()) name = "SHAPE";
       }
       AddField(def, name, kind->kind, where);
+      def.fields.back().boolean = !subtype.empty();
     }
     if (!has_oid) {
       def.fields.insert(def.fields.begin(), FieldDef{"OBJECTID", FieldKind::Oid});
@@ -323,7 +328,10 @@ json Catalog::ToJson() const {
               {"networks", json::array()}};
   for (const auto& c : classes) {
     json fields = json::array();
-    for (const auto& f : c->fields) fields.push_back({{"name", f.name}, {"type", KindName(f.kind)}});
+    for (const auto& f : c->fields) {
+      fields.push_back({{"name", f.name}, {"type", KindName(f.kind)}});
+      if (f.boolean) fields.back()["subtype"] = "boolean";
+    }
     doc["classes"].push_back({{"id", c->id},
                               {"name", c->name},
                               {"alias", c->alias},
@@ -374,7 +382,10 @@ json SchemaOfStored(const json& doc) {
     const std::string name = c.at("name").get<std::string>();
     const std::string where = "Class " + Quoted(name);
     json fields = json::array();
-    for (const auto& f : c.at("fields")) fields.push_back({{"name", f.at("name")}, {"type", f.at("type")}});
+    for (const auto& f : c.at("fields")) {
+      fields.push_back({{"name", f.at("name")}, {"type", f.at("type")}});
+      if (f.contains("subtype")) fields.back()["subtype"] = f.at("subtype");
+    }
     json cls = {{"name", name},
                 {"alias", c.at("alias")},
                 {"feature_dataset", c.at("feature_dataset")},

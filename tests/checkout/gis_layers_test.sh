@@ -6,8 +6,9 @@
 source "$(dirname "$0")/../cartoval/lib.sh" "$1"
 PYTHON=/usr/bin/python3  # the system's, with GDAL's Python modules
 
-# gpkg FILE LAYER TYPE [FID WKT]...: a GeoPackage layer with a NAME field,
-# one feature per FID and WKT (an empty WKT for a table), written by GDAL.
+# gpkg FILE LAYER TYPE [FID WKT]...: a GeoPackage layer with a NAME field and
+# a boolean OPEN field (true for odd IDs), one feature per FID and WKT (an
+# empty WKT for a table), written by GDAL.
 gpkg() {
   "$PYTHON" - "$@" <<'EOF'
 import sys
@@ -21,10 +22,14 @@ types = {"point": ogr.wkbPoint, "multipoint": ogr.wkbMultiPoint, "multipolygon":
          "table": ogr.wkbNone}
 layer = source.CreateLayer(name, geom_type=types[kind])
 layer.CreateField(ogr.FieldDefn("NAME", ogr.OFTString))
+open_field = ogr.FieldDefn("OPEN", ogr.OFTInteger)
+open_field.SetSubType(ogr.OFSTBoolean)
+layer.CreateField(open_field)
 for fid, wkt in zip(rest[0::2], rest[1::2]):
     feature = ogr.Feature(layer.GetLayerDefn())
     feature.SetFID(int(fid))
     feature.SetField("NAME", "n" + fid)
+    feature.SetField("OPEN", int(fid) % 2)
     if wkt:
         feature.SetGeometry(ogr.CreateGeometryFromWkt(wkt))
     layer.CreateFeature(feature)
@@ -60,6 +65,9 @@ expect_eq "the class types" '["valves","multipoint"] ["zones","multipolygon"] ["
 expect_eq "the valves under their own IDs" "10 20" "$(oids DEFAULT valves)"
 expect_eq "which the inspections refer to" "10 20" \
   "$(rows_json DEFAULT inspections | jq -r '.values.VALVE_ID' | tr '\n' ' ' | sed 's/ $//')"
+expect_eq "a boolean field keeps its subtype" '{"name":"OPEN","subtype":"boolean","type":"integer"}' \
+  "$(cv classes "$DB" --json | jq -c '.classes[] | select(.name == "valves") | .fields[] | select(.name == "OPEN")')"
+expect_eq "its values" "0 0" "$(rows_json DEFAULT valves | jq -r '.values.OPEN' | tr '\n' ' ' | sed 's/ $//')"
 expect_eq "their shapes" '"MULTIPOINT (1 1, 2 2)"' "$(field_of DEFAULT valves 10 SHAPE)"
 
 # New rows come after the kept IDs; rows appended to an existing class get
@@ -82,6 +90,7 @@ for file in out wc; do
     "$(printf 'valves (Multi Point)\nzones (Multi Polygon)\nposts\nwide (Point)\ninspections (None)')" \
     "$(ogrinfo -ro -q "$WORK/$file.gpkg" | sed 's/^[0-9]*: //')"
   expect_eq "$file: GDAL warns of nothing" "" "$(warnings_copying "$WORK/$file.gpkg")"
+  expect_contains "$file: the boolean field" "OPEN: Integer(Boolean)" "$(ogrinfo -ro -so "$WORK/$file.gpkg" valves)"
 done
 expect_contains "the mixed layer" "Geometry: Unknown (any)" "$(ogrinfo -ro -so "$WORK/wc.gpkg" posts)"
 
@@ -89,7 +98,9 @@ expect_contains "the mixed layer" "Geometry: Unknown (any)" "$(ogrinfo -ro -so "
 printf '%s' '{"type":"FeatureCollection","features":[{"type":"Feature","properties":{"NAME":"more"},"geometry":{"type":"MultiPoint","coordinates":[[7,7],[8,8]]}}]}' \
   >"$WORK/multi.geojson"
 ogr2ogr -update -append "$WORK/wc.gpkg" "$WORK/multi.geojson" -nln valves
+ogrinfo -q "$WORK/wc.gpkg" -sql "UPDATE valves SET OPEN = 1 WHERE OBJECTID = 10" >/dev/null
 expect_status "checkin of a new multi-point" 0 cv checkin "$DB" "$WORK/wc.gpkg"
+expect_eq "so did the opened valve" "1" "$(field_of DEFAULT valves 10 OPEN)"
 expect_eq "it came in" '"MULTIPOINT (7 7, 8 8)"' \
   "$(rows_json DEFAULT valves | jq -c 'select(.values.NAME == "more") | .values.SHAPE')"
 printf '%s' '{"type":"FeatureCollection","features":[{"type":"Feature","properties":{"NAME":"odd"},"geometry":{"type":"Point","coordinates":[9,9]}}]}' \

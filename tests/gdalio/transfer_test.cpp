@@ -461,6 +461,41 @@ TEST_F(TransferTest, TheSchemaNamesMultiPartAndMixedGeometryTypes) {
   }
 }
 
+TEST_F(TransferTest, ABooleanFieldTakesTruthValuesAndIsExportedAsOne) {
+  database_->ApplySchema(nlohmann::json::parse(R"({"classes": [{"name": "Valves", "type": "table",
+      "fields": [{"name": "OPEN", "type": "integer", "subtype": "boolean"}]}]})"));
+  {
+    auto edit = EditSession(*database_, "DEFAULT");
+    auto table = facet<platform::FeatureWorkspace>(edit)->OpenTable("Valves");
+    const std::int32_t open = table->FindField("OPEN");
+    auto row = table->CreateRow();
+    try {
+      row->SetValue(open, platform::Value(std::int64_t{2}));
+      FAIL() << "a boolean field took 2";
+    } catch (const platform::PlatformError& e) {
+      EXPECT_THAT(e.Description(), HasSubstr("The field OPEN of class Valves takes truth values, 0 and 1, not 2"));
+    }
+    row->SetValue(open, platform::Value(std::int64_t{1}));
+    row->Store();
+    Save(edit);
+  }
+  gdalio::Export(*database_, "DEFAULT", PathOf("valves.gpkg"), {});
+  GDALDatasetUniquePtr dataset(GDALDataset::Open(PathOf("valves.gpkg").c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+  OGRFieldDefn* field = dataset->GetLayerByName("Valves")->GetLayerDefn()->GetFieldDefn(1);
+  EXPECT_STREQ(field->GetNameRef(), "OPEN");
+  EXPECT_EQ(field->GetType(), OFTInteger);
+  EXPECT_EQ(field->GetSubType(), OFSTBoolean);
+  EXPECT_EQ(FeaturesOf(PathOf("valves.gpkg"), "Valves")[0].values.at("OPEN"), Cell::Int(1));
+
+  try {
+    database_->ApplySchema(nlohmann::json::parse(R"({"classes": [{"name": "Odd", "type": "table",
+        "fields": [{"name": "NAME", "type": "text", "subtype": "boolean"}]}]})"));
+    FAIL() << "a text field took the boolean subtype";
+  } catch (const platform::PlatformError& e) {
+    EXPECT_THAT(e.Description(), HasSubstr("an integer field may have the subtype boolean"));
+  }
+}
+
 // ---- bad input ----------------------------------------------------------------
 
 struct BadImport {
