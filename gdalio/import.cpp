@@ -215,20 +215,19 @@ bool HasOwnFeatureIds(OGRLayer& layer) { return layer.GetFIDColumn() != nullptr 
 void PlanObjectIds(LayerPlan& plan) {
   auto& ids = plan.feature_ids;
   std::string why;
+  if (!plan.create)
+    why = "the class " + plan.class_name + " exists, and rows appended to it get object IDs of their own";
   for (std::size_t i = 0; i < ids.size() && why.empty(); ++i)
     if (ids[i] == OGRNullFID) why = "feature #" + std::to_string(i + 1) + " has no feature ID";
     else if (ids[i] < 1 || ids[i] >= INT32_MAX)
       why = "the feature ID " + std::to_string(ids[i]) + " is no object ID (1 to " + std::to_string(INT32_MAX - 1) + ")";
   if (why.empty()) {
-    std::vector<std::int64_t> sorted = ids;
-    std::sort(sorted.begin(), sorted.end());
-    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
-    if (twice != sorted.end()) why = "the feature ID " + std::to_string(*twice) + " is used twice";
+    std::sort(ids.begin(), ids.end());
+    const auto twice = std::adjacent_find(ids.begin(), ids.end());
+    if (twice != ids.end()) why = "the feature ID " + std::to_string(*twice) + " is used twice";
   }
-  if (!plan.create)
-    why = "the class " + plan.class_name + " exists, and rows appended to it get object IDs of their own";
   plan.keep_ids = why.empty() && !ids.empty();
-  if (plan.keep_ids) plan.highest_id = *std::max_element(ids.begin(), ids.end());
+  if (plan.keep_ids) plan.highest_id = ids.back();  // sorted
   if (!why.empty() && HasOwnFeatureIds(*plan.layer)) plan.ids_not_kept = why;
   ids.clear();
   ids.shrink_to_fit();
