@@ -76,9 +76,9 @@ LayoutValues ValuesOfFeature(const ClassLayout& layout, const std::vector<int>& 
     return values;
   }
   const auto type = GeometryTypeOfOgr(geometry->getGeometryType());
-  if (type != shape_type)
+  if (!type || !platform::Takes(shape_type, *type))
     throw TransferError(where + ": a geometry of type " + geometry->getGeometryName() + " in a layer of " +
-                        std::string(GeometryTypeName(shape_type)) + "s");
+                        ShapesOf(shape_type));
   if (geometry->Is3D() || geometry->IsMeasured())
     throw TransferError(where + ": the geometry has Z or M coordinates, which the database does not keep");
   std::string wkb(geometry->WkbSize(), '\0');

@@ -4,10 +4,12 @@
 #include <cctype>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include <cpl_vsi.h>
 #include <gdal_priv.h>
+#include <nlohmann/json.hpp>
 #include <ogrsf_frmts.h>
 
 #include "gdalio/class_layout.h"
@@ -23,6 +25,18 @@ namespace gdalio {
 namespace {
 
 namespace platform = quillmark::platform;
+
+// The class's integer fields of truth values (the schema's boolean subtype),
+// which a layer declares as such.
+std::set<std::string> BooleanFieldsOf(geodb::Database& database, const std::string& class_name) {
+  std::set<std::string> names;
+  const nlohmann::json schema = database.Schema();
+  for (const auto& cls : schema.at("classes"))
+    if (cls.at("name") == class_name)
+      for (const auto& field : cls.at("fields"))
+        if (field.value("subtype", std::string()) == "boolean") names.insert(field.at("name").get<std::string>());
+  return names;
+}
 using platform::PlatformError;
 using platform::Ptr;
 using platform::Value;
@@ -196,8 +210,13 @@ class Exporter {
       if (layer->CreateField(&oid) != OGRERR_NONE)
         throw TransferError(where + ", field " + layout.oid_field + ": GDAL cannot create it" + GdalErrorSuffix());
     }
+    const std::set<std::string> booleans = BooleanFieldsOf(database_, class_name);
     for (const auto& attribute : layout.attributes) {
       OGRFieldDefn field(attribute.name.c_str(), OgrFieldTypeOf(attribute.kind));
+      if (booleans.count(attribute.name) > 0) {
+        field.SetType(OFTInteger);  // GDAL's booleans are 32-bit integers
+        field.SetSubType(OFSTBoolean);
+      }
       if (layer->CreateField(&field) != OGRERR_NONE)
         throw TransferError(where + ", field " + attribute.name + ": GDAL cannot create it" + GdalErrorSuffix());
     }

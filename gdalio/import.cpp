@@ -65,6 +65,7 @@ struct FieldPlan {
   std::string source_name;
   FieldKind kind = FieldKind::kText;
   std::string field_name;  // in the class
+  bool boolean = false;    // an integer field of truth values
 };
 
 // What one layer becomes: read from the source, then checked feature by
@@ -75,9 +76,13 @@ struct LayerPlan {
   std::string class_name;
   bool create = false;
   bool has_geometry = false;
-  // The class geometry; for a new class of a layer that does not declare one,
-  // learned from its first geometry.
+  // The class geometry: an existing class's; for a new class, settled once
+  // every feature is checked, from the types its geometries have.
   std::optional<GeometryType> geometry;
+  // A new class: the type the layer declares (nothing for any geometry) and
+  // the types its geometries have.
+  std::optional<GeometryType> declared;
+  std::set<GeometryType> seen;
   std::string spatial_reference;
   std::vector<FieldPlan> fields;
   std::vector<RenamedField> renamed;
@@ -86,6 +91,13 @@ struct LayerPlan {
   // as a field of the object-ID field's name or as its feature IDs.
   int oid_source_field = -1;
   bool oid_from_fid = false;
+  // The features' IDs, as checked; whether the rows keep them as object IDs
+  // and, when not, why (for a layer whose IDs are keys of its own).
+  std::vector<std::int64_t> feature_ids;
+  bool keep_ids = false;
+  std::int64_t highest_id = 0;
+  std::string ids_not_kept;
+  std::vector<std::pair<std::int64_t, std::int32_t>> object_ids;
 };
 
 struct ImportRow {
@@ -134,6 +146,27 @@ Value ReadValue(const LayerPlan& plan, const FieldPlan& field, OGRFeature& featu
   });
 }
 
+// The type whose class takes both the single and the multi-part form of type.
+GeometryType EitherForm(GeometryType type) {
+  switch (type) {
+    case GeometryType::MultiPoint: return GeometryType::Point;
+    case GeometryType::MultiLine: return GeometryType::Line;
+    case GeometryType::MultiPolygon: return GeometryType::Polygon;
+    default: return type;
+  }
+}
+
+// A new class's type, declared as what the layer holds: the one type its
+// geometries have, mixed when they have several (points and multi-points
+// too, since a layer of either holds only that), the layer's declared type
+// when it has no geometries. Nothing for a layer that declares no type and
+// has no geometries.
+std::optional<GeometryType> NewClassGeometry(const LayerPlan& plan) {
+  if (plan.seen.size() == 1) return *plan.seen.begin();
+  if (plan.seen.empty()) return plan.declared;
+  return GeometryType::Mixed;
+}
+
 Ptr<platform::Geometry> ReadShape(LayerPlan& plan, OGRFeature& feature, std::int64_t ordinal) {
   const OGRGeometry* geometry = feature.GetGeometryRef();
   if (geometry == nullptr) return nullptr;
@@ -144,10 +177,18 @@ Ptr<platform::Geometry> ReadShape(LayerPlan& plan, OGRFeature& feature, std::int
                    ", which the database does not hold (points, lines and polygons, multi-parts included)");
   if (geometry->Is3D() || geometry->IsMeasured())
     Fail(plan, where + "the geometry has Z or M coordinates, which the database does not keep");
-  if (!plan.geometry) plan.geometry = type;
-  if (*type != *plan.geometry)
-    Fail(plan, where + "a " + std::string(GeometryTypeName(*type)) + " geometry in a layer of " +
-                   std::string(GeometryTypeName(*plan.geometry)) + "s");
+  if (plan.geometry) {
+    if (!platform::Takes(*plan.geometry, *type))
+      Fail(plan, where + "a " + platform::GeometryTypeName(*type) + " geometry, and the class " + plan.class_name +
+                     " holds " + ShapesOf(*plan.geometry));
+  } else {
+    // A layer declared as points may hold multi-points, and so on; a layer
+    // of any geometry holds any.
+    if (plan.declared && !platform::Takes(EitherForm(*plan.declared), *type))
+      Fail(plan, where + "a " + platform::GeometryTypeName(*type) + " geometry in a layer of " +
+                     ShapesOf(*plan.declared));
+    plan.seen.insert(*type);
+  }
   std::string wkb(geometry->WkbSize(), '\0');
   geometry->exportToWkb(wkbNDR, reinterpret_cast<unsigned char*>(wkb.data()), wkbVariantIso);
   try {
@@ -163,6 +204,33 @@ ImportRow ReadRow(LayerPlan& plan, OGRFeature& feature, std::int64_t ordinal) {
   for (const auto& field : plan.fields) row.values.push_back(ReadValue(plan, field, feature, ordinal));
   if (plan.has_geometry) row.shape = ReadShape(plan, feature, ordinal);
   return row;
+}
+
+// Whether a layer's feature IDs are keys of its own that other tables may
+// refer to (a GeoPackage's or a database table's), rather than positions.
+bool HasOwnFeatureIds(OGRLayer& layer) { return layer.GetFIDColumn() != nullptr && *layer.GetFIDColumn() != '\0'; }
+
+// Settles whether a new class keeps the features' IDs as object IDs: when
+// each is unique, positive and leaves the class IDs for new rows.
+void PlanObjectIds(LayerPlan& plan) {
+  auto& ids = plan.feature_ids;
+  std::string why;
+  if (!plan.create)
+    why = "the class " + plan.class_name + " exists, and rows appended to it get object IDs of their own";
+  for (std::size_t i = 0; i < ids.size() && why.empty(); ++i)
+    if (ids[i] == OGRNullFID) why = "feature #" + std::to_string(i + 1) + " has no feature ID";
+    else if (ids[i] < 1 || ids[i] >= INT32_MAX)
+      why = "the feature ID " + std::to_string(ids[i]) + " is no object ID (1 to " + std::to_string(INT32_MAX - 1) + ")";
+  if (why.empty()) {
+    std::sort(ids.begin(), ids.end());
+    const auto twice = std::adjacent_find(ids.begin(), ids.end());
+    if (twice != ids.end()) why = "the feature ID " + std::to_string(*twice) + " is used twice";
+  }
+  plan.keep_ids = why.empty() && !ids.empty();
+  if (plan.keep_ids) plan.highest_id = ids.back();  // sorted
+  if (!why.empty() && HasOwnFeatureIds(*plan.layer)) plan.ids_not_kept = why;
+  ids.clear();
+  ids.shrink_to_fit();
 }
 
 void Report(const ProgressFn& progress, const char* action, const LayerPlan& plan, std::int64_t done,
@@ -199,7 +267,8 @@ class Importer {
     }
     std::vector<ImportedLayer> result;
     for (const auto& plan : plans_)
-      result.push_back(ImportedLayer{plan.layer_name, plan.class_name, plan.create, plan.features, plan.renamed});
+      result.push_back(ImportedLayer{plan.layer_name, plan.class_name, plan.create, plan.features, plan.renamed,
+                                     plan.keep_ids, plan.ids_not_kept, plan.object_ids});
     return result;
   }
 
@@ -265,9 +334,9 @@ class Importer {
     const OGRwkbGeometryType type = plan.layer->GetGeomType();
     if (OGR_GT_HasZ(type) || OGR_GT_HasM(type))
       FailLayer(plan, "has Z or M coordinates, which the database does not keep");
-    if (wkbFlatten(type) == wkbUnknown) return;  // learned from the features
-    plan.geometry = GeometryTypeOfOgr(type);
-    if (!plan.geometry)
+    if (wkbFlatten(type) == wkbUnknown) return;  // any geometry
+    plan.declared = GeometryTypeOfOgr(type);
+    if (!plan.declared)
       FailLayer(plan, "has geometries of type " + std::string(OGRGeometryTypeToName(type)) +
                      ", which the database does not hold (points, lines and polygons, multi-parts included)");
   }
@@ -289,7 +358,8 @@ class Importer {
     for (int i = 0; i < definition->GetFieldCount(); ++i) {
       if (i == plan.oid_source_field) continue;
       const OGRFieldDefn& source = *definition->GetFieldDefn(i);
-      FieldPlan field{i, source.GetNameRef(), SourceKind(plan, source), {}};
+      FieldPlan field{i, source.GetNameRef(), SourceKind(plan, source), {},
+                      source.GetType() == OFTInteger && source.GetSubType() == OFSTBoolean};
       field.field_name = UntakenName(ValidName(field.source_name), taken);
       if (field.field_name != field.source_name) plan.renamed.push_back({field.source_name, field.field_name});
       plan.fields.push_back(std::move(field));
@@ -310,9 +380,11 @@ class Importer {
                                            : "the layer has no geometries and the class is a feature class"));
     if (feature_class) {
       const GeometryType class_type = feature_class->ShapeType();
-      if (plan.geometry && *plan.geometry != class_type)
-        FailLayer(plan, into + "the layer has " + std::string(GeometryTypeName(*plan.geometry)) +
-                       "s and the class holds " + std::string(GeometryTypeName(class_type)) + "s");
+      // Each geometry is checked against the class; this refuses a layer
+      // whose geometries are of another kind altogether.
+      if (plan.declared && !platform::Takes(EitherForm(class_type), *plan.declared))
+        FailLayer(plan, into + "the layer has " + ShapesOf(*plan.declared) + " and the class holds " +
+                       ShapesOf(class_type));
       plan.geometry = class_type;
       CheckSameReference(plan);
     }
@@ -373,10 +445,13 @@ class Importer {
     ForEachFeature(plan, [&](OGRFeature& feature, std::int64_t ordinal) {
       ReadRow(plan, feature, ordinal);
       if (table) CheckNotHeld(plan, *table, feature, ordinal);
+      plan.feature_ids.push_back(feature.GetFID());
       if (ordinal % kProgressEvery == 0) Report(options_.progress, "checking", plan, ordinal, total);
       plan.features = ordinal;
     });
     Report(options_.progress, "checking", plan, plan.features, plan.features);
+    if (plan.create && plan.has_geometry) plan.geometry = NewClassGeometry(plan);
+    PlanObjectIds(plan);
     // A layer that does not say its geometry type and has no geometries (a
     // GeoJSON table) becomes a table.
     if (plan.has_geometry && !plan.geometry) plan.has_geometry = false;
@@ -387,12 +462,14 @@ class Importer {
     for (const auto& plan : plans_) {
       if (!plan.create) continue;
       nlohmann::json fields = nlohmann::json::array();
-      for (const auto& field : plan.fields)
+      for (const auto& field : plan.fields) {
         fields.push_back({{"name", field.field_name}, {"type", SchemaTypeName(field.kind)}});
+        if (field.boolean) fields.back()["subtype"] = "boolean";
+      }
       nlohmann::json definition = {{"name", plan.class_name}, {"fields", fields}};
       if (plan.has_geometry) {
         definition["type"] = "feature";
-        definition["geometry"] = GeometryTypeName(*plan.geometry);
+        definition["geometry"] = platform::GeometryTypeName(*plan.geometry);
         definition["feature_type"] = "simple";
         definition["spatial_reference"] = plan.spatial_reference;
       } else {
@@ -437,10 +514,16 @@ class Importer {
     auto feature_class = platform::facet_or_nothing<platform::FeatureClass>(table);
     std::vector<std::int32_t> indexes;
     for (const auto& field : plan.fields) indexes.push_back(table->FindField(field.field_name));
+    if (plan.keep_ids)
+      database_.ClaimObjectIDsThrough(plan.class_name, static_cast<std::int32_t>(plan.highest_id));
+    const bool map_ids = !plan.ids_not_kept.empty();
     ForEachFeature(plan, [&](OGRFeature& feature, std::int64_t ordinal) {
       ImportRow values = ReadRow(plan, feature, ordinal);
       try {
-        Ptr<platform::Row> row = feature_class ? feature_class->CreateFeature() : table->CreateRow();
+        Ptr<platform::Row> row = plan.keep_ids ? table->CreateRowWithID(static_cast<std::int32_t>(feature.GetFID()))
+                                 : feature_class ? platform::facet<platform::Row>(feature_class->CreateFeature())
+                                                 : table->CreateRow();
+        if (map_ids) plan.object_ids.emplace_back(feature.GetFID(), row->OID());
         for (std::size_t i = 0; i < indexes.size(); ++i)
           if (!values.values[i].IsNull()) row->SetValue(indexes[i], values.values[i]);
         if (values.shape) platform::facet<platform::Feature>(row)->SetShape(values.shape);

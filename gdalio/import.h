@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gdalio/progress.h"
@@ -37,6 +38,13 @@ struct ImportedLayer {
   bool created = false;  // a new class; otherwise appended to an existing one
   std::int64_t features = 0;
   std::vector<RenamedField> renamed;
+  // Whether the rows have the features' IDs as their object IDs (a new
+  // class whose features' IDs are unique, positive and 32-bit). When not,
+  // and the layer's IDs are keys other tables may refer to (it has a
+  // feature-ID column), why not, and the object ID each feature's row got.
+  bool kept_feature_ids = false;
+  std::string feature_ids_not_kept;
+  std::vector<std::pair<std::int64_t, std::int32_t>> object_ids;  // (feature ID, object ID)
 };
 
 // Imports the layers of any vector source GDAL opens (a path or a GDAL
@@ -45,7 +53,8 @@ struct ImportedLayer {
 // appended to the class of that name when there is one. Field names that the
 // database does not accept are made valid (letters, digits and underscores).
 // Attributes map to integer, double, text and date; geometries keep their
-// coordinates. Every feature is read and checked before anything is written;
+// coordinates. A new class keeps the features' IDs as object IDs when they
+// are valid ones. Every feature is read and checked before anything is written;
 // then the new classes and the rows (in one edit session) are saved in one
 // transaction: on any failure nothing is kept, not even the new classes, and
 // a TransferError names the layer, feature and field.

@@ -79,12 +79,12 @@ std::string OgrFieldTypeName(OGRFieldType type) { return OGR_GetFieldTypeName(ty
 
 std::optional<platform::GeometryType> GeometryTypeOfOgr(OGRwkbGeometryType type) {
   switch (wkbFlatten(type)) {
-    case wkbPoint:
-    case wkbMultiPoint: return platform::GeometryType::Point;
-    case wkbLineString:
-    case wkbMultiLineString: return platform::GeometryType::Line;
-    case wkbPolygon:
-    case wkbMultiPolygon: return platform::GeometryType::Polygon;
+    case wkbPoint: return platform::GeometryType::Point;
+    case wkbMultiPoint: return platform::GeometryType::MultiPoint;
+    case wkbLineString: return platform::GeometryType::Line;
+    case wkbMultiLineString: return platform::GeometryType::MultiLine;
+    case wkbPolygon: return platform::GeometryType::Polygon;
+    case wkbMultiPolygon: return platform::GeometryType::MultiPolygon;
     default: return std::nullopt;
   }
 }
@@ -94,17 +94,22 @@ OGRwkbGeometryType OgrGeometryTypeOf(platform::GeometryType type) {
     case platform::GeometryType::Point: return wkbPoint;
     case platform::GeometryType::Line: return wkbLineString;
     case platform::GeometryType::Polygon: return wkbPolygon;
+    case platform::GeometryType::MultiPoint: return wkbMultiPoint;
+    case platform::GeometryType::MultiLine: return wkbMultiLineString;
+    case platform::GeometryType::MultiPolygon: return wkbMultiPolygon;
+    case platform::GeometryType::Mixed: return wkbUnknown;
   }
   return wkbUnknown;
 }
 
-std::string_view GeometryTypeName(platform::GeometryType type) {
+std::string ShapesOf(platform::GeometryType type) {
   switch (type) {
-    case platform::GeometryType::Point: return "point";
-    case platform::GeometryType::Line: return "line";
-    case platform::GeometryType::Polygon: return "polygon";
+    case platform::GeometryType::MultiPoint: return "multi-points";
+    case platform::GeometryType::MultiLine: return "multi-lines";
+    case platform::GeometryType::MultiPolygon: return "multi-polygons";
+    case platform::GeometryType::Mixed: return "mixed geometries";
+    default: return std::string(platform::GeometryTypeName(type)) + "s";
   }
-  return "";
 }
 
 std::optional<platform::Date> DateFromOgr(const OgrDateTime& value) {

@@ -55,12 +55,16 @@ std::optional<FieldKind> KindOfOgrField(OGRFieldType type);
 OGRFieldType OgrFieldTypeOf(FieldKind kind);
 std::string OgrFieldTypeName(OGRFieldType type);
 
-// The class geometry of an OGR geometry type: points and multi-points are
-// point classes, and so on; nothing for the rest (collections, curves,
-// surfaces, unknown).
+// The database's geometry type of an OGR geometry type (Z and M aside):
+// points, lines, polygons and their multi-part forms; nothing for the rest
+// (collections, curves, surfaces, unknown).
 std::optional<quillmark::platform::GeometryType> GeometryTypeOfOgr(OGRwkbGeometryType type);
+// The layer geometry type that declares a class's shapes: a class of mixed
+// geometries is a layer of any geometry.
 OGRwkbGeometryType OgrGeometryTypeOf(quillmark::platform::GeometryType type);
-std::string_view GeometryTypeName(quillmark::platform::GeometryType type);
+// The shapes of a type as the messages name them ("points", "multi-points",
+// "mixed geometries").
+std::string ShapesOf(quillmark::platform::GeometryType type);
 
 // An OGR date/time as a database date, in UTC: values with a time zone are
 // moved to UTC, values without one are taken as they stand. Nothing when the

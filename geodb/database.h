@@ -249,6 +249,14 @@ class Database : public std::enable_shared_from_this<Database> {
   // fails naming the class when there is none of that name.
   virtual std::string SpatialReference(const std::string& class_name) = 0;
 
+  // For a class that has never handed out an object ID (one just created):
+  // hands out every ID from 1 to highest at once, so that rows can be
+  // created under those IDs (Table::CreateRowWithID) and the class's next
+  // new row comes after them; an import keeps its source's feature IDs so.
+  // Fails naming the class when it has handed out IDs before, or when
+  // highest leaves it no ID for new rows.
+  virtual void ClaimObjectIDsThrough(const std::string& class_name, std::int32_t highest) = 0;
+
   // The database's stable identifier: a random UUID made and stored the
   // first time it is asked for, the same for every later opening of the
   // database (and for copies of its file).

@@ -76,17 +76,23 @@ bool InRange(double v) { return std::isfinite(v) && std::fabs(v) <= kMaxCoordina
 bool TypeOf(const GEOSGeometry* g, GeometryType& type) {
   switch (GEOSGeomTypeId_r(Geos(), g)) {
     case GEOS_POINT:
-    case GEOS_MULTIPOINT:
       type = GeometryType::Point;
+      return true;
+    case GEOS_MULTIPOINT:
+      type = GeometryType::MultiPoint;
       return true;
     case GEOS_LINESTRING:
     case GEOS_LINEARRING:
-    case GEOS_MULTILINESTRING:
       type = GeometryType::Line;
       return true;
+    case GEOS_MULTILINESTRING:
+      type = GeometryType::MultiLine;
+      return true;
     case GEOS_POLYGON:
-    case GEOS_MULTIPOLYGON:
       type = GeometryType::Polygon;
+      return true;
+    case GEOS_MULTIPOLYGON:
+      type = GeometryType::MultiPolygon;
       return true;
     default:
       return false;

@@ -33,6 +33,19 @@ struct ExportArguments {
   bool json = false;
 };
 
+// Why the features' IDs were not kept, and the object ID of each feature's
+// row, so that references to the features can be mapped.
+void PrintNewObjectIds(const gdalio::ImportedLayer& layer) {
+  constexpr std::size_t kShown = 5;
+  std::cout << "  the features' IDs are not the object IDs: " << layer.feature_ids_not_kept << "; ";
+  for (std::size_t i = 0; i < layer.object_ids.size() && i < kShown; ++i)
+    std::cout << (i == 0 ? "" : ", ") << "feature " << layer.object_ids[i].first << " is object ID "
+              << layer.object_ids[i].second;
+  if (layer.object_ids.size() > kShown)
+    std::cout << " and " << layer.object_ids.size() - kShown << " more (--json lists every one)";
+  std::cout << "\n";
+}
+
 void AddImport(CLI::App& app, Context& context) {
   auto* command = app.add_subcommand(
       "import", "create a class per layer of a GDAL vector source and import its features");
@@ -45,7 +58,9 @@ void AddImport(CLI::App& app, Context& context) {
   command->add_option("--version", arguments->options.version,
                       "append the features in an edit session of this version (default: the root version)");
   command->add_flag("--json", arguments->json,
-                    "one JSON object per layer: {layer, class, created, features, renamed: [{source, field}]}");
+                    "one JSON object per layer: {layer, class, created, features, renamed: [{source, field}], "
+                    "kept_feature_ids, and when a layer's own feature IDs were not kept: feature_ids_not_kept "
+                    "(why), object_ids: [[feature ID, object ID], ...]}");
   command->callback([&context, arguments] {
     auto database = context.OpenDatabase(arguments->location);
     gdalio::TerminalProgress progress(std::cerr, gdalio::TerminalProgress::StandardErrorIsTerminal());
@@ -57,17 +72,22 @@ void AddImport(CLI::App& app, Context& context) {
       if (arguments->json) {
         nlohmann::json renamed = nlohmann::json::array();
         for (const auto& field : layer.renamed) renamed.push_back({{"source", field.source_name}, {"field", field.field_name}});
-        std::cout << nlohmann::json{{"layer", layer.layer},       {"class", layer.class_name},
-                                    {"created", layer.created},   {"features", layer.features},
-                                    {"renamed", renamed}}
-                         .dump()
-                  << "\n";
+        nlohmann::json object = {{"layer", layer.layer},         {"class", layer.class_name},
+                                  {"created", layer.created},     {"features", layer.features},
+                                  {"renamed", renamed},           {"kept_feature_ids", layer.kept_feature_ids}};
+        if (!layer.feature_ids_not_kept.empty()) {
+          object["feature_ids_not_kept"] = layer.feature_ids_not_kept;
+          object["object_ids"] = layer.object_ids;
+        }
+        std::cout << object.dump() << "\n";
         continue;
       }
       std::cout << (layer.created ? "Created the class " : "Appended to the class ") << layer.class_name << ": "
                 << layer.features << " features of the layer " << layer.layer << "\n";
       for (const auto& field : layer.renamed)
         std::cout << "  the field " << field.source_name << " is named " << field.field_name << "\n";
+      if (layer.kept_feature_ids) std::cout << "  the object IDs are the features' IDs\n";
+      if (!layer.feature_ids_not_kept.empty()) PrintNewObjectIds(layer);
     }
   });
 }

@@ -139,10 +139,14 @@ LayerKind KindOf(const Ptr<platform::FeatureClass>& feature_class) {
   if (feature_class->FeatureType() == platform::kFeatureTypeAnnotation) return LayerKind::kAnnotation;
   switch (feature_class->ShapeType()) {
     case platform::GeometryType::Polygon:
+    case platform::GeometryType::MultiPolygon:
+    case platform::GeometryType::Mixed:  // drawn by each shape's own type
       return LayerKind::kPolygon;
     case platform::GeometryType::Line:
+    case platform::GeometryType::MultiLine:
       return LayerKind::kLine;
     case platform::GeometryType::Point:
+    case platform::GeometryType::MultiPoint:
       break;
   }
   return feature_class->FeatureType() == platform::kFeatureTypeSimpleJunction ? LayerKind::kJunction

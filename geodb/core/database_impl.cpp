@@ -368,6 +368,16 @@ std::string DatabaseImpl::SpatialReference(const std::string& class_name) {
   return ClassByName(class_name).spatial_reference;
 }
 
+void DatabaseImpl::ClaimObjectIDsThrough(const std::string& class_name, std::int32_t highest) {
+  const ClassDef& def = ClassByName(class_name);
+  try {
+    object_ids_.Claim(*storage_, def.id, highest);
+  } catch (const PlatformError& e) {
+    throw PlatformError("The class " + class_name + " cannot keep the object IDs up to " + std::to_string(highest) +
+                        ": " + e.Description());
+  }
+}
+
 std::string DatabaseImpl::Identifier() {
   if (auto stored = storage_->Meta(kIdentifierKey)) return *stored;
   std::string made = RandomUuid();

@@ -78,6 +78,9 @@ class DatabaseImpl final : public Database {
   std::optional<StorageUse> Unreachable() override;
   VacuumReport Vacuum() override;
   std::string SpatialReference(const std::string& class_name) override;
+  void ClaimObjectIDsThrough(const std::string& class_name, std::int32_t highest) override;
+  // Whether this Database claimed the object ID for rows of the class.
+  bool ClaimedObjectID(std::int32_t class_id, std::int32_t oid) const { return object_ids_.Claimed(class_id, oid); }
   std::string Identifier() override;
   Ptr<platform::DataChanges> NewDataChanges() override;
 

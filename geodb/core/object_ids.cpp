@@ -16,6 +16,18 @@ std::int32_t ObjectIdBlocks::Next(Storage& storage, std::int32_t class_id) {
   return block.next++;
 }
 
+void ObjectIdBlocks::Claim(Storage& storage, std::int32_t class_id, std::int32_t highest) {
+  if (highest < 1) throw quillmark::platform::PlatformError("an object ID is positive");
+  if (blocks_.count(class_id) > 0 || claimed_.count(class_id) > 0)
+    throw quillmark::platform::PlatformError("the class has handed out object IDs before");
+  const std::int32_t first = storage.ReserveObjectIDs(class_id, highest);
+  if (first != 1) {
+    storage.ReleaseObjectIDs(class_id, first, first + highest);
+    throw quillmark::platform::PlatformError("the class has handed out object IDs before");
+  }
+  claimed_[class_id] = highest;
+}
+
 void ObjectIdBlocks::GiveBackUnused(Storage& storage) {
   for (const auto& [class_id, block] : blocks_)
     if (block.next < block.end)

@@ -22,15 +22,26 @@ class ObjectIdBlocks {
   // Gives the unused IDs back, when nobody reserved after them (each in its
   // own write transaction); otherwise they stay unused, never reused.
   void GiveBackUnused(Storage& storage);
-  // Forgets every block (after a rolled-back transaction, whose
+  // Hands out the IDs 1 to highest of a class that never handed out one,
+  // for rows created under them; fails otherwise, reserving nothing.
+  void Claim(Storage& storage, std::int32_t class_id, std::int32_t highest);
+  bool Claimed(std::int32_t class_id, std::int32_t oid) const {
+    const auto claimed = claimed_.find(class_id);
+    return claimed != claimed_.end() && oid >= 1 && oid <= claimed->second;
+  }
+  // Forgets every block and claim (after a rolled-back transaction, whose
   // reservations are undone in storage).
-  void Clear() { blocks_.clear(); }
+  void Clear() {
+    blocks_.clear();
+    claimed_.clear();
+  }
 
  private:
   struct Block {
     std::int32_t next = 0, end = 0, size = 0;
   };
   std::map<std::int32_t, Block> blocks_;
+  std::map<std::int32_t, std::int32_t> claimed_;  // class: highest ID claimed
 };
 
 }  // namespace geodb

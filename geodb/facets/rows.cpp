@@ -35,15 +35,6 @@ std::int32_t FieldTypeCode(FieldKind kind) {
   return 0;
 }
 
-const char* GeometryTypeName(platform::GeometryType type) {
-  switch (type) {
-    case platform::GeometryType::Point: return "point";
-    case platform::GeometryType::Line: return "line";
-    case platform::GeometryType::Polygon: return "polygon";
-  }
-  return "?";
-}
-
 const char* KindOf(const Value& value) {
   if (value.IsInteger()) return "an integer";
   if (value.IsDouble()) return "a double";
@@ -67,6 +58,8 @@ Value Checked(const ClassDef& def, const FieldDef& field, const Value& value) {
       if (value.IsText()) return value;
       throw PlatformError(where + " takes text values, not " + KindOf(value));
     case FieldKind::Integer:
+      if (value.IsInteger() && field.boolean && value.AsInteger() != 0 && value.AsInteger() != 1)
+        throw PlatformError(where + " takes truth values, 0 and 1, not " + std::to_string(value.AsInteger()));
       if (value.IsInteger()) return value;
       throw PlatformError(where + " takes integer values, not " + KindOf(value));
     case FieldKind::Double:
@@ -77,9 +70,9 @@ Value Checked(const ClassDef& def, const FieldDef& field, const Value& value) {
       throw PlatformError(where + " takes dates, not " + KindOf(value));
     case FieldKind::Geometry:
       if (!value.IsGeometry()) throw PlatformError(where + " takes geometries, not " + KindOf(value));
-      if (value.AsGeometry()->Type() != def.geometry)
-        throw PlatformError(where + " takes " + GeometryTypeName(def.geometry) + " geometries, not a " +
-                            GeometryTypeName(value.AsGeometry()->Type()));
+      if (!platform::Takes(def.geometry, value.AsGeometry()->Type()))
+        throw PlatformError(where + " takes " + platform::GeometryTypeName(def.geometry) + " geometries, not a " +
+                            platform::GeometryTypeName(value.AsGeometry()->Type()));
       return value;
   }
   throw PlatformError(where + " is not editable");
@@ -175,7 +168,8 @@ Ptr<platform::Row> ClassObject::CreateRowWithID(std::int32_t oid) {
   if (resolved.content) throw PlatformError("Cannot re-create " + row + ": the row is present");
   // Only a row that once existed can come back: an ID the counter has not
   // handed out yet would be handed out again later.
-  if (!resolved.pending && oid > 0 && db.store().RowEntries(def_->id, oid).empty())
+  if (!resolved.pending && oid > 0 && db.store().RowEntries(def_->id, oid).empty() &&
+      !db.ClaimedObjectID(def_->id, oid))
     throw PlatformError("Cannot re-create " + row + ": there never was such a row");
   return MakeRow(oid, std::vector<Value>(def_->fields.size()), RowObject::kRestored);
 }

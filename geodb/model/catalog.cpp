@@ -12,7 +12,6 @@ namespace geodb {
 
 namespace platform = quillmark::platform;
 using json = nlohmann::json;
-using platform::GeometryType;
 using platform::PlatformError;
 
 namespace {
@@ -29,15 +28,6 @@ constexpr NamedKind kFieldKinds[] = {
 const char* KindName(FieldKind kind) {
   for (const auto& k : kFieldKinds)
     if (k.kind == kind) return k.name;
-  return "?";
-}
-
-const char* GeometryName(GeometryType type) {
-  switch (type) {
-    case GeometryType::Point: return "point";
-    case GeometryType::Line: return "line";
-    case GeometryType::Polygon: return "polygon";
-  }
   return "?";
 }
 
@@ -136,11 +126,11 @@ class Extender {
     if (type == "feature") {
       def->is_feature = true;
       std::string geometry = TextMember(cls, "geometry", where);
-      if (geometry == "point") def->geometry = GeometryType::Point;
-      else if (geometry == "line") def->geometry = GeometryType::Line;
-      else if (geometry == "polygon") def->geometry = GeometryType::Polygon;
-      else throw PlatformError(where + ": unknown geometry type " + Quoted(geometry) +
-                               " (use point, line or polygon)");
+      const auto geometry_type = platform::GeometryTypeNamed(geometry);
+      if (!geometry_type)
+        throw PlatformError(where + ": unknown geometry type " + Quoted(geometry) +
+                            " (use point, line, polygon, multipoint, multiline, multipolygon or geometry)");
+      def->geometry = *geometry_type;
       std::string feature_type = TextMember(cls, "feature_type", where, "simple");
       for (const auto& ft : kFeatureTypes)
         if (feature_type == ft.name) def->feature_type = ft.code;
@@ -168,10 +158,14 @@ class Extender {
       for (const auto& k : kFieldKinds)
         if (type == k.name) kind = &k;
       std::string name = TextMember(f, "name", where);
-      RequireKnownMembers(f, {"name", "type"}, where + ", field " + Quoted(name));
+      RequireKnownMembers(f, {"name", "type", "subtype"}, where + ", field " + Quoted(name));
       if (!kind)
         throw PlatformError(where + ": field " + Quoted(name) + " has unknown type " + Quoted(type) +
                             " (use text, integer, double, date, oid or geometry)");
+      const std::string subtype = TextMember(f, "subtype", where, "");
+      if (!subtype.empty() && (subtype != "boolean" || kind->kind != FieldKind::Integer))
+        throw PlatformError(where + ": field " + Quoted(name) + " has the subtype " + Quoted(subtype) +
+                            " (an integer field may have the subtype boolean; other fields have none)");
       if (kind->kind == FieldKind::Oid) {
         if (has_oid) throw PlatformError(where + ": more than one oid field");
         has_oid = true;
@@ -183,6 +177,7 @@ class Extender {
         if (name.empty()) name = "SHAPE";
       }
       AddField(def, name, kind->kind, where);
+      def.fields.back().boolean = !subtype.empty();
     }
     if (!has_oid) {
       def.fields.insert(def.fields.begin(), FieldDef{"OBJECTID", FieldKind::Oid});
@@ -333,12 +328,15 @@ json Catalog::ToJson() const {
               {"networks", json::array()}};
   for (const auto& c : classes) {
     json fields = json::array();
-    for (const auto& f : c->fields) fields.push_back({{"name", f.name}, {"type", KindName(f.kind)}});
+    for (const auto& f : c->fields) {
+      fields.push_back({{"name", f.name}, {"type", KindName(f.kind)}});
+      if (f.boolean) fields.back()["subtype"] = "boolean";
+    }
     doc["classes"].push_back({{"id", c->id},
                               {"name", c->name},
                               {"alias", c->alias},
                               {"is_feature", c->is_feature},
-                              {"geometry", GeometryName(c->geometry)},
+                              {"geometry", platform::GeometryTypeName(c->geometry)},
                               {"feature_type", c->feature_type},
                               {"feature_dataset", c->feature_dataset},
                               {"auto_create", c->auto_create},
@@ -384,7 +382,10 @@ json SchemaOfStored(const json& doc) {
     const std::string name = c.at("name").get<std::string>();
     const std::string where = "Class " + Quoted(name);
     json fields = json::array();
-    for (const auto& f : c.at("fields")) fields.push_back({{"name", f.at("name")}, {"type", f.at("type")}});
+    for (const auto& f : c.at("fields")) {
+      fields.push_back({{"name", f.at("name")}, {"type", f.at("type")}});
+      if (f.contains("subtype")) fields.back()["subtype"] = f.at("subtype");
+    }
     json cls = {{"name", name},
                 {"alias", c.at("alias")},
                 {"feature_dataset", c.at("feature_dataset")},

@@ -21,6 +21,7 @@ enum class FieldKind { Oid, Geometry, Text, Integer, Double, Date };
 struct FieldDef {
   std::string name;
   FieldKind kind;
+  bool boolean = false;  // an integer field of truth values, 0 and 1 (schema: "subtype": "boolean")
 };
 
 struct ClassDef {

@@ -14,6 +14,42 @@ void Envelope::Union(const Envelope& other) {
 }
 
 namespace {
+struct NamedGeometryType {
+  GeometryType type;
+  const char* name;
+};
+constexpr NamedGeometryType kGeometryTypes[] = {
+    {GeometryType::Point, "point"},           {GeometryType::Line, "line"},
+    {GeometryType::Polygon, "polygon"},       {GeometryType::MultiPoint, "multipoint"},
+    {GeometryType::MultiLine, "multiline"},   {GeometryType::MultiPolygon, "multipolygon"},
+    {GeometryType::Mixed, "geometry"},
+};
+}  // namespace
+
+bool Takes(GeometryType class_type, GeometryType shape_type) {
+  switch (class_type) {
+    case GeometryType::Point: return shape_type == GeometryType::Point || shape_type == GeometryType::MultiPoint;
+    case GeometryType::Line: return shape_type == GeometryType::Line || shape_type == GeometryType::MultiLine;
+    case GeometryType::Polygon:
+      return shape_type == GeometryType::Polygon || shape_type == GeometryType::MultiPolygon;
+    case GeometryType::Mixed: return shape_type != GeometryType::Mixed;
+    default: return shape_type == class_type;
+  }
+}
+
+const char* GeometryTypeName(GeometryType type) {
+  for (const auto& named : kGeometryTypes)
+    if (named.type == type) return named.name;
+  return "?";
+}
+
+std::optional<GeometryType> GeometryTypeNamed(std::string_view name) {
+  for (const auto& named : kGeometryTypes)
+    if (name == named.name) return named.type;
+  return std::nullopt;
+}
+
+namespace {
 [[noreturn]] void WrongKind(const char* wanted) {
   throw PlatformError(std::string("Type mismatch: the value is not ") + wanted);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "quillmark/platform/object.h"
@@ -31,7 +32,20 @@ class Envelope : public virtual Object {
   double xmin_, ymin_, xmax_, ymax_;
 };
 
-enum class GeometryType { Point, Line, Polygon };
+// A geometry's type, and the shapes a feature class takes. A class of
+// points, lines or polygons also takes their multi-part forms (classes always
+// have, so stored rows may hold them); a class of multi-parts takes those
+// only, so a layer declared as one holds nothing else; a class of mixed
+// geometries takes every type. A geometry is never of type Mixed.
+enum class GeometryType { Point, Line, Polygon, MultiPoint, MultiLine, MultiPolygon, Mixed };
+
+// Whether a class of type class_type takes a geometry of type shape_type.
+bool Takes(GeometryType class_type, GeometryType shape_type);
+// The schema's name of a type: "point", "line", "polygon", "multipoint",
+// "multiline", "multipolygon", "geometry" (mixed).
+const char* GeometryTypeName(GeometryType type);
+// The type of a schema name; nothing for an unknown name.
+std::optional<GeometryType> GeometryTypeNamed(std::string_view name);
 
 // An immutable geometry; the database implements it (with GEOS).
 class Geometry : public virtual Object {

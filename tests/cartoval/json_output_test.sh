@@ -53,7 +53,7 @@ printf '%s\n' '{"type": "FeatureCollection", "name": "trees", "features": [' \
   >"$WORK/trees.geojson"
 expect_status "import --json" 0 cv import "$DB" "$WORK/trees.geojson" --as Trees --json
 expect_eq "import --json" \
-  '{"class":"Trees","created":true,"features":2,"layer":"trees","renamed":[{"field":"tree_name","source":"tree name"}]}' "$OUT"
+  '{"class":"Trees","created":true,"features":2,"kept_feature_ids":false,"layer":"trees","renamed":[{"field":"tree_name","source":"tree name"}]}' "$OUT"
 expect_status "export --json" 0 cv export "$DB" --version DEFAULT "$WORK/out.gpkg" --class Trees --class Poles --json
 expect_eq "export --json" '{"class":"Trees","features":2,"warnings":[]}
 {"class":"Poles","features":3,"warnings":[]}' "$OUT"

@@ -15,6 +15,7 @@
 #include "gdalio/import.h"
 #include "gdalio/ogr_mapping.h"
 #include "gdalio/terminal_progress.h"
+#include "gdalio/working_copy.h"
 #include "tests/gdalio/transfer_fixture.h"
 
 namespace gdalio_test {
@@ -85,7 +86,7 @@ TEST_F(TransferTest, ImportsEveryLayerOfAGeoPackageAsAClassOfTheRootVersion) {
   auto workspace = facet<platform::FeatureWorkspace>(database_->OpenVersionWorkspace("DEFAULT"));
   EXPECT_EQ(workspace->OpenFeatureClass("poles")->ShapeType(), GeometryType::Point);
   EXPECT_EQ(workspace->OpenFeatureClass("lines")->ShapeType(), GeometryType::Line);
-  EXPECT_EQ(workspace->OpenFeatureClass("areas")->ShapeType(), GeometryType::Polygon);
+  EXPECT_EQ(workspace->OpenFeatureClass("areas")->ShapeType(), GeometryType::MultiPolygon);
   EXPECT_FALSE(platform::offers<platform::FeatureClass>(workspace->OpenTable("notes")));
   EXPECT_EQ(database_->SpatialReference("poles"), "EPSG:4326");
   EXPECT_EQ(database_->SpatialReference("lines"), "EPSG:3857");
@@ -334,6 +335,167 @@ TEST_F(TransferTest, AnEditInAChildVersionAppearsInItsExportAndNotInTheRoots) {
             WithObjectIDs(Expected(Layer(layers, "lines")), ObjectIDsOf("DEFAULT", "lines")));
 }
 
+LayerSpec Untyped(const std::string& name, OGRwkbGeometryType type, std::vector<std::string> wkts) {
+  LayerSpec spec{name, type, "", {}, {}};
+  for (auto& wkt : wkts) spec.features.push_back(Record{{}, std::move(wkt)});
+  return spec;
+}
+
+std::vector<std::string> Shapes(const std::vector<Record>& records) {
+  std::vector<std::string> shapes;
+  for (const auto& record : records) shapes.push_back(record.wkt);
+  return shapes;
+}
+
+// The warnings GDAL gives while each feature of each layer of a GeoPackage is
+// written again as it stands; among them, one for every geometry its layer's
+// declared type does not allow.
+std::vector<std::string> WarningsRewriting(const std::string& path) {
+  std::vector<std::string> warnings;
+  CPLErrorHandlerPusher collect(
+      [](CPLErr, CPLErrorNum, const char* message) {
+        static_cast<std::vector<std::string>*>(CPLGetErrorHandlerUserData())->push_back(message);
+      },
+      &warnings);
+  GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+  for (OGRLayer* layer : dataset->GetLayers())
+    for (auto& feature : *layer) EXPECT_EQ(layer->SetFeature(feature.get()), OGRERR_NONE);
+  return warnings;
+}
+
+OGRwkbGeometryType DeclaredType(const std::string& path, const std::string& layer) {
+  GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+  return dataset->GetLayerByName(layer.c_str())->GetGeomType();
+}
+
+TEST_F(TransferTest, ClassesAreOfTheGeometryTypesTheirLayersHoldAndLayersAreDeclaredSo) {
+  const struct {
+    LayerSpec layer;
+    GeometryType class_type;
+    OGRwkbGeometryType declared;
+  } cases[] = {
+      {Untyped("valves", wkbMultiPoint, {"MULTIPOINT ((1 1), (2 2))", "MULTIPOINT ((3 3))"}), GeometryType::MultiPoint,
+       wkbMultiPoint},
+      {Untyped("pipes", wkbMultiLineString, {"MULTILINESTRING ((0 0, 1 1), (2 2, 3 3))"}), GeometryType::MultiLine,
+       wkbMultiLineString},
+      {Untyped("zones", wkbMultiPolygon, {"MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)))"}), GeometryType::MultiPolygon,
+       wkbMultiPolygon},
+      {Untyped("poles", wkbPoint, {"POINT (1 1)", ""}), GeometryType::Point, wkbPoint},
+      // Both forms in one layer, and a layer of any geometry.
+      {Untyped("posts", wkbPoint, {"POINT (1 1)", "MULTIPOINT ((2 2), (3 3))"}), GeometryType::Mixed, wkbUnknown},
+      {Untyped("things", wkbUnknown, {"POINT (1 1)", "LINESTRING (0 0, 1 1)", "POLYGON ((0 0, 1 0, 1 1, 0 0))"}),
+       GeometryType::Mixed, wkbUnknown},
+  };
+  std::vector<LayerSpec> layers;
+  for (const auto& c : cases) layers.push_back(c.layer);
+  std::string source;
+  {
+    CPLErrorHandlerPusher gdal_warns_of_posts(CPLQuietErrorHandler);
+    source = WriteSource("network.gpkg", "GPKG", layers);
+  }
+  gdalio::Import(*database_, source, {});
+  gdalio::Export(*database_, "DEFAULT", PathOf("export.gpkg"), {});
+  gdalio::Checkout(*database_, database_->Identifier(), "DEFAULT", PathOf("copy.gpkg"), {});
+
+  auto workspace = facet<platform::FeatureWorkspace>(database_->OpenVersionWorkspace("DEFAULT"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layer.name);
+    EXPECT_EQ(workspace->OpenFeatureClass(c.layer.name)->ShapeType(), c.class_type);
+    EXPECT_EQ(RowsOf("DEFAULT", c.layer.name), Expected(c.layer));
+    for (const char* file : {"export.gpkg", "copy.gpkg"}) {
+      EXPECT_EQ(DeclaredType(PathOf(file), c.layer.name), c.declared) << file;
+      EXPECT_EQ(Shapes(FeaturesOf(PathOf(file), c.layer.name)), Shapes(Expected(c.layer))) << file;
+    }
+  }
+  EXPECT_THAT(WarningsRewriting(PathOf("export.gpkg")), ElementsAre());
+  EXPECT_THAT(WarningsRewriting(PathOf("copy.gpkg")), ElementsAre());
+  // What GDAL warns of: the source's layer of points that holds a multi-point.
+  EXPECT_THAT(WarningsRewriting(source), ElementsAre(HasSubstr("MULTIPOINT")));
+
+  // A class of multi-points takes multi-points only; a class of points
+  // takes both, as classes always have.
+  auto edit = EditSession(*database_, "DEFAULT");
+  auto classes = facet<platform::FeatureWorkspace>(edit);
+  auto valve = classes->OpenFeatureClass("valves")->CreateFeature();
+  try {
+    valve->SetShape(geodb::GeometryFromWKT("POINT (5 5)"));
+    FAIL() << "a point went into a class of multi-points";
+  } catch (const platform::PlatformError& e) {
+    EXPECT_THAT(e.Description(), HasSubstr("takes multipoint geometries, not a point"));
+  }
+  auto pole = classes->OpenFeatureClass("poles")->CreateFeature();
+  pole->SetShape(geodb::GeometryFromWKT("MULTIPOINT ((5 5), (6 6))"));
+  pole->Store();
+  auto thing = classes->OpenFeatureClass("things")->CreateFeature();
+  thing->SetShape(geodb::GeometryFromWKT("MULTILINESTRING ((5 5, 6 6))"));
+  thing->Store();
+  Save(edit);
+  EXPECT_TRUE(database_->Check().empty());
+}
+
+TEST_F(TransferTest, TheSchemaNamesMultiPartAndMixedGeometryTypes) {
+  database_->ApplySchema(nlohmann::json::parse(R"({"classes": [
+      {"name": "Hydrants", "type": "feature", "geometry": "multipoint"},
+      {"name": "Mains", "type": "feature", "geometry": "multiline"},
+      {"name": "Parcels", "type": "feature", "geometry": "multipolygon"},
+      {"name": "Marks", "type": "feature", "geometry": "geometry"}]})"));
+  auto workspace = facet<platform::FeatureWorkspace>(database_->OpenVersionWorkspace("DEFAULT"));
+  EXPECT_EQ(workspace->OpenFeatureClass("Hydrants")->ShapeType(), GeometryType::MultiPoint);
+  EXPECT_EQ(workspace->OpenFeatureClass("Mains")->ShapeType(), GeometryType::MultiLine);
+  EXPECT_EQ(workspace->OpenFeatureClass("Parcels")->ShapeType(), GeometryType::MultiPolygon);
+  EXPECT_EQ(workspace->OpenFeatureClass("Marks")->ShapeType(), GeometryType::Mixed);
+  // Kept as the file stores them, for the next opening.
+  workspace.reset();
+  database_.reset();
+  database_ = geodb::Database::Open(PathOf("db.sqlite"), geodb::OpenOptions{"tester"});
+  workspace = facet<platform::FeatureWorkspace>(database_->OpenVersionWorkspace("DEFAULT"));
+  EXPECT_EQ(workspace->OpenFeatureClass("Mains")->ShapeType(), GeometryType::MultiLine);
+  EXPECT_EQ(workspace->OpenFeatureClass("Marks")->ShapeType(), GeometryType::Mixed);
+  try {
+    database_->ApplySchema(nlohmann::json::parse(
+        R"({"classes": [{"name": "Odd", "type": "feature", "geometry": "multi"}]})"));
+    FAIL() << "an unknown geometry type was taken";
+  } catch (const platform::PlatformError& e) {
+    EXPECT_THAT(e.Description(), HasSubstr("\"multi\""));
+    EXPECT_THAT(e.Description(), HasSubstr("multipoint, multiline, multipolygon or geometry"));
+  }
+}
+
+TEST_F(TransferTest, ABooleanFieldTakesTruthValuesAndIsExportedAsOne) {
+  database_->ApplySchema(nlohmann::json::parse(R"({"classes": [{"name": "Valves", "type": "table",
+      "fields": [{"name": "OPEN", "type": "integer", "subtype": "boolean"}]}]})"));
+  {
+    auto edit = EditSession(*database_, "DEFAULT");
+    auto table = facet<platform::FeatureWorkspace>(edit)->OpenTable("Valves");
+    const std::int32_t open = table->FindField("OPEN");
+    auto row = table->CreateRow();
+    try {
+      row->SetValue(open, platform::Value(std::int64_t{2}));
+      FAIL() << "a boolean field took 2";
+    } catch (const platform::PlatformError& e) {
+      EXPECT_THAT(e.Description(), HasSubstr("The field OPEN of class Valves takes truth values, 0 and 1, not 2"));
+    }
+    row->SetValue(open, platform::Value(std::int64_t{1}));
+    row->Store();
+    Save(edit);
+  }
+  gdalio::Export(*database_, "DEFAULT", PathOf("valves.gpkg"), {});
+  GDALDatasetUniquePtr dataset(GDALDataset::Open(PathOf("valves.gpkg").c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+  OGRFieldDefn* field = dataset->GetLayerByName("Valves")->GetLayerDefn()->GetFieldDefn(1);
+  EXPECT_STREQ(field->GetNameRef(), "OPEN");
+  EXPECT_EQ(field->GetType(), OFTInteger);
+  EXPECT_EQ(field->GetSubType(), OFSTBoolean);
+  EXPECT_EQ(FeaturesOf(PathOf("valves.gpkg"), "Valves")[0].values.at("OPEN"), Cell::Int(1));
+
+  try {
+    database_->ApplySchema(nlohmann::json::parse(R"({"classes": [{"name": "Odd", "type": "table",
+        "fields": [{"name": "NAME", "type": "text", "subtype": "boolean"}]}]})"));
+    FAIL() << "a text field took the boolean subtype";
+  } catch (const platform::PlatformError& e) {
+    EXPECT_THAT(e.Description(), HasSubstr("an integer field may have the subtype boolean"));
+  }
+}
+
 // ---- bad input ----------------------------------------------------------------
 
 struct BadImport {
@@ -362,12 +524,6 @@ TEST_P(BadImportTest, FailsNamingWhatIsWrongAndKeepsNothing) {
   EXPECT_EQ(geodb::Database::Open(PathOf("db.sqlite"), geodb::OpenOptions{"tester"})->ClassNames(),
             database_->ClassNames());
   EXPECT_TRUE(database_->Check().empty());
-}
-
-LayerSpec Untyped(const std::string& name, OGRwkbGeometryType type, std::vector<std::string> wkts) {
-  LayerSpec spec{name, type, "", {}, {}};
-  for (auto& wkt : wkts) spec.features.push_back(Record{{}, std::move(wkt)});
-  return spec;
 }
 
 // The sample with the last layer's second geometry made unreadable: nothing
@@ -465,12 +621,20 @@ const BadImport kBadImports[] = {
      },
      {"'blobs'", "'PAYLOAD'", "Binary"}},
     {"GeometryGdalCannotRead", SampleWithBadGeometry, {"'areas'", "feature 2"}},
-    {"GeometryOfAnotherKindInAnUntypedLayer",
+    {"GeometryOfAnotherKindThanTheLayerDeclares",
      [](TransferTest& t, gdalio::ImportOptions&) {
-       return t.WriteSource("mixed.geojson", "GeoJSON",
-                            {Untyped("mixed", wkbUnknown, {"POINT (1 1)", "LINESTRING (0 0, 1 1)"})});
+       CPLErrorHandlerPusher gdal_warns_of_it(CPLQuietErrorHandler);
+       return t.WriteSource("odd.gpkg", "GPKG", {Untyped("odd", wkbPoint, {"POINT (1 1)", "LINESTRING (0 0, 1 1)"})});
      },
-     {"'mixed'", "feature 1", "line geometry in a layer of points"}},
+     {"'odd'", "feature 2", "line geometry in a layer of points"}},
+    {"AppendMultiPartsToAClassOfMultiPoints",
+     [](TransferTest& t, gdalio::ImportOptions&) {
+       gdalio::Import(*t.database_,
+                      t.WriteSource("valves.gpkg", "GPKG", {Untyped("valves", wkbMultiPoint, {"MULTIPOINT ((1 1))"})}),
+                      {});
+       return t.WriteSource("more.gpkg", "GPKG", {Untyped("valves", wkbPoint, {"POINT (2 2)"})});
+     },
+     {"'valves'", "feature 1", "point geometry", "the class valves holds multi-points"}},
     {"ZCoordinates",
      [](TransferTest& t, gdalio::ImportOptions&) {
        return t.WriteSource("z.gpkg", "GPKG", {Untyped("heights", wkbPoint25D, {"POINT Z (1 1 5)"})});
