@@ -21,7 +21,6 @@
 #include "geodb/failure.h"
 #include "geodb/json_input.h"
 #include "geodb/model/row_codec.h"
-#include "geodb/operations/merge.h"
 #include "geodb/shown_location.h"
 #include "geodb/storage/open_storage.h"
 #include "geodb/storage/transactions.h"

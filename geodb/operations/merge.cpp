@@ -21,16 +21,6 @@ std::string DescribeConflicts(DatabaseImpl& db, const std::map<std::int32_t, std
   return out;
 }
 
-int CommonAncestorDepth(const Lineage& lineage, const std::vector<StateId>& other_top_first) {
-  // The other lineage is walked from its top: the first state found on this
-  // lineage is the deepest one they share.
-  for (StateId state : other_top_first) {
-    int depth = lineage.Depth(state);
-    if (depth >= 0) return depth;
-  }
-  return -1;
-}
-
 std::vector<std::pair<RowKey, Revision>> EntriesBetween(DatabaseImpl& db, const Lineage& lineage, int from_depth,
                                                         int to_depth) {
   // Newest state first; the stable sort keeps that order among a row's

@@ -1,5 +1,5 @@
 // The three-way merge behind reconcile and a save into a moved version, and
-// the lineage arithmetic it is built on.
+// what a stretch of a lineage changed.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +27,6 @@ MergeResult Merge(DatabaseImpl& db, const Lineage& ours, StateId theirs_head);
 // The rows in conflict for a failure description: "class Poles: 3, 7; class
 // Lines: 2".
 std::string DescribeConflicts(DatabaseImpl& db, const std::map<std::int32_t, std::vector<std::int32_t>>& conflicts);
-
-// The deepest state of a lineage that is also an ancestor of other (given top
-// first); -1 when they share none.
-int CommonAncestorDepth(const Lineage& lineage, const std::vector<StateId>& other_top_first);
 
 // The newest image of each row written in the states of a lineage at depths
 // from_depth + 1 to to_depth, in row order: what that stretch of the lineage
