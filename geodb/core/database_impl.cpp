@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <ctime>
 #include <mutex>
 #include <random>
 
@@ -14,6 +13,7 @@
 #include "geodb/core/check.h"
 #include "geodb/core/database_impl.h"
 #include "geodb/core/metadata.h"
+#include "geodb/core/versions.h"
 #include "geodb/facets/data_changes.h"
 #include "geodb/facets/relationships.h"
 #include "geodb/facets/workspace.h"
@@ -93,16 +93,6 @@ std::string RandomUuid() {
   return text;
 }
 
-// The time now, UTC, to the second: "YYYY-MM-DDTHH:MM:SSZ".
-std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
-
 std::shared_ptr<DatabaseImpl> Register(std::shared_ptr<DatabaseImpl> db) {
   std::lock_guard lock(registry_mutex);
   auto& registry = Registry();
@@ -128,8 +118,7 @@ std::shared_ptr<Database> Database::Create(const std::string& location, const Op
     StateId root = storage->InsertState(StateId());
     storage->SetMeta(kRootStateKey, std::to_string(root.value));
     // The root version is public and belongs to the database's creator.
-    storage->InsertVersion({kRootVersion, "", root, 0, actor.user, kPublicAccess});
-    storage->AddHistory({kRootVersion, root, "create", "", actor.user, actor.acted_by, UtcNow(), 0});
+    VersionWrites(*storage, actor).Create(kRootVersion, "", root);
   });
   return Register(std::make_shared<DatabaseImpl>(std::move(storage), location, std::move(actor)));
 }
@@ -168,6 +157,7 @@ DatabaseImpl::DatabaseImpl(std::unique_ptr<Storage> storage, std::string locatio
     : storage_(std::move(storage)),
       location_(std::move(location)),
       actor_(std::move(actor)),
+      versions_(*storage_, actor_),
       workspaces_(std::make_unique<WorkspaceRegistry>(this)) {
   RefreshCatalog();
   // A damaged file without one still opens (so check can name the damage).
@@ -467,14 +457,6 @@ std::vector<SavedState> DatabaseImpl::History(const std::string& full_name) {
   return out;
 }
 
-std::int64_t DatabaseImpl::RecordHistory(const std::string& version, StateId state, const std::string& kind,
-                                         const std::string& label, StateId since, std::optional<std::int64_t> rows) {
-  if (state == since) rows = 0;
-  if (!rows) rows = storage_->CountRows(state, since);
-  storage_->AddHistory({version, state, kind, label, actor_.user, actor_.acted_by, UtcNow(), *rows});
-  return *rows;
-}
-
 std::optional<VersionId> DatabaseImpl::ResolveVersion(const std::string& name, bool short_names) {
   std::vector<std::string> candidates{name};
   if (short_names && name.find('.') == std::string::npos && IsValidName(name)) candidates.push_back(actor_.user + "." + name);
@@ -693,14 +675,10 @@ std::vector<CheckProblem> DatabaseImpl::CheckProblems() {
 // ---- run records ---------------------------------------------------------------------
 
 void DatabaseImpl::SetVersionChangeObserver(std::function<void(const VersionChange&)> observer) {
-  change_observer_ = std::move(observer);
+  versions_.SetObserver(std::move(observer));
 }
 
 void DatabaseImpl::AfterCommit(std::function<void()> fn) { storage_->AfterCommit(std::move(fn)); }
-
-void DatabaseImpl::TellVersionChange(const VersionChange& change) {
-  if (change_observer_) change_observer_(change);
-}
 
 std::map<std::string, std::string> DatabaseImpl::RunRecords() {
   std::map<std::string, std::string> records;

@@ -16,6 +16,7 @@
 #include "geodb/core/image_cache.h"
 #include "geodb/core/object_ids.h"
 #include "geodb/core/row_resolver.h"
+#include "geodb/core/versions.h"
 #include "geodb/database.h"
 #include "geodb/facets/fields.h"
 #include "geodb/internals.h"
@@ -142,13 +143,10 @@ class DatabaseImpl final : public Database {
   // Writes entries (images that already exist) as a new state on parent.
   StateId WriteEntries(StateId parent, const std::vector<StateEntry>& entries);
 
-  // Records in the open write transaction that kind set the version's head
-  // to state, by this Database's user, now, with the number of rows that
-  // have entries in the states from state down to since: rows when the
-  // caller knows it from what it wrote, else counted in storage. Answers
-  // that number.
-  std::int64_t RecordHistory(const std::string& version, StateId state, const std::string& kind, const std::string& label,
-                     StateId since, std::optional<std::int64_t> rows = std::nullopt);
+  // Creating, deleting and moving the head of versions, each with its
+  // history and change notice, in the open write transaction.
+  VersionWrites& versions() { return versions_; }
+
   // Reclaiming (core/reclaim.cpp). In the open write transaction: removes
   // the states among candidates that no version reaches and held does not
   // list, with the row images only they named; a candidate a version
@@ -163,9 +161,6 @@ class DatabaseImpl final : public Database {
   // no other connection is open (one may still read the version as of its
   // last refresh); otherwise it waits for Vacuum. A failure leaves it too.
   void ReclaimLeftBy(StateId head, const std::unordered_set<StateId>& held);
-
-  // Tells the change observer of a change, inside its open write transaction.
-  void TellVersionChange(const VersionChange& change);
 
   // The workspaces this Database hands out (see WorkspaceRegistry).
   WorkspaceRegistry& workspaces() { return *workspaces_; }
@@ -190,13 +185,13 @@ class DatabaseImpl final : public Database {
   std::unique_ptr<Storage> storage_;
   std::string location_;
   Actor actor_;
+  VersionWrites versions_;  // holds the change observer
   Catalog catalog_;                             // the stored schema, as last taken over
   std::map<std::int32_t, ClassShared> shared_;  // one per class of catalog_
   std::unique_ptr<WorkspaceRegistry> workspaces_;  // see WorkspaceRegistry for the bounds
   // The objects of definitions a rolled-back transaction made: kept, so
   // pointers handed out stay valid (bound: such roll-backs, rare).
   std::vector<std::shared_ptr<void>> forgotten_;
-  std::function<void(const VersionChange&)> change_observer_;
   ImageCache images_;         // bound: ImageCache::kBoundBytes
   RowResolver rows_;          // bound: RowResolver's constants
   ObjectIdBlocks object_ids_;  // bound: ObjectIdBlocks::kMaxBlock IDs per class

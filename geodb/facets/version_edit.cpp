@@ -192,10 +192,9 @@ void VersionWorkspace::Post(const std::string& target_name) {
       posted = WriteFoldedSession();
       known_rows = KnownRows(posted, their_head);
     }
-    db_->store().SetVersionHead(target.name(), posted);
-    rows = db_->RecordHistory(target.name(), posted, "post", OperationLabels("from " + name_), their_head,
-                              known_rows);
-    db_->TellVersionChange({VersionChange::Kind::kPosted, name_, target.name()});
+    rows = db_->versions().MoveHead(target.name(), posted,
+                                    {"post", OperationLabels("from " + name_), their_head, known_rows},
+                                    {VersionChange::Kind::kPosted, name_, target.name()});
     for (StateId state : session.written)
       if (published(state)) db_->store().ForgetPrivateState(state);
   });

@@ -414,10 +414,7 @@ Ptr<platform::Version> VersionWorkspace::CreateVersion(const std::string& name) 
       throw PlatformError("A version named " + Quoted(full_name) + " already exists");
     // The child starts at this version's saved head, whatever is being
     // edited; it is the user's and public.
-    const StateId head = db_->StoredHead(id_);
-    db_->store().InsertVersion({full_name, name_, head, 0, db_->User(), kPublicAccess});
-    db_->RecordHistory(full_name, head, "create", "from " + name_, head);
-    db_->TellVersionChange({VersionChange::Kind::kCreated, full_name, name_});
+    db_->versions().Create(full_name, name_, db_->StoredHead(id_));
   });
   return db_->Handle<platform::Version>(db_->FindWorkspace(full_name));
 }
@@ -445,8 +442,7 @@ void VersionWorkspace::Delete() {
     if (!children.empty())
       throw PlatformError("Cannot delete the version " + Quoted(name_) + ": it has child versions (" +
                           Join(children) + ")");
-    db_->store().DeleteVersion(name_);
-    db_->TellVersionChange({VersionChange::Kind::kDeleted, name_, ""});
+    db_->versions().Delete(name_);
   });
   db_->workspaces().Retire(name_);
   db_->ReclaimLeftBy(head, db_->workspaces().HeldStates());
@@ -466,16 +462,19 @@ void VersionWorkspace::Save(EditSessionState& session) {
   // since the session started.
   db_->RequireUse(name_, VersionUse::kEdit, "save the edits of version " + Quoted(name_));
   const StateId stored = db_->StoredHead(id_);
+  const VersionChange saved{VersionChange::Kind::kSaved, name_,
+                            session.reconciled_with ? session.reconciled_with->name() : ""};
+  const std::string kind = session.merged_kind.empty() ? "edit" : session.merged_kind;
   if (stored == session.expected_head) {
-    // Nothing to write when the session sits on the saved head unchanged.
-    if (!session.done.empty() || session.base != stored) {
-      const StateId head = WriteFoldedSession();
-      db_->store().SetVersionHead(name_, head);
-      const bool merged = !session.merged_kind.empty();
-      const StateId since = merged ? session.merged_since : stored;
-      db_->RecordHistory(name_, head, merged ? session.merged_kind : "edit", OperationLabels(session.merged_label),
-                         since, KnownRows(head, since));
+    if (session.done.empty() && session.base == stored) {
+      // Nothing to write when the session sits on the saved head unchanged.
+      db_->versions().Tell(saved);
+      return;
     }
+    const StateId head = WriteFoldedSession();
+    const StateId since = session.merged_kind.empty() ? stored : session.merged_since;
+    db_->versions().MoveHead(name_, head, {kind, OperationLabels(session.merged_label), since, KnownRows(head, since)},
+                             saved);
   } else {
     // Another editor saved or posted into the version meanwhile: merge the
     // session onto the version's new head as a reconcile would.
@@ -487,12 +486,9 @@ void VersionWorkspace::Save(EditSessionState& session) {
                               DescribeConflicts(*db_, merged.conflicts) +
                               "); the edit session stays open with its edits");
     const StateId head = merged.entries.empty() ? stored : db_->WriteEntries(stored, merged.entries);
-    db_->store().SetVersionHead(name_, head);
-    db_->RecordHistory(name_, head, session.merged_kind.empty() ? "edit" : session.merged_kind,
-                       OperationLabels(session.merged_label), stored, std::int64_t(merged.entries.size()));
+    db_->versions().MoveHead(
+        name_, head, {kind, OperationLabels(session.merged_label), stored, std::int64_t(merged.entries.size())}, saved);
   }
-  db_->TellVersionChange(
-      {VersionChange::Kind::kSaved, name_, session.reconciled_with ? session.reconciled_with->name() : ""});
 }
 
 void VersionWorkspace::ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep) {
