@@ -621,7 +621,7 @@ std::int32_t DatabaseImpl::NewObjectID(std::int32_t class_id) {
   return object_ids_.Next(*storage_, class_id);
 }
 
-StateId DatabaseImpl::WriteState(StateId parent, const Overlay& overlay) {
+StateId DatabaseImpl::WriteState(StateId parent, const Overlay& overlay, StateOwner owner) {
   // In row order: the same edits get the same revisions, and the entries
   // and images arrive in the order of their keys.
   std::vector<std::pair<const RowKey*, const PendingImage*>> rows;
@@ -653,14 +653,29 @@ StateId DatabaseImpl::WriteState(StateId parent, const Overlay& overlay) {
   }
   storage_->PutEntries(state, entries);
   storage_->PutKeys(keys);
+  if (owner == StateOwner::kSession) storage_->RecordPrivateState(state);
   return state;
 }
 
-StateId DatabaseImpl::WriteEntries(StateId parent, const std::vector<StateEntry>& entries) {
+StateId DatabaseImpl::WriteEntries(StateId parent, const std::vector<StateEntry>& entries, StateOwner owner) {
+  if (entries.empty()) return parent;
   StateId state = storage_->InsertState(parent);
   storage_->PutEntries(state, entries);
+  if (owner == StateOwner::kSession) storage_->RecordPrivateState(state);
   return state;
 }
+
+void DatabaseImpl::FoldStates(const std::vector<StateId>& states, StateId into) {
+  for (StateId state : states) storage_->CopyEntries(state, into);
+}
+
+StateId DatabaseImpl::WriteFolded(StateId parent, const std::vector<StateId>& states) {
+  const StateId state = storage_->InsertState(parent);
+  FoldStates(states, state);
+  return state;
+}
+
+void DatabaseImpl::Published(StateId state) { storage_->ForgetPrivateState(state); }
 
 // ---- consistency check -------------------------------------------------------------
 

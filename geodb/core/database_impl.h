@@ -137,11 +137,26 @@ class DatabaseImpl final : public Database {
   // A new object ID of the class, never handed out before (see ObjectIdBlocks).
   std::int32_t NewObjectID(std::int32_t class_id);
 
-  // Writes the images of an overlay as a new state on parent (in the open
-  // write transaction), indexing their key fields; answers the state.
-  StateId WriteState(StateId parent, const Overlay& overlay);
-  // Writes entries (images that already exist) as a new state on parent.
-  StateId WriteEntries(StateId parent, const std::vector<StateEntry>& entries);
+  // Writing states, in the open write transaction. A state an edit session
+  // writes is the session's own until a save or post makes a version reach
+  // it: it is recorded as this connection's (StateOwner::kSession), so that
+  // it is reclaimed should the connection end without saving it.
+  enum class StateOwner { kVersion, kSession };
+  // Writes the images of an overlay as a new state on parent, indexing
+  // their key fields; answers the state.
+  StateId WriteState(StateId parent, const Overlay& overlay, StateOwner owner);
+  // Writes entries (images that already exist) as a new state on parent;
+  // answers parent itself when there are none.
+  StateId WriteEntries(StateId parent, const std::vector<StateEntry>& entries, StateOwner owner);
+  // Copies the entries of states, oldest first, into the state into, so
+  // that later images replace earlier ones of the same row; the entries
+  // never pass through memory.
+  void FoldStates(const std::vector<StateId>& states, StateId into);
+  // The same into a new state on parent (a version's); answers it.
+  StateId WriteFolded(StateId parent, const std::vector<StateId>& states);
+  // A session's state that a post made a version reach is no longer the
+  // session's own.
+  void Published(StateId state);
 
   // Creating, deleting and moving the head of versions, each with its
   // history and change notice, in the open write transaction.

@@ -121,8 +121,7 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
     merged = Merge(*db_, session.lineage, their_head);
     // The session's net changes, rebased: only the rows where the result
     // differs from the target, on top of the target's head.
-    rebased = merged.entries.empty() ? their_head : db_->WriteEntries(their_head, merged.entries);
-    if (rebased != their_head) db_->store().RecordPrivateState(rebased);
+    rebased = db_->WriteEntries(their_head, merged.entries, DatabaseImpl::StateOwner::kSession);
   });
   if (rebased != their_head) session.written.push_back(rebased);
   std::shared_ptr<SnapshotWorkspace> before = db_->workspaces().NewSnapshot(name_, session.lineage);
@@ -186,7 +185,7 @@ void VersionWorkspace::Post(const std::string& target_name) {
                             "Cannot " + what + ": " + Quoted(target.name()) +
                                 " has changed since the reconcile, and these rows were changed there too (" +
                                 DescribeConflicts(*db_, merged.conflicts) + "); reconcile again, then post");
-      posted = merged.entries.empty() ? their_head : db_->WriteEntries(their_head, merged.entries);
+      posted = db_->WriteEntries(their_head, merged.entries, DatabaseImpl::StateOwner::kVersion);
       known_rows = static_cast<std::int64_t>(merged.entries.size());
     } else {
       posted = WriteFoldedSession();
@@ -196,7 +195,7 @@ void VersionWorkspace::Post(const std::string& target_name) {
                                     {"post", OperationLabels("from " + name_), their_head, known_rows},
                                     {VersionChange::Kind::kPosted, name_, target.name()});
     for (StateId state : session.written)
-      if (published(state)) db_->store().ForgetPrivateState(state);
+      if (published(state)) db_->Published(state);
   });
   std::erase_if(session.written, published);
   RebaseSession(posted);

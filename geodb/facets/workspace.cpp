@@ -214,8 +214,7 @@ void EditableWorkspace::StopEditOperation(const std::string& label) {
   if (!session.overlay.Empty()) {
     StateId state;
     InWriteTransaction(db_->store(), [&] {
-      state = db_->WriteState(session.lineage.Top(), session.overlay);
-      db_->store().RecordPrivateState(state);
+      state = db_->WriteState(session.lineage.Top(), session.overlay, DatabaseImpl::StateOwner::kSession);
     });
     session.lineage.Push(state);
     session.written.push_back(state);
@@ -274,10 +273,6 @@ std::string EditableWorkspace::OperationLabels(const std::string& first) const {
   return text;
 }
 
-void EditableWorkspace::FoldSessionInto(StateId state) {
-  for (StateId done : Session().done) db_->store().CopyEntries(done, state);
-}
-
 StateId EditableWorkspace::WriteFoldedSession() {
   EditSessionState& session = Session();
   if (session.done.empty()) return session.base;
@@ -286,9 +281,7 @@ StateId EditableWorkspace::WriteFoldedSession() {
   // its copy's original reclaimed), so a save of one large operation, such
   // as an import, writes its entries once.
   if (session.done.size() == 1) return session.done.front();
-  const StateId state = db_->store().InsertState(session.base);
-  FoldSessionInto(state);
-  return state;
+  return db_->WriteFolded(session.base, session.done);
 }
 
 std::optional<std::int64_t> EditableWorkspace::KnownRows(StateId head, StateId since) const {
@@ -349,7 +342,7 @@ Lineage UnversionedWorkspace::SavedLineage(StateId& head) {
 
 void UnversionedWorkspace::Save(EditSessionState& /*session*/) {
   db_->RequireUse(kRootVersion, VersionUse::kManage, "save edits made without versions");
-  FoldSessionInto(root_.Top());
+  db_->FoldStates(Session().done, root_.Top());
 }
 
 // ---- VersionWorkspace ------------------------------------------------------------
@@ -485,7 +478,7 @@ void VersionWorkspace::Save(EditSessionState& session) {
                               ": it was changed by another editor meanwhile and these rows conflict (" +
                               DescribeConflicts(*db_, merged.conflicts) +
                               "); the edit session stays open with its edits");
-    const StateId head = merged.entries.empty() ? stored : db_->WriteEntries(stored, merged.entries);
+    const StateId head = db_->WriteEntries(stored, merged.entries, DatabaseImpl::StateOwner::kVersion);
     db_->versions().MoveHead(
         name_, head, {kind, OperationLabels(session.merged_label), stored, std::int64_t(merged.entries.size())}, saved);
   }

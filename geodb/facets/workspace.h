@@ -167,9 +167,6 @@ class EditableWorkspace : public WorkspaceBase, public virtual platform::Workspa
   // session knows them without counting: head is the base a reconcile or
   // post left, with no operations done on it since.
   std::optional<std::int64_t> KnownRows(StateId head, StateId since) const;
-  // Copies the entries of the done operations, oldest first, into state, so
-  // later images replace earlier ones of the same row.
-  void FoldSessionInto(StateId state);
   // After a committed write: the session sits on state (whose lineage holds
   // all the session did) with no operations; the undo history ends here.
   void RebaseSession(StateId state);
