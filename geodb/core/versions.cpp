@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "geodb/core/database_impl.h"
+#include "geodb/core/engine.h"
 
 namespace geodb {
 

@@ -121,7 +121,7 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
     merged = Merge(*db_, session.lineage, their_head);
     // The session's net changes, rebased: only the rows where the result
     // differs from the target, on top of the target's head.
-    rebased = db_->WriteEntries(their_head, merged.entries, DatabaseImpl::StateOwner::kSession);
+    rebased = db_->WriteEntries(their_head, merged.entries, Engine::StateOwner::kSession);
   });
   if (rebased != their_head) session.written.push_back(rebased);
   std::shared_ptr<SnapshotWorkspace> before = db_->workspaces().NewSnapshot(name_, session.lineage);
@@ -185,7 +185,7 @@ void VersionWorkspace::Post(const std::string& target_name) {
                             "Cannot " + what + ": " + Quoted(target.name()) +
                                 " has changed since the reconcile, and these rows were changed there too (" +
                                 DescribeConflicts(*db_, merged.conflicts) + "); reconcile again, then post");
-      posted = db_->WriteEntries(their_head, merged.entries, DatabaseImpl::StateOwner::kVersion);
+      posted = db_->WriteEntries(their_head, merged.entries, Engine::StateOwner::kVersion);
       known_rows = static_cast<std::int64_t>(merged.entries.size());
     } else {
       posted = WriteFoldedSession();

@@ -30,13 +30,13 @@ std::string Join(const std::vector<std::string>& names) {
 
 // ---- WorkspaceBase -------------------------------------------------------------
 
-WorkspaceBase::WorkspaceBase(DatabaseImpl* db, std::string name) : db_(db), name_(std::move(name)) {}
+WorkspaceBase::WorkspaceBase(DatabaseObjects* db, std::string name) : db_(db), name_(std::move(name)) {}
 WorkspaceBase::~WorkspaceBase() = default;
 
 std::shared_ptr<void> WorkspaceBase::Anchor() { return db_->shared_from_this(); }
 
 // By exact name, else by alias when exactly one class carries it.
-static const ClassDef& FindClassOrAlias(DatabaseImpl& db, const std::string& name) {
+static const ClassDef& FindClassOrAlias(DatabaseObjects& db, const std::string& name) {
   if (const ClassDef* def = db.catalog().FindClass(name)) return *def;
   db.RefreshCatalog();  // another Database may have added it
   if (const ClassDef* def = db.catalog().FindClass(name)) return *def;
@@ -214,7 +214,7 @@ void EditableWorkspace::StopEditOperation(const std::string& label) {
   if (!session.overlay.Empty()) {
     StateId state;
     InWriteTransaction(db_->store(), [&] {
-      state = db_->WriteState(session.lineage.Top(), session.overlay, DatabaseImpl::StateOwner::kSession);
+      state = db_->WriteState(session.lineage.Top(), session.overlay, Engine::StateOwner::kSession);
     });
     session.lineage.Push(state);
     session.written.push_back(state);
@@ -319,7 +319,7 @@ void EditableWorkspace::ForgetRolledBack(const Catalog& stored, std::vector<std:
 
 // ---- UnversionedWorkspace -------------------------------------------------------
 
-UnversionedWorkspace::UnversionedWorkspace(DatabaseImpl* db) : EditableWorkspace(db, "unversioned") {
+UnversionedWorkspace::UnversionedWorkspace(DatabaseObjects* db) : EditableWorkspace(db, "unversioned") {
   root_ = db->LoadLineage(db->RootState());
 }
 
@@ -347,7 +347,7 @@ void UnversionedWorkspace::Save(EditSessionState& /*session*/) {
 
 // ---- VersionWorkspace ------------------------------------------------------------
 
-VersionWorkspace::VersionWorkspace(DatabaseImpl* db, VersionId version)
+VersionWorkspace::VersionWorkspace(DatabaseObjects* db, VersionId version)
     : EditableWorkspace(db, version.name()), id_(std::move(version)) {
   lineage_ = db_->LoadLineage(db_->StoredHead(id_));
 }
@@ -478,7 +478,7 @@ void VersionWorkspace::Save(EditSessionState& session) {
                               ": it was changed by another editor meanwhile and these rows conflict (" +
                               DescribeConflicts(*db_, merged.conflicts) +
                               "); the edit session stays open with its edits");
-    const StateId head = db_->WriteEntries(stored, merged.entries, DatabaseImpl::StateOwner::kVersion);
+    const StateId head = db_->WriteEntries(stored, merged.entries, Engine::StateOwner::kVersion);
     db_->versions().MoveHead(
         name_, head, {kind, OperationLabels(session.merged_label), stored, std::int64_t(merged.entries.size())}, saved);
   }
@@ -498,12 +498,12 @@ void VersionWorkspace::SessionEnded() {
 
 // ---- SnapshotWorkspace -------------------------------------------------------------
 
-SnapshotWorkspace::SnapshotWorkspace(DatabaseImpl* db, std::string version_name, Lineage lineage, std::string stance)
+SnapshotWorkspace::SnapshotWorkspace(DatabaseObjects* db, std::string version_name, Lineage lineage, std::string stance)
     : WorkspaceBase(db, std::move(version_name)), lineage_(std::move(lineage)), stance_(std::move(stance)) {}
 
 std::shared_ptr<void> SnapshotWorkspace::Anchor() {
   if (auto anchor = anchor_.lock()) return anchor;
-  auto anchor = std::make_shared<std::pair<std::shared_ptr<DatabaseImpl>, std::shared_ptr<SnapshotWorkspace>>>(
+  auto anchor = std::make_shared<std::pair<std::shared_ptr<DatabaseObjects>, std::shared_ptr<SnapshotWorkspace>>>(
       db_->Self(), shared_from_this());
   anchor_ = anchor;
   return anchor;

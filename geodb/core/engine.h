@@ -1,6 +1,8 @@
-// The database object: it owns the storage, follows the stored catalog,
-// resolves rows along lineages through its image cache, hands out object IDs,
-// writes states, and keeps the workspaces it handed out.
+// The engine core of one open Database: it owns the storage, follows the
+// stored catalog, resolves versions and rows along lineages through its
+// image cache, hands out object IDs, writes states and versions, and
+// reclaims what nothing reads, given the states its Database still holds.
+// It knows nothing of the platform objects above it.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,6 @@
 #include "geodb/core/row_resolver.h"
 #include "geodb/core/versions.h"
 #include "geodb/database.h"
-#include "geodb/facets/fields.h"
 #include "geodb/internals.h"
 #include "geodb/model/catalog.h"
 #include "geodb/model/lineage.h"
@@ -29,12 +30,6 @@
 namespace geodb {
 
 using platform::Ptr;
-
-class WorkspaceBase;
-class EditableWorkspace;
-class VersionWorkspace;
-class SnapshotWorkspace;
-class WorkspaceRegistry;
 
 // Who a Database acts as: the user, the administrator acting for it (on a
 // server), and whether the user has every right (an administrator acting as
@@ -50,56 +45,20 @@ struct Actor {
 // access or owner).
 enum class VersionUse { kRead, kEdit, kManage };
 
-class DatabaseImpl final : public Database {
+class Engine {
  public:
-  DatabaseImpl(std::unique_ptr<Storage> storage, std::string location, Actor actor);
-  ~DatabaseImpl() override;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
 
-  // ---- Database
-  const std::string& User() const override { return actor_.user; }
-  void ApplySchema(const nlohmann::json& schema) override;
-  void InOneTransaction(const std::function<void()>& work) override;
-  Ptr<platform::Object> OpenVersionWorkspace(const std::string& full_name) override;
-  Ptr<platform::Object> OpenUnversionedWorkspace() override;
-  Ptr<platform::Object> OpenCommonAncestorWorkspace(const std::string& version, const std::string& other) override;
-  std::vector<VersionRecord> Versions() override;
-  void SetVersionAccess(const std::string& full_name, const std::string& access) override;
-  void SetVersionOwner(const std::string& full_name, const std::string& owner) override;
-  bool BeingEdited(const std::string& full_name) override;
-  std::vector<SavedState> History(const std::string& full_name) override;
-  nlohmann::json Schema() override;
-  std::vector<std::string> ClassNames() override;
-  void SetVersionChangeObserver(std::function<void(const VersionChange&)> observer) override;
-  void AfterCommit(std::function<void()> fn) override;
-  std::map<std::string, std::string> RunRecords() override;
-  void PutRunRecord(const std::string& name, const std::string& text) override;
-  void RemoveRunRecord(const std::string& name) override;
-  bool HoldRunMark(const std::string& version) override;
-  void ReleaseRunMark(const std::string& version) override;
-  bool RunMarkedElsewhere(const std::string& version) override;
-  std::vector<CheckProblem> CheckProblems() override;
-  std::optional<StorageUse> Unreachable() override;
-  VacuumReport Vacuum() override;
-  std::string SpatialReference(const std::string& class_name) override;
-  std::string Identifier() override;
-  Ptr<platform::DataChanges> NewDataChanges() override;
-
-  // ---- engine services
   Storage& store() { return *storage_; }
   const Catalog& catalog() const { return catalog_; }
   const std::string& location() const { return location_; }
-  std::shared_ptr<DatabaseImpl> Self() { return std::static_pointer_cast<DatabaseImpl>(shared_from_this()); }
-  // A pointer that keeps this Database alive and points at an object it owns.
-  template <class T>
-  Ptr<T> Handle(T* object) {
-    return object ? Ptr<T>(shared_from_this(), object) : nullptr;
-  }
+  const Actor& actor() const { return actor_; }
 
   // Takes over classes that another Database added to the file.
   void RefreshCatalog();
   const ClassDef& ClassByName(const std::string& name);  // exact name; fails naming it
   const ClassDef& ClassById(std::int32_t id);
-  ClassShared& Shared(std::int32_t class_id);
 
   Lineage LoadLineage(StateId head);
   // The state under every version: the base rows and unversioned edits.
@@ -177,43 +136,57 @@ class DatabaseImpl final : public Database {
   // last refresh); otherwise it waits for Vacuum. A failure leaves it too.
   void ReclaimLeftBy(StateId head, const std::unordered_set<StateId>& held);
 
-  // The workspaces this Database hands out (see WorkspaceRegistry).
-  WorkspaceRegistry& workspaces() { return *workspaces_; }
-  // The workspace of a full name; nothing when there is no such version.
-  VersionWorkspace* FindWorkspace(const std::string& full_name);
+  // What Unreachable and Vacuum of Database do, given the states this
+  // Database still reads (see core/reclaim.cpp).
+  std::optional<StorageUse> MeasureUnreachable(const std::unordered_set<StateId>& held);
+  VacuumReport ReclaimForVacuum(const std::unordered_set<StateId>& held);
 
- private:
-  Catalog StoredCatalog();
-  // After a rolled-back transaction: forgets what this Database took over
-  // from it (definitions, cached images, reserved object IDs, sessions).
-  void ForgetRolledBack();
-  void SyncCatalog(Catalog fresh);
+ protected:
+  Engine(std::unique_ptr<Storage> storage, std::string location, Actor actor);
+  virtual ~Engine();
+
+  // Extends the stored schema by a schema document (see Database::ApplySchema)
+  // and takes it over.
+  void ExtendSchema(const nlohmann::json& schema);
+  // After a rolled-back transaction: forgets what the engine took over from
+  // it (definitions, cached images, reserved object IDs); answers the
+  // catalog as stored now.
+  Catalog ForgetRolledBackState();
+  // Definitions a rolled-back transaction made, kept alive so that pointers
+  // handed out stay valid (bound: such roll-backs, rare).
+  std::vector<std::shared_ptr<void>>& forgotten() { return forgotten_; }
+  // At closing: gives back unused object IDs and reclaims the states of
+  // this connection's sessions. Called by the Database before it lets go of
+  // the objects above the engine.
+  void Close();
   // The private states of connections that are gone, and (when alone) the
   // ones this Database left; reclaimed at opening and by Vacuum.
-  std::vector<StateId> AbandonedStates(bool with_own);
   void ReclaimAbandoned(bool with_own);
+  Catalog StoredCatalog();
+
+  // What the Database above is told: classes of the catalog were taken over
+  // (at opening too), and a version it may have handed out is gone (another
+  // Database deleted it).
+  virtual void ClassesTakenOver() = 0;
+  virtual void VersionGone(const std::string& full_name) = 0;
+
+ private:
+  void SyncCatalog(Catalog fresh);
+  std::vector<StateId> AbandonedStates(bool with_own);
   // Everything no version reaches, this Database does not hold and no live
   // connection recorded, in the open write transaction.
   StorageUse ReclaimUnreachable(const std::unordered_set<StateId>& held);
 
-  // What this Database keeps in memory, and what bounds each.
+  // What the engine keeps in memory, and what bounds each.
   std::unique_ptr<Storage> storage_;
   std::string location_;
   Actor actor_;
   VersionWrites versions_;  // holds the change observer
-  Catalog catalog_;                             // the stored schema, as last taken over
-  std::map<std::int32_t, ClassShared> shared_;  // one per class of catalog_
-  std::unique_ptr<WorkspaceRegistry> workspaces_;  // see WorkspaceRegistry for the bounds
-  // The objects of definitions a rolled-back transaction made: kept, so
-  // pointers handed out stay valid (bound: such roll-backs, rare).
+  Catalog catalog_;         // the stored schema, as last taken over
   std::vector<std::shared_ptr<void>> forgotten_;
-  ImageCache images_;         // bound: ImageCache::kBoundBytes
-  RowResolver rows_;          // bound: RowResolver's constants
+  ImageCache images_;          // bound: ImageCache::kBoundBytes
+  RowResolver rows_;           // bound: RowResolver's constants
   ObjectIdBlocks object_ids_;  // bound: ObjectIdBlocks::kMaxBlock IDs per class
 };
-
-// Every Database open in this process (the creatable DataChanges finds its
-// database by the version names it is given).
-std::vector<std::shared_ptr<DatabaseImpl>> OpenDatabases();
 
 }  // namespace geodb
