@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "geodb/core/engine.h"
+#include "geodb/engine/engine.h"
 #include "geodb/internals.h"
 #include "geodb/model/lineage.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "geodb/core/engine.h"
+#include "geodb/engine/engine.h"
 #include "geodb/internals.h"
 #include "geodb/model/lineage.h"
 

@@ -6,8 +6,8 @@
 #     quillmark/: the platform interfaces are shared ground, the add-in is not;
 #   - inside geodb/ a file includes only its own layer and the layers above it,
 #     in the order written at the top of geodb/internals.h (the public set at
-#     the top of geodb/ first, then storage/, model/, core/, operations/,
-#     facets/, database/).
+#     the top of geodb/ first, then storage/, model/, engine/, operations/,
+#     platform_objects/, database_impl/).
 # An include that breaks a rule fails unless allowed_upward_includes.txt
 # lists it (it lists none), and so does a listed include that no longer
 # occurs (the list can only shrink).
@@ -28,10 +28,10 @@ layer_of() {
   case "$1" in
     geodb/storage/*) echo 1 ;;
     geodb/model/*) echo 2 ;;
-    geodb/core/*) echo 3 ;;
+    geodb/engine/*) echo 3 ;;
     geodb/operations/*) echo 4 ;;
-    geodb/facets/*) echo 5 ;;
-    geodb/database/*) echo 6 ;;
+    geodb/platform_objects/*) echo 5 ;;
+    geodb/database_impl/*) echo 6 ;;
     geodb/*/*) echo "unknown" ;;
     *) echo 0 ;;
   esac

@@ -2,12 +2,12 @@
 // undo and redo, saving a session as one state, and the version facets.
 #include <algorithm>
 
-#include "geodb/core/check.h"
-#include "geodb/core/metadata.h"
-#include "geodb/facets/workspace.h"
-#include "geodb/facets/workspace_registry.h"
-#include "geodb/facets/classes.h"
-#include "geodb/facets/relationships.h"
+#include "geodb/engine/check.h"
+#include "geodb/engine/metadata.h"
+#include "geodb/platform_objects/workspace.h"
+#include "geodb/platform_objects/workspace_registry.h"
+#include "geodb/platform_objects/classes.h"
+#include "geodb/platform_objects/relationships.h"
 #include "geodb/failure.h"
 #include "geodb/model/row_codec.h"
 #include "geodb/operations/merge.h"

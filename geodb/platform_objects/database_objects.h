@@ -1,6 +1,6 @@
 // What the platform objects of one open Database share: its engine core, the
 // workspaces it hands out and the per-class field objects. The Database
-// implementation (database/database_impl.h) is built on it.
+// implementation (database_impl/database_impl.h) is built on it.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "geodb/core/engine.h"
+#include "geodb/engine/engine.h"
 #include "geodb/database.h"
-#include "geodb/facets/fields.h"
+#include "geodb/platform_objects/fields.h"
 #include "geodb/internals.h"
 
 namespace geodb {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "geodb/database.h"
-#include "geodb/facets/database_objects.h"
+#include "geodb/platform_objects/database_objects.h"
 #include "geodb/internals.h"
 
 namespace geodb {

@@ -1,9 +1,9 @@
-#include "geodb/facets/database_objects.h"
+#include "geodb/platform_objects/database_objects.h"
 
 #include <mutex>
 
-#include "geodb/facets/workspace.h"
-#include "geodb/facets/workspace_registry.h"
+#include "geodb/platform_objects/workspace.h"
+#include "geodb/platform_objects/workspace_registry.h"
 #include "quillmark/platform/codes.h"
 
 namespace geodb {

@@ -2,8 +2,8 @@
 // session with a target version, its conflicts, and post into the target.
 #include <algorithm>
 
-#include "geodb/facets/workspace.h"
-#include "geodb/facets/workspace_registry.h"
+#include "geodb/platform_objects/workspace.h"
+#include "geodb/platform_objects/workspace_registry.h"
 #include "geodb/failure.h"
 #include "geodb/operations/merge.h"
 #include "geodb/storage/transactions.h"

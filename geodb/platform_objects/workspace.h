@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "geodb/facets/database_objects.h"
+#include "geodb/platform_objects/database_objects.h"
 #include "geodb/internals.h"
 #include "geodb/model/catalog.h"
 #include "geodb/model/lineage.h"

@@ -5,8 +5,8 @@
 #include <set>
 #include <vector>
 
-#include "geodb/facets/classes.h"
-#include "geodb/facets/relationships.h"
+#include "geodb/platform_objects/classes.h"
+#include "geodb/platform_objects/relationships.h"
 #include "geodb/failure.h"
 #include "geodb/geometry.h"
 #include "geodb/model/row_codec.h"

@@ -16,7 +16,7 @@
 #include <map>
 #include <utility>
 
-#include "geodb/core/engine.h"
+#include "geodb/engine/engine.h"
 #include "geodb/model/row_codec.h"
 #include "geodb/shown_location.h"
 #include "geodb/storage/transactions.h"

@@ -1,7 +1,7 @@
 // The public Database on the engine core and the platform objects: opening
 // and creating databases, the schema, the version records, transactions,
 // vacuum and the workspaces it hands out.
-#include "geodb/database/database_impl.h"
+#include "geodb/database_impl/database_impl.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "geodb/core/check.h"
-#include "geodb/core/metadata.h"
-#include "geodb/facets/data_changes.h"
-#include "geodb/facets/relationships.h"
-#include "geodb/facets/workspace.h"
-#include "geodb/facets/workspace_registry.h"
+#include "geodb/engine/check.h"
+#include "geodb/engine/metadata.h"
+#include "geodb/platform_objects/data_changes.h"
+#include "geodb/platform_objects/relationships.h"
+#include "geodb/platform_objects/workspace.h"
+#include "geodb/platform_objects/workspace_registry.h"
 #include "geodb/failure.h"
 #include "geodb/shown_location.h"
 #include "geodb/storage/open_storage.h"

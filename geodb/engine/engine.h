@@ -15,10 +15,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "geodb/core/image_cache.h"
-#include "geodb/core/object_ids.h"
-#include "geodb/core/row_resolver.h"
-#include "geodb/core/versions.h"
+#include "geodb/engine/image_cache.h"
+#include "geodb/engine/object_ids.h"
+#include "geodb/engine/row_resolver.h"
+#include "geodb/engine/versions.h"
 #include "geodb/database.h"
 #include "geodb/internals.h"
 #include "geodb/model/catalog.h"
@@ -121,7 +121,7 @@ class Engine {
   // history and change notice, in the open write transaction.
   VersionWrites& versions() { return versions_; }
 
-  // Reclaiming (core/reclaim.cpp). In the open write transaction: removes
+  // Reclaiming (engine/reclaim.cpp). In the open write transaction: removes
   // the states among candidates that no version reaches and held does not
   // list, with the row images only they named; a candidate a version
   // reaches was published by a save or post and only loses its private
@@ -137,7 +137,7 @@ class Engine {
   void ReclaimLeftBy(StateId head, const std::unordered_set<StateId>& held);
 
   // What Unreachable and Vacuum of Database do, given the states this
-  // Database still reads (see core/reclaim.cpp).
+  // Database still reads (see engine/reclaim.cpp).
   std::optional<StorageUse> MeasureUnreachable(const std::unordered_set<StateId>& held);
   VacuumReport ReclaimForVacuum(const std::unordered_set<StateId>& held);
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "geodb/facets/database_objects.h"
+#include "geodb/platform_objects/database_objects.h"
 #include "geodb/internals.h"
 
 namespace geodb {

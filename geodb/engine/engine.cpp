@@ -1,12 +1,12 @@
 // The engine core: the schema it follows, resolving versions and rows along
 // lineages, and writing states.
-#include "geodb/core/engine.h"
+#include "geodb/engine/engine.h"
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
-#include "geodb/core/metadata.h"
+#include "geodb/engine/metadata.h"
 #include "geodb/failure.h"
 #include "geodb/json_input.h"
 #include "geodb/model/row_codec.h"

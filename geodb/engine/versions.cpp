@@ -1,8 +1,8 @@
-#include "geodb/core/versions.h"
+#include "geodb/engine/versions.h"
 
 #include <ctime>
 
-#include "geodb/core/engine.h"
+#include "geodb/engine/engine.h"
 
 namespace geodb {
 

@@ -1,7 +1,7 @@
-#include "geodb/facets/workspace_registry.h"
+#include "geodb/platform_objects/workspace_registry.h"
 
-#include "geodb/facets/database_objects.h"
-#include "geodb/facets/workspace.h"
+#include "geodb/platform_objects/database_objects.h"
+#include "geodb/platform_objects/workspace.h"
 
 namespace geodb {
 

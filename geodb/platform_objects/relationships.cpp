@@ -2,8 +2,8 @@
 // (never by scanning a class), and the plain object set.
 #include <set>
 
-#include "geodb/facets/relationships.h"
-#include "geodb/facets/classes.h"
+#include "geodb/platform_objects/relationships.h"
+#include "geodb/platform_objects/classes.h"
 #include "geodb/model/row_codec.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/snapshot_enumeration.h"

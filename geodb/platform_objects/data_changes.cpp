@@ -1,11 +1,11 @@
 // The DataChanges object: the differences are taken once, at Init; the
 // cursors then hand out the rows as the source (or, for deletes, the target)
 // holds them, and DifferenceObjectIDs the object IDs alone, as taken.
-#include "geodb/facets/data_changes.h"
+#include "geodb/platform_objects/data_changes.h"
 
-#include "geodb/facets/classes.h"
-#include "geodb/facets/workspace.h"
-#include "geodb/facets/workspace_registry.h"
+#include "geodb/platform_objects/classes.h"
+#include "geodb/platform_objects/workspace.h"
+#include "geodb/platform_objects/workspace_registry.h"
 #include "geodb/failure.h"
 #include "geodb/operations/differences.h"
 #include "quillmark/platform/codes.h"
