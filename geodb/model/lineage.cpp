@@ -22,4 +22,14 @@ int Lineage::Depth(StateId state) const {
   return it == depth_.end() ? -1 : it->second;
 }
 
+int CommonAncestorDepth(const Lineage& lineage, const std::vector<StateId>& other_top_first) {
+  // The other lineage is walked from its top: the first state found on this
+  // lineage is the deepest one they share.
+  for (StateId state : other_top_first) {
+    int depth = lineage.Depth(state);
+    if (depth >= 0) return depth;
+  }
+  return -1;
+}
+
 }  // namespace geodb

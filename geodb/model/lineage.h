@@ -47,6 +47,10 @@ class Lineage {
   std::unordered_map<StateId, int> depth_;
 };
 
+// The deepest state of a lineage that is also an ancestor of other (given top
+// first); -1 when they share none.
+int CommonAncestorDepth(const Lineage& lineage, const std::vector<StateId>& other_top_first);
+
 class Overlay;  // the open operation's images (model/overlay.h)
 
 // What a reader sees: a lineage, optionally cut at a depth (an ancestor

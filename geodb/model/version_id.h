@@ -16,7 +16,7 @@ class VersionId {
   friend bool operator==(const VersionId&, const VersionId&) = default;
 
  private:
-  friend class DatabaseImpl;  // the one place that resolves names
+  friend class Engine;  // the one place that resolves names
   explicit VersionId(std::string full_name) : name_(std::move(full_name)) {}
   std::string name_;
 };

@@ -22,7 +22,7 @@ std::vector<StateId> TopFirst(const ReadView& view) {
                               std::make_reverse_iterator(states.begin()));
 }
 
-std::map<std::int32_t, ClassDifferences> DifferencesInSnapshot(DatabaseImpl& db, const ReadView& source,
+std::map<std::int32_t, ClassDifferences> DifferencesInSnapshot(Engine& db, const ReadView& source,
                                                                const ReadView& target) {
   const int source_top = std::min(source.max_depth, source.lineage->TopDepth());
   const int ancestor = std::min(CommonAncestorDepth(*source.lineage, TopFirst(target)), source_top);
@@ -71,7 +71,7 @@ std::map<std::int32_t, ClassDifferences> DifferencesInSnapshot(DatabaseImpl& db,
 
 }  // namespace
 
-std::map<std::int32_t, ClassDifferences> ComputeDifferences(DatabaseImpl& db, const ReadView& source,
+std::map<std::int32_t, ClassDifferences> ComputeDifferences(Engine& db, const ReadView& source,
                                                             const ReadView& target) {
   // One snapshot for the whole pass: every read sees the file as it stood
   // at the first, and none takes the read lock of its own.

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "geodb/core/database_impl.h"
+#include "geodb/engine/engine.h"
 #include "geodb/internals.h"
 #include "geodb/model/lineage.h"
 
@@ -17,7 +17,7 @@ struct ClassDifferences {
   std::vector<std::int32_t> inserts, updates, deletes;
 };
 // Differences of source against target, by class ID (see DataChanges).
-std::map<std::int32_t, ClassDifferences> ComputeDifferences(DatabaseImpl& db, const ReadView& source,
+std::map<std::int32_t, ClassDifferences> ComputeDifferences(Engine& db, const ReadView& source,
                                                             const ReadView& target);
 
 }  // namespace geodb

@@ -12,7 +12,7 @@ namespace geodb {
 
 using platform::PlatformError;
 
-std::string DescribeConflicts(DatabaseImpl& db, const std::map<std::int32_t, std::vector<std::int32_t>>& conflicts) {
+std::string DescribeConflicts(Engine& db, const std::map<std::int32_t, std::vector<std::int32_t>>& conflicts) {
   std::string out;
   for (const auto& [class_id, oids] : conflicts) {
     out += (out.empty() ? "class " : "; class ") + db.ClassById(class_id).name + ":";
@@ -21,17 +21,7 @@ std::string DescribeConflicts(DatabaseImpl& db, const std::map<std::int32_t, std
   return out;
 }
 
-int CommonAncestorDepth(const Lineage& lineage, const std::vector<StateId>& other_top_first) {
-  // The other lineage is walked from its top: the first state found on this
-  // lineage is the deepest one they share.
-  for (StateId state : other_top_first) {
-    int depth = lineage.Depth(state);
-    if (depth >= 0) return depth;
-  }
-  return -1;
-}
-
-std::vector<std::pair<RowKey, Revision>> EntriesBetween(DatabaseImpl& db, const Lineage& lineage, int from_depth,
+std::vector<std::pair<RowKey, Revision>> EntriesBetween(Engine& db, const Lineage& lineage, int from_depth,
                                                         int to_depth) {
   // Newest state first; the stable sort keeps that order among a row's
   // images, so the first of each row is the newest.
@@ -47,7 +37,7 @@ std::vector<std::pair<RowKey, Revision>> EntriesBetween(DatabaseImpl& db, const 
   return latest;
 }
 
-MergeResult Merge(DatabaseImpl& db, const Lineage& ours, StateId theirs_head) {
+MergeResult Merge(Engine& db, const Lineage& ours, StateId theirs_head) {
   const std::vector<StateId> theirs_top_first = db.store().Ancestry(theirs_head);
   const Lineage theirs(theirs_top_first);
   const int base = CommonAncestorDepth(ours, theirs_top_first);

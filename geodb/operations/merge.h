@@ -1,5 +1,5 @@
 // The three-way merge behind reconcile and a save into a moved version, and
-// the lineage arithmetic it is built on.
+// what a stretch of a lineage changed.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "geodb/core/database_impl.h"
+#include "geodb/engine/engine.h"
 #include "geodb/internals.h"
 #include "geodb/model/lineage.h"
 
@@ -22,20 +22,16 @@ struct MergeResult {
   std::vector<StateEntry> entries;
   std::map<std::int32_t, std::vector<std::int32_t>> conflicts;
 };
-MergeResult Merge(DatabaseImpl& db, const Lineage& ours, StateId theirs_head);
+MergeResult Merge(Engine& db, const Lineage& ours, StateId theirs_head);
 
 // The rows in conflict for a failure description: "class Poles: 3, 7; class
 // Lines: 2".
-std::string DescribeConflicts(DatabaseImpl& db, const std::map<std::int32_t, std::vector<std::int32_t>>& conflicts);
-
-// The deepest state of a lineage that is also an ancestor of other (given top
-// first); -1 when they share none.
-int CommonAncestorDepth(const Lineage& lineage, const std::vector<StateId>& other_top_first);
+std::string DescribeConflicts(Engine& db, const std::map<std::int32_t, std::vector<std::int32_t>>& conflicts);
 
 // The newest image of each row written in the states of a lineage at depths
 // from_depth + 1 to to_depth, in row order: what that stretch of the lineage
 // changed.
-std::vector<std::pair<RowKey, Revision>> EntriesBetween(DatabaseImpl& db, const Lineage& lineage, int from_depth,
+std::vector<std::pair<RowKey, Revision>> EntriesBetween(Engine& db, const Lineage& lineage, int from_depth,
                                                         int to_depth);
 // The rows a merge or a difference resolves and reads together.
 inline constexpr std::size_t kRowsPerPass = 4096;

@@ -3,7 +3,8 @@
 // key index, object-ID counters). The core never writes SQL; each backend
 // (one folder each under storage/) implements this interface with portable
 // SQL, bound values and quoted identifiers; open_storage.h picks one from
-// the location.
+// the location. Its methods come in three groups: the records, the
+// coordination between connections, and maintenance.
 #pragma once
 
 #include <cstdint>
@@ -101,42 +102,9 @@ class Storage {
  public:
   virtual ~Storage() = default;
 
-  // One write transaction at a time; taken with the database's write lock
-  // (waiting up to the busy timeout for other writers).
-  virtual void BeginWrite() = 0;
-  // The same without waiting: false (nothing begun) while another writer
-  // holds the lock.
-  virtual bool TryBeginWrite() = 0;
-  virtual void Commit() = 0;
-  virtual void Rollback() = 0;
-  virtual bool InWrite() const = 0;
-  // Runs fn right after the write transaction open now commits (at once
-  // when none is open); a rollback drops it.
-  void AfterCommit(std::function<void()> fn);
-  // A read transaction: every read until EndRead sees the database as it
-  // stood at the first of them, whatever other connections commit meanwhile.
-  virtual void BeginRead() = 0;
-  virtual void EndRead() = 0;
+  // ==== Records: the stored data (metadata, versions and their history,
+  // states, row images, entries, the key index, object-ID counters).
 
-  // The number of the database format this backend's layout is (see
-  // kFormatKey): what a database it makes records, and the highest it reads.
-  virtual int LayoutFormat() const = 0;
-  // Brings a database of an older format (format) to this layout, in the
-  // open write transaction. The versions made before owners were kept get
-  // the owner their name begins with ("ann.design": ann), the root version
-  // its creator (the author of its creation in the history, else
-  // root_owner), and public access.
-  virtual void TakeOver(int format, const std::string& root_owner) = 0;
-
-  // The server's login of this connection (session_user); nothing for a
-  // file, whose user is only a label.
-  virtual std::optional<std::string> Login() = 0;
-  // Whether the login administers the database: it owns the tables (it ran
-  // `cartoval init`), is a member of their owner or a superuser; never for
-  // a file.
-  virtual bool LoginAdministers() = 0;
-  // Whether a login of that name exists on the server; true for a file.
-  virtual bool LoginExists(const std::string& name) = 0;
   virtual std::optional<std::string> Meta(const std::string& key) = 0;
   virtual void SetMeta(const std::string& key, const std::string& value) = 0;
   virtual void DeleteMeta(const std::string& key) = 0;
@@ -211,6 +179,51 @@ class Storage {
   // Every stored image of the class, handed to fn one at a time.
   virtual void ForEachImageOfClass(std::int32_t class_id, const std::function<void(const StoredImage&)>& fn) = 0;
 
+  // Object-ID counters: one per class; the next ID to hand out.
+  virtual void CreateCounter(std::int32_t class_id) = 0;
+  // Reserves count IDs and answers the first.
+  virtual std::int32_t ReserveObjectIDs(std::int32_t class_id, std::int32_t count) = 0;
+  // Gives back the unused tail [from, end) when nobody reserved after it.
+  virtual void ReleaseObjectIDs(std::int32_t class_id, std::int32_t from, std::int32_t end) = 0;
+  // (class, next ID, highest ID used by any image).
+  struct CounterCheck {
+    std::int32_t class_id;
+    std::int64_t next;
+    std::int64_t max_used;
+  };
+  virtual std::vector<CounterCheck> Counters() = 0;
+
+  // ==== Coordination between connections: transactions and the write
+  // lock, the login, the marks of edit sessions and runs, and the states
+  // each connection holds as its own.
+
+  // One write transaction at a time; taken with the database's write lock
+  // (waiting up to the busy timeout for other writers).
+  virtual void BeginWrite() = 0;
+  // The same without waiting: false (nothing begun) while another writer
+  // holds the lock.
+  virtual bool TryBeginWrite() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual bool InWrite() const = 0;
+  // Runs fn right after the write transaction open now commits (at once
+  // when none is open); a rollback drops it.
+  void AfterCommit(std::function<void()> fn);
+  // A read transaction: every read until EndRead sees the database as it
+  // stood at the first of them, whatever other connections commit meanwhile.
+  virtual void BeginRead() = 0;
+  virtual void EndRead() = 0;
+
+  // The server's login of this connection (session_user); nothing for a
+  // file, whose user is only a label.
+  virtual std::optional<std::string> Login() = 0;
+  // Whether the login administers the database: it owns the tables (it ran
+  // `cartoval init`), is a member of their owner or a superuser; never for
+  // a file.
+  virtual bool LoginAdministers() = 0;
+  // Whether a login of that name exists on the server; true for a file.
+  virtual bool LoginExists(const std::string& name) = 0;
+
   // Marks of open edit sessions, held by this connection until it ends
   // them or closes (a crashed editor holds none): a version is being edited
   // elsewhere when another connection marked it.
@@ -237,6 +250,19 @@ class Storage {
   virtual bool HolderAlive(std::int64_t holder) = 0;
   // Whether any other connection has the database open now.
   virtual bool OthersConnected() = 0;
+
+  // ==== Maintenance: the layout format and taking over older ones,
+  // reclaiming, giving back space, the backend's own checks.
+
+  // The number of the database format this backend's layout is (see
+  // kFormatKey): what a database it makes records, and the highest it reads.
+  virtual int LayoutFormat() const = 0;
+  // Brings a database of an older format (format) to this layout, in the
+  // open write transaction. The versions made before owners were kept get
+  // the owner their name begins with ("ann.design": ann), the root version
+  // its creator (the author of its creation in the history, else
+  // root_owner), and public access.
+  virtual void TakeOver(int format, const std::string& root_owner) = 0;
 
   // Reclaiming what nothing reaches. The states no lower than lowest that
   // a version's head reaches (the head and its ancestors).
@@ -265,20 +291,6 @@ class Storage {
   // The backend's own verification of its files (SQLite's integrity check):
   // one line per problem.
   virtual std::vector<std::string> IntegrityProblems() = 0;
-
-  // Object-ID counters: one per class; the next ID to hand out.
-  virtual void CreateCounter(std::int32_t class_id) = 0;
-  // Reserves count IDs and answers the first.
-  virtual std::int32_t ReserveObjectIDs(std::int32_t class_id, std::int32_t count) = 0;
-  // Gives back the unused tail [from, end) when nobody reserved after it.
-  virtual void ReleaseObjectIDs(std::int32_t class_id, std::int32_t from, std::int32_t end) = 0;
-  // (class, next ID, highest ID used by any image).
-  struct CounterCheck {
-    std::int32_t class_id;
-    std::int64_t next;
-    std::int64_t max_used;
-  };
-  virtual std::vector<CounterCheck> Counters() = 0;
 
  protected:
   // Each backend calls these as its write transaction ends: Committed runs

@@ -6,12 +6,11 @@
 #     quillmark/: the platform interfaces are shared ground, the add-in is not;
 #   - inside geodb/ a file includes only its own layer and the layers above it,
 #     in the order written at the top of geodb/internals.h (the public set at
-#     the top of geodb/ first, then storage/, model/, core/, operations/,
-#     facets/).
-# The includes that break a rule today are listed in
-# allowed_upward_includes.txt, to be removed as the code is restructured. Any
-# other breach fails, and so does a listed include that no longer occurs (the
-# list must shrink with the code).
+#     the top of geodb/ first, then storage/, model/, engine/, operations/,
+#     platform_objects/, database_impl/).
+# An include that breaks a rule fails unless allowed_upward_includes.txt
+# lists it (it lists none), and so does a listed include that no longer
+# occurs (the list can only shrink).
 set -euo pipefail
 root=${1:?usage: includes_test.sh REPOSITORY_ROOT}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,9 +28,10 @@ layer_of() {
   case "$1" in
     geodb/storage/*) echo 1 ;;
     geodb/model/*) echo 2 ;;
-    geodb/core/*) echo 3 ;;
+    geodb/engine/*) echo 3 ;;
     geodb/operations/*) echo 4 ;;
-    geodb/facets/*) echo 5 ;;
+    geodb/platform_objects/*) echo 5 ;;
+    geodb/database_impl/*) echo 6 ;;
     geodb/*/*) echo "unknown" ;;
     *) echo 0 ;;
   esac
@@ -54,7 +54,7 @@ while read -r file arrow header; do
   if ((to > from)); then echo "$file $arrow $header" >>"$found"; fi
 done < <(includes geodb)
 
-allowed=$(grep -vE '^[[:space:]]*(#|$)' "$here/allowed_upward_includes.txt" | sort -u)
+allowed=$({ grep -vE '^[[:space:]]*(#|$)' "$here/allowed_upward_includes.txt" || true; } | sort -u)
 new=$(comm -23 <(sort -u "$found") <(echo "$allowed"))
 gone=$(comm -13 <(sort -u "$found") <(echo "$allowed"))
 status=0
@@ -69,6 +69,6 @@ if [[ -n "$gone" ]]; then
   status=1
 fi
 if ((status == 0)); then
-  echo "layers hold; $(echo "$allowed" | grep -c . || true) known exceptions remain listed"
+  echo "layers hold; $(echo "$allowed" | grep -c . || true) known exceptions listed"
 fi
 exit $status

@@ -1,4 +1,4 @@
-// The PostgreSQL backend: the same records as the SQLite file, as tables of
+// The PostgreSQL backend's Storage: the same records as the SQLite file, as tables of
 // the schema "quillmark" in an existing database, reached through libpq with
 // the location handed to PQconnectdb unchanged (so a URI or key=value string,
 // ~/.pgpass, the PG* variables and service files all work as libpq defines
@@ -17,22 +17,19 @@
 // the connection) come to this object, never to the terminal: a lost
 // connection is reported with the server's reason, and a vacuum knows which
 // tables it skipped.
-#include <arpa/inet.h>
-#include <endian.h>
-#include <libpq-fe.h>
-
+//
+// The connection is postgres_driver.h's, the tables postgres_tables.h's and
+// the advisory locks postgres_locks.h's.
 #include <algorithm>
-#include <cstring>
-#include <deque>
-#include <map>
-#include <random>
-#include <set>
+#include <string>
 
 #include "geodb/storage/postgres/postgres_storage.h"
 
 #include "geodb/failure.h"
 #include "geodb/shown_location.h"
-#include "quillmark/platform/codes.h"
+#include "geodb/storage/postgres/postgres_driver.h"
+#include "geodb/storage/postgres/postgres_locks.h"
+#include "geodb/storage/postgres/postgres_tables.h"
 #include "quillmark/platform/object.h"
 
 namespace geodb {
@@ -41,272 +38,26 @@ using quillmark::platform::PlatformError;
 
 namespace {
 
-// Type OIDs of the parameters (fixed by the server's catalog).
-constexpr Oid kInt4Type = 23;
-constexpr Oid kInt8Type = 20;
-constexpr Oid kTextType = 25;
-constexpr Oid kByteaType = 17;
-constexpr Oid kInt4ArrayType = 1007;
-constexpr Oid kInt8ArrayType = 1016;
-constexpr Oid kTextArrayType = 1009;
-constexpr Oid kByteaArrayType = 1001;
-
 // The writes of many rows go as arrays, this many rows to a statement: one
 // round trip per batch instead of one per row, and a bounded message size.
 constexpr std::size_t kBatchRows = 10000;
-// The rows a pass over a large result fetches at a time.
-constexpr int kFetchRows = 10000;
 
-// The two-key advisory locks of this database: the write lock, one session
-// mark per version and one run mark per version (the second key is the
-// version's sequence).
-constexpr int kWriteLockKey = 0x514d5754;    // "QMWT"
-constexpr int kSessionMarkKey = 0x514d534d;  // "QMSM"
-constexpr int kRunMarkKey = 0x514d524e;      // "QMRN"
-// One holder lock per open connection; the second key is its holder number.
-constexpr int kHolderKey = 0x514d484c;  // "QMHL"
-
+// How long a statement waits for a lock another connection holds.
 constexpr const char* kBusyTimeout = "15s";
-
-// The notices kept for the next failure to name (the newest ones).
-constexpr std::size_t kKeptNotices = 16;
 
 // The tables whose space a compacting vacuum gives back.
 constexpr const char* kCompactedTables[] = {"quillmark.images", "quillmark.entries", "quillmark.states",
                                             "quillmark.keys"};
 
-// Whether an error's SQLSTATE says the server ended the connection: a
-// connection exception, or an administrator's or a crash's shutdown.
-bool EndsTheConnection(const std::string& code) {
-  return code.starts_with("08") || code == "57P01" || code == "57P02" || code == "57P03";
-}
-
-// The kind of a server error that leaves the connection usable.
-FailureKind KindOfServerError(const std::string& code) {
-  if (code == "55P03" || code == "40P01") return FailureKind::kBusy;  // lock_not_available, deadlock_detected
-  if (code == "42501") return FailureKind::kAccessRefused;            // insufficient_privilege
-  if (code == "XX001" || code == "XX002") return FailureKind::kDamaged;  // data_corrupted, index_corrupted
-  return FailureKind::kOther;
-}
-
-// Databases made before the record of private states get it when opened.
-constexpr const char* kCreatePrivateStatesPg =
-    "CREATE TABLE IF NOT EXISTS quillmark.private_states (state bigint PRIMARY KEY, holder bigint NOT NULL)";
-constexpr const char* kCreatePrivateStatesIndexPg =
-    "CREATE INDEX IF NOT EXISTS private_states_holder ON quillmark.private_states (holder)";
-
-// Who changes a version, checked by the server itself for every login, so a
-// client that writes the table directly (psql) is held to the same rules as
-// the engine: an administrator of the database (the role that owns its
-// tables, which ran `cartoval init`, a member of that role, a superuser) changes
-// any version; anyone else creates versions only under their own login,
-// deletes, hands over or changes the access only of versions they own, and
-// moves the head (saves or posts into) only of their own versions and
-// public ones. Every change of a version's content moves its head. A
-// refusal is SQLSTATE 42501 (insufficient_privilege) and names the version,
-// its owner and its access.
-constexpr const char* kCreateVersionGuard = R"sql(
-CREATE OR REPLACE FUNCTION quillmark.guard_versions() RETURNS trigger LANGUAGE plpgsql
-SET search_path = pg_catalog, pg_temp AS $guard$
-BEGIN
-  IF pg_has_role(session_user, (SELECT relowner FROM pg_class WHERE oid = TG_RELID), 'MEMBER') THEN
-    RETURN CASE TG_OP WHEN 'DELETE' THEN OLD ELSE NEW END;
-  END IF;
-  IF TG_OP = 'INSERT' THEN
-    IF NEW.owner IS DISTINCT FROM session_user::text THEN
-      RAISE EXCEPTION 'Cannot create the version % for %: the login % creates versions of its own only',
-        NEW.name, NEW.owner, session_user USING ERRCODE = '42501';
-    END IF;
-    RETURN NEW;
-  END IF;
-  IF OLD.owner = session_user::text THEN
-    RETURN CASE TG_OP WHEN 'DELETE' THEN OLD ELSE NEW END;
-  END IF;
-  IF TG_OP = 'DELETE' OR NEW.name IS DISTINCT FROM OLD.name OR NEW.parent IS DISTINCT FROM OLD.parent
-     OR NEW.owner IS DISTINCT FROM OLD.owner OR NEW.access IS DISTINCT FROM OLD.access THEN
-    RAISE EXCEPTION 'The version % belongs to % (%): only its owner or an administrator of the database deletes it or changes its owner or access',
-      OLD.name, OLD.owner, OLD.access USING ERRCODE = '42501';
-  END IF;
-  IF NEW.head IS DISTINCT FROM OLD.head AND OLD.access <> 'public' THEN
-    RAISE EXCEPTION 'The version % belongs to % and is %: only % saves or posts into it',
-      OLD.name, OLD.owner, OLD.access, OLD.owner USING ERRCODE = '42501';
-  END IF;
-  RETURN NEW;
-END
-$guard$)sql";
-constexpr const char* kCreateVersionGuardTrigger =
-    "CREATE TRIGGER guard_versions BEFORE INSERT OR UPDATE OR DELETE ON quillmark.versions "
-    "FOR EACH ROW EXECUTE FUNCTION quillmark.guard_versions()";
-
-const char* const kCreateSchema[] = {
-    "CREATE SCHEMA IF NOT EXISTS quillmark",
-    "CREATE TABLE quillmark.meta (key text PRIMARY KEY, value text NOT NULL)",
-    "CREATE TABLE quillmark.versions (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
-    "name text NOT NULL UNIQUE, parent text, head bigint NOT NULL, owner text NOT NULL, access text NOT NULL)",
-    "CREATE TABLE quillmark.states (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
-    "parent bigint NOT NULL)",
-    "CREATE TABLE quillmark.images (rev bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
-    "class_id integer NOT NULL, oid integer NOT NULL, prev bigint NOT NULL, content bytea)",
-    "CREATE TABLE quillmark.entries (state_id bigint NOT NULL, class_id integer NOT NULL, "
-    "oid integer NOT NULL, rev bigint NOT NULL, PRIMARY KEY (state_id, class_id, oid))",
-    "CREATE INDEX entries_row ON quillmark.entries (class_id, oid, state_id, rev)",
-    "CREATE TABLE quillmark.keys (class_id integer NOT NULL, field text NOT NULL, "
-    "key bytea NOT NULL, rev bigint NOT NULL)",
-    "CREATE INDEX keys_lookup ON quillmark.keys (class_id, field, key)",
-    "CREATE TABLE quillmark.counters (class_id integer PRIMARY KEY, next_oid bigint NOT NULL)",
-    kCreatePrivateStatesPg,
-    kCreatePrivateStatesIndexPg,
-    kCreateVersionGuard,
-    kCreateVersionGuardTrigger,
-};
-
-// The versions' history, made with the first record (databases made before
-// it was kept have none).
-const char* const kPostgresHistoryTables[] = {
-    "CREATE TABLE IF NOT EXISTS quillmark.history (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
-    "version text NOT NULL, state bigint NOT NULL, kind text NOT NULL, label text NOT NULL, "
-    "author text NOT NULL, saved_at text NOT NULL, row_count bigint NOT NULL, acted_by text NOT NULL DEFAULT '')",
-    "CREATE INDEX IF NOT EXISTS history_version ON quillmark.history (version, seq)",
-};
-
-struct ResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
-
-void PutNetwork32(std::string& out, std::uint32_t v) {
-  const std::uint32_t be = htonl(v);
-  out.append(reinterpret_cast<const char*>(&be), sizeof be);
-}
-void PutNetwork64(std::string& out, std::uint64_t v) {
-  const std::uint64_t be = htobe64(v);
-  out.append(reinterpret_cast<const char*>(&be), sizeof be);
-}
-
-// A one-dimensional array parameter in the server's binary form (a header
-// naming the element type, then each element's length and bytes; -1 for a
-// null), built one element at a time.
-class ArrayParam {
- public:
-  explicit ArrayParam(Oid element) : element_(element) {}
-  void Int4(std::int32_t v) {
-    PutNetwork32(elements_, 4);
-    PutNetwork32(elements_, static_cast<std::uint32_t>(v));
-    ++count_;
-  }
-  void Int8(std::int64_t v) {
-    PutNetwork32(elements_, 8);
-    PutNetwork64(elements_, static_cast<std::uint64_t>(v));
-    ++count_;
-  }
-  void Bytes(std::string_view v) {
-    PutNetwork32(elements_, static_cast<std::uint32_t>(v.size()));
-    elements_.append(v);
-    ++count_;
-  }
-  void Null() {
-    PutNetwork32(elements_, static_cast<std::uint32_t>(-1));
-    has_null_ = true;
-    ++count_;
-  }
-  std::string Encoded() const {
-    std::string out;
-    PutNetwork32(out, 1);  // dimensions
-    PutNetwork32(out, has_null_ ? 1 : 0);
-    PutNetwork32(out, element_);
-    PutNetwork32(out, count_);
-    PutNetwork32(out, 1);  // lower bound
-    return out + elements_;
-  }
-
- private:
-  Oid element_;
-  std::string elements_;
-  std::uint32_t count_ = 0;
-  bool has_null_ = false;
-};
-
-// The bound values of one statement, in binary form.
-class Params {
- public:
-  Params& Int(std::int64_t v) {
-    std::uint64_t be = htobe64(static_cast<std::uint64_t>(v));
-    return Add(kInt8Type, std::string(reinterpret_cast<const char*>(&be), sizeof be));
-  }
-  template <class Tag>
-  Params& Int(Id<Tag> id) {
-    return Int(id.value);
-  }
-  Params& Text(const std::string& v) { return Add(kTextType, v); }
-  Params& Array(Oid array_type, const ArrayParam& v) { return Add(array_type, v.Encoded()); }
-  Params& Bytes(const std::string& v) { return Add(kByteaType, v); }
-  Params& Null(Oid type) {
-    types_.push_back(type);
-    values_.emplace_back();
-    null_.push_back(true);
-    return *this;
-  }
-
-  int Count() const { return static_cast<int>(types_.size()); }
-  const Oid* Types() const { return types_.data(); }
-  // Pointers into the values, valid while this object lives unchanged.
-  void Fill(std::vector<const char*>& values, std::vector<int>& lengths, std::vector<int>& formats) const {
-    for (std::size_t i = 0; i < values_.size(); ++i) {
-      values.push_back(null_[i] ? nullptr : values_[i].data());
-      lengths.push_back(static_cast<int>(values_[i].size()));
-      formats.push_back(1);
-    }
-  }
-
- private:
-  Params& Add(Oid type, std::string value) {
-    types_.push_back(type);
-    values_.push_back(std::move(value));
-    null_.push_back(false);
-    return *this;
-  }
-  std::vector<Oid> types_;
-  std::vector<std::string> values_;
-  std::vector<bool> null_;
-};
-
-// A result in binary form: integers arrive in network byte order.
-class ResultRows {
- public:
-  explicit ResultRows(ResultPtr result) : result_(std::move(result)) {}
-  int Count() const { return PQntuples(result_.get()); }
-  bool IsNull(int row, int col) const { return PQgetisnull(result_.get(), row, col) != 0; }
-  std::int64_t Int(int row, int col) const {
-    const char* p = PQgetvalue(result_.get(), row, col);
-    switch (PQgetlength(result_.get(), row, col)) {
-      case 1: return *p != 0;
-      case 2: { std::uint16_t v; std::memcpy(&v, p, 2); return static_cast<std::int16_t>(ntohs(v)); }
-      case 4: { std::uint32_t v; std::memcpy(&v, p, 4); return static_cast<std::int32_t>(ntohl(v)); }
-      case 8: { std::uint64_t v; std::memcpy(&v, p, 8); return static_cast<std::int64_t>(be64toh(v)); }
-      default: return 0;  // NULL
-    }
-  }
-  StateId State(int row, int col) const { return StateId(Int(row, col)); }
-  Revision Rev(int row, int col) const { return Revision(Int(row, col)); }
-  std::string Bytes(int row, int col) const {
-    return std::string(PQgetvalue(result_.get(), row, col), PQgetlength(result_.get(), row, col));
-  }
-
- private:
-  ResultPtr result_;
-};
-
 class PostgresStorage final : public Storage {
  public:
-  PostgresStorage(const std::string& location, bool create) : shown_(ShownLocation(location)) {
-    conn_ = PQconnectdb(location.c_str());
-    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-      // libpq quotes the part of a location it cannot read, password and all.
-      std::string message = conn_ ? WithoutSecretsOf(location, Trimmed(PQerrorMessage(conn_))) : "out of memory";
-      Close();
-      throw PlatformError("Cannot connect to the database " + shown_ + ": " + message);
-    }
-    PQsetNoticeReceiver(conn_, &PostgresStorage::ReceiveNotice, this);
+  PostgresStorage(const std::string& location, bool create)
+      : shown_(ShownLocation(location)), db_(shown_), locks_(db_) {
+    db_.Connect(location);
+    db_.OnLost([this] {
+      in_write_ = false;
+      locks_.ForgetMarks();
+    });
     try {
       Exec(std::string("SET lock_timeout = '") + kBusyTimeout + "'");
       Exec("SET client_min_messages = warning");
@@ -314,7 +65,7 @@ class PostgresStorage final : public Storage {
       // index; compiling one for the planner's estimate over a large table
       // costs tens of milliseconds and saves nothing.
       Exec("SET jit = off");
-      bool exists = HasSchema();
+      bool exists = HasPostgresSchema(db_);
       if (create && exists)
         throw DatabaseError(FailureKind::kBadInput,
                             "Cannot create a database at " + shown_ + ": a Quillmark database is already there");
@@ -323,15 +74,14 @@ class PostgresStorage final : public Storage {
                             shown_ + " is not a Quillmark database (it has no quillmark schema)");
       if (create) {
         BeginWrite();
-        for (const char* sql : kCreateSchema) Exec(sql);
+        CreatePostgresTables(db_);
         Commit();
       } else if (!Run("SELECT to_regclass('quillmark.private_states') IS NOT NULL", Params()).Int(0, 0)) {
         BeginWrite();
-        Exec(kCreatePrivateStatesPg);
-        Exec(kCreatePrivateStatesIndexPg);
+        AddMissingPostgresTables(db_);
         Commit();
       }
-      TakeHolder();
+      locks_.TakeHolder();
     } catch (...) {
       Rollback();
       Close();
@@ -345,7 +95,7 @@ class PostgresStorage final : public Storage {
     Exec("BEGIN");
     in_write_ = true;
     try {
-      Run("SELECT pg_advisory_xact_lock($1::int, 0)", Params().Int(kWriteLockKey));
+      locks_.TakeWriteLock();
     } catch (...) {
       Rollback();
       throw;
@@ -356,7 +106,7 @@ class PostgresStorage final : public Storage {
     Exec("BEGIN");
     in_write_ = true;
     try {
-      if (Run("SELECT pg_try_advisory_xact_lock($1::int, 0)", Params().Int(kWriteLockKey)).Int(0, 0)) return true;
+      if (locks_.TryWriteLock()) return true;
     } catch (...) {
       Rollback();
       throw;
@@ -365,23 +115,23 @@ class PostgresStorage final : public Storage {
     return false;
   }
   void Commit() override {
-    committing_ = true;
+    db_.SetCommitting(true);
     try {
       Exec("COMMIT");
     } catch (...) {
-      committing_ = false;
+      db_.SetCommitting(false);
       in_write_ = false;
       RolledBack();  // a failed commit ends the transaction rolled back
       throw;
     }
-    committing_ = false;
+    db_.SetCommitting(false);
     in_write_ = false;
     Committed();
   }
   void Rollback() override {
     if (!in_write_) return;
     in_write_ = false;
-    ResultPtr ignored(PQexec(conn_, "ROLLBACK"));
+    db_.ExecIgnoringFailure("ROLLBACK");
     RolledBack();
   }
   bool InWrite() const override { return in_write_; }
@@ -393,42 +143,13 @@ class PostgresStorage final : public Storage {
   }
   void EndRead() override {
     if (read_depth_ == 0 || --read_depth_ > 0) return;
-    ResultPtr ignored(PQexec(conn_, "COMMIT"));
+    db_.ExecIgnoringFailure("COMMIT");
   }
 
-  // Format 2: versions have an owner and an access level, which the server
-  // enforces (kCreateVersionGuard).
-  int LayoutFormat() const override { return 2; }
-  void TakeOver(int format, const std::string& /*root_owner*/) override {
-    if (format >= 2) return;
-    // Only the tables' owner can add the columns and the guard.
-    if (!LoginAdministers())
-      throw PlatformError(shown_ + " was made by an earlier release of Quillmark (format " + std::to_string(format) +
-                          "); an administrator of the database (" + TablesOwner() +
-                          ", who owns its tables) must open it once to take it over before " +
-                          Login().value_or("") + " can use it");
-    Exec("ALTER TABLE quillmark.versions ADD COLUMN IF NOT EXISTS owner text, "
-         "ADD COLUMN IF NOT EXISTS access text NOT NULL DEFAULT 'public'");
-    Run("UPDATE quillmark.versions SET owner = split_part(name, '.', 1) "
-        "WHERE owner IS NULL AND position('.' IN name) > 1",
-        Params());
-    // The root version is the creator's: the role that made the tables.
-    Run("UPDATE quillmark.versions SET owner = $1 WHERE owner IS NULL", Params().Text(TablesOwner()));
-    Exec("ALTER TABLE quillmark.versions ALTER COLUMN owner SET NOT NULL, ALTER COLUMN access DROP DEFAULT");
-    if (HasHistory()) Exec("ALTER TABLE quillmark.history ADD COLUMN IF NOT EXISTS acted_by text NOT NULL DEFAULT ''");
-    Exec(kCreateVersionGuard);
-    Exec("DROP TRIGGER IF EXISTS guard_versions ON quillmark.versions");
-    Exec(kCreateVersionGuardTrigger);
-  }
-  std::optional<std::string> Login() override {
-    return Run("SELECT session_user::text", Params()).Bytes(0, 0);
-  }
-  bool LoginAdministers() override {
-    return Run("SELECT pg_has_role(session_user, relowner, 'MEMBER') FROM pg_class "
-               "WHERE oid = 'quillmark.versions'::regclass",
-               Params())
-               .Int(0, 0) != 0;
-  }
+  int LayoutFormat() const override { return kPostgresLayoutFormat; }
+  void TakeOver(int format, const std::string& /*root_owner*/) override { TakeOverPostgresFormat(db_, format); }
+  std::optional<std::string> Login() override { return PostgresLogin(db_); }
+  bool LoginAdministers() override { return PostgresLoginAdministers(db_); }
   bool LoginExists(const std::string& name) override {
     return Run("SELECT 1 FROM pg_roles WHERE rolname = $1", Params().Text(name)).Count() > 0;
   }
@@ -483,12 +204,11 @@ class PostgresStorage final : public Storage {
   }
   void DeleteVersion(const std::string& name) override {
     Run("DELETE FROM quillmark.versions WHERE name = $1", Params().Text(name));
-    if (HasHistory()) Run("DELETE FROM quillmark.history WHERE version = $1", Params().Text(name));
+    if (HasPostgresHistory(db_)) Run("DELETE FROM quillmark.history WHERE version = $1", Params().Text(name));
   }
 
   void AddHistory(const HistoryRecord& r) override {
-    if (!HasHistory())
-      for (const char* sql : kPostgresHistoryTables) Exec(sql);
+    if (!HasPostgresHistory(db_)) MakePostgresHistoryTables(db_);
     Run("INSERT INTO quillmark.history (version, state, kind, label, author, saved_at, row_count, acted_by) "
         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
         Params().Text(r.version).Int(r.state).Text(r.kind).Text(r.label).Text(r.author).Text(r.time).Int(r.rows)
@@ -496,7 +216,7 @@ class PostgresStorage final : public Storage {
   }
   std::vector<HistoryRecord> History(const std::string& version) override {
     std::vector<HistoryRecord> out;
-    if (!HasHistory()) return out;
+    if (!HasPostgresHistory(db_)) return out;
     auto r = Run("SELECT version, state, kind, label, author, saved_at, row_count, acted_by FROM quillmark.history "
                  "WHERE version = $1 ORDER BY seq DESC",
                  Params().Text(version));
@@ -714,69 +434,37 @@ class PostgresStorage final : public Storage {
                  Params().Int(class_id), [&](const ResultRows& r, int i) { fn(ReadImage(r, i)); });
   }
 
-  // A mark is a shared session-level advisory lock on the version's
-  // sequence number: any number of connections can hold one, and the server
-  // releases it when the connection closes or drops.
+  // The marks between connections (see postgres_locks.h), by the versions'
+  // sequence numbers.
   void MarkSession(const std::string& version, bool open) override {
-    if (!open) {
-      auto it = marked_.find(version);
-      if (it == marked_.end()) return;
-      Run("SELECT pg_advisory_unlock_shared($1::int, $2::int)", Params().Int(kSessionMarkKey).Int(it->second));
-      marked_.erase(it);
-      return;
-    }
-    if (marked_.count(version)) return;
-    auto seq = VersionSeq(version);
-    if (!seq) return;
-    Run("SELECT pg_advisory_lock_shared($1::int, $2::int)", Params().Int(kSessionMarkKey).Int(*seq));
-    marked_[version] = *seq;
+    if (!open) return locks_.UnmarkSession(version);
+    if (locks_.SessionMarked(version)) return;
+    if (auto seq = VersionSeq(version)) locks_.MarkSession(version, *seq);
   }
   bool EditedElsewhere(const std::string& version) override {
     auto seq = VersionSeq(version);
-    if (!seq) return false;
-    auto r = Run("SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND granted "
-                 "AND database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
-                 "AND classid = $1::int::oid AND objid = $2::int::oid AND objsubid = 2 "
-                 "AND pid <> pg_backend_pid()",
-                 Params().Int(kSessionMarkKey).Int(*seq));
-    return r.Count() > 0;
+    return seq && locks_.SessionMarkedElsewhere(*seq);
   }
-
-  // A run's mark is an exclusive session-level advisory lock on the
-  // version's sequence, under a key of its own.
   bool MarkRun(const std::string& version, bool hold) override {
     if (!hold) {
-      auto it = runs_marked_.find(version);
-      if (it == runs_marked_.end()) return true;
-      Run("SELECT pg_advisory_unlock($1::int, $2::int)", Params().Int(kRunMarkKey).Int(it->second));
-      runs_marked_.erase(it);
+      locks_.UnmarkRun(version);
       return true;
     }
-    if (runs_marked_.count(version)) return true;
+    if (locks_.RunMarked(version)) return true;
     auto seq = VersionSeq(version);
-    if (!seq) return false;
-    if (!Run("SELECT pg_try_advisory_lock($1::int, $2::int)", Params().Int(kRunMarkKey).Int(*seq)).Int(0, 0))
-      return false;
-    runs_marked_[version] = *seq;
-    return true;
+    return seq && locks_.MarkRun(version, *seq);
   }
   bool RunMarkedElsewhere(const std::string& version) override {
-    if (runs_marked_.count(version)) return false;
+    if (locks_.RunMarked(version)) return false;
     auto seq = VersionSeq(version);
-    if (!seq) return false;
-    return Run("SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND granted "
-               "AND database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
-               "AND classid = $1::int::oid AND objid = $2::int::oid AND objsubid = 2 "
-               "AND pid <> pg_backend_pid()",
-               Params().Int(kRunMarkKey).Int(*seq))
-               .Count() > 0;
+    return seq && locks_.RunMarkedElsewhere(*seq);
   }
 
-  std::int64_t Holder() override { return holder_; }
+  std::int64_t Holder() override { return locks_.holder(); }
   void RecordPrivateState(StateId state) override {
     Run("INSERT INTO quillmark.private_states (state, holder) VALUES ($1, $2) "
         "ON CONFLICT (state) DO UPDATE SET holder = excluded.holder",
-        Params().Int(state).Int(holder_));
+        Params().Int(state).Int(locks_.holder()));
   }
   void ForgetPrivateState(StateId state) override {
     Run("DELETE FROM quillmark.private_states WHERE state = $1", Params().Int(state));
@@ -793,20 +481,8 @@ class PostgresStorage final : public Storage {
     for (int i = 0; i < r.Count(); ++i) out.push_back(r.State(i, 0));
     return out;
   }
-  bool HolderAlive(std::int64_t holder) override {
-    if (holder == holder_) return true;
-    if (holder <= 0 || holder > 0x7fffffff) return false;
-    return Run("SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND granted "
-               "AND database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
-               "AND classid = $1::int::oid AND objid = $2::int::oid AND objsubid = 2",
-               Params().Int(kHolderKey).Int(holder)).Count() > 0;
-  }
-  bool OthersConnected() override {
-    return Run("SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND granted "
-               "AND database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
-               "AND classid = $1::int::oid AND objsubid = 2 AND pid <> pg_backend_pid()",
-               Params().Int(kHolderKey)).Count() > 0;
-  }
+  bool HolderAlive(std::int64_t holder) override { return locks_.HolderAlive(holder); }
+  bool OthersConnected() override { return locks_.OthersConnected(); }
 
   std::vector<StateId> ReachableStates(StateId lowest) override {
     auto r = Run(
@@ -855,11 +531,12 @@ class PostgresStorage final : public Storage {
     std::vector<UncompactedTable> skipped;
     if (!compact || in_write_) return skipped;
     for (const char* table : kCompactedTables) {
-      notices_.clear();
+      auto& notices = db_.notices();
+      notices.clear();
       Exec(std::string("VACUUM ") + table);
-      const auto warning = std::find_if(notices_.begin(), notices_.end(),
-                                        [](const Notice& notice) { return notice.severity == "WARNING"; });
-      if (warning == notices_.end()) continue;
+      const auto warning = std::find_if(notices.begin(), notices.end(),
+                                        [](const PgNotice& notice) { return notice.severity == "WARNING"; });
+      if (warning == notices.end()) continue;
       auto owner = Run("SELECT pg_get_userbyid(relowner) FROM pg_class WHERE oid = $1::text::regclass",
                        Params().Text(table));
       skipped.push_back({table, owner.Count() ? owner.Bytes(0, 0) : std::string(), warning->message});
@@ -901,11 +578,6 @@ class PostgresStorage final : public Storage {
   }
 
  private:
-  static std::string Trimmed(std::string message) {
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    return message;
-  }
-
   // Calls fn(first, last) for each run of at most kBatchRows rows.
   template <class Row, class Fn>
   static void ForEachBatch(const std::vector<Row>& rows, Fn fn) {
@@ -931,132 +603,22 @@ class PostgresStorage final : public Storage {
     return image;
   }
 
-  // Runs a statement of this file, prepared on the connection at its first
-  // use, with binary parameters and binary results.
-  ResultRows Run(const char* sql, const Params& params) {
-    auto it = prepared_.find(sql);
-    if (it == prepared_.end()) {
-      std::string name = "q" + std::to_string(prepared_.size());
-      ResultPtr r(PQprepare(conn_, name.c_str(), sql, params.Count(), params.Types()));
-      Check(r.get(), PGRES_COMMAND_OK);
-      it = prepared_.emplace(sql, name).first;
-    }
-    std::vector<const char*> values;
-    std::vector<int> lengths, formats;
-    params.Fill(values, lengths, formats);
-    ResultPtr r(PQexecPrepared(conn_, it->second.c_str(), params.Count(), values.data(), lengths.data(),
-                               formats.data(), 1));
-    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) Check(r.get(), PGRES_TUPLES_OK);
-    return ResultRows(std::move(r));
-  }
+  ResultRows Run(const char* sql, const Params& params) { return db_.Run(sql, params); }
+  void Exec(const std::string& sql) { db_.Exec(sql); }
 
-  // Hands fn each row of a query, fetched kFetchRows at a time through a
-  // cursor on the server, so that a pass over a large class or state holds
-  // one batch in memory rather than the whole result; fn may run other
-  // statements meanwhile. A cursor lives in a transaction: outside one, the
-  // pass runs in a read transaction of its own.
+  // Hands fn each row of a query (see PgConnection::ForEachRowInTransaction).
+  // A cursor lives in a transaction: outside one, the pass runs in a read
+  // transaction of its own.
   void ForEachRowOf(const char* sql, const Params& params, const std::function<void(const ResultRows&, int)>& fn) {
     const bool own_transaction = !in_write_ && read_depth_ == 0;
     if (own_transaction) BeginRead();
     try {
-      // Named by a counter of this connection: passes may nest.
-      const std::string cursor = "qm_pass_" + std::to_string(++cursors_);
-      std::vector<const char*> values;
-      std::vector<int> lengths, formats;
-      params.Fill(values, lengths, formats);
-      const std::string declare = "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + sql;
-      ResultPtr declared(PQexecParams(conn_, declare.c_str(), params.Count(), params.Types(), values.data(),
-                                      lengths.data(), formats.data(), 1));
-      Check(declared.get(), PGRES_COMMAND_OK);
-      const std::string fetch = "FETCH " + std::to_string(kFetchRows) + " FROM " + cursor;
-      for (int fetched = kFetchRows; fetched == kFetchRows;) {
-        ResultPtr batch(PQexecParams(conn_, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
-        Check(batch.get(), PGRES_TUPLES_OK);
-        const ResultRows rows(std::move(batch));
-        fetched = rows.Count();
-        for (int i = 0; i < fetched; ++i) fn(rows, i);
-      }
-      Exec("CLOSE " + cursor);
+      db_.ForEachRowInTransaction(sql, params, fn);
     } catch (...) {
       if (own_transaction) EndRead();
       throw;
     }
     if (own_transaction) EndRead();
-  }
-
-  void Exec(const std::string& sql) {
-    ResultPtr r(PQexec(conn_, sql.c_str()));
-    Check(r.get(), PGRES_COMMAND_OK);
-  }
-
-  void Check(PGresult* r, ExecStatusType expected) {
-    if (r && PQresultStatus(r) == expected) return;
-    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-    const std::string code = state ? state : "";
-    const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    if (PQstatus(conn_) != CONNECTION_OK || EndsTheConnection(code)) {
-      const bool committing = committing_;
-      in_write_ = false;  // the server rolled the transaction back
-      marked_.clear();    // and released the marks with the connection
-      runs_marked_.clear();
-      throw DatabaseError(FailureKind::kLostConnection,
-                          "The connection to the database " + shown_ + " was lost" +
-                              (committing ? " while a change was being committed" : "") + " (" +
-                              LostReason(primary) + ")" +
-                              (committing ? "; whether the change was saved is known only once it is read again"
-                                          : ""));
-    }
-    const FailureKind kind = KindOfServerError(code);
-    if (kind == FailureKind::kBusy)
-      throw DatabaseError(kind, "The database is busy: another editor holds its write lock");
-    if (kind == FailureKind::kAccessRefused)
-      throw DatabaseError(kind,
-                          std::string("The server refused: ") + (primary ? primary : Trimmed(PQerrorMessage(conn_))),
-                          quillmark::platform::kAccessRefusedErrorNumber);
-    throw DatabaseError(kind,
-                        std::string("Database error: ") + (primary ? primary : Trimmed(PQerrorMessage(conn_))));
-  }
-
-  // What the server said when it ended the connection: the failed
-  // statement's own error, or the error it sent while the connection was
-  // idle (which arrives as a notice); otherwise the first line of libpq's
-  // account, without the severity libpq puts before the server's words
-  // ("FATAL:  ").
-  std::string LostReason(const char* primary) const {
-    if (primary) return primary;
-    for (auto notice = notices_.rbegin(); notice != notices_.rend(); ++notice)
-      if (notice->severity == "FATAL" || notice->severity == "PANIC" || notice->severity == "ERROR")
-        return notice->message;
-    std::string account = Trimmed(PQerrorMessage(conn_));
-    account = account.substr(0, account.find('\n'));
-    if (const auto severity = account.find(":  "); severity != std::string::npos && severity < 16)
-      account.erase(0, severity + 3);
-    return account;
-  }
-
-  // libpq's notice receiver: keeps the newest notices for the next failure
-  // or vacuum to read.
-  static void ReceiveNotice(void* self, const PGresult* notice) {
-    auto& notices = static_cast<PostgresStorage*>(self)->notices_;
-    const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
-    const char* message = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
-    notices.push_back({severity ? severity : "", message ? message : Trimmed(PQresultErrorMessage(notice))});
-    if (notices.size() > kKeptNotices) notices.pop_front();
-  }
-
-  bool HasHistory() {
-    return Run("SELECT to_regclass('quillmark.history') IS NOT NULL", Params()).Int(0, 0) != 0;
-  }
-
-  // The role that owns the tables: the database's administrator.
-  std::string TablesOwner() {
-    return Run("SELECT pg_get_userbyid(relowner)::text FROM pg_class WHERE oid = 'quillmark.versions'::regclass",
-               Params())
-        .Bytes(0, 0);
-  }
-
-  bool HasSchema() {
-    return Run("SELECT to_regclass('quillmark.meta') IS NOT NULL", Params()).Int(0, 0) != 0;
   }
 
   std::optional<std::int64_t> VersionSeq(const std::string& name) {
@@ -1065,50 +627,16 @@ class PostgresStorage final : public Storage {
     return std::nullopt;
   }
 
-  // Draws a holder number that no open connection has and locks it for as
-  // long as the connection lives (the server drops it with the connection).
-  void TakeHolder() {
-    std::random_device source;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      const std::int64_t holder = 1 + source() % 0x7ffffffe;
-      if (Run("SELECT pg_try_advisory_lock($1::int, $2::int)", Params().Int(kHolderKey).Int(holder)).Int(0, 0)) {
-        holder_ = holder;
-        return;
-      }
-    }
-    throw PlatformError("Cannot mark the connection to " + shown_);
-  }
-
   void Close() {
-    // The holder lock is given up before the connection ends: the server
-    // drops a closed connection's locks only when its process has gone, a
-    // moment later, and until then this connection would still count as
-    // open for the others.
-    if (conn_ && holder_ && PQstatus(conn_) == CONNECTION_OK) {
-      const std::string unlock = "SELECT pg_advisory_unlock(" + std::to_string(kHolderKey) + ", " +
-                                 std::to_string(holder_) + ")";
-      ResultPtr ignored(PQexec(conn_, unlock.c_str()));
-    }
-    if (conn_) PQfinish(conn_);
-    conn_ = nullptr;
+    locks_.ReleaseHolder();
+    db_.Close();
   }
-
-  struct Notice {
-    std::string severity;  // not translated: "WARNING", "FATAL", ...
-    std::string message;
-  };
 
   std::string shown_;
-  PGconn* conn_ = nullptr;
-  std::deque<Notice> notices_;  // the newest kKeptNotices
-  bool committing_ = false;
-  std::map<std::string, std::int64_t> marked_;  // version -> its sequence
-  std::map<std::string, std::int64_t> runs_marked_;  // version -> its sequence
+  PgConnection db_;
+  PgLocks locks_;
   bool in_write_ = false;
   int read_depth_ = 0;
-  std::uint64_t cursors_ = 0;
-  std::int64_t holder_ = 0;  // see TakeHolder
-  std::map<const char*, std::string> prepared_;  // SQL text -> statement name
 };
 
 }  // namespace

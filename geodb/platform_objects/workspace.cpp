@@ -2,12 +2,12 @@
 // undo and redo, saving a session as one state, and the version facets.
 #include <algorithm>
 
-#include "geodb/core/check.h"
-#include "geodb/core/metadata.h"
-#include "geodb/facets/workspace.h"
-#include "geodb/facets/workspace_registry.h"
-#include "geodb/facets/classes.h"
-#include "geodb/facets/relationships.h"
+#include "geodb/engine/check.h"
+#include "geodb/engine/metadata.h"
+#include "geodb/platform_objects/workspace.h"
+#include "geodb/platform_objects/workspace_registry.h"
+#include "geodb/platform_objects/classes.h"
+#include "geodb/platform_objects/relationships.h"
 #include "geodb/failure.h"
 #include "geodb/model/row_codec.h"
 #include "geodb/operations/merge.h"
@@ -30,13 +30,13 @@ std::string Join(const std::vector<std::string>& names) {
 
 // ---- WorkspaceBase -------------------------------------------------------------
 
-WorkspaceBase::WorkspaceBase(DatabaseImpl* db, std::string name) : db_(db), name_(std::move(name)) {}
+WorkspaceBase::WorkspaceBase(DatabaseObjects* db, std::string name) : db_(db), name_(std::move(name)) {}
 WorkspaceBase::~WorkspaceBase() = default;
 
 std::shared_ptr<void> WorkspaceBase::Anchor() { return db_->shared_from_this(); }
 
 // By exact name, else by alias when exactly one class carries it.
-static const ClassDef& FindClassOrAlias(DatabaseImpl& db, const std::string& name) {
+static const ClassDef& FindClassOrAlias(DatabaseObjects& db, const std::string& name) {
   if (const ClassDef* def = db.catalog().FindClass(name)) return *def;
   db.RefreshCatalog();  // another Database may have added it
   if (const ClassDef* def = db.catalog().FindClass(name)) return *def;
@@ -214,8 +214,7 @@ void EditableWorkspace::StopEditOperation(const std::string& label) {
   if (!session.overlay.Empty()) {
     StateId state;
     InWriteTransaction(db_->store(), [&] {
-      state = db_->WriteState(session.lineage.Top(), session.overlay);
-      db_->store().RecordPrivateState(state);
+      state = db_->WriteState(session.lineage.Top(), session.overlay, Engine::StateOwner::kSession);
     });
     session.lineage.Push(state);
     session.written.push_back(state);
@@ -274,10 +273,6 @@ std::string EditableWorkspace::OperationLabels(const std::string& first) const {
   return text;
 }
 
-void EditableWorkspace::FoldSessionInto(StateId state) {
-  for (StateId done : Session().done) db_->store().CopyEntries(done, state);
-}
-
 StateId EditableWorkspace::WriteFoldedSession() {
   EditSessionState& session = Session();
   if (session.done.empty()) return session.base;
@@ -286,9 +281,7 @@ StateId EditableWorkspace::WriteFoldedSession() {
   // its copy's original reclaimed), so a save of one large operation, such
   // as an import, writes its entries once.
   if (session.done.size() == 1) return session.done.front();
-  const StateId state = db_->store().InsertState(session.base);
-  FoldSessionInto(state);
-  return state;
+  return db_->WriteFolded(session.base, session.done);
 }
 
 std::optional<std::int64_t> EditableWorkspace::KnownRows(StateId head, StateId since) const {
@@ -326,7 +319,7 @@ void EditableWorkspace::ForgetRolledBack(const Catalog& stored, std::vector<std:
 
 // ---- UnversionedWorkspace -------------------------------------------------------
 
-UnversionedWorkspace::UnversionedWorkspace(DatabaseImpl* db) : EditableWorkspace(db, "unversioned") {
+UnversionedWorkspace::UnversionedWorkspace(DatabaseObjects* db) : EditableWorkspace(db, "unversioned") {
   root_ = db->LoadLineage(db->RootState());
 }
 
@@ -349,12 +342,12 @@ Lineage UnversionedWorkspace::SavedLineage(StateId& head) {
 
 void UnversionedWorkspace::Save(EditSessionState& /*session*/) {
   db_->RequireUse(kRootVersion, VersionUse::kManage, "save edits made without versions");
-  FoldSessionInto(root_.Top());
+  db_->FoldStates(Session().done, root_.Top());
 }
 
 // ---- VersionWorkspace ------------------------------------------------------------
 
-VersionWorkspace::VersionWorkspace(DatabaseImpl* db, VersionId version)
+VersionWorkspace::VersionWorkspace(DatabaseObjects* db, VersionId version)
     : EditableWorkspace(db, version.name()), id_(std::move(version)) {
   lineage_ = db_->LoadLineage(db_->StoredHead(id_));
 }
@@ -414,10 +407,7 @@ Ptr<platform::Version> VersionWorkspace::CreateVersion(const std::string& name) 
       throw PlatformError("A version named " + Quoted(full_name) + " already exists");
     // The child starts at this version's saved head, whatever is being
     // edited; it is the user's and public.
-    const StateId head = db_->StoredHead(id_);
-    db_->store().InsertVersion({full_name, name_, head, 0, db_->User(), kPublicAccess});
-    db_->RecordHistory(full_name, head, "create", "from " + name_, head);
-    db_->TellVersionChange({VersionChange::Kind::kCreated, full_name, name_});
+    db_->versions().Create(full_name, name_, db_->StoredHead(id_));
   });
   return db_->Handle<platform::Version>(db_->FindWorkspace(full_name));
 }
@@ -445,8 +435,7 @@ void VersionWorkspace::Delete() {
     if (!children.empty())
       throw PlatformError("Cannot delete the version " + Quoted(name_) + ": it has child versions (" +
                           Join(children) + ")");
-    db_->store().DeleteVersion(name_);
-    db_->TellVersionChange({VersionChange::Kind::kDeleted, name_, ""});
+    db_->versions().Delete(name_);
   });
   db_->workspaces().Retire(name_);
   db_->ReclaimLeftBy(head, db_->workspaces().HeldStates());
@@ -466,16 +455,19 @@ void VersionWorkspace::Save(EditSessionState& session) {
   // since the session started.
   db_->RequireUse(name_, VersionUse::kEdit, "save the edits of version " + Quoted(name_));
   const StateId stored = db_->StoredHead(id_);
+  const VersionChange saved{VersionChange::Kind::kSaved, name_,
+                            session.reconciled_with ? session.reconciled_with->name() : ""};
+  const std::string kind = session.merged_kind.empty() ? "edit" : session.merged_kind;
   if (stored == session.expected_head) {
-    // Nothing to write when the session sits on the saved head unchanged.
-    if (!session.done.empty() || session.base != stored) {
-      const StateId head = WriteFoldedSession();
-      db_->store().SetVersionHead(name_, head);
-      const bool merged = !session.merged_kind.empty();
-      const StateId since = merged ? session.merged_since : stored;
-      db_->RecordHistory(name_, head, merged ? session.merged_kind : "edit", OperationLabels(session.merged_label),
-                         since, KnownRows(head, since));
+    if (session.done.empty() && session.base == stored) {
+      // Nothing to write when the session sits on the saved head unchanged.
+      db_->versions().Tell(saved);
+      return;
     }
+    const StateId head = WriteFoldedSession();
+    const StateId since = session.merged_kind.empty() ? stored : session.merged_since;
+    db_->versions().MoveHead(name_, head, {kind, OperationLabels(session.merged_label), since, KnownRows(head, since)},
+                             saved);
   } else {
     // Another editor saved or posted into the version meanwhile: merge the
     // session onto the version's new head as a reconcile would.
@@ -486,13 +478,10 @@ void VersionWorkspace::Save(EditSessionState& session) {
                               ": it was changed by another editor meanwhile and these rows conflict (" +
                               DescribeConflicts(*db_, merged.conflicts) +
                               "); the edit session stays open with its edits");
-    const StateId head = merged.entries.empty() ? stored : db_->WriteEntries(stored, merged.entries);
-    db_->store().SetVersionHead(name_, head);
-    db_->RecordHistory(name_, head, session.merged_kind.empty() ? "edit" : session.merged_kind,
-                       OperationLabels(session.merged_label), stored, std::int64_t(merged.entries.size()));
+    const StateId head = db_->WriteEntries(stored, merged.entries, Engine::StateOwner::kVersion);
+    db_->versions().MoveHead(
+        name_, head, {kind, OperationLabels(session.merged_label), stored, std::int64_t(merged.entries.size())}, saved);
   }
-  db_->TellVersionChange(
-      {VersionChange::Kind::kSaved, name_, session.reconciled_with ? session.reconciled_with->name() : ""});
 }
 
 void VersionWorkspace::ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep) {
@@ -509,12 +498,12 @@ void VersionWorkspace::SessionEnded() {
 
 // ---- SnapshotWorkspace -------------------------------------------------------------
 
-SnapshotWorkspace::SnapshotWorkspace(DatabaseImpl* db, std::string version_name, Lineage lineage, std::string stance)
+SnapshotWorkspace::SnapshotWorkspace(DatabaseObjects* db, std::string version_name, Lineage lineage, std::string stance)
     : WorkspaceBase(db, std::move(version_name)), lineage_(std::move(lineage)), stance_(std::move(stance)) {}
 
 std::shared_ptr<void> SnapshotWorkspace::Anchor() {
   if (auto anchor = anchor_.lock()) return anchor;
-  auto anchor = std::make_shared<std::pair<std::shared_ptr<DatabaseImpl>, std::shared_ptr<SnapshotWorkspace>>>(
+  auto anchor = std::make_shared<std::pair<std::shared_ptr<DatabaseObjects>, std::shared_ptr<SnapshotWorkspace>>>(
       db_->Self(), shared_from_this());
   anchor_ = anchor;
   return anchor;

@@ -1,4 +1,4 @@
-#include "geodb/core/object_ids.h"
+#include "geodb/engine/object_ids.h"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <vector>
 
-#include "geodb/facets/classes.h"
-#include "geodb/facets/relationships.h"
+#include "geodb/platform_objects/classes.h"
+#include "geodb/platform_objects/relationships.h"
 #include "geodb/failure.h"
 #include "geodb/geometry.h"
 #include "geodb/model/row_codec.h"
@@ -89,7 +89,7 @@ Value FieldValue(const ClassDef& def, std::int32_t oid, const std::string& conte
 // is on, linked by the relationship's keys and, for point annotation, placed
 // at the feature's centre (other shapes are left for the user to draw).
 void AutoCreateAnnotation(WorkspaceBase& workspace, const RowObject& feature, Overlay& changes) {
-  DatabaseImpl& db = workspace.db();
+  DatabaseObjects& db = workspace.db();
   const ClassDef& def = feature.def();
   for (const auto& rel : db.catalog().relationships) {
     if (rel->origin != def.id) continue;
@@ -113,7 +113,7 @@ void AutoCreateAnnotation(WorkspaceBase& workspace, const RowObject& feature, Ov
 
 // ---- fields ------------------------------------------------------------------------
 
-FieldsObject::FieldsObject(DatabaseImpl* db, const ClassDef* def) : db_(db), def_(def) {
+FieldsObject::FieldsObject(DatabaseObjects* db, const ClassDef* def) : db_(db), def_(def) {
   for (const auto& field : def->fields)
     fields_.push_back(std::make_unique<FieldObject>(field.name, FieldTypeCode(field.kind), field.kind != FieldKind::Oid));
 }
@@ -162,7 +162,7 @@ Ptr<platform::Row> ClassObject::CreateRow() {
 Ptr<platform::Row> ClassObject::CreateRowWithID(std::int32_t oid) {
   const std::string row = RowName(*def_, oid);
   workspace_->RequireEditable("re-create " + row);
-  DatabaseImpl& db = workspace_->db();
+  DatabaseObjects& db = workspace_->db();
   const RowKey key{def_->id, oid};
   Resolved resolved = db.Resolve(workspace_->View(), key);
   if (resolved.content) throw PlatformError("Cannot re-create " + row + ": the row is present");
@@ -349,7 +349,7 @@ void RowObject::DeleteSet(const Ptr<platform::ObjectSet>& set) {
 }
 
 void DeleteWithCascade(WorkspaceBase& workspace, Overlay& changes, const std::vector<RowKey>& rows) {
-  DatabaseImpl& db = workspace.db();
+  DatabaseObjects& db = workspace.db();
   const ReadView view = workspace.View();
   std::set<RowKey> visited;
   std::vector<RowKey> pending;

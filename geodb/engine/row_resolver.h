@@ -16,7 +16,7 @@
 // Version heads are never kept: they move under concurrent posting and are
 // read where they must be current. A rolled-back transaction may hand its
 // state numbers out again: the Database clears what is kept after one that
-// could have read its own states (see DatabaseImpl::ForgetRolledBack).
+// could have read its own states (see Engine::ForgetRolledBackState).
 #pragma once
 
 #include <cstddef>

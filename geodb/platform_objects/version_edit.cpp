@@ -2,8 +2,8 @@
 // session with a target version, its conflicts, and post into the target.
 #include <algorithm>
 
-#include "geodb/facets/workspace.h"
-#include "geodb/facets/workspace_registry.h"
+#include "geodb/platform_objects/workspace.h"
+#include "geodb/platform_objects/workspace_registry.h"
 #include "geodb/failure.h"
 #include "geodb/operations/merge.h"
 #include "geodb/storage/transactions.h"
@@ -121,8 +121,7 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
     merged = Merge(*db_, session.lineage, their_head);
     // The session's net changes, rebased: only the rows where the result
     // differs from the target, on top of the target's head.
-    rebased = merged.entries.empty() ? their_head : db_->WriteEntries(their_head, merged.entries);
-    if (rebased != their_head) db_->store().RecordPrivateState(rebased);
+    rebased = db_->WriteEntries(their_head, merged.entries, Engine::StateOwner::kSession);
   });
   if (rebased != their_head) session.written.push_back(rebased);
   std::shared_ptr<SnapshotWorkspace> before = db_->workspaces().NewSnapshot(name_, session.lineage);
@@ -186,18 +185,17 @@ void VersionWorkspace::Post(const std::string& target_name) {
                             "Cannot " + what + ": " + Quoted(target.name()) +
                                 " has changed since the reconcile, and these rows were changed there too (" +
                                 DescribeConflicts(*db_, merged.conflicts) + "); reconcile again, then post");
-      posted = merged.entries.empty() ? their_head : db_->WriteEntries(their_head, merged.entries);
+      posted = db_->WriteEntries(their_head, merged.entries, Engine::StateOwner::kVersion);
       known_rows = static_cast<std::int64_t>(merged.entries.size());
     } else {
       posted = WriteFoldedSession();
       known_rows = KnownRows(posted, their_head);
     }
-    db_->store().SetVersionHead(target.name(), posted);
-    rows = db_->RecordHistory(target.name(), posted, "post", OperationLabels("from " + name_), their_head,
-                              known_rows);
-    db_->TellVersionChange({VersionChange::Kind::kPosted, name_, target.name()});
+    rows = db_->versions().MoveHead(target.name(), posted,
+                                    {"post", OperationLabels("from " + name_), their_head, known_rows},
+                                    {VersionChange::Kind::kPosted, name_, target.name()});
     for (StateId state : session.written)
-      if (published(state)) db_->store().ForgetPrivateState(state);
+      if (published(state)) db_->Published(state);
   });
   std::erase_if(session.written, published);
   RebaseSession(posted);

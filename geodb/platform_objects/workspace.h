@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "geodb/core/database_impl.h"
+#include "geodb/platform_objects/database_objects.h"
 #include "geodb/internals.h"
 #include "geodb/model/catalog.h"
 #include "geodb/model/lineage.h"
@@ -32,7 +32,7 @@ class WorkspaceBase : public virtual platform::Workspace,
                       public virtual platform::DatasetWorkspace,
                       public virtual platform::Dataset {
  public:
-  WorkspaceBase(DatabaseImpl* db, std::string name);
+  WorkspaceBase(DatabaseObjects* db, std::string name);
   ~WorkspaceBase() override;
 
   // ---- FeatureWorkspace, DatasetWorkspace
@@ -45,7 +45,7 @@ class WorkspaceBase : public virtual platform::Workspace,
   std::int32_t Type() override { return 0; }
   Ptr<platform::Object> Workspace() override { return Handle(); }
 
-  DatabaseImpl& db() { return *db_; }
+  DatabaseObjects& db() { return *db_; }
   // A pointer to an object this workspace owns (itself included) that keeps
   // the workspace, and its Database, alive while anyone holds it.
   template <class T>
@@ -80,7 +80,7 @@ class WorkspaceBase : public virtual platform::Workspace,
   // owns the workspace.
   virtual std::shared_ptr<void> Anchor();
 
-  DatabaseImpl* db_;
+  DatabaseObjects* db_;
   std::string name_;
 
  private:
@@ -167,9 +167,6 @@ class EditableWorkspace : public WorkspaceBase, public virtual platform::Workspa
   // session knows them without counting: head is the base a reconcile or
   // post left, with no operations done on it since.
   std::optional<std::int64_t> KnownRows(StateId head, StateId since) const;
-  // Copies the entries of the done operations, oldest first, into state, so
-  // later images replace earlier ones of the same row.
-  void FoldSessionInto(StateId state);
   // After a committed write: the session sits on state (whose lineage holds
   // all the session did) with no operations; the undo history ends here.
   void RebaseSession(StateId state);
@@ -193,7 +190,7 @@ class EditableWorkspace : public WorkspaceBase, public virtual platform::Workspa
 // state directly.
 class UnversionedWorkspace final : public EditableWorkspace {
  public:
-  explicit UnversionedWorkspace(DatabaseImpl* db);
+  explicit UnversionedWorkspace(DatabaseObjects* db);
   ReadView View() override;
   void AddHeldStates(std::unordered_set<StateId>& held) const override;
 
@@ -213,7 +210,7 @@ class VersionWorkspace final : public EditableWorkspace,
                                public virtual platform::VersionEdit,
                                public virtual ReconcileUndo {
  public:
-  VersionWorkspace(DatabaseImpl* db, VersionId version);
+  VersionWorkspace(DatabaseObjects* db, VersionId version);
   const VersionId& id() const { return id_; }
 
   // ---- VersionedWorkspace
@@ -271,7 +268,7 @@ class SnapshotWorkspace final : public WorkspaceBase,
  public:
   // Made only by WorkspaceRegistry::NewSnapshot, which hands it out by
   // shared pointer.
-  SnapshotWorkspace(DatabaseImpl* db, std::string version_name, Lineage lineage, std::string stance);
+  SnapshotWorkspace(DatabaseObjects* db, std::string version_name, Lineage lineage, std::string stance);
   ReadView View() override { return ReadView{&lineage_, nullptr}; }
   void AddHeldStates(std::unordered_set<StateId>& held) const override;
   void RequireEditable(const std::string& what) override;

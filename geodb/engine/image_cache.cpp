@@ -1,4 +1,4 @@
-#include "geodb/core/image_cache.h"
+#include "geodb/engine/image_cache.h"
 
 namespace geodb {
 

@@ -1,11 +1,11 @@
-#include "geodb/core/check.h"
+#include "geodb/engine/check.h"
 
 #include <algorithm>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "geodb/core/metadata.h"
+#include "geodb/engine/metadata.h"
 #include "geodb/failure.h"
 #include "geodb/model/row_codec.h"
 #include "quillmark/platform/object.h"

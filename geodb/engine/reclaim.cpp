@@ -16,8 +16,7 @@
 #include <map>
 #include <utility>
 
-#include "geodb/core/database_impl.h"
-#include "geodb/facets/workspace_registry.h"
+#include "geodb/engine/engine.h"
 #include "geodb/model/row_codec.h"
 #include "geodb/shown_location.h"
 #include "geodb/storage/transactions.h"
@@ -113,7 +112,7 @@ std::vector<Storage::ImageSize> ImagesNoLongerUsed(Storage& store, const std::ve
 
 }  // namespace
 
-StorageUse DatabaseImpl::ReclaimStates(const std::vector<StateId>& candidates, const std::unordered_set<StateId>& held) {
+StorageUse Engine::ReclaimStates(const std::vector<StateId>& candidates, const std::unordered_set<StateId>& held) {
   StorageUse freed;
   if (candidates.empty()) return freed;
   Storage& store = *storage_;
@@ -145,7 +144,7 @@ StorageUse DatabaseImpl::ReclaimStates(const std::vector<StateId>& candidates, c
   return freed;
 }
 
-void DatabaseImpl::ReclaimSessionStates(const std::vector<StateId>& written,
+void Engine::ReclaimSessionStates(const std::vector<StateId>& written,
                                         const std::unordered_set<StateId>& held) {
   if (written.empty()) return;
   try {
@@ -158,7 +157,7 @@ void DatabaseImpl::ReclaimSessionStates(const std::vector<StateId>& written,
   }
 }
 
-void DatabaseImpl::ReclaimLeftBy(StateId head, const std::unordered_set<StateId>& held) {
+void Engine::ReclaimLeftBy(StateId head, const std::unordered_set<StateId>& held) {
   try {
     if (storage_->OthersConnected()) return;
     StorageUse freed;
@@ -169,7 +168,7 @@ void DatabaseImpl::ReclaimLeftBy(StateId head, const std::unordered_set<StateId>
   }
 }
 
-std::vector<StateId> DatabaseImpl::AbandonedStates(bool with_own) {
+std::vector<StateId> Engine::AbandonedStates(bool with_own) {
   std::vector<StateId> out;
   for (std::int64_t holder : storage_->PrivateStateHolders()) {
     const bool own = holder == storage_->Holder();
@@ -179,7 +178,7 @@ std::vector<StateId> DatabaseImpl::AbandonedStates(bool with_own) {
   return out;
 }
 
-void DatabaseImpl::ReclaimAbandoned(bool with_own) {
+void Engine::ReclaimAbandoned(bool with_own) {
   try {
     if (AbandonedStates(with_own).empty()) return;
     StorageUse freed;
@@ -190,7 +189,7 @@ void DatabaseImpl::ReclaimAbandoned(bool with_own) {
   }
 }
 
-StorageUse DatabaseImpl::ReclaimUnreachable(const std::unordered_set<StateId>& held) {
+StorageUse Engine::ReclaimUnreachable(const std::unordered_set<StateId>& held) {
   StorageUse freed = ReclaimStates(AbandonedStates(true), held);
   // Every state that no version reaches and no live connection recorded.
   std::unordered_set<StateId> keep;
@@ -209,11 +208,8 @@ StorageUse DatabaseImpl::ReclaimUnreachable(const std::unordered_set<StateId>& h
   return freed;
 }
 
-std::optional<StorageUse> DatabaseImpl::Unreachable() {
-  if (storage_->InWrite())
-    throw PlatformError("Cannot measure the unreachable storage of " + ShownLocation(location_) + " inside a transaction");
+std::optional<StorageUse> Engine::MeasureUnreachable(const std::unordered_set<StateId>& held) {
   // The reclaim itself, rolled back: the count is exactly what it takes.
-  const auto held = workspaces_->HeldStates();
   StorageUse use;
   if (!storage_->TryBeginWrite()) return std::nullopt;
   try {
@@ -230,10 +226,7 @@ std::optional<StorageUse> DatabaseImpl::Unreachable() {
   return use;
 }
 
-VacuumReport DatabaseImpl::Vacuum() {
-  if (workspaces_->AnyBeingEdited() || storage_->InWrite())
-    throw PlatformError("Cannot vacuum " + ShownLocation(location_) + " while one of its edit sessions or transactions is open; end it first");
-  const auto held = workspaces_->HeldStates();
+VacuumReport Engine::ReclaimForVacuum(const std::unordered_set<StateId>& held) {
   VacuumReport report;
   InWriteTransaction(*storage_, [&] {
     report.others_connected = storage_->OthersConnected();

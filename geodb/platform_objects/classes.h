@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "geodb/facets/workspace.h"
+#include "geodb/platform_objects/workspace.h"
 #include "geodb/internals.h"
 #include "geodb/model/catalog.h"
 #include "geodb/model/lineage.h"

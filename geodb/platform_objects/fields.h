@@ -13,7 +13,7 @@
 
 namespace geodb {
 
-class DatabaseImpl;
+class DatabaseObjects;
 using platform::Ptr;
 
 // The AutoCreate setting of an annotation class, one per open Database.
@@ -43,13 +43,13 @@ class FieldObject final : public platform::Field {
 
 class FieldsObject final : public platform::Fields {
  public:
-  FieldsObject(DatabaseImpl* db, const ClassDef* def);
+  FieldsObject(DatabaseObjects* db, const ClassDef* def);
   std::int32_t FieldCount() override { return static_cast<std::int32_t>(fields_.size()); }
   Ptr<platform::Field> Field(std::int32_t index) override;
   std::int32_t FindField(const std::string& name) override { return def_->FindField(name); }
 
  private:
-  DatabaseImpl* db_;
+  DatabaseObjects* db_;
   const ClassDef* def_;
   std::vector<std::unique_ptr<FieldObject>> fields_;
 };

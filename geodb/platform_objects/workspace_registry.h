@@ -18,7 +18,7 @@
 
 namespace geodb {
 
-class DatabaseImpl;
+class DatabaseObjects;
 class EditableWorkspace;
 class SnapshotWorkspace;
 class VersionWorkspace;
@@ -26,7 +26,7 @@ class WorkspaceBase;
 
 class WorkspaceRegistry {
  public:
-  explicit WorkspaceRegistry(DatabaseImpl* db);
+  explicit WorkspaceRegistry(DatabaseObjects* db);
   ~WorkspaceRegistry();
 
   // The workspace of a version, made on first use.
@@ -48,7 +48,7 @@ class WorkspaceRegistry {
   void ForgetRolledBack(const Catalog& stored, std::vector<std::shared_ptr<void>>& keep);
 
  private:
-  DatabaseImpl* db_;
+  DatabaseObjects* db_;
   std::map<std::string, std::unique_ptr<VersionWorkspace>> versions_;
   std::unique_ptr<EditableWorkspace> unversioned_;
   std::vector<std::unique_ptr<WorkspaceBase>> retired_;

@@ -1,11 +1,11 @@
-#include "geodb/facets/workspace_registry.h"
+#include "geodb/platform_objects/workspace_registry.h"
 
-#include "geodb/core/database_impl.h"
-#include "geodb/facets/workspace.h"
+#include "geodb/platform_objects/database_objects.h"
+#include "geodb/platform_objects/workspace.h"
 
 namespace geodb {
 
-WorkspaceRegistry::WorkspaceRegistry(DatabaseImpl* db) : db_(db) {}
+WorkspaceRegistry::WorkspaceRegistry(DatabaseObjects* db) : db_(db) {}
 WorkspaceRegistry::~WorkspaceRegistry() = default;
 
 VersionWorkspace& WorkspaceRegistry::Of(const VersionId& version) {

@@ -1,4 +1,4 @@
-#include "geodb/core/row_resolver.h"
+#include "geodb/engine/row_resolver.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // (never by scanning a class), and the plain object set.
 #include <set>
 
-#include "geodb/facets/relationships.h"
-#include "geodb/facets/classes.h"
+#include "geodb/platform_objects/relationships.h"
+#include "geodb/platform_objects/classes.h"
 #include "geodb/model/row_codec.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/snapshot_enumeration.h"
@@ -29,7 +29,7 @@ Ptr<platform::EnumRelationshipClass> ClassObject::RelationshipClasses(std::int32
 std::vector<std::int32_t> RowsWithValue(WorkspaceBase& workspace, const ClassDef& def, int field_index,
                                         const Value& value) {
   if (value.IsNull()) return {};
-  DatabaseImpl& db = workspace.db();
+  DatabaseObjects& db = workspace.db();
   const ReadView view = workspace.View();
   if (field_index == def.oid_index) {
     if (!value.IsInteger()) return {};
@@ -63,7 +63,7 @@ Ptr<platform::ObjectClass> RelationshipObject::DestinationClass() {
 Ptr<platform::ObjectSet> RelationshipObject::RelatedObjects(const Ptr<platform::Row>& object) {
   auto row = platform::Must(object);
   const std::int32_t class_id = row->Class()->ObjectClassID();
-  DatabaseImpl& db = workspace_->db();
+  DatabaseObjects& db = workspace_->db();
   const ClassDef& origin = db.ClassById(def_->origin);
   const ClassDef& destination = db.ClassById(def_->destination);
   const int pk = origin.FindField(def_->primary_key);

@@ -1,11 +1,11 @@
 // The DataChanges object: the differences are taken once, at Init; the
 // cursors then hand out the rows as the source (or, for deletes, the target)
 // holds them, and DifferenceObjectIDs the object IDs alone, as taken.
-#include "geodb/facets/data_changes.h"
+#include "geodb/platform_objects/data_changes.h"
 
-#include "geodb/facets/classes.h"
-#include "geodb/facets/workspace.h"
-#include "geodb/facets/workspace_registry.h"
+#include "geodb/platform_objects/classes.h"
+#include "geodb/platform_objects/workspace.h"
+#include "geodb/platform_objects/workspace_registry.h"
 #include "geodb/failure.h"
 #include "geodb/operations/differences.h"
 #include "quillmark/platform/codes.h"
@@ -63,8 +63,8 @@ class DifferenceCursorObject final : public platform::DifferenceCursor {
 // The database to take differences from when none was given: one that has
 // both versions, preferring one in which the source is being edited (whose
 // session then counts).
-std::shared_ptr<DatabaseImpl> FindDatabaseFor(const std::string& source, const std::string& target) {
-  std::shared_ptr<DatabaseImpl> found;
+std::shared_ptr<DatabaseObjects> FindDatabaseFor(const std::string& source, const std::string& target) {
+  std::shared_ptr<DatabaseObjects> found;
   bool any_source = false;
   for (auto& db : OpenDatabases()) {
     if (!db->store().FindVersion(source)) continue;
@@ -80,10 +80,10 @@ std::shared_ptr<DatabaseImpl> FindDatabaseFor(const std::string& source, const s
 
 class DataChangesObject final : public platform::DataChanges, public DifferenceObjectIDs {
  public:
-  explicit DataChangesObject(std::shared_ptr<DatabaseImpl> db) : bound_(std::move(db)) {}
+  explicit DataChangesObject(std::shared_ptr<DatabaseObjects> db) : bound_(std::move(db)) {}
 
   void Init(const std::string& source_name, const std::string& target_name) override {
-    std::shared_ptr<DatabaseImpl> db = bound_ ? bound_ : FindDatabaseFor(source_name, target_name);
+    std::shared_ptr<DatabaseObjects> db = bound_ ? bound_ : FindDatabaseFor(source_name, target_name);
     VersionWorkspace* source = db->FindWorkspace(source_name);
     if (!source) throw DatabaseError(FailureKind::kNotFound, "There is no version named " + Quoted(source_name));
     const auto target_version = db->ResolveVersion(target_name);
@@ -150,8 +150,8 @@ class DataChangesObject final : public platform::DataChanges, public DifferenceO
                                                  : of_class.deletes;
   }
 
-  std::shared_ptr<DatabaseImpl> bound_;  // nothing: found at Init by the version names
-  std::shared_ptr<DatabaseImpl> db_;
+  std::shared_ptr<DatabaseObjects> bound_;  // nothing: found at Init by the version names
+  std::shared_ptr<DatabaseObjects> db_;
   WorkspaceBase* source_ = nullptr;
   std::shared_ptr<SnapshotWorkspace> target_;  // the target as of Init; only when there are deletes
   std::map<std::int32_t, ClassDifferences> differences_;
@@ -159,7 +159,7 @@ class DataChangesObject final : public platform::DataChanges, public DifferenceO
 
 }  // namespace
 
-Ptr<platform::DataChanges> NewDataChangesObject(std::shared_ptr<DatabaseImpl> db) {
+Ptr<platform::DataChanges> NewDataChangesObject(std::shared_ptr<DatabaseObjects> db) {
   return std::make_shared<DataChangesObject>(std::move(db));
 }
 

@@ -1,0 +1,60 @@
+// The writes that change the version tree: creating a version, deleting one
+// and moving its head. Each is a single operation in the open write
+// transaction that writes the version record, appends the version's history
+// and tells the change observer together, so no caller does one without the
+// others.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "geodb/database.h"
+#include "geodb/internals.h"
+#include "geodb/storage/storage.h"
+
+namespace geodb {
+
+struct Actor;
+
+// A move of a version's head as its history records it: what moved it (such
+// as "edit", "reconcile" or "post"), the label of that, and the state the
+// count of changed rows starts from. rows is that count when the caller
+// knows it from what it wrote; otherwise it is counted in storage.
+struct HeadMove {
+  std::string kind;
+  std::string label;
+  StateId since;
+  std::optional<std::int64_t> rows;
+};
+
+class VersionWrites {
+ public:
+  VersionWrites(Storage& storage, const Actor& actor) : storage_(storage), actor_(actor) {}
+
+  // The observer told of every change, inside the write transaction.
+  void SetObserver(std::function<void(const VersionChange&)> observer) { observer_ = std::move(observer); }
+
+  // Creates full_name as a child of parent (none for the root) at head; it
+  // belongs to the user and is public.
+  void Create(const std::string& full_name, const std::string& parent, StateId head);
+  // Deletes the record of full_name and its history.
+  void Delete(const std::string& full_name);
+  // Sets the head of version to head and records the move; notice is what
+  // the observer is told. Answers the number of rows the move changed.
+  std::int64_t MoveHead(const std::string& version, StateId head, const HeadMove& move, const VersionChange& notice);
+  // Tells the observer of a change that moved no head: a save of a session
+  // that had nothing to write is still a save.
+  void Tell(const VersionChange& change);
+
+ private:
+  std::int64_t RecordHistory(const std::string& version, StateId state, const std::string& kind,
+                             const std::string& label, StateId since, std::optional<std::int64_t> rows);
+
+  Storage& storage_;
+  const Actor& actor_;
+  std::function<void(const VersionChange&)> observer_;
+};
+
+}  // namespace geodb

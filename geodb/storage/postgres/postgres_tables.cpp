@@ -1,0 +1,150 @@
+#include "geodb/storage/postgres/postgres_tables.h"
+
+#include "quillmark/platform/object.h"
+
+namespace geodb {
+
+using quillmark::platform::PlatformError;
+
+namespace {
+
+// Databases made before the record of private states get it when opened.
+constexpr const char* kCreatePrivateStatesPg =
+    "CREATE TABLE IF NOT EXISTS quillmark.private_states (state bigint PRIMARY KEY, holder bigint NOT NULL)";
+constexpr const char* kCreatePrivateStatesIndexPg =
+    "CREATE INDEX IF NOT EXISTS private_states_holder ON quillmark.private_states (holder)";
+
+// Who changes a version, checked by the server itself for every login, so a
+// client that writes the table directly (psql) is held to the same rules as
+// the engine: an administrator of the database (the role that owns its
+// tables, which ran `cartoval init`, a member of that role, a superuser) changes
+// any version; anyone else creates versions only under their own login,
+// deletes, hands over or changes the access only of versions they own, and
+// moves the head (saves or posts into) only of their own versions and
+// public ones. Every change of a version's content moves its head. A
+// refusal is SQLSTATE 42501 (insufficient_privilege) and names the version,
+// its owner and its access.
+constexpr const char* kCreateVersionGuard = R"sql(
+CREATE OR REPLACE FUNCTION quillmark.guard_versions() RETURNS trigger LANGUAGE plpgsql
+SET search_path = pg_catalog, pg_temp AS $guard$
+BEGIN
+  IF pg_has_role(session_user, (SELECT relowner FROM pg_class WHERE oid = TG_RELID), 'MEMBER') THEN
+    RETURN CASE TG_OP WHEN 'DELETE' THEN OLD ELSE NEW END;
+  END IF;
+  IF TG_OP = 'INSERT' THEN
+    IF NEW.owner IS DISTINCT FROM session_user::text THEN
+      RAISE EXCEPTION 'Cannot create the version % for %: the login % creates versions of its own only',
+        NEW.name, NEW.owner, session_user USING ERRCODE = '42501';
+    END IF;
+    RETURN NEW;
+  END IF;
+  IF OLD.owner = session_user::text THEN
+    RETURN CASE TG_OP WHEN 'DELETE' THEN OLD ELSE NEW END;
+  END IF;
+  IF TG_OP = 'DELETE' OR NEW.name IS DISTINCT FROM OLD.name OR NEW.parent IS DISTINCT FROM OLD.parent
+     OR NEW.owner IS DISTINCT FROM OLD.owner OR NEW.access IS DISTINCT FROM OLD.access THEN
+    RAISE EXCEPTION 'The version % belongs to % (%): only its owner or an administrator of the database deletes it or changes its owner or access',
+      OLD.name, OLD.owner, OLD.access USING ERRCODE = '42501';
+  END IF;
+  IF NEW.head IS DISTINCT FROM OLD.head AND OLD.access <> 'public' THEN
+    RAISE EXCEPTION 'The version % belongs to % and is %: only % saves or posts into it',
+      OLD.name, OLD.owner, OLD.access, OLD.owner USING ERRCODE = '42501';
+  END IF;
+  RETURN NEW;
+END
+$guard$)sql";
+constexpr const char* kCreateVersionGuardTrigger =
+    "CREATE TRIGGER guard_versions BEFORE INSERT OR UPDATE OR DELETE ON quillmark.versions "
+    "FOR EACH ROW EXECUTE FUNCTION quillmark.guard_versions()";
+
+const char* const kCreateSchema[] = {
+    "CREATE SCHEMA IF NOT EXISTS quillmark",
+    "CREATE TABLE quillmark.meta (key text PRIMARY KEY, value text NOT NULL)",
+    "CREATE TABLE quillmark.versions (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+    "name text NOT NULL UNIQUE, parent text, head bigint NOT NULL, owner text NOT NULL, access text NOT NULL)",
+    "CREATE TABLE quillmark.states (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+    "parent bigint NOT NULL)",
+    "CREATE TABLE quillmark.images (rev bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+    "class_id integer NOT NULL, oid integer NOT NULL, prev bigint NOT NULL, content bytea)",
+    "CREATE TABLE quillmark.entries (state_id bigint NOT NULL, class_id integer NOT NULL, "
+    "oid integer NOT NULL, rev bigint NOT NULL, PRIMARY KEY (state_id, class_id, oid))",
+    "CREATE INDEX entries_row ON quillmark.entries (class_id, oid, state_id, rev)",
+    "CREATE TABLE quillmark.keys (class_id integer NOT NULL, field text NOT NULL, "
+    "key bytea NOT NULL, rev bigint NOT NULL)",
+    "CREATE INDEX keys_lookup ON quillmark.keys (class_id, field, key)",
+    "CREATE TABLE quillmark.counters (class_id integer PRIMARY KEY, next_oid bigint NOT NULL)",
+    kCreatePrivateStatesPg,
+    kCreatePrivateStatesIndexPg,
+    kCreateVersionGuard,
+    kCreateVersionGuardTrigger,
+};
+
+const char* const kPostgresHistoryTables[] = {
+    "CREATE TABLE IF NOT EXISTS quillmark.history (seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+    "version text NOT NULL, state bigint NOT NULL, kind text NOT NULL, label text NOT NULL, "
+    "author text NOT NULL, saved_at text NOT NULL, row_count bigint NOT NULL, acted_by text NOT NULL DEFAULT '')",
+    "CREATE INDEX IF NOT EXISTS history_version ON quillmark.history (version, seq)",
+};
+
+}  // namespace
+
+bool HasPostgresSchema(PgConnection& db) {
+  return db.Run("SELECT to_regclass('quillmark.meta') IS NOT NULL", Params()).Int(0, 0) != 0;
+}
+
+void CreatePostgresTables(PgConnection& db) {
+  for (const char* sql : kCreateSchema) db.Exec(sql);
+}
+
+void AddMissingPostgresTables(PgConnection& db) {
+  if (db.Run("SELECT to_regclass('quillmark.private_states') IS NOT NULL", Params()).Int(0, 0)) return;
+  db.Exec(kCreatePrivateStatesPg);
+  db.Exec(kCreatePrivateStatesIndexPg);
+}
+
+bool HasPostgresHistory(PgConnection& db) {
+  return db.Run("SELECT to_regclass('quillmark.history') IS NOT NULL", Params()).Int(0, 0) != 0;
+}
+
+void MakePostgresHistoryTables(PgConnection& db) {
+  for (const char* sql : kPostgresHistoryTables) db.Exec(sql);
+}
+
+void TakeOverPostgresFormat(PgConnection& db, int format) {
+  if (format >= kPostgresLayoutFormat) return;
+  // Only the tables' owner can add the columns and the guard.
+  if (!PostgresLoginAdministers(db))
+    throw PlatformError(db.shown() + " was made by an earlier release of Quillmark (format " + std::to_string(format) +
+                        "); an administrator of the database (" + PostgresTablesOwner(db) +
+                        ", who owns its tables) must open it once to take it over before " +
+                        PostgresLogin(db) + " can use it");
+  db.Exec("ALTER TABLE quillmark.versions ADD COLUMN IF NOT EXISTS owner text, "
+       "ADD COLUMN IF NOT EXISTS access text NOT NULL DEFAULT 'public'");
+  db.Run("UPDATE quillmark.versions SET owner = split_part(name, '.', 1) "
+      "WHERE owner IS NULL AND position('.' IN name) > 1",
+      Params());
+  // The root version is the creator's: the role that made the tables.
+  db.Run("UPDATE quillmark.versions SET owner = $1 WHERE owner IS NULL", Params().Text(PostgresTablesOwner(db)));
+  db.Exec("ALTER TABLE quillmark.versions ALTER COLUMN owner SET NOT NULL, ALTER COLUMN access DROP DEFAULT");
+  if (HasPostgresHistory(db)) db.Exec("ALTER TABLE quillmark.history ADD COLUMN IF NOT EXISTS acted_by text NOT NULL DEFAULT ''");
+  db.Exec(kCreateVersionGuard);
+  db.Exec("DROP TRIGGER IF EXISTS guard_versions ON quillmark.versions");
+  db.Exec(kCreateVersionGuardTrigger);
+}
+
+std::string PostgresLogin(PgConnection& db) { return db.Run("SELECT session_user::text", Params()).Bytes(0, 0); }
+
+bool PostgresLoginAdministers(PgConnection& db) {
+  return db.Run("SELECT pg_has_role(session_user, relowner, 'MEMBER') FROM pg_class "
+                "WHERE oid = 'quillmark.versions'::regclass",
+                Params())
+             .Int(0, 0) != 0;
+}
+
+std::string PostgresTablesOwner(PgConnection& db) {
+  return db.Run("SELECT pg_get_userbyid(relowner)::text FROM pg_class WHERE oid = 'quillmark.versions'::regclass",
+                Params())
+      .Bytes(0, 0);
+}
+
+}  // namespace geodb

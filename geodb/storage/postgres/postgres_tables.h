@@ -1,0 +1,36 @@
+// The tables of a PostgreSQL database, in the schema "quillmark": what a new
+// database is made with (the version guard the server enforces included),
+// what an older one gets when it is opened or taken over, and who owns them.
+#pragma once
+
+#include <string>
+
+#include "geodb/internals.h"
+#include "geodb/storage/postgres/postgres_driver.h"
+
+namespace geodb {
+
+// Format 2: versions have an owner and an access level, which the server
+// enforces (the version guard).
+inline constexpr int kPostgresLayoutFormat = 2;
+
+bool HasPostgresSchema(PgConnection& db);
+// Makes the schema and its tables (in the open transaction).
+void CreatePostgresTables(PgConnection& db);
+// A database made before the record of private states gets it when opened.
+void AddMissingPostgresTables(PgConnection& db);
+// The versions' history, made with the first record (databases made before
+// it was kept have none).
+bool HasPostgresHistory(PgConnection& db);
+void MakePostgresHistoryTables(PgConnection& db);
+// Brings a database of an earlier format to kPostgresLayoutFormat (see
+// Storage::TakeOver); only an administrator of the database can.
+void TakeOverPostgresFormat(PgConnection& db, int format);
+
+// The login, whether it administers the database (owns the tables or is a
+// member of their owner), and the role that owns the tables.
+std::string PostgresLogin(PgConnection& db);
+bool PostgresLoginAdministers(PgConnection& db);
+std::string PostgresTablesOwner(PgConnection& db);
+
+}  // namespace geodb
