@@ -13,7 +13,7 @@
 #include <ogr_core.h>
 #include <ogr_spatialref.h>
 
-#include "geodb/shown_location.h"
+#include "geodb/location_secrets.h"
 #include "quillmark/platform/value.h"
 
 class OGRFeature;

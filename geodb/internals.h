@@ -20,7 +20,7 @@
 //                      transactions and the clean-up after a rolled-back one,
 //                      the version records, vacuum; uses everything above.
 // Outside geodb/ only the public set is visible: database.h, failure.h,
-// geometry.h, json_input.h, names.h, shown_location.h and the platform
+// geometry.h, json_input.h, names.h, location_secrets.h and the platform
 // interfaces.
 #pragma once
 

@@ -17,7 +17,7 @@
 #include "apps/cartoval/dialog_answers.h"
 #include "apps/cartoval/differences.h"
 #include "apps/cartoval/field_values.h"
-#include "apps/cartoval/hosting.h"
+#include "apps/cartoval/cartoval_host.h"
 #include "apps/cartoval/merging.h"
 #include "apps/cartoval/support.h"
 #include "apps/cartoval/text_table.h"

@@ -22,7 +22,7 @@
 #include "apps/cartoval/demo_network.h"
 #include "apps/cartoval/dialog_answers.h"
 #include "apps/cartoval/field_values.h"
-#include "apps/cartoval/hosting.h"
+#include "apps/cartoval/cartoval_host.h"
 #include "apps/cartoval/merging.h"
 #include "apps/cartoval/support.h"
 #include "apps/cartoval/text_table.h"

@@ -12,7 +12,7 @@
 #include "apps/cartoval/commands.h"
 #include "apps/cartoval/edit_script.h"
 #include "apps/cartoval/field_values.h"
-#include "apps/cartoval/hosting.h"
+#include "apps/cartoval/cartoval_host.h"
 #include "apps/cartoval/selection.h"
 #include "apps/cartoval/support.h"
 #include "apps/cartoval/text_table.h"

@@ -16,7 +16,7 @@
 #include "apps/cartoval/commands.h"
 #include "apps/cartoval/dialog_answers.h"
 #include "apps/cartoval/differences.h"
-#include "apps/cartoval/hosting.h"
+#include "apps/cartoval/cartoval_host.h"
 #include "apps/cartoval/merging.h"
 #include "apps/cartoval/recovery.h"
 #include "apps/cartoval/selection.h"

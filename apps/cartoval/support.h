@@ -8,7 +8,7 @@
 #include <string>
 
 #include "geodb/database.h"
-#include "geodb/shown_location.h"
+#include "geodb/location_secrets.h"
 
 namespace cartoval {
 

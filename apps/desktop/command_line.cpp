@@ -15,7 +15,7 @@
 #include "apps/desktop/desktop_host.h"
 #include "apps/desktop/main_window.h"
 #include "geodb/database.h"
-#include "geodb/shown_location.h"
+#include "geodb/location_secrets.h"
 
 namespace desktop {
 

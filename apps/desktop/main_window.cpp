@@ -26,7 +26,7 @@
 #include "apps/desktop/edit_tools.h"
 #include "apps/desktop/long_work.h"
 #include "apps/desktop/versions_window.h"
-#include "geodb/shown_location.h"
+#include "geodb/location_secrets.h"
 #include "host/run_journal.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/ui.h"

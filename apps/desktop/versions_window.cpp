@@ -11,7 +11,7 @@
 
 #include <map>
 
-#include "geodb/shown_location.h"
+#include "geodb/location_secrets.h"
 #include "quillmark/platform/object.h"
 
 namespace desktop {

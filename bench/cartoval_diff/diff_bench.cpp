@@ -32,7 +32,7 @@ extern char** environ;
 
 namespace {
 
-using namespace geodb_accept;
+using namespace engine_test;
 
 constexpr int kBases[] = {10'000, 1'000'000};
 constexpr int kUpdates = 2'000, kInserts = 1'000, kDeletes = 1'000;

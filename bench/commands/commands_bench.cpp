@@ -42,7 +42,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using namespace geodb_accept;
+using namespace engine_test;
 
 constexpr int kUpdates = 2'000, kDeletes = 500, kInserts = 1'500;  // the design's edits
 constexpr int kConflicts = 100;   // design updates that DEFAULT changed too

@@ -28,7 +28,7 @@ namespace {
 constexpr QSize kPicture(1600, 1000);
 
 struct Sample {
-  std::unique_ptr<geodb_accept::TempDir> dir;
+  std::unique_ptr<engine_test::TempDir> dir;
   std::unique_ptr<host::Session> session;
   std::unique_ptr<desktop::MapFeatures> features;
 };
@@ -38,8 +38,8 @@ Sample& SampleOf(int poles) {
   auto found = samples.find(poles);
   if (found != samples.end()) return found->second;
   Sample& s = samples[poles];
-  s.dir = std::make_unique<geodb_accept::TempDir>();
-  auto db = geodb_accept::CreateTestDatabase(s.dir->File("bench.qdb"));
+  s.dir = std::make_unique<engine_test::TempDir>();
+  auto db = engine_test::CreateTestDatabase(s.dir->File("bench.qdb"));
   bench::LoadPoles(*db, "DEFAULT", poles);
   host::SessionOptions options;
   options.with_editor = false;

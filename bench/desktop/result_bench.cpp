@@ -14,7 +14,7 @@
 namespace {
 
 struct Design {
-  std::unique_ptr<geodb_accept::TempDir> dir;
+  std::unique_ptr<engine_test::TempDir> dir;
   std::shared_ptr<geodb::Database> db;
   std::string version;
 };
@@ -22,13 +22,13 @@ struct Design {
 Design& DesignOf(int edits) {
   static Design design;
   if (design.db) return design;
-  design.dir = std::make_unique<geodb_accept::TempDir>();
-  design.db = geodb_accept::CreateTestDatabase(design.dir->File("bench.qdb"));
+  design.dir = std::make_unique<engine_test::TempDir>();
+  design.db = engine_test::CreateTestDatabase(design.dir->File("bench.qdb"));
   bench::LoadPoles(*design.db, "DEFAULT", 100'000);
   quillmark::platform::facet<quillmark::platform::Version>(design.db->OpenVersionWorkspace("DEFAULT"))
       ->CreateVersion("design");
   design.version = design.db->User() + ".design";
-  geodb_accept::EditSession edit(design.db->OpenVersionWorkspace(design.version));
+  engine_test::EditSession edit(design.db->OpenVersionWorkspace(design.version));
   edit.InsertMany("Poles", edits, [](int i) { return bench::PoleValues(200'000 + i); });
   edit.Save();
   return design;

@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace geodb_accept;
+using namespace engine_test;
 using bench::Backend;
 using bench::LoadPoles;
 using bench::PoleValues;

@@ -33,7 +33,7 @@ extern char** environ;
 
 namespace {
 
-using namespace geodb_accept;
+using namespace engine_test;
 using bench::Backend;
 using bench::LoadPoles;
 using bench::PoleValues;
@@ -214,7 +214,7 @@ constexpr int kClients = 8;
 constexpr int kClientRounds = 10;
 
 void BM_ClientsPostAtOnce(benchmark::State& state, Backend* backend) {
-  const std::string worker = GEODB_ACCEPT_POST_WORKER, target = "DEFAULT", rounds = std::to_string(kClientRounds);
+  const std::string worker = ENGINE_POST_WORKER, target = "DEFAULT", rounds = std::to_string(kClientRounds);
   for (auto _ : state) {
     state.PauseTiming();
     const std::string location = backend->NewLocation("clients");

@@ -33,7 +33,7 @@ extern char** environ;
 
 namespace {
 
-using namespace geodb_accept;
+using namespace engine_test;
 
 struct Tally {
   std::atomic<int> tried{0}, landed{0}, moved{0}, conflict{0}, busy{0}, other{0};

@@ -18,7 +18,7 @@
 #include "geodb/platform_objects/workspace.h"
 #include "geodb/platform_objects/workspace_registry.h"
 #include "geodb/failure.h"
-#include "geodb/shown_location.h"
+#include "geodb/location_secrets.h"
 #include "geodb/storage/open_storage.h"
 #include "geodb/storage/transactions.h"
 #include "quillmark/platform/codes.h"

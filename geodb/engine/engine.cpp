@@ -10,7 +10,7 @@
 #include "geodb/failure.h"
 #include "geodb/json_input.h"
 #include "geodb/model/row_codec.h"
-#include "geodb/shown_location.h"
+#include "geodb/location_secrets.h"
 #include "geodb/storage/transactions.h"
 #include "quillmark/platform/codes.h"
 

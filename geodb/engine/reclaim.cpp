@@ -18,7 +18,7 @@
 
 #include "geodb/engine/engine.h"
 #include "geodb/model/row_codec.h"
-#include "geodb/shown_location.h"
+#include "geodb/location_secrets.h"
 #include "geodb/storage/transactions.h"
 #include "quillmark/platform/object.h"
 

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "geodb/shown_location.h"
+#include "geodb/location_secrets.h"
 #include "geodb/storage/postgres/postgres_storage.h"
 #include "geodb/storage/sqlite/sqlite_storage.h"
 #include "quillmark/platform/object.h"

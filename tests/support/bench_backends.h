@@ -42,7 +42,7 @@ class SqliteBackend final : public Backend {
   }
 
  private:
-  geodb_accept::TempDir dir_;
+  engine_test::TempDir dir_;
 };
 
 // Databases of their own on the PostgreSQL cluster QM_TEST_PG names (./run

@@ -10,7 +10,7 @@
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/component.h"
 
-namespace geodb_accept {
+namespace engine_test {
 
 std::string VersionName(const std::string& short_name) {
   return std::string(kUser) + "." + short_name;
@@ -255,4 +255,4 @@ std::string Failure(const std::function<void()>& call) {
   return "no failure";
 }
 
-}  // namespace geodb_accept
+}  // namespace engine_test

@@ -20,7 +20,7 @@
 #include "geodb/database.h"
 #include "quillmark/platform/geodatabase.h"
 
-namespace geodb_accept {
+namespace engine_test {
 
 namespace qp = quillmark::platform;
 
@@ -128,4 +128,4 @@ std::map<std::string, std::vector<std::int32_t>> ConflictList(qp::VersionEdit& v
 // The description of the platform failure that call throws, or "no failure".
 std::string Failure(const std::function<void()>& call);
 
-}  // namespace geodb_accept
+}  // namespace engine_test

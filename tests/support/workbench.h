@@ -43,10 +43,10 @@ using platform::Ptr;
 
 // The user of the workbench's connection (its versions are "tester.NAME"),
 // the temporary folder and the geometry values of the engine level.
-using geodb_accept::kUser;
-using geodb_accept::Point;
-using geodb_accept::Shape;
-using geodb_accept::TempDir;
+using engine_test::kUser;
+using engine_test::Point;
+using engine_test::Shape;
+using engine_test::TempDir;
 
 // The path of the built libquillmark.so.
 std::string QuillmarkLibrary();

@@ -1,7 +1,7 @@
 #include "geodb/storage/postgres/postgres_driver.h"
 
 #include "geodb/failure.h"
-#include "geodb/shown_location.h"
+#include "geodb/location_secrets.h"
 #include "quillmark/platform/codes.h"
 #include "quillmark/platform/object.h"
 

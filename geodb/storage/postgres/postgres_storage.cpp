@@ -26,7 +26,7 @@
 #include "geodb/storage/postgres/postgres_storage.h"
 
 #include "geodb/failure.h"
-#include "geodb/shown_location.h"
+#include "geodb/location_secrets.h"
 #include "geodb/storage/postgres/postgres_driver.h"
 #include "geodb/storage/postgres/postgres_locks.h"
 #include "geodb/storage/postgres/postgres_tables.h"
