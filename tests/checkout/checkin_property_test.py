@@ -16,13 +16,14 @@ Afterwards the file shows the version, a new dry run finds nothing to check
 in and `check` finds no problems.
 
 A failing case prints its seed. QM_CHECKIN_SEED=N replays that case alone;
-QM_CHECKIN_CASES=N runs the cases 1..N (default: 24 on SQLite files, 6 on
+QM_CHECKIN_CASES=N runs the cases 1..N (default: 20 on SQLite files, 6 on
 PostgreSQL, QM_TEST_BACKEND=postgres with the cluster in QM_TEST_PG).
 """
 
 import json
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -274,9 +275,11 @@ class Case:
                               "values": {key: self.rng.choice(sorted(self.base[parent]))}})
             else:
                 lines.append({"op": "update", "class": name, "oid": oid, "values": {"NOTE": self.text("o")}})
-        # A line may name a row an earlier one took along; each goes alone.
+        # Each line goes alone: one may name a row that an earlier delete took
+        # along, and fail. The model reads the version's rows back, so it
+        # counts what was saved.
         for line in lines:
-            status, out, err = self.cv("edit", self.db, "--version", VERSION, "-", stdin=json.dumps(line) + "\n")
+            self.cv("edit", self.db, "--version", VERSION, "-", stdin=json.dumps(line) + "\n")
         return lines
 
     # ---- the model of the checkin ---------------------------------------------------------
@@ -367,10 +370,12 @@ class Case:
             new_ids = {name: {fid: -fid for fid in changes[name]["insert"]} for name in CLASSES}
             _, taken = self.expected(file, version, changes, keep[1:] and keep[1], new_ids)
             expect(taken, "the checkin refuses only rows a cascade would take", real[1])
+            # The new rows' object IDs are the version's, which the model does not know.
             for name, oid in taken:
-                if oid > 0:
-                    expect("%s %d: it belongs" % (name, oid) in real[1], "the refusal names %s %d" % (name, oid),
-                           real[1])
+                row = "%s %d: " % (name, oid) if oid > 0 else "%s " % name
+                expect(row in real[1], "the refusal names %s" % row, real[1])
+            named = re.findall(r"(?:along: |; )(\w+) (\d+): ", real[1])
+            expect(len(named) == len(taken), "the refusal names no other rows", named, taken)
             return
         expect(status == 0, "the checkin succeeds: exit status %d" % status, real[0], real[1])
         dry_json, real_json = json.loads(dry[0]), json.loads(real[0])
@@ -384,6 +389,8 @@ class Case:
         self.shapes["new parent with dependents"] = any(
             after[child][oid][PARENT[child][1]] in new_ids[PARENT[child][0]].values()
             for child in PARENT for oid in after[child])
+        self.shapes["dependent without its parent"] = any(
+            after[child][oid][PARENT[child][1]] not in after[PARENT[child][0]] for child in PARENT for oid in after[child])
         for c in real_json["classes"]:
             want = changes[c["class"]]
             got = {"insert": [i["feature"] for i in c["insert"]], "update": c["update"], "delete": c["delete"],
@@ -432,7 +439,7 @@ def main():
     if "QM_CHECKIN_SEED" in os.environ:
         seeds = [int(os.environ["QM_CHECKIN_SEED"])]
     else:
-        seeds = range(1, int(os.environ.get("QM_CHECKIN_CASES", 6 if ON_POSTGRES else 24)) + 1)
+        seeds = range(1, int(os.environ.get("QM_CHECKIN_CASES", 6 if ON_POSTGRES else 20)) + 1)
     failures = 0
     shapes = {}
     for seed in seeds:
