@@ -389,6 +389,9 @@ class Case:
         self.shapes["new parent with dependents"] = any(
             after[child][oid][PARENT[child][1]] in new_ids[PARENT[child][0]].values()
             for child in PARENT for oid in after[child])
+        self.shapes["parent deleted after its dependents moved away"] = any(
+            oid in changes[PARENT[child][0]]["delete"] and file[child].get(d, {}).get(PARENT[child][1]) not in (None, oid)
+            for child in PARENT for d, values in self.base[child].items() for oid in [values[PARENT[child][1]]])
         self.shapes["dependent without its parent"] = any(
             after[child][oid][PARENT[child][1]] not in after[PARENT[child][0]] for child in PARENT for oid in after[child])
         for c in real_json["classes"]:
