@@ -352,12 +352,12 @@ class Case:
         changes = self.compare(file, version)
         conflicts = any(changes[name]["conflict"] for name in CLASSES)
         self.shapes = {"other editor": bool(others), "conflicts": conflicts}
-        keep = []
+        # Conflicts are refused until --keep settles them, one way or the other.
+        keep, side = [], None
         if conflicts:
             self.checkin_both([], 6, version, file)
-            keep = ["--keep", self.rng.choice(["mine", "theirs"])]
-        # The object IDs the new rows will get are known once the checkin ran; the
-        # refusal does not depend on them.
+            side = self.rng.choice(["mine", "theirs"])
+            keep = ["--keep", side]
         status_dry, dry = self.checkin(keep + ["--dry-run"])
         status, real = self.checkin(keep)
         expect(status == status_dry, "the dry run and the checkin end alike: %d, %d" % (status_dry, status),
@@ -367,10 +367,11 @@ class Case:
             expect(dry[1] == real[1], "the dry run and the checkin refuse alike", dry[1], real[1])
             expect(self.version_rows() == version, "a refused checkin changes nothing in the version")
             expect(self.file_rows() == file, "a refused checkin changes nothing in the file")
+            # The new rows' object IDs, which the refusal dropped, stand in as
+            # their feature IDs negated.
             new_ids = {name: {fid: -fid for fid in changes[name]["insert"]} for name in CLASSES}
-            _, taken = self.expected(file, version, changes, keep[1:] and keep[1], new_ids)
+            _, taken = self.expected(file, version, changes, side, new_ids)
             expect(taken, "the checkin refuses only rows a cascade would take", real[1])
-            # The new rows' object IDs are the version's, which the model does not know.
             for name, oid in taken:
                 row = "%s %d: " % (name, oid) if oid > 0 else "%s " % name
                 expect(row in real[1], "the refusal names %s" % row, real[1])
@@ -382,7 +383,7 @@ class Case:
         new_ids = {c["class"]: {i["feature"]: i["oid"] for i in c["insert"]} for c in real_json["classes"]}
         for name in CLASSES:
             expect(not set(new_ids[name].values()) & set(version[name]), "new object IDs are new", new_ids)
-        after, taken = self.expected(file, version, changes, keep[1:] and keep[1], new_ids)
+        after, taken = self.expected(file, version, changes, side, new_ids)
         expect(not taken, "a checkin that writes rows a cascade takes is refused", taken)
         self.shapes["cascade"] = any(oid in file[name] and oid not in after[name] and oid not in changes[name]["delete"]
                                      for name in CLASSES for oid in version[name])
