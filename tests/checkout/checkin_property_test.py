@@ -16,7 +16,7 @@ Afterwards the file shows the version, a new dry run finds nothing to check
 in and `check` finds no problems.
 
 A failing case prints its seed. QM_CHECKIN_SEED=N replays that case alone;
-QM_CHECKIN_CASES=N runs the cases 1..N (default: 20 on SQLite files, 6 on
+QM_CHECKIN_CASES=N runs the cases 1..N (default: 30 on SQLite files, 8 on
 PostgreSQL, QM_TEST_BACKEND=postgres with the cluster in QM_TEST_PG).
 """
 
@@ -174,6 +174,12 @@ class Case:
             layer.ResetReading()
             return [f.GetFID() for f in layer if f.GetField(key) == fid]
 
+        def parent_of(name, parents):
+            # New parents, when the file has any, half the time: the keys that
+            # name them must follow them to the object IDs the version gives them.
+            new = [p for p in parents if p not in self.base[PARENT[name][0]]]
+            return self.rng.choice(new if new and self.rng.random() < 0.5 else parents)
+
         def delete_tree(name, fid):
             for child in children(name, fid):
                 delete_tree(CHILD[name], child)
@@ -188,7 +194,7 @@ class Case:
                 parents = fids(PARENT[name][0])
                 if not parents:
                     return None
-                feature.SetField(PARENT[name][1], self.rng.choice(parents))
+                feature.SetField(PARENT[name][1], parent_of(name, parents))
                 feature.SetField("NOTE", self.text("n"))
             layers[name].CreateFeature(feature)
             return "insert %s %d %s" % (name, feature.GetFID(), feature.items())
@@ -199,7 +205,7 @@ class Case:
                 parents = [p for p in fids(PARENT[name][0]) if p != feature.GetField(PARENT[name][1])]
                 if not parents:
                     return None
-                feature.SetField(PARENT[name][1], self.rng.choice(parents))
+                feature.SetField(PARENT[name][1], parent_of(name, parents))
             elif name == "Poles" and self.rng.random() < 0.4:
                 feature.SetGeometry(ogr.CreateGeometryFromWkt(self.point()))
             else:
@@ -207,6 +213,10 @@ class Case:
             layers[name].SetFeature(feature)
             return "%s %s %d %s" % ("move" if move else "update", name, fid, feature.items())
 
+        # New parents first, often, so that later edits may move rows under them.
+        for name in ("Poles", "Equipment"):
+            if self.rng.random() < 0.5:
+                log.append(insert(name))
         for _ in range(self.rng.randint(1, 8)):
             kind = self.rng.choice(["insert", "insert", "move", "move", "update", "update",
                                     "delete parent", "delete tree", "delete dependent"])
@@ -247,10 +257,14 @@ class Case:
         touched = {name: {oid for oid in self.base[name] if file[name].get(oid) != self.base[name][oid]}
                    for name in CLASSES}
         same = self.rng.random() < 0.5
-        for _ in range(self.rng.randint(1, 3)):
-            name = self.rng.choice(CLASSES)
+        # New parents, often: they take the object IDs that the file's new
+        # parents have as feature IDs, so the file's keys must not be kept as
+        # they are.
+        kinds = [(name, "insert") for name in ("Poles", "Equipment") if self.rng.random() < 0.5]
+        kinds += [(self.rng.choice(CLASSES), self.rng.choice(["update", "update", "delete", "insert"]))
+                  for _ in range(self.rng.randint(1, 3))]
+        for name, kind in kinds:
             pool = sorted(touched[name] if same else set(self.base[name]) - touched[name])
-            kind = self.rng.choice(["update", "update", "delete", "insert"])
             if kind == "insert":
                 if name == "Poles":
                     lines.append({"op": "insert", "class": name, "values": {"NAME": self.text("o")},
@@ -443,7 +457,7 @@ def main():
     if "QM_CHECKIN_SEED" in os.environ:
         seeds = [int(os.environ["QM_CHECKIN_SEED"])]
     else:
-        seeds = range(1, int(os.environ.get("QM_CHECKIN_CASES", 6 if ON_POSTGRES else 20)) + 1)
+        seeds = range(1, int(os.environ.get("QM_CHECKIN_CASES", 8 if ON_POSTGRES else 30)) + 1)
     failures = 0
     shapes = {}
     for seed in seeds:
