@@ -86,7 +86,7 @@ LayoutValues ValuesOfFeature(const ClassLayout& layout, const std::vector<int>& 
   try {
     values.emplace_back(geodb::GeometryFromWKB(wkb));
   } catch (const platform::PlatformError& e) {
-    throw TransferError(where + ": " + e.Description());
+    throw TransferError(where + ": " + e.Description(), geodb::KindOf(e));
   }
   return values;
 }

@@ -260,7 +260,7 @@ class Exporter {
         SetFeatureValues(layout, values, field_indexes, feature, layer.GetSpatialRef(), where);
         if (observer_) observer_->RowWritten(*output_, oid, values);
       } catch (const PlatformError& e) {
-        throw TransferError(where + ": " + e.Description());
+        throw TransferError(where + ": " + e.Description(), geodb::KindOf(e));
       }
       CPLErrorReset();
       if (layer.CreateFeature(&feature) != OGRERR_NONE)
@@ -289,7 +289,7 @@ class Exporter {
     try {
       read();
     } catch (const PlatformError& e) {
-      throw TransferError("Class " + class_name + ": " + e.Description());
+      throw TransferError("Class " + class_name + ": " + e.Description(), geodb::KindOf(e));
     }
   }
 

@@ -263,7 +263,7 @@ class Importer {
         Write();
       });
     } catch (const PlatformError& e) {
-      throw TransferError("The import cannot be saved: " + e.Description());
+      throw TransferError("The import cannot be saved: " + e.Description(), geodb::KindOf(e));
     }
     std::vector<ImportedLayer> result;
     for (const auto& plan : plans_)
@@ -481,7 +481,7 @@ class Importer {
     try {
       database_.ApplySchema({{"classes", classes}});
     } catch (const PlatformError& e) {
-      throw TransferError("The classes of the import cannot be created: " + e.Description());
+      throw TransferError("The classes of the import cannot be created: " + e.Description(), geodb::KindOf(e));
     }
   }
 

@@ -385,7 +385,7 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
       try {
         table = feature_workspace->OpenTable(class_name);
       } catch (const PlatformError& e) {
-        throw TransferError("Layer " + InQuotes(class_name) + ": " + e.Description());
+        throw TransferError("Layer " + InQuotes(class_name) + ": " + e.Description(), geodb::KindOf(e));
       }
       changes.push_back(CompareLayer(number, class_name, *layer, table, progress));
     }
@@ -413,7 +413,7 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
       }
     } catch (const PlatformError& e) {
       DropTransaction();
-      throw TransferError(InQuotes(path_) + ": " + e.Description());
+      throw TransferError(InQuotes(path_) + ": " + e.Description(), geodb::KindOf(e));
     } catch (...) {
       DropTransaction();
       throw;

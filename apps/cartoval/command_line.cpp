@@ -11,6 +11,7 @@
 
 #include "apps/cartoval/commands.h"
 #include "apps/cartoval/support.h"
+#include "gdalio/transfer_error.h"
 #include "geodb/failure.h"
 #include "quillmark/platform/object.h"
 
@@ -94,7 +95,10 @@ void RequireKnownCommands(const CLI::App& app, int argc, char** argv) {
 }  // namespace
 
 int ExitStatusOf(const std::exception& error) {
-  switch (geodb::KindOf(error)) {
+  // An import's, export's, checkout's or checkin's failure keeps the kind of
+  // the database's failure it stems from.
+  const auto* transfer = dynamic_cast<const gdalio::TransferError*>(&error);
+  switch (transfer ? transfer->Kind() : geodb::KindOf(error)) {
     case geodb::FailureKind::kLostConnection: return kExitLostConnection;
     case geodb::FailureKind::kBusy: return kExitBusy;
     case geodb::FailureKind::kConflict: return kExitConflicts;
@@ -148,7 +152,7 @@ int RunCommandLine(int argc, char** argv) {
     return ExitStatusOf(e);
   } catch (const std::exception& e) {
     PrintError(e.what());
-    return kExitFailure;
+    return ExitStatusOf(e);
   }
   return context.exit_status;
 }

@@ -87,7 +87,8 @@ if on_postgres; then
     ERR=$(cat "$WORK/waiting.err")
     expect_eq "$what: a lost connection exits with its own status" 7 "$STATUS"
     expect_contains "$what: it is reported as lost" \
-      "cartoval: error: The connection to the database $DB application_name=$application was lost" "$ERR"
+      "The connection to the database $DB application_name=$application was lost" "$ERR"
+    expect_contains "$what: as cartoval's error" "cartoval: error: " "$ERR"
     case "$ERR" in *FATAL* | *WARNING*) fail "$what: the server's raw notice was printed: $ERR" ;; esac
     expect_eq "$what: the error is one line" 1 "$(wc -l <<<"$ERR")"
     expect_eq "$what: nothing was saved" "$BEFORE" "$(db_state)"
@@ -95,6 +96,10 @@ if on_postgres; then
   lost_while_waiting "an edit's save" edit --version DEFAULT "$WORK/two.jsonl"
   expect_contains "the edit says nothing was saved, having read it again" "); nothing was saved" "$ERR"
   lost_while_waiting "a post" post alice.design DEFAULT
+  # An import keeps the kind of the database's failure it stems from.
+  printf '%s\n' '{"type": "FeatureCollection", "features": [{"type": "Feature", "properties": {"NAME": "T-1"},
+    "geometry": {"type": "Point", "coordinates": [5, 5]}}]}' >"$WORK/trees.geojson"
+  lost_while_waiting "an import" import "$WORK/trees.geojson" --version DEFAULT
   exec 5>&-
   wait "$HOLDER"
   exec 6<&-
