@@ -271,7 +271,9 @@ void Classes(const Context& context, ClassesOptions options) {
     const bool feature = definition["type"] == "feature";
     std::vector<std::string> fields;
     for (const auto& field : definition["fields"])
-      fields.push_back(field["name"].get<std::string>() + " " + field["type"].get<std::string>());
+      // A field with a subtype shows it ("OPEN integer (boolean)").
+      fields.push_back(field["name"].get<std::string>() + " " + field["type"].get<std::string>() +
+                       (field.contains("subtype") ? " (" + field["subtype"].get<std::string>() + ")" : ""));
     classes.AddRow({definition["name"].get<std::string>(),
                     feature ? "feature " + definition["feature_type"].get<std::string>() : "table",
                     feature ? definition["geometry"].get<std::string>() : "",

@@ -67,6 +67,7 @@ expect_eq "which the inspections refer to" "10 20" \
   "$(rows_json DEFAULT inspections | jq -r '.values.VALVE_ID' | tr '\n' ' ' | sed 's/ $//')"
 expect_eq "a boolean field keeps its subtype" '{"name":"OPEN","subtype":"boolean","type":"integer"}' \
   "$(cv classes "$DB" --json | jq -c '.classes[] | select(.name == "valves") | .fields[] | select(.name == "OPEN")')"
+expect_contains "and the list of classes shows it" "OPEN integer (boolean)" "$(cv classes "$DB")"
 expect_eq "its values" "0 0" "$(rows_json DEFAULT valves | jq -r '.values.OPEN' | tr '\n' ' ' | sed 's/ $//')"
 expect_eq "their shapes" '"MULTIPOINT (1 1, 2 2)"' "$(field_of DEFAULT valves 10 SHAPE)"
 
