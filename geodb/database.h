@@ -75,6 +75,18 @@ struct VacuumReport {
   std::vector<UncompactedTable> uncompacted;
 };
 
+// How a reconcile (and a post or save that must merge) settles a row that
+// both sides updated since their common ancestor. By row, the default and
+// what the add-in's own reconcile uses, that row is a conflict. By field, the
+// fields each side changed are taken together (the shape counts as a field),
+// and the row is a conflict only when both changed one field to different
+// values. Either way an update against a delete is a conflict.
+enum class MergeRule { kByRow, kByField };
+// "row" or "field", as commands and the stored setting name them.
+const char* MergeRuleName(MergeRule rule);
+// The rule of that name; nothing for any other text.
+std::optional<MergeRule> MergeRuleNamed(const std::string& name);
+
 struct VersionRecord {
   std::string name;    // full name
   std::string parent;  // full name; empty for the root version
@@ -257,6 +269,13 @@ class Database : public std::enable_shared_from_this<Database> {
   // highest leaves it no ID for new rows.
   virtual void ClaimObjectIDsThrough(const std::string& class_name, std::int32_t highest) = 0;
 
+  // The rule a host's own reconcile commands merge by when they are given
+  // none (kept in the database, kByRow until set); the engine applies it
+  // only where a host asks (MergeRuleChoice), so the add-in's reconcile
+  // stays by row. Setting it is one write transaction.
+  virtual MergeRule MergeRuleSetting() = 0;
+  virtual void SetMergeRuleSetting(MergeRule rule) = 0;
+
   // The database's stable identifier: a random UUID made and stored the
   // first time it is asked for, the same for every later opening of the
   // database (and for copies of its file).
@@ -312,6 +331,18 @@ class ReconcileUndo : public virtual platform::Object {
   // Fails when the session has no reconcile to take back: none since it
   // started, a post since, or no session at all.
   virtual void UndoReconcile() = 0;
+};
+
+// Offered by a version's workspace beside the platform facets: the rule
+// (see MergeRule) by which its open edit session's reconciles merge, and a
+// post or save of the session that finds its target moved. Every session
+// starts by row; the choice lasts until the session ends.
+class MergeRuleChoice : public virtual platform::Object {
+ public:
+  QM_FACET(MergeRuleChoice);
+  // Fails when the version is not being edited.
+  virtual void SetMergeRule(MergeRule rule) = 0;
+  virtual MergeRule SessionMergeRule() = 0;
 };
 
 // A geometry from WKT text (see geodb/geometry.h); fails naming the text.

@@ -169,6 +169,26 @@ std::string DatabaseImpl::SpatialReference(const std::string& class_name) {
   return ClassByName(class_name).spatial_reference;
 }
 
+const char* MergeRuleName(MergeRule rule) { return rule == MergeRule::kByField ? "field" : "row"; }
+
+std::optional<MergeRule> MergeRuleNamed(const std::string& name) {
+  if (name == "row") return MergeRule::kByRow;
+  if (name == "field") return MergeRule::kByField;
+  return std::nullopt;
+}
+
+MergeRule DatabaseImpl::MergeRuleSetting() {
+  const auto stored = store().Meta(kMergeRuleKey);
+  if (!stored) return MergeRule::kByRow;
+  if (auto rule = MergeRuleNamed(*stored)) return *rule;
+  throw DatabaseError(FailureKind::kDamaged, "The database's merge setting " + Quoted(*stored) +
+                                                 " is neither \"row\" nor \"field\"");
+}
+
+void DatabaseImpl::SetMergeRuleSetting(MergeRule rule) {
+  InWriteTransaction(store(), [&] { store().SetMeta(kMergeRuleKey, MergeRuleName(rule)); });
+}
+
 std::string DatabaseImpl::Identifier() {
   if (auto stored = store().Meta(kIdentifierKey)) return *stored;
   std::string made = RandomUuid();

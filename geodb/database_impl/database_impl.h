@@ -52,6 +52,8 @@ class DatabaseImpl final : public DatabaseObjects {
   void ClaimObjectIDsThrough(const std::string& class_name, std::int32_t highest) override {
     Engine::ClaimObjectIDsThrough(class_name, highest);
   }
+  MergeRule MergeRuleSetting() override;
+  void SetMergeRuleSetting(MergeRule rule) override;
   std::string Identifier() override;
   Ptr<platform::DataChanges> NewDataChanges() override;
 

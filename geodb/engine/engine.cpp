@@ -347,6 +347,13 @@ void Engine::ClaimObjectIDsThrough(const std::string& class_name, std::int32_t h
 }
 
 StateId Engine::WriteState(StateId parent, const Overlay& overlay, StateOwner owner) {
+  const StateId state = storage_->InsertState(parent);
+  PutImages(state, overlay);
+  if (owner == StateOwner::kSession) storage_->RecordPrivateState(state);
+  return state;
+}
+
+void Engine::PutImages(StateId state, const Overlay& overlay) {
   // In row order: the same edits get the same revisions, and the entries
   // and images arrive in the order of their keys.
   std::vector<std::pair<const RowKey*, const PendingImage*>> rows;
@@ -360,7 +367,6 @@ StateId Engine::WriteState(StateId parent, const Overlay& overlay, StateOwner ow
     images.push_back({key->class_id, key->oid, image->prev, std::nullopt});
     if (image->content) images.back().content = *image->content;
   }
-  const StateId state = storage_->InsertState(parent);
   const std::vector<Revision> revs = storage_->InsertImages(images);
 
   std::vector<StateEntry> entries;
@@ -378,14 +384,14 @@ StateId Engine::WriteState(StateId parent, const Overlay& overlay, StateOwner ow
   }
   storage_->PutEntries(state, entries);
   storage_->PutKeys(keys);
-  if (owner == StateOwner::kSession) storage_->RecordPrivateState(state);
-  return state;
 }
 
-StateId Engine::WriteEntries(StateId parent, const std::vector<StateEntry>& entries, StateOwner owner) {
-  if (entries.empty()) return parent;
+StateId Engine::WriteEntries(StateId parent, const std::vector<StateEntry>& entries, const Overlay& new_images,
+                             StateOwner owner) {
+  if (entries.empty() && new_images.Empty()) return parent;
   StateId state = storage_->InsertState(parent);
-  storage_->PutEntries(state, entries);
+  if (!entries.empty()) storage_->PutEntries(state, entries);
+  if (!new_images.Empty()) PutImages(state, new_images);
   if (owner == StateOwner::kSession) storage_->RecordPrivateState(state);
   return state;
 }

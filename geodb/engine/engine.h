@@ -105,9 +105,11 @@ class Engine {
   // Writes the images of an overlay as a new state on parent, indexing
   // their key fields; answers the state.
   StateId WriteState(StateId parent, const Overlay& overlay, StateOwner owner);
-  // Writes entries (images that already exist) as a new state on parent;
-  // answers parent itself when there are none.
-  StateId WriteEntries(StateId parent, const std::vector<StateEntry>& entries, StateOwner owner);
+  // Writes entries (images that already exist) and the images of new_images
+  // (a merge's rows made of both sides) as one new state on parent; answers
+  // parent itself when there are none.
+  StateId WriteEntries(StateId parent, const std::vector<StateEntry>& entries, const Overlay& new_images,
+                       StateOwner owner);
   // Copies the entries of states, oldest first, into the state into, so
   // that later images replace earlier ones of the same row; the entries
   // never pass through memory.
@@ -173,6 +175,9 @@ class Engine {
 
  private:
   void SyncCatalog(Catalog fresh);
+  // Stores the images of an overlay with their entries in state and their
+  // key fields indexed.
+  void PutImages(StateId state, const Overlay& overlay);
   std::vector<StateId> AbandonedStates(bool with_own);
   // Everything no version reaches, this Database does not hold and no live
   // connection recorded, in the open write transaction.

@@ -34,6 +34,9 @@ inline constexpr const char* kCatalogKey = "catalog";
 // The database's identifier (Database::Identifier), made on first need.
 inline constexpr const char* kIdentifierKey = "identifier";
 inline constexpr const char* kRootStateKey = "root_state";
+// The rule a host's reconcile commands merge by (Database::MergeRuleSetting):
+// "row" or "field"; absent: row.
+inline constexpr const char* kMergeRuleKey = "merge_by";
 inline constexpr const char* kRootVersion = "DEFAULT";
 // Run records (Database::RunRecords): this prefix, then the record's name.
 inline constexpr const char* kRunRecordPrefix = "run:";

@@ -126,6 +126,29 @@ std::string EncodedFieldValue(const ClassDef& def, const std::string& content, i
   return EncodeValue(Value());
 }
 
+std::vector<std::string> SplitFields(const ClassDef& def, const std::string& content) {
+  std::vector<std::string> fields(def.fields.size());
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < def.fields.size(); ++i) {
+    if (static_cast<int>(i) == def.oid_index) continue;
+    if (pos >= content.size()) {
+      fields[i] = EncodeValue(Value());  // fields added later read as null
+      continue;
+    }
+    const std::size_t start = pos;
+    Get(content, pos, false);
+    fields[i] = content.substr(start, pos - start);
+  }
+  return fields;
+}
+
+std::string JoinFields(const ClassDef& def, const std::vector<std::string>& fields) {
+  std::string out;
+  for (std::size_t i = 0; i < def.fields.size(); ++i)
+    if (static_cast<int>(i) != def.oid_index) out += i < fields.size() ? fields[i] : EncodeValue(Value());
+  return out;
+}
+
 Value DecodeFieldValue(const ClassDef& def, const std::string& content, int field_index) {
   const std::string encoded = EncodedFieldValue(def, content, field_index);
   std::size_t pos = 0;

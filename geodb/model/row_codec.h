@@ -20,6 +20,12 @@ std::vector<quillmark::platform::Value> DecodeRow(const ClassDef& def, const std
 std::string EncodeValue(const quillmark::platform::Value& value);
 // The value of one field, read from an encoded row without decoding the rest.
 std::string EncodedFieldValue(const ClassDef& def, const std::string& content, int field_index);
+// The encoded value (as EncodedFieldValue) of every field of a row, in field
+// order, the object-ID field's empty; JoinFields puts such values back
+// together into the row's content. A merge by field takes each field from
+// one side this way without decoding a value.
+std::vector<std::string> SplitFields(const ClassDef& def, const std::string& content);
+std::string JoinFields(const ClassDef& def, const std::vector<std::string>& fields);
 // The same value decoded (null for the object-ID field).
 quillmark::platform::Value DecodeFieldValue(const ClassDef& def, const std::string& content, int field_index);
 

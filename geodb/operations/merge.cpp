@@ -6,11 +6,35 @@
 
 #include <algorithm>
 
+#include "geodb/model/row_codec.h"
 #include "quillmark/platform/object.h"
 
 namespace geodb {
 
 using platform::PlatformError;
+
+namespace {
+
+// A row both sides updated, merged by field: each field as the side that
+// changed it has it (the shape is a field like any other), compared and
+// taken as encoded bytes; nothing when both changed one field to different
+// values.
+std::optional<std::string> MergeChangedFields(const ClassDef& def, const std::string& base, const std::string& ours,
+                                              const std::string& theirs) {
+  const std::vector<std::string> at_base = SplitFields(def, base), their_fields = SplitFields(def, theirs);
+  std::vector<std::string> merged = SplitFields(def, ours);
+  for (std::size_t i = 0; i < merged.size(); ++i) {
+    if (merged[i] == at_base[i]) merged[i] = their_fields[i];  // ours unchanged: theirs
+    else if (their_fields[i] != at_base[i] && their_fields[i] != merged[i]) return std::nullopt;
+  }
+  return JoinFields(def, merged);
+}
+
+}  // namespace
+
+StateId WriteMerged(Engine& db, StateId parent, const MergeResult& merged, Engine::StateOwner owner) {
+  return db.WriteEntries(parent, merged.entries, merged.merged_images, owner);
+}
 
 std::string DescribeConflicts(Engine& db, const std::map<std::int32_t, std::vector<std::int32_t>>& conflicts) {
   std::string out;
@@ -37,7 +61,7 @@ std::vector<std::pair<RowKey, Revision>> EntriesBetween(Engine& db, const Lineag
   return latest;
 }
 
-MergeResult Merge(Engine& db, const Lineage& ours, StateId theirs_head) {
+MergeResult Merge(Engine& db, const Lineage& ours, StateId theirs_head, MergeRule rule) {
   const std::vector<StateId> theirs_top_first = db.store().Ancestry(theirs_head);
   const Lineage theirs(theirs_top_first);
   const int base = CommonAncestorDepth(ours, theirs_top_first);
@@ -91,6 +115,14 @@ MergeResult Merge(Engine& db, const Lineage& ours, StateId theirs_head) {
         take_ours = false;  // the same change, or theirs made on top of ours
       } else if (db.OnPrevChain(our_rev, their_rev)) {
         take_ours = true;  // ours made on top of theirs
+      } else if (const auto merged = rule == MergeRule::kByField && our_content && their_content && at_base[i].content
+                                         ? MergeChangedFields(db.ClassById(key.class_id), *at_base[i].content,
+                                                              *our_content, *their_content)
+                                         : std::nullopt) {
+        // Updates of different fields: one row with both, made on top of
+        // ours; none needed where it comes out as one side's row.
+        if (*merged == *our_content) take_ours = true;
+        else if (*merged != *their_content) result.merged_images.Put(key, PendingImage{our_rev, *merged});
       } else {
         result.conflicts[key.class_id].push_back(key.oid);  // the target wins
       }

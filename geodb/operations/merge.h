@@ -12,17 +12,27 @@
 #include "geodb/engine/engine.h"
 #include "geodb/internals.h"
 #include "geodb/model/lineage.h"
+#include "geodb/model/overlay.h"
 
 namespace geodb {
 
-// The three-way merge of ours (a lineage) with theirs (a head state), by
-// row against their common ancestor: the entries where the result differs
-// from theirs, and the rows in conflict (theirs kept), by class ID.
+// The three-way merge of ours (a lineage) with theirs (a head state)
+// against their common ancestor, by row or by field (see MergeRule): where
+// the result differs from theirs, the entries that take our images and, by
+// field, the new images made of both sides' changes (each replacing ours);
+// and the rows in conflict (theirs kept), by class ID.
 struct MergeResult {
   std::vector<StateEntry> entries;
+  Overlay merged_images;
   std::map<std::int32_t, std::vector<std::int32_t>> conflicts;
+
+  // The rows where the result differs from theirs.
+  std::int64_t Rows() const { return static_cast<std::int64_t>(entries.size() + merged_images.Size()); }
 };
-MergeResult Merge(Engine& db, const Lineage& ours, StateId theirs_head);
+MergeResult Merge(Engine& db, const Lineage& ours, StateId theirs_head, MergeRule rule);
+// Writes what the merge takes from ours as a new state on parent (parent
+// itself when that is nothing), in the open write transaction.
+StateId WriteMerged(Engine& db, StateId parent, const MergeResult& merged, Engine::StateOwner owner);
 
 // The rows in conflict for a failure description: "class Poles: 3, 7; class
 // Lines: 2".

@@ -118,10 +118,10 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
   MergeResult merged;
   InWriteTransaction(db_->store(), [&] {
     their_head = db_->StoredHead(target);
-    merged = Merge(*db_, session.lineage, their_head);
+    merged = Merge(*db_, session.lineage, their_head, session.merge_rule);
     // The session's net changes, rebased: only the rows where the result
     // differs from the target, on top of the target's head.
-    rebased = db_->WriteEntries(their_head, merged.entries, Engine::StateOwner::kSession);
+    rebased = WriteMerged(*db_, their_head, merged, Engine::StateOwner::kSession);
   });
   if (rebased != their_head) session.written.push_back(rebased);
   std::shared_ptr<SnapshotWorkspace> before = db_->workspaces().NewSnapshot(name_, session.lineage);
@@ -135,7 +135,7 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
   session.merged_kind = "reconcile";
   session.merged_label = "with " + target.name();
   session.merged_since = their_head;
-  session.merged_rows = static_cast<std::int64_t>(merged.entries.size());
+  session.merged_rows = merged.Rows();
   session.before_reconcile = std::move(before);
   session.conflicts = std::move(merged.conflicts);
   return !session.conflicts.empty();
@@ -179,14 +179,14 @@ void VersionWorkspace::Post(const std::string& target_name) {
     moved = their_head != session.reconciled_head;
     std::optional<std::int64_t> known_rows;
     if (moved) {
-      MergeResult merged = Merge(*db_, session.lineage, their_head);
+      MergeResult merged = Merge(*db_, session.lineage, their_head, session.merge_rule);
       if (!merged.conflicts.empty())
         throw DatabaseError(FailureKind::kConflict,
                             "Cannot " + what + ": " + Quoted(target.name()) +
                                 " has changed since the reconcile, and these rows were changed there too (" +
                                 DescribeConflicts(*db_, merged.conflicts) + "); reconcile again, then post");
-      posted = db_->WriteEntries(their_head, merged.entries, Engine::StateOwner::kVersion);
-      known_rows = static_cast<std::int64_t>(merged.entries.size());
+      posted = WriteMerged(*db_, their_head, merged, Engine::StateOwner::kVersion);
+      known_rows = merged.Rows();
     } else {
       posted = WriteFoldedSession();
       known_rows = KnownRows(posted, their_head);
@@ -218,6 +218,16 @@ void VersionWorkspace::UndoReconcile() {
   std::vector<StateId> written = std::move(session_->written);
   *session_ = *before;
   session_->written = std::move(written);
+}
+
+void VersionWorkspace::SetMergeRule(MergeRule rule) {
+  RequireLive();
+  Session().merge_rule = rule;
+}
+
+MergeRule VersionWorkspace::SessionMergeRule() {
+  RequireLive();
+  return Session().merge_rule;
 }
 
 Ptr<platform::Version> VersionWorkspace::LastReconciledVersion() {

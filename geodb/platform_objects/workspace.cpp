@@ -471,16 +471,15 @@ void VersionWorkspace::Save(EditSessionState& session) {
   } else {
     // Another editor saved or posted into the version meanwhile: merge the
     // session onto the version's new head as a reconcile would.
-    MergeResult merged = Merge(*db_, session.lineage, stored);
+    MergeResult merged = Merge(*db_, session.lineage, stored, session.merge_rule);
     if (!merged.conflicts.empty())
       throw DatabaseError(FailureKind::kConflict,
                           "Cannot save the edits of version " + Quoted(name_) +
                               ": it was changed by another editor meanwhile and these rows conflict (" +
                               DescribeConflicts(*db_, merged.conflicts) +
                               "); the edit session stays open with its edits");
-    const StateId head = db_->WriteEntries(stored, merged.entries, Engine::StateOwner::kVersion);
-    db_->versions().MoveHead(
-        name_, head, {kind, OperationLabels(session.merged_label), stored, std::int64_t(merged.entries.size())}, saved);
+    const StateId head = WriteMerged(*db_, stored, merged, Engine::StateOwner::kVersion);
+    db_->versions().MoveHead(name_, head, {kind, OperationLabels(session.merged_label), stored, merged.Rows()}, saved);
   }
 }
 

@@ -106,6 +106,9 @@ struct EditSessionState {
   std::vector<StateId> written;
   bool in_operation = false;
   Overlay overlay;  // the open operation's images
+  // What its reconciles merge by, and a post or save that meets a moved
+  // head (MergeRuleChoice).
+  MergeRule merge_rule = MergeRule::kByRow;
 
   // What a save records in the version's history: the labels of the done
   // operations (parallel to done and undone; those a reconcile or post
@@ -208,7 +211,8 @@ class VersionWorkspace final : public EditableWorkspace,
                                public virtual platform::Version,
                                public virtual platform::VersionInfo,
                                public virtual platform::VersionEdit,
-                               public virtual ReconcileUndo {
+                               public virtual ReconcileUndo,
+                               public virtual MergeRuleChoice {
  public:
   VersionWorkspace(DatabaseObjects* db, VersionId version);
   const VersionId& id() const { return id_; }
@@ -232,6 +236,9 @@ class VersionWorkspace final : public EditableWorkspace,
   Ptr<platform::EnumConflictClass> ConflictClasses() override;
   // ---- ReconcileUndo (defined in version_edit.cpp)
   void UndoReconcile() override;
+  // ---- MergeRuleChoice (defined in version_edit.cpp)
+  void SetMergeRule(MergeRule rule) override;
+  MergeRule SessionMergeRule() override;
 
   ReadView View() override;
   // After the version was deleted: every use fails naming it.
