@@ -87,8 +87,8 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-void AddDatabaseCommands(CLI::App& app, Context& context);  // init, schema, check, vacuum
-void AddVersionCommands(CLI::App& app, Context& context);   // version, diff, reconcile, post
+void AddDatabaseCommands(CLI::App& app, Context& context);  // init, schema, check, vacuum, settings
+void AddVersionCommands(CLI::App& app, Context& context);   // version, diff, reconcile, post, conflicts, resolve
 void AddRowCommands(CLI::App& app, Context& context);       // rows, edit
 void AddRunCommand(CLI::App& app, Context& context);        // run
 void AddStatusCommands(CLI::App& app, Context& context);    // status, log, classes

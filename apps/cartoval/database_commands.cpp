@@ -1,5 +1,5 @@
-// init, schema, check and vacuum: creating a database, adding its classes,
-// verifying it, reclaiming what nothing reaches.
+// init, schema, check, vacuum and settings: creating a database, adding its
+// classes, verifying it, reclaiming what nothing reaches, its settings.
 #include <algorithm>
 #include <iostream>
 #include <map>
@@ -240,6 +240,36 @@ void AddVacuum(CLI::App& app, Context& context) {
   });
 }
 
+struct SettingsOptions {
+  std::string location, name, value;
+  bool json = false;
+};
+
+// The database's settings; only merge-by for now.
+constexpr const char* kMergeBySetting = "merge-by";
+
+void AddSettings(CLI::App& app, Context& context) {
+  auto* command = app.add_subcommand("settings", "show the database's settings, or set one");
+  auto options = std::make_shared<SettingsOptions>();
+  command->add_option("DB", options->location, "database file")->required();
+  command->add_option("NAME", options->name, "the setting to set: merge-by")->check(CLI::IsMember({kMergeBySetting}));
+  command->add_option("VALUE", options->value, "its new value: row or field")->check(CLI::IsMember({"row", "field"}));
+  command->add_flag("--json", options->json, "one JSON object: {\"merge-by\": \"row\"|\"field\"}");
+  command->footer(
+      "merge-by: how reconcile, post, resolve, conflicts and status merge a row that both sides updated\n"
+      "when no --by is given: row (the default; the row is a conflict) or field (the fields each side\n"
+      "changed are taken together; only a field both changed to different values is a conflict).\n"
+      "The add-in's Reconcile selected features (cartoval run, the desktop) always merges by row.");
+  command->callback([&context, options] {
+    if (!options->name.empty() && options->value.empty()) throw UsageError("settings " + options->name + " needs a value");
+    auto database = context.OpenDatabase(options->location);
+    if (!options->value.empty()) database->SetMergeRuleSetting(*geodb::MergeRuleNamed(options->value));
+    const std::string merge_by = geodb::MergeRuleName(database->MergeRuleSetting());
+    if (options->json) std::cout << nlohmann::json{{kMergeBySetting, merge_by}}.dump() << "\n";
+    else std::cout << kMergeBySetting << ": " << merge_by << "\n";
+  });
+}
+
 }  // namespace
 
 void AddDatabaseCommands(CLI::App& app, Context& context) {
@@ -247,6 +277,7 @@ void AddDatabaseCommands(CLI::App& app, Context& context) {
   AddSchema(app, context);
   AddCheck(app, context);
   AddVacuum(app, context);
+  AddSettings(app, context);
 }
 
 }  // namespace cartoval

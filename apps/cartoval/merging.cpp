@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include <CLI/CLI.hpp>
+
 #include "apps/cartoval/commands.h"
 #include "apps/cartoval/field_values.h"
 
@@ -37,18 +39,40 @@ nlohmann::json RowJson(const platform::Ptr<platform::Row>& row) {
   return values;
 }
 
-nlohmann::json ConflictJson(const ConflictValues& conflict) {
-  const nlohmann::json &mine = conflict.mine, &theirs = conflict.theirs;
+namespace {
+
+// The fields whose values differ between two rows as RowJson gives them
+// (null for no row): every field of a side when the other has no row.
+std::vector<std::string> DifferingFields(const nlohmann::json& one, const nlohmann::json& other) {
   std::vector<std::string> fields;
-  for (const auto* side : {&mine, &theirs})
+  for (const auto* side : {&one, &other})
     if (side->is_object())
       for (const auto& [field, value] : side->items())
-        if ((!mine.is_object() || !theirs.is_object() || mine[field] != theirs[field]) &&
+        if ((!one.is_object() || !other.is_object() || one[field] != other[field]) &&
             std::find(fields.begin(), fields.end(), field) == fields.end())
           fields.push_back(field);
+  return fields;
+}
+
+}  // namespace
+
+nlohmann::json ConflictJson(const ConflictValues& conflict) {
+  const nlohmann::json &mine = conflict.mine, &theirs = conflict.theirs;
   nlohmann::json report{{"class", conflict.class_name}, {"oid", conflict.oid}, {"mine", mine}, {"theirs", theirs},
-                        {"fields", fields}};
-  if (conflict.ancestor) report["ancestor"] = *conflict.ancestor;
+                        {"fields", DifferingFields(mine, theirs)}};
+  if (conflict.ancestor) {
+    const nlohmann::json& ancestor = *conflict.ancestor;
+    const auto mine_changed = DifferingFields(ancestor, mine), theirs_changed = DifferingFields(ancestor, theirs);
+    std::vector<std::string> both;
+    for (const auto& field : mine_changed)
+      if (std::find(theirs_changed.begin(), theirs_changed.end(), field) != theirs_changed.end() &&
+          (!mine.is_object() || !theirs.is_object() || mine[field] != theirs[field]))
+        both.push_back(field);
+    report["ancestor"] = ancestor;
+    report["mine_changed"] = mine_changed;
+    report["theirs_changed"] = theirs_changed;
+    report["both_changed"] = both;
+  }
   return report;
 }
 
@@ -72,6 +96,35 @@ void PrintConflict(std::ostream& out, const ConflictValues& conflict, const std:
     if (conflict.ancestor) out << "ancestor " << text(*conflict.ancestor, field) << ", ";
     out << "mine " << text(conflict.mine, field) << ", theirs " << text(conflict.theirs, field) << "\n";
   }
+  // After the fields, so that a reader of the lines above finds them as before.
+  if (conflict.ancestor) {
+    const auto changed = [&](const nlohmann::json& side, const char* key) -> std::string {
+      if (side.is_null()) return "deleted the row";
+      std::string names;
+      for (const auto& field : report[key]) names += (names.empty() ? "" : ", ") + field.get<std::string>();
+      return names.empty() ? "nothing" : names;
+    };
+    out << "    changed in " << mine_name << ": " << changed(conflict.mine, "mine_changed") << "; in " << theirs_name
+        << ": " << changed(conflict.theirs, "theirs_changed") << "\n";
+  }
+}
+
+geodb::MergeRule ChosenMergeRule(geodb::Database& database, const std::string& by) {
+  if (by.empty()) return database.MergeRuleSetting();
+  if (auto rule = geodb::MergeRuleNamed(by)) return *rule;
+  throw UsageError("--by takes field or row, not " + by);
+}
+
+void AddMergeRuleOption(CLI::App& command, std::string& by) {
+  command.add_option("--by", by,
+                     "merge a row both sides updated by row (a conflict) or by field (each side's changed fields "
+                     "together; a conflict only where both changed one field); default: the database's setting "
+                     "(cartoval settings)")
+      ->check(CLI::IsMember({"field", "row"}));
+}
+
+void UseMergeRule(const platform::Ptr<platform::Object>& workspace, geodb::MergeRule rule) {
+  platform::facet<geodb::MergeRuleChoice>(workspace)->SetMergeRule(rule);
 }
 
 void RequireAncestor(const platform::Ptr<platform::Object>& workspace, const std::string& version,

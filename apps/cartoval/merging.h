@@ -11,7 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "geodb/database.h"
 #include "quillmark/platform/geodatabase.h"
+
+namespace CLI {
+class App;
+}
 
 namespace cartoval {
 
@@ -45,17 +50,32 @@ struct ConflictValues {
   std::optional<nlohmann::json> ancestor;
 };
 
-// {"class", "oid", "mine", "theirs", "fields"} and "ancestor" when known:
+// {"class", "oid", "mine", "theirs", "fields"}, and when the ancestor is
+// known "ancestor", "mine_changed", "theirs_changed" and "both_changed":
 // fields names each field whose values differ between mine and theirs
-// (every field of a side when the other deleted the row).
+// (every field of a side when the other deleted the row); mine_changed and
+// theirs_changed each field that side changed from the ancestor (every
+// field the ancestor held when that side deleted the row, every field of
+// the side when the ancestor has no row); both_changed the fields in both
+// whose values differ between mine and theirs, the only ones a merge by
+// field cannot take together.
 nlohmann::json ConflictJson(const ConflictValues& conflict);
 
 // Prints a row in conflict: with json ConflictJson on a line; otherwise
-// "  CLASS OID:" (saying which side, mine_name or theirs_name, deleted it)
-// and a line "    FIELD: [ancestor V, ]mine V, theirs V" for each field that
-// differs.
+// "  CLASS OID:" (saying which side, mine_name or theirs_name, deleted it),
+// a line "    FIELD: [ancestor V, ]mine V, theirs V" for each field that
+// differs, and with the ancestor a line "    changed in MINE: FIELD, ...;
+// in THEIRS: FIELD, ..." ("nothing", "deleted the row").
 void PrintConflict(std::ostream& out, const ConflictValues& conflict, const std::string& mine_name,
                    const std::string& theirs_name, bool json);
+
+// The merge rule a reconcile command uses: by ("field" or "row", from its
+// --by option), or else the database's setting.
+geodb::MergeRule ChosenMergeRule(geodb::Database& database, const std::string& by);
+// Adds --by field|row to a command that reconciles.
+void AddMergeRuleOption(CLI::App& command, std::string& by);
+// Makes the edit session of workspace reconcile by rule.
+void UseMergeRule(const platform::Ptr<platform::Object>& workspace, geodb::MergeRule rule);
 
 // Prints each row as "conflict: CLASS OID" on standard output.
 void PrintConflictLines(const ConflictList& conflicts);

@@ -34,14 +34,16 @@ struct StatusOptions {
   bool json = false;
 };
 
-// The rows that a reconcile of the version with its parent would leave in
-// conflict, found in an edit session that is dropped again.
+// The rows that a reconcile of the version with its parent by rule would
+// leave in conflict, found in an edit session that is dropped again.
 std::vector<std::pair<std::string, std::int32_t>> ReconcileConflicts(const platform::Ptr<platform::Object>& workspace,
-                                                                     const std::string& parent) {
+                                                                     const std::string& parent,
+                                                                     geodb::MergeRule rule) {
   auto edit = facet<platform::WorkspaceEdit>(workspace);
   edit->StartEditing(false);
   try {
     std::vector<std::pair<std::string, std::int32_t>> rows;
+    UseMergeRule(workspace, rule);
     if (facet<platform::VersionEdit>(workspace)->Reconcile(parent)) rows = ConflictRows(workspace);
     edit->StopEditing(false);
     return rows;
@@ -93,7 +95,10 @@ void Status(const Context& context, StatusOptions options) {
   // A session elsewhere must not be disturbed by a trial reconcile, which
   // takes an edit session the user must be allowed.
   const bool conflicts_known = !parent.empty() && !edited && editable;
-  const auto conflicts = conflicts_known ? ReconcileConflicts(workspace, parent)
+  // As cartoval reconcile would merge, by the database's setting.
+  const geodb::MergeRule rule = database->MergeRuleSetting();
+  const std::string by = rule == geodb::MergeRule::kByField ? " by field" : "";
+  const auto conflicts = conflicts_known ? ReconcileConflicts(workspace, parent, rule)
                                          : std::vector<std::pair<std::string, std::int32_t>>{};
   const auto statuses = BuildStatusCounts(*database, workspace);
 
@@ -120,6 +125,7 @@ void Status(const Context& context, StatusOptions options) {
                           {"build_statuses", statuses},
                           {"being_edited", edited},
                           {"conflicts", conflicts_known ? nlohmann::json(conflict_rows) : nlohmann::json(nullptr)},
+                          {"merge_by", geodb::MergeRuleName(rule)},
                           {"temporary_versions", temporary}};
     std::cout << report.dump() << "\n";
     return;
@@ -164,9 +170,9 @@ void Status(const Context& context, StatusOptions options) {
     } else if (!conflicts_known) {
       std::cout << "Conflicts with " << parent << ": not looked for while the version is being edited\n";
     } else if (conflicts.empty()) {
-      std::cout << "Conflicts with " << parent << ": none\n";
+      std::cout << "Conflicts with " << parent << by << ": none\n";
     } else {
-      std::cout << "Conflicts with " << parent << " on reconcile: " << conflicts.size()
+      std::cout << "Conflicts with " << parent << " on reconcile" << by << ": " << conflicts.size()
                 << " (cartoval conflicts " << LocationInCommand(options.location) << " " << options.version << ")\n";
       for (const auto& [name, oid] : conflicts) std::cout << "  conflict: " << name << " " << oid << "\n";
     }

@@ -196,7 +196,7 @@ class EditSession {
 };
 
 struct MergeOptions {
-  std::string location, version, target;
+  std::string location, version, target, by;
   bool accept_target = false, json = false;
 };
 
@@ -215,8 +215,22 @@ void AddMergeOptions(CLI::App& command, MergeOptions& options, const std::string
   command.add_option("TARGET", options.target, "full name of an ancestor version")->required();
   command.add_flag("--accept-target", options.accept_target,
                    "on conflicts keep the target's rows and " + accepted + " anyway");
-  command.add_flag("--json", options.json, "one JSON object: what was done, with the rows in conflict");
+  command.add_flag("--json", options.json, "one JSON object: what was done, by which rule, with the rows in conflict");
+  AddMergeRuleOption(command, options.by);
 }
+
+// Starts the merge of a reconcile or post: the session reconciles by the
+// rule chosen, which options.by then names for the JSON reports.
+geodb::MergeRule StartMerge(geodb::Database& database, const platform::Ptr<platform::Object>& workspace,
+                            MergeOptions& options) {
+  const geodb::MergeRule rule = ChosenMergeRule(database, options.by);
+  UseMergeRule(workspace, rule);
+  options.by = geodb::MergeRuleName(rule);
+  return rule;
+}
+
+// " (by field)" after what was done, for a merge by field.
+std::string ByText(geodb::MergeRule rule) { return rule == geodb::MergeRule::kByField ? " (by field)" : ""; }
 
 // The failure report of a reconcile that met conflicts: one JSON object
 // with --json, else a line per row.
@@ -224,7 +238,7 @@ std::function<void(const ConflictList&)> ConflictReport(const MergeOptions& opti
   if (!options.json) return PrintConflictLines;
   return [&options](const ConflictList& conflicts) {
     std::cout << nlohmann::json{{"version", options.version}, {"target", options.target}, {"done", false},
-                                {"conflicts", ConflictsJson(conflicts)}}
+                                {"by", options.by}, {"conflicts", ConflictsJson(conflicts)}}
                      .dump()
               << "\n";
   };
@@ -235,19 +249,21 @@ void AddReconcile(CLI::App& app, Context& context) {
   auto options = std::make_shared<MergeOptions>();
   AddMergeOptions(*command, *options, "reconcile", "save");
   command->callback([&context, options] {
-    auto workspace = context.OpenDatabase(options->location)->OpenVersionWorkspace(options->version);
+    auto database = context.OpenDatabase(options->location);
+    auto workspace = database->OpenVersionWorkspace(options->version);
     EditSession session(workspace);
+    const geodb::MergeRule rule = StartMerge(*database, workspace, *options);
     const auto conflicts = Reconcile(workspace, options->version, options->target, options->accept_target, "saved",
                                      ConflictReport(*options));
     session.Save();
     if (options->json) {
       std::cout << nlohmann::json{{"version", options->version}, {"target", options->target}, {"done", true},
-                                  {"conflicts", ConflictsJson(conflicts)}}
+                                  {"by", options->by}, {"conflicts", ConflictsJson(conflicts)}}
                        .dump()
                 << "\n";
       return;
     }
-    std::cout << "Reconciled " << options->version << " with " << options->target << "\n";
+    std::cout << "Reconciled " << options->version << " with " << options->target << ByText(rule) << "\n";
   });
 }
 
@@ -259,6 +275,7 @@ void AddPost(CLI::App& app, Context& context) {
     auto database = context.OpenDatabase(options->location);
     auto workspace = database->OpenVersionWorkspace(options->version);
     EditSession session(workspace);
+    const geodb::MergeRule rule = StartMerge(*database, workspace, *options);
     const auto conflicts = Reconcile(workspace, options->version, options->target, options->accept_target, "posted",
                                      ConflictReport(*options));
     // What the post carries: the reconciled session's edits against the target.
@@ -270,17 +287,18 @@ void AddPost(CLI::App& app, Context& context) {
       nlohmann::json edits = nlohmann::json::array();
       for (const auto& difference : carried) edits.push_back(DifferenceJson(difference, true));
       std::cout << nlohmann::json{{"version", options->version}, {"target", options->target}, {"done", true},
-                                  {"carried", edits},          {"conflicts", ConflictsJson(conflicts)}}
+                                  {"by", options->by},         {"carried", edits},
+                                  {"conflicts", ConflictsJson(conflicts)}}
                        .dump()
                 << "\n";
       return;
     }
-    std::cout << "Posted " << options->version << " to " << options->target << "\n";
+    std::cout << "Posted " << options->version << " to " << options->target << ByText(rule) << "\n";
   });
 }
 
 struct ConflictOptions {
-  std::string location, version, target, keep, others;
+  std::string location, version, target, keep, others, by;
   std::vector<std::string> rows;
   bool json = false;
 };
@@ -331,17 +349,23 @@ void AddConflicts(CLI::App& app, Context& context) {
   command->add_option("DB", options->location, "database file")->required();
   command->add_option("VERSION", options->version, "full name of the version")->required();
   command->add_option("TARGET", options->target, "full name of an ancestor (default: the parent)");
-  command->add_flag("--json", options->json, "one JSON object per row: {class, oid, ancestor, mine, theirs, fields}");
+  command->add_flag("--json", options->json,
+                    "one JSON object per row: {class, oid, ancestor, mine, theirs, fields, mine_changed, "
+                    "theirs_changed, both_changed}");
+  AddMergeRuleOption(*command, options->by);
   command->callback([&context, options] {
     auto database = context.OpenDatabase(options->location);
     const std::string target = TargetOrParent(*database, *options);
     auto workspace = database->OpenVersionWorkspace(options->version);
     RequireAncestor(workspace, options->version, target);
     EditSession session(workspace);  // dropped at the end: looking changes nothing
+    const geodb::MergeRule rule = ChosenMergeRule(*database, options->by);
+    UseMergeRule(workspace, rule);
     platform::facet<platform::VersionEdit>(workspace)->Reconcile(target);
     const auto rows = ConflictRows(workspace);
     if (!options->json) {
-      std::cout << "Conflicts of " << options->version << " with " << target << ": "
+      std::cout << "Conflicts of " << options->version << " with " << target
+                << (rule == geodb::MergeRule::kByField ? " by field" : "") << ": "
                 << (rows.empty() ? "none" : std::to_string(rows.size())) << "\n";
     }
     const ConflictSidesReader reader(workspace, *database, options->version, target);
@@ -355,7 +379,8 @@ void AddConflicts(CLI::App& app, Context& context) {
       if (!options->json)
         std::cout << "Settle them with: cartoval resolve " << LocationInCommand(options->location) << " "
                   << options->version << " CLASS:OID[,OID...] --keep mine|theirs"
-                  << (options->target.empty() ? "" : " --target " + target) << "\n";
+                  << (options->target.empty() ? "" : " --target " + target)
+                  << (options->by.empty() ? "" : " --by " + options->by) << "\n";
       context.exit_status = kExitConflicts;
     }
   });
@@ -364,7 +389,9 @@ void AddConflicts(CLI::App& app, Context& context) {
 
 void AddResolve(CLI::App& app, Context& context) {
   auto* command = app.add_subcommand(
-      "resolve", "reconcile VERSION with TARGET (default: its parent), keeping mine or theirs for chosen rows, and save");
+      "resolve",
+      "reconcile VERSION with TARGET (default: its parent), keeping mine or theirs for chosen rows (by field: for "
+      "the fields both sides changed, the other changes of both kept), and save");
   auto options = std::make_shared<ConflictOptions>();
   command->add_option("DB", options->location, "database file")->required();
   command->add_option("VERSION", options->version, "full name of the version")->required();
@@ -377,7 +404,8 @@ void AddResolve(CLI::App& app, Context& context) {
       ->check(CLI::IsMember({"mine", "theirs"}));
   command->add_option("--target", options->target, "full name of an ancestor (default: the parent)");
   command->add_flag("--json", options->json,
-                    "one JSON object: {version, target, done, settled: [{class, oid, keep}]}");
+                    "one JSON object: {version, target, done, by, settled: [{class, oid, keep}]}");
+  AddMergeRuleOption(*command, options->by);
   command->callback([&context, options] {
     std::set<std::pair<std::string, std::int32_t>> named;
     for (const auto& text : options->rows) {
@@ -389,6 +417,8 @@ void AddResolve(CLI::App& app, Context& context) {
     auto workspace = database->OpenVersionWorkspace(options->version);
     RequireAncestor(workspace, options->version, target);
     EditSession session(workspace);
+    const geodb::MergeRule rule = ChosenMergeRule(*database, options->by);
+    UseMergeRule(workspace, rule);
     platform::facet<platform::VersionEdit>(workspace)->Reconcile(target);
     const auto rows = ConflictRows(workspace);
     const std::set<std::pair<std::string, std::int32_t>> in_conflict(rows.begin(), rows.end());
@@ -414,20 +444,26 @@ void AddResolve(CLI::App& app, Context& context) {
     for (const auto& [class_name, oid] : rows) {
       const std::string keep = named.contains({class_name, oid}) ? options->keep : options->others;
       settled.push_back({{"class", class_name}, {"oid", oid}, {"keep", keep}});
-      if (keep != "mine") continue;  // the reconcile left the target's row
-      host::KeepMine(*classes, reader.Of(class_name, oid).mine, class_name, oid);
-      ++mine;
+      const ConflictSides sides = reader.Of(class_name, oid);
+      if (rule == geodb::MergeRule::kByField && sides.mine && sides.theirs) {
+        // Both updated it: the merged row, keep choosing only for the
+        // fields both changed.
+        host::KeepChangedFields(*classes, sides.ancestor, sides.mine, class_name, oid, keep == "mine");
+      } else if (keep == "mine") {
+        host::KeepMine(*classes, sides.mine, class_name, oid);
+      }  // else the reconcile left the target's row
+      mine += keep == "mine";
     }
     edit->StopEditOperation("resolve conflicts with " + target);
     session.Save();
     if (options->json) {
       std::cout << nlohmann::json{{"version", options->version}, {"target", target}, {"done", true},
-                                  {"settled", settled}}
+                                  {"by", geodb::MergeRuleName(rule)}, {"settled", settled}}
                        .dump()
                 << "\n";
       return;
     }
-    std::cout << "Reconciled " << options->version << " with " << target << ": " << rows.size()
+    std::cout << "Reconciled " << options->version << " with " << target << ByText(rule) << ": " << rows.size()
               << (rows.size() == 1 ? " conflict" : " conflicts") << " settled, " << mine << " keeping mine, "
               << rows.size() - mine << " keeping theirs\n";
   });

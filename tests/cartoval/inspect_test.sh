@@ -61,7 +61,7 @@ Conflicts with DEFAULT on reconcile: 1 (cartoval conflicts $DB_IN_COMMAND alice.
 Temporary version alice.job_Temp is left; remove it with: cartoval version delete $DB_IN_COMMAND alice.job_Temp" "$OUT"
 expect_status "status --json" 0 cv status "$DB" --version alice.job --json
 expect_eq "status as JSON" \
-  '{"access":"public","being_edited":false,"build_statuses":{"Inspections":{"ASBUILT":0,"DELETED":0,"DESIGN":0,"other":0},"Junctions":{"ASBUILT":0,"DELETED":0,"DESIGN":0,"other":0},"Lines":{"ASBUILT":0,"DELETED":0,"DESIGN":0,"other":0},"Poles":{"ASBUILT":0,"DELETED":0,"DESIGN":2,"other":0}},"children":[],"conflicts":[{"class":"Poles","oid":1}],"editable":true,"owner":"alice","parent":"DEFAULT","pending":{"Inspections":{"delete":1},"Poles":{"delete":1,"insert":1,"update":1}},"temporary_versions":["alice.job_Temp"],"version":"alice.job"}' \
+  '{"access":"public","being_edited":false,"build_statuses":{"Inspections":{"ASBUILT":0,"DELETED":0,"DESIGN":0,"other":0},"Junctions":{"ASBUILT":0,"DELETED":0,"DESIGN":0,"other":0},"Lines":{"ASBUILT":0,"DELETED":0,"DESIGN":0,"other":0},"Poles":{"ASBUILT":0,"DELETED":0,"DESIGN":2,"other":0}},"children":[],"conflicts":[{"class":"Poles","oid":1}],"editable":true,"merge_by":"row","owner":"alice","parent":"DEFAULT","pending":{"Inspections":{"delete":1},"Poles":{"delete":1,"insert":1,"update":1}},"temporary_versions":["alice.job_Temp"],"version":"alice.job"}' \
   "$OUT"
 expect_status "status of the root" 0 cv status "$DB" --version DEFAULT
 expect_contains "the root has no parent" "Version DEFAULT (the root)" "$OUT"

@@ -14,10 +14,10 @@ edit alice.job "$(pole P3 3)" "$(rename 1 ours1)"
 edit DEFAULT "$(rename 2 theirs2)"
 
 expect_status "reconcile --json" 0 cv reconcile "$DB" alice.job DEFAULT --json
-expect_eq "reconcile --json" '{"conflicts":[],"done":true,"target":"DEFAULT","version":"alice.job"}' "$OUT"
+expect_eq "reconcile --json" '{"by":"row","conflicts":[],"done":true,"target":"DEFAULT","version":"alice.job"}' "$OUT"
 expect_status "post --json" 0 cv post "$DB" alice.job DEFAULT --json
 expect_eq "post --json: the rows it carried" \
-  '{"carried":[{"class":"Poles","kind":"insert","oid":3,"values":{"BUILDSTATUS":"DESIGN","HEIGHT":null,"NAME":"P3","SHAPE":"POINT (3 3)"}},{"changes":{"NAME":{"new":"ours1","old":"P1"}},"class":"Poles","kind":"update","oid":1}],"conflicts":[],"done":true,"target":"DEFAULT","version":"alice.job"}' \
+  '{"by":"row","carried":[{"class":"Poles","kind":"insert","oid":3,"values":{"BUILDSTATUS":"DESIGN","HEIGHT":null,"NAME":"P3","SHAPE":"POINT (3 3)"}},{"changes":{"NAME":{"new":"ours1","old":"P1"}},"class":"Poles","kind":"update","oid":1}],"conflicts":[],"done":true,"target":"DEFAULT","version":"alice.job"}' \
   "$OUT"
 expect_eq "DEFAULT holds what it says" "1=ours1 2=theirs2 3=P3" \
   "$(rows_json DEFAULT Poles | jq -r '"\(.oid)=\(.values.NAME)"' | tr '\n' ' ' | sed 's/ $//')"
@@ -29,7 +29,7 @@ BEFORE=$(db_state)
 while IFS='|' read -r command undone; do
   expect_status "$command --json with a conflict" 6 cv "$command" "$DB" alice.job DEFAULT --json
   expect_eq "$command --json: the conflict" \
-    '{"conflicts":[{"class":"Poles","oid":1}],"done":false,"target":"DEFAULT","version":"alice.job"}' "$OUT"
+    '{"by":"row","conflicts":[{"class":"Poles","oid":1}],"done":false,"target":"DEFAULT","version":"alice.job"}' "$OUT"
   expect_contains "$command --json: says so on standard error" "nothing was $undone" "$ERR"
 done <<'CASES'
 reconcile|saved
@@ -38,13 +38,13 @@ CASES
 expect_eq "refusals changed nothing" "$BEFORE" "$(db_state)"
 expect_status "reconcile --json --accept-target" 0 cv reconcile "$DB" alice.job DEFAULT --json --accept-target
 expect_eq "lists the conflict it settled for the target" \
-  '{"conflicts":[{"class":"Poles","oid":1}],"done":true,"target":"DEFAULT","version":"alice.job"}' "$OUT"
+  '{"by":"row","conflicts":[{"class":"Poles","oid":1}],"done":true,"target":"DEFAULT","version":"alice.job"}' "$OUT"
 
 edit alice.job "$(rename 2 ours2)"
 edit DEFAULT "$(rename 2 theirs2-again)"
 expect_status "resolve --json" 0 cv resolve "$DB" alice.job Poles:2 --keep mine --json
 expect_eq "resolve --json: what each row kept" \
-  '{"done":true,"settled":[{"class":"Poles","keep":"mine","oid":2}],"target":"DEFAULT","version":"alice.job"}' "$OUT"
+  '{"by":"row","done":true,"settled":[{"class":"Poles","keep":"mine","oid":2}],"target":"DEFAULT","version":"alice.job"}' "$OUT"
 
 # import and export: one object per layer and per class.
 printf '%s\n' '{"type": "FeatureCollection", "name": "trees", "features": [' \
