@@ -61,7 +61,8 @@ std::vector<ConflictRow> ReadConflicts(geodb::Database& database, const Ptr<plat
       const auto fields = DifferingFields(mine_row, theirs_row);
       rows.push_back({name, oid, SideText(ancestor_row, fields, QObject::tr("(none)")),
                       SideText(mine_row, fields, QObject::tr("(deleted)")),
-                      SideText(theirs_row, fields, QObject::tr("(deleted)"))});
+                      SideText(theirs_row, fields, QObject::tr("(deleted)")), DifferingFields(ancestor_row, mine_row),
+                      DifferingFields(ancestor_row, theirs_row)});
     }
   }
   return rows;

@@ -24,6 +24,10 @@ struct ConflictRow {
   // "(deleted)" for a side without the row, "(none)" when there is no
   // ancestor's row.
   QString ancestor, mine, theirs;
+  // The fields each side changed since the common ancestor (as
+  // DifferingFields of the ancestor's row and that side's): what keeping
+  // the other side's whole row gives up.
+  std::vector<std::string> mine_changed, theirs_changed;
 };
 
 // Empty when the session holds no conflicts (or reconciled with nothing).

@@ -4,10 +4,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringList>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -48,6 +50,20 @@ void AddEditsBranch(QTreeWidget& tree, const QString& caption, const std::vector
     group->setExpanded(edits.size() <= kMostRowsOpen);
   }
   branch->setExpanded(true);
+}
+
+// What keeping one side's whole row does, naming the fields only the other
+// side changed, whose changes it gives up.
+QString KeepToolTip(const ConflictRow& conflict, bool mine) {
+  const auto& kept = mine ? conflict.mine_changed : conflict.theirs_changed;
+  const auto& other = mine ? conflict.theirs_changed : conflict.mine_changed;
+  QStringList lost;
+  for (const auto& field : other)
+    if (std::find(kept.begin(), kept.end(), field) == kept.end()) lost << QString::fromStdString(field);
+  const QString text = mine ? QObject::tr("Keep your row, all of it") : QObject::tr("Keep the target's row, all of it");
+  if (lost.isEmpty()) return text;
+  return text + (mine ? QObject::tr("; the target's change of %1 is lost") : QObject::tr("; your change of %1 is lost"))
+                        .arg(lost.join(QStringLiteral(", ")));
 }
 
 }  // namespace
@@ -143,6 +159,7 @@ void ResultPanel::FillConflicts(const std::vector<ConflictRow>& conflicts) {
     for (bool mine : {true, false}) {
       auto* button = new QPushButton(mine ? tr("Mine") : tr("Theirs"), buttons);
       button->setObjectName(mine ? QStringLiteral("keepMine") : QStringLiteral("keepTheirs"));
+      button->setToolTip(KeepToolTip(conflict, mine));
       connect(button, &QPushButton::clicked, this, [this, row, mine] { Settled(row, mine); });
       layout->addWidget(button);
     }

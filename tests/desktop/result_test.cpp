@@ -112,6 +112,14 @@ TEST_F(DesktopTest, ConflictsThePostLeavesAreListedWithEachSideAndSettledPerRow)
   EXPECT_EQ(table->item(line, 4)->text().toStdString(), "NAME: L-2 rerouted");
   Screenshot(*window, "desktop_conflicts");
 
+  // Each choice says what of the other side's row it gives up.
+  const auto tool_tip = [&](int row, const char* button) {
+    return table->cellWidget(row, 5)->findChild<QPushButton*>(QString::fromUtf8(button))->toolTip().toStdString();
+  };
+  EXPECT_EQ(tool_tip(line, "keepMine"), "Keep your row, all of it");
+  EXPECT_EQ(tool_tip(row_of["Poles 2"], "keepMine"), "Keep your row, all of it; the target's change of NAME is lost");
+  EXPECT_EQ(tool_tip(row_of["Poles 2"], "keepTheirs"), "Keep the target's row, all of it; your change of SHAPE is lost");
+
   // Mine for the line, theirs for the pole; then save.
   QTest::mouseClick(table->cellWidget(line, 5)->findChild<QPushButton*>(QStringLiteral("keepMine")), Qt::LeftButton);
   QTest::mouseClick(table->cellWidget(row_of["Poles 2"], 5)->findChild<QPushButton*>(QStringLiteral("keepTheirs")),
