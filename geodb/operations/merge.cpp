@@ -15,14 +15,17 @@ using platform::PlatformError;
 
 namespace {
 
-// A row both sides updated, merged by field: each field as the side that
-// changed it has it (the shape is a field like any other), compared and
-// taken as encoded bytes; nothing when both changed one field to different
-// values.
-std::optional<std::string> MergeChangedFields(const ClassDef& def, const std::string& base, const std::string& ours,
-                                              const std::string& theirs) {
-  const std::vector<std::string> at_base = SplitFields(def, base), their_fields = SplitFields(def, theirs);
-  std::vector<std::string> merged = SplitFields(def, ours);
+// A row both sides changed differently, merged by field when the rule says
+// so and both updated it: each field as the side that changed it has it
+// (the shape is a field like any other), compared and taken as encoded
+// bytes. Nothing by row, when a side deleted the row, or when both changed
+// one field to different values.
+std::optional<std::string> MergedByField(MergeRule rule, const ClassDef& def, const std::optional<std::string>& base,
+                                         const std::optional<std::string>& ours,
+                                         const std::optional<std::string>& theirs) {
+  if (rule != MergeRule::kByField || !base || !ours || !theirs) return std::nullopt;
+  const std::vector<std::string> at_base = SplitFields(def, *base), their_fields = SplitFields(def, *theirs);
+  std::vector<std::string> merged = SplitFields(def, *ours);
   for (std::size_t i = 0; i < merged.size(); ++i) {
     if (merged[i] == at_base[i]) merged[i] = their_fields[i];  // ours unchanged: theirs
     else if (their_fields[i] != at_base[i] && their_fields[i] != merged[i]) return std::nullopt;
@@ -115,10 +118,8 @@ MergeResult Merge(Engine& db, const Lineage& ours, StateId theirs_head, MergeRul
         take_ours = false;  // the same change, or theirs made on top of ours
       } else if (db.OnPrevChain(our_rev, their_rev)) {
         take_ours = true;  // ours made on top of theirs
-      } else if (const auto merged = rule == MergeRule::kByField && our_content && their_content && at_base[i].content
-                                         ? MergeChangedFields(db.ClassById(key.class_id), *at_base[i].content,
-                                                              *our_content, *their_content)
-                                         : std::nullopt) {
+      } else if (const auto merged =
+                     MergedByField(rule, db.ClassById(key.class_id), at_base[i].content, our_content, their_content)) {
         // Updates of different fields: one row with both, made on top of
         // ours; none needed where it comes out as one side's row.
         if (*merged == *our_content) take_ours = true;
