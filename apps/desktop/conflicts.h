@@ -24,9 +24,9 @@ struct ConflictRow {
   // "(deleted)" for a side without the row, "(none)" when there is no
   // ancestor's row.
   QString ancestor, mine, theirs;
-  // The fields each side changed since the common ancestor (as
-  // DifferingFields of the ancestor's row and that side's): what keeping
-  // the other side's whole row gives up.
+  // The fields each side changed since the common ancestor (every field
+  // when that side or the ancestor has no row): what keeping the other
+  // side's whole row gives up.
   std::vector<std::string> mine_changed, theirs_changed;
 };
 
