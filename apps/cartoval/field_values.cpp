@@ -36,7 +36,7 @@ platform::Date ParseDate(const std::string& text) {
   const auto expect = [&](std::size_t pos, char c) {
     if (pos >= text.size() || text[pos] != c) throw invalid();
   };
-  // YYYY-MM-DD, then optionally [T ]HH:MM, :SS and Z.
+  // YYYY-MM-DD, then optionally [T ]HH:MM, :SS, .fff and Z.
   const int year = number(0, 4);
   expect(4, '-');
   const int month = number(5, 2);
