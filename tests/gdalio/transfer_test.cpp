@@ -385,6 +385,13 @@ TEST_F(TransferTest, ClassesAreOfTheGeometryTypesTheirLayersHoldAndLayersAreDecl
       {Untyped("posts", wkbPoint, {"POINT (1 1)", "MULTIPOINT ((2 2), (3 3))"}), GeometryType::Mixed, wkbUnknown},
       {Untyped("things", wkbUnknown, {"POINT (1 1)", "LINESTRING (0 0, 1 1)", "POLYGON ((0 0, 1 0, 1 1, 0 0))"}),
        GeometryType::Mixed, wkbUnknown},
+      // Heights and measures, declared by the layer or, for a layer of any
+      // geometry, held by its first geometry.
+      {Untyped("hydrants", wkbPoint25D, {"POINT Z (1 1 5.000000000000001)"}), GeometryType::Point, wkbPoint25D},
+      {Untyped("mains", wkbMultiLineStringM, {"MULTILINESTRING M ((0 0 1, 1 1 2))"}), GeometryType::MultiLine,
+       wkbMultiLineStringM},
+      {Untyped("levels", wkbUnknown, {"POINT ZM (1 1 2 3)", "LINESTRING ZM (0 0 1 1, 1 1 2 2)"}), GeometryType::Mixed,
+       OGR_GT_SetModifier(wkbUnknown, true, true)},
   };
   std::vector<LayerSpec> layers;
   for (const auto& c : cases) layers.push_back(c.layer);
@@ -643,6 +650,11 @@ const BadImport kBadImports[] = {
                             {Untyped("heights", wkbPoint25D, {"POINT Z (1 1 5)", "POINT M (1 1 5)"})});
      },
      {"'heights'", "feature 2", "the geometry has x, y and m, and the class's shapes have x, y and z"}},
+    {"GeometriesWithAndWithoutHeightsInALayerOfAnyGeometry",
+     [](TransferTest& t, gdalio::ImportOptions&) {
+       return t.WriteSource("levels.gpkg", "GPKG", {Untyped("levels", wkbUnknown, {"POINT Z (1 1 5)", "POINT (2 2)"})});
+     },
+     {"'levels'", "feature 2", "the geometry has x and y, and the class's shapes have x, y and z"}},
     {"TimeFinerThanAMillisecond", TimeFinerThanAMillisecond,
      {"'visits'", "feature 1", "'WHEN'", "2024-01-02T03:04:05.000400 is finer than a millisecond"}},
     {"AppendWithAnotherFieldType", AppendWithAnotherFieldType, {"'poles'", "'HEIGHT'", "text values", "double field"}},
