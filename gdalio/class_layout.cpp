@@ -37,6 +37,10 @@ void AppendNumber(std::string& out, Number number) {
 ClassLayout LayoutOf(const std::string& class_name, platform::Table& table) {
   ClassLayout layout;
   layout.oid_field = table.OIDFieldName();
+  if (auto feature_class = dynamic_cast<platform::FeatureClass*>(&table)) {
+    layout.has_z = feature_class->HasZ();
+    layout.has_m = feature_class->HasM();
+  }
   auto fields = table.Fields();
   for (std::int32_t i = 0; i < fields->FieldCount(); ++i) {
     auto field = fields->Field(i);
@@ -79,8 +83,8 @@ LayoutValues ValuesOfFeature(const ClassLayout& layout, const std::vector<int>& 
   if (!type || !platform::Takes(shape_type, *type))
     throw TransferError(where + ": a geometry of type " + geometry->getGeometryName() + " in a layer of " +
                         ShapesOf(shape_type));
-  if (geometry->Is3D() || geometry->IsMeasured())
-    throw TransferError(where + ": the geometry has Z or M coordinates, which the database does not keep");
+  if ((geometry->Is3D() != 0) != layout.has_z || (geometry->IsMeasured() != 0) != layout.has_m)
+    throw TransferError(where + ": " + OrdinatesMismatch(*geometry, layout.has_z, layout.has_m));
   std::string wkb(geometry->WkbSize(), '\0');
   geometry->exportToWkb(wkbNDR, reinterpret_cast<unsigned char*>(wkb.data()), wkbVariantIso);
   try {
@@ -115,8 +119,12 @@ std::string DigestOf(const ClassLayout& layout, const LayoutValues& values) {
       encoded.push_back('i');
       AppendNumber(encoded, value.AsInteger());
     } else if (value.IsDate()) {
-      encoded.push_back('t');
-      AppendNumber(encoded, value.AsDate().seconds);
+      // Whole seconds digest as before milliseconds were kept, so that a
+      // working copy checked out then still compares.
+      const platform::Date date = value.AsDate();
+      encoded.push_back(date.milliseconds == 0 ? 't' : 'u');
+      AppendNumber(encoded, date.seconds);
+      if (date.milliseconds != 0) AppendNumber(encoded, date.milliseconds);
     } else {
       const std::string& text = value.AsText();
       encoded.push_back('s');

@@ -19,6 +19,8 @@ namespace gdalio {
 struct ClassLayout {
   std::string oid_field;
   std::int32_t shape_index = -1;  // the shape field's index in the class; -1 for a table
+  bool has_z = false;             // whether the class's shapes carry Z and M values
+  bool has_m = false;
   struct Attribute {
     std::int32_t index;  // in the class
     std::string name;
@@ -37,8 +39,8 @@ LayoutValues ValuesOfRow(const ClassLayout& layout, quillmark::platform::Row& ro
 
 // The same from a feature whose attribute i is the layer's field
 // field_indexes[i]; fails (TransferError, prefixed by where) on a value the
-// class cannot hold: a time with fractions of a second, a geometry of
-// another type or with Z or M coordinates.
+// class cannot hold: a time finer than a millisecond, a geometry of another
+// type or with other Z and M values than the class's.
 LayoutValues ValuesOfFeature(const ClassLayout& layout, const std::vector<int>& field_indexes,
                              OGRFeature& feature, quillmark::platform::GeometryType shape_type,
                              const std::string& where);

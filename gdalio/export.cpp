@@ -196,7 +196,7 @@ class Exporter {
     std::unique_ptr<OGRSpatialReference> reference;
     OGRwkbGeometryType type = wkbNone;
     if (auto feature_class = platform::facet_or_nothing<platform::FeatureClass>(table)) {
-      type = OgrGeometryTypeOf(feature_class->ShapeType());
+      type = OgrGeometryTypeOf(feature_class->ShapeType(), feature_class->HasZ(), feature_class->HasM());
       reference = SpatialReferenceFromText(database_.SpatialReference(class_name));
     }
     CPLStringList creation_options;

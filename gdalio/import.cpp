@@ -83,6 +83,14 @@ struct LayerPlan {
   // the types its geometries have.
   std::optional<GeometryType> declared;
   std::set<GeometryType> seen;
+  // Whether the class's shapes carry Z and M values: an existing class's;
+  // for a new class, what the layer declares, or, for a layer of any
+  // geometry, what its first geometry with vertices has.
+  struct Ordinates {
+    bool z = false;
+    bool m = false;
+  };
+  std::optional<Ordinates> ordinates;
   std::string spatial_reference;
   std::vector<FieldPlan> fields;
   std::vector<RenamedField> renamed;
@@ -175,8 +183,12 @@ Ptr<platform::Geometry> ReadShape(LayerPlan& plan, OGRFeature& feature, std::int
   if (!type)
     Fail(plan, where + "a geometry of type " + geometry->getGeometryName() +
                    ", which the database does not hold (points, lines and polygons, multi-parts included)");
-  if (geometry->Is3D() || geometry->IsMeasured())
-    Fail(plan, where + "the geometry has Z or M coordinates, which the database does not keep");
+  if (!geometry->IsEmpty()) {
+    const bool z = geometry->Is3D() != 0, m = geometry->IsMeasured() != 0;
+    if (!plan.ordinates) plan.ordinates = LayerPlan::Ordinates{z, m};
+    if (z != plan.ordinates->z || m != plan.ordinates->m)
+      Fail(plan, where + OrdinatesMismatch(*geometry, plan.ordinates->z, plan.ordinates->m));
+  }
   if (plan.geometry) {
     if (!platform::Takes(*plan.geometry, *type))
       Fail(plan, where + "a " + platform::GeometryTypeName(*type) + " geometry, and the class " + plan.class_name +
@@ -332,8 +344,8 @@ class Importer {
     plan.has_geometry = geometry_fields == 1;
     if (!plan.has_geometry) return;
     const OGRwkbGeometryType type = plan.layer->GetGeomType();
-    if (OGR_GT_HasZ(type) || OGR_GT_HasM(type))
-      FailLayer(plan, "has Z or M coordinates, which the database does not keep");
+    if (wkbFlatten(type) != wkbUnknown || OGR_GT_HasZ(type) || OGR_GT_HasM(type))
+      plan.ordinates = LayerPlan::Ordinates{OGR_GT_HasZ(type) != 0, OGR_GT_HasM(type) != 0};
     if (wkbFlatten(type) == wkbUnknown) return;  // any geometry
     plan.declared = GeometryTypeOfOgr(type);
     if (!plan.declared)
@@ -386,6 +398,7 @@ class Importer {
         FailLayer(plan, into + "the layer has " + ShapesOf(*plan.declared) + " and the class holds " +
                        ShapesOf(class_type));
       plan.geometry = class_type;
+      plan.ordinates = LayerPlan::Ordinates{feature_class->HasZ(), feature_class->HasM()};
       CheckSameReference(plan);
     }
     const std::string oid_field = table->OIDFieldName();
@@ -470,6 +483,8 @@ class Importer {
       if (plan.has_geometry) {
         definition["type"] = "feature";
         definition["geometry"] = platform::GeometryTypeName(*plan.geometry);
+        if (plan.ordinates && plan.ordinates->z) definition["has_z"] = true;
+        if (plan.ordinates && plan.ordinates->m) definition["has_m"] = true;
         definition["feature_type"] = "simple";
         definition["spatial_reference"] = plan.spatial_reference;
       } else {

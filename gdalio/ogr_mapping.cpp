@@ -1,6 +1,7 @@
 #include "gdalio/ogr_mapping.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <gdal.h>
 #include <ogr_api.h>
 #include <ogr_feature.h>
+#include <ogr_geometry.h>
 
 #include "gdalio/transfer_error.h"
 #include "quillmark/platform/codes.h"
@@ -89,17 +91,20 @@ std::optional<platform::GeometryType> GeometryTypeOfOgr(OGRwkbGeometryType type)
   }
 }
 
-OGRwkbGeometryType OgrGeometryTypeOf(platform::GeometryType type) {
-  switch (type) {
-    case platform::GeometryType::Point: return wkbPoint;
-    case platform::GeometryType::Line: return wkbLineString;
-    case platform::GeometryType::Polygon: return wkbPolygon;
-    case platform::GeometryType::MultiPoint: return wkbMultiPoint;
-    case platform::GeometryType::MultiLine: return wkbMultiLineString;
-    case platform::GeometryType::MultiPolygon: return wkbMultiPolygon;
-    case platform::GeometryType::Mixed: return wkbUnknown;
-  }
-  return wkbUnknown;
+OGRwkbGeometryType OgrGeometryTypeOf(platform::GeometryType type, bool has_z, bool has_m) {
+  const OGRwkbGeometryType flat = [type] {
+    switch (type) {
+      case platform::GeometryType::Point: return wkbPoint;
+      case platform::GeometryType::Line: return wkbLineString;
+      case platform::GeometryType::Polygon: return wkbPolygon;
+      case platform::GeometryType::MultiPoint: return wkbMultiPoint;
+      case platform::GeometryType::MultiLine: return wkbMultiLineString;
+      case platform::GeometryType::MultiPolygon: return wkbMultiPolygon;
+      case platform::GeometryType::Mixed: return wkbUnknown;
+    }
+    return wkbUnknown;
+  }();
+  return OGR_GT_SetModifier(flat, has_z, has_m);
 }
 
 std::string ShapesOf(platform::GeometryType type) {
@@ -112,28 +117,44 @@ std::string ShapesOf(platform::GeometryType type) {
   }
 }
 
+std::string OrdinatesOf(bool has_z, bool has_m) {
+  if (has_z && has_m) return "x, y, z and m";
+  if (has_z) return "x, y and z";
+  if (has_m) return "x, y and m";
+  return "x and y";
+}
+
+std::string OrdinatesMismatch(const OGRGeometry& geometry, bool has_z, bool has_m) {
+  return "the geometry has " + OrdinatesOf(geometry.Is3D() != 0, geometry.IsMeasured() != 0) +
+         ", and the class's shapes have " + OrdinatesOf(has_z, has_m);
+}
+
 std::optional<platform::Date> DateFromOgr(const OgrDateTime& value) {
-  float whole_seconds = std::floor(value.second);
-  if (whole_seconds != value.second) return std::nullopt;
+  // A float's step near 60 is 4 microseconds: a value further than that
+  // from a millisecond was finer than one in its source.
+  const double milliseconds_of_minute = std::round(static_cast<double>(value.second) * 1000);
+  if (std::fabs(static_cast<double>(value.second) * 1000 - milliseconds_of_minute) > 0.01) return std::nullopt;
+  const int whole_seconds = static_cast<int>(milliseconds_of_minute) / 1000;
+  const int milliseconds = static_cast<int>(milliseconds_of_minute) % 1000;
   std::tm broken_down{};
   broken_down.tm_year = value.year - 1900;
   broken_down.tm_mon = value.month - 1;
   broken_down.tm_mday = value.day;
   broken_down.tm_hour = value.hour;
   broken_down.tm_min = value.minute;
-  broken_down.tm_sec = static_cast<int>(whole_seconds);
+  broken_down.tm_sec = whole_seconds;
   std::int64_t seconds = CPLYMDHMSToUnixTime(&broken_down);
   // Flags above 1 carry the offset from UTC in quarter hours around 100.
   if (value.tz_flag > 1) seconds -= static_cast<std::int64_t>(value.tz_flag - 100) * 15 * 60;
-  return platform::Date{seconds};
+  return platform::Date{seconds, milliseconds};
 }
 
 OgrDateTime OgrFromDate(platform::Date date) {
   std::tm broken_down{};
   CPLUnixTimeToYMDHMS(date.seconds, &broken_down);
   return OgrDateTime{broken_down.tm_year + 1900, broken_down.tm_mon + 1, broken_down.tm_mday,
-                     broken_down.tm_hour,        broken_down.tm_min,     static_cast<float>(broken_down.tm_sec),
-                     100};
+                     broken_down.tm_hour,        broken_down.tm_min,
+                     static_cast<float>(broken_down.tm_sec + date.milliseconds / 1000.0), 100};
 }
 
 bool SameSpatialReference(const OGRSpatialReference& a, const OGRSpatialReference& b) {
@@ -188,8 +209,11 @@ quillmark::platform::Value OgrFieldValue(OGRFeature& feature, int i, FieldKind k
       feature.GetFieldAsDateTime(i, &when.year, &when.month, &when.day, &when.hour, &when.minute, &when.second,
                                  &when.tz_flag);
       if (auto date = DateFromOgr(when)) return Value(*date);
-      fail(std::string("the time ") + feature.GetFieldAsString(i) +
-           " has fractions of a second, which a date does not keep");
+      // GDAL's own text of the time would round it to milliseconds.
+      char text[64];
+      std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%09.6f", when.year, when.month, when.day, when.hour,
+                    when.minute, static_cast<double>(when.second));
+      fail(std::string("the time ") + text + " is finer than a millisecond, and a date keeps milliseconds");
     }
   }
   return {};

@@ -17,6 +17,7 @@
 #include "quillmark/platform/value.h"
 
 class OGRFeature;
+class OGRGeometry;
 
 namespace gdalio {
 
@@ -59,16 +60,23 @@ std::string OgrFieldTypeName(OGRFieldType type);
 // points, lines, polygons and their multi-part forms; nothing for the rest
 // (collections, curves, surfaces, unknown).
 std::optional<quillmark::platform::GeometryType> GeometryTypeOfOgr(OGRwkbGeometryType type);
-// The layer geometry type that declares a class's shapes: a class of mixed
-// geometries is a layer of any geometry.
-OGRwkbGeometryType OgrGeometryTypeOf(quillmark::platform::GeometryType type);
+// The layer geometry type that declares a class's shapes, with Z and M when
+// they have them: a class of mixed geometries is a layer of any geometry.
+OGRwkbGeometryType OgrGeometryTypeOf(quillmark::platform::GeometryType type, bool has_z, bool has_m);
 // The shapes of a type as the messages name them ("points", "multi-points",
 // "mixed geometries").
 std::string ShapesOf(quillmark::platform::GeometryType type);
+// What vertices carry, as the messages name it: "x and y", "x, y and z",
+// "x, y and m", "x, y, z and m".
+std::string OrdinatesOf(bool has_z, bool has_m);
+// Why a geometry's Z and M values do not fit shapes with (has_z, has_m):
+// "the geometry has x, y and z, and the class's shapes have x and y".
+std::string OrdinatesMismatch(const OGRGeometry& geometry, bool has_z, bool has_m);
 
 // An OGR date/time as a database date, in UTC: values with a time zone are
-// moved to UTC, values without one are taken as they stand. Nothing when the
-// seconds have a fraction, which a date does not keep.
+// moved to UTC, values without one are taken as they stand. OGR holds the
+// seconds as a float, whose nearest millisecond is the time meant; nothing
+// when the seconds lie between milliseconds, finer than a date keeps.
 struct OgrDateTime {
   int year = 1970, month = 1, day = 1, hour = 0, minute = 0;
   float second = 0;
@@ -78,8 +86,8 @@ std::optional<quillmark::platform::Date> DateFromOgr(const OgrDateTime& value);
 OgrDateTime OgrFromDate(quillmark::platform::Date date);  // always UTC
 
 // Field i of feature as a value of kind, null when unset or null. A date/time
-// whose seconds have a fraction is handed to fail (which throws) with what is
-// wrong with it, since a date does not keep fractions.
+// finer than a millisecond is handed to fail (which throws) with what is
+// wrong with it, since a date keeps milliseconds.
 quillmark::platform::Value OgrFieldValue(OGRFeature& feature, int i, FieldKind kind,
                                          const std::function<void(const std::string& detail)>& fail);
 

@@ -1,5 +1,5 @@
 // Geometries of the database, built on GEOS: parsing and writing WKT and WKB,
-// envelopes and exact comparison.
+// with Z and M values, envelopes and exact comparison.
 #pragma once
 
 #include <string>
@@ -21,11 +21,20 @@ constexpr int kMaxGeometryNesting = 64;
 
 // A geometry from its WKT text; fails with a description naming the text
 // when it is not a valid point, line or polygon (multi-parts included) with
-// x and y only, each a finite number within kMaxCoordinate, nested no
-// deeper than kMaxGeometryNesting, or when text follows the geometry.
+// x and y, and Z and M values when it names them ("POINT Z (1 2 3)", "LINESTRING
+// M (...)", "POLYGON ZM (...)"; vertices of three or four values without a
+// keyword are Z and ZM), every value of every vertex alike, each a finite
+// number within kMaxCoordinate, nested no deeper than kMaxGeometryNesting,
+// or when text follows the geometry. A geometry with Z or M values writes
+// them back as ISO WKB and as WKT with its keyword, every number in its
+// shortest exact form.
 quillmark::platform::Ptr<quillmark::platform::Geometry> GeometryFromWKT(const std::string& wkt);
 // The same from ISO or extended WKB bytes, with the same limits.
 quillmark::platform::Ptr<quillmark::platform::Geometry> GeometryFromWKB(const std::string& wkb);
+
+// The geometry moved by dx and dy, its Z and M values as they were.
+quillmark::platform::Ptr<quillmark::platform::Geometry> MovedBy(const quillmark::platform::Geometry& geometry,
+                                                                double dx, double dy);
 
 // A point at the geometry's centroid (used to place automatic annotation).
 quillmark::platform::Ptr<quillmark::platform::Geometry> CentroidOf(

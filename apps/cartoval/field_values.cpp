@@ -21,7 +21,7 @@ Failure WrongValue(const std::string& field_name, const std::string& expected,
 
 platform::Date ParseDate(const std::string& text) {
   const auto invalid = [&] {
-    return Failure("\"" + text + "\" is not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ)");
+    return Failure("\"" + text + "\" is not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS[.mmm]Z)");
   };
   // The number written by the count digits at pos; anything else is no date.
   const auto number = [&](std::size_t pos, std::size_t count) {
@@ -36,13 +36,13 @@ platform::Date ParseDate(const std::string& text) {
   const auto expect = [&](std::size_t pos, char c) {
     if (pos >= text.size() || text[pos] != c) throw invalid();
   };
-  // YYYY-MM-DD, then optionally [T ]HH:MM, :SS and Z.
+  // YYYY-MM-DD, then optionally [T ]HH:MM, :SS, .fff and Z.
   const int year = number(0, 4);
   expect(4, '-');
   const int month = number(5, 2);
   expect(7, '-');
   const int day_of_month = number(8, 2);
-  int hours = 0, minutes = 0, seconds = 0;
+  int hours = 0, minutes = 0, seconds = 0, milliseconds = 0;
   std::size_t end = 10;
   if (end < text.size()) {
     if (text[end] != 'T' && text[end] != ' ') throw invalid();
@@ -53,6 +53,17 @@ platform::Date ParseDate(const std::string& text) {
     if (end < text.size() && text[end] == ':') {
       seconds = number(17, 2);
       end = 19;
+      // Milliseconds, the finest a date keeps: digits beyond the third must
+      // be zeros, or the time would not be kept as written.
+      if (end < text.size() && text[end] == '.') {
+        std::size_t digits = 0;
+        for (++end; end < text.size() && text[end] >= '0' && text[end] <= '9'; ++end, ++digits) {
+          if (digits < 3) milliseconds += (text[end] - '0') * (digits == 0 ? 100 : digits == 1 ? 10 : 1);
+          else if (text[end] != '0')
+            throw Failure("\"" + text + "\" is finer than a millisecond, and a date keeps milliseconds");
+        }
+        if (digits == 0) throw invalid();
+      }
     }
     if (end < text.size() && text[end] == 'Z') ++end;
   }
@@ -63,7 +74,8 @@ platform::Date ParseDate(const std::string& text) {
   if (!day.ok() || hours > 23 || minutes > 59 || seconds > 59) throw invalid();
   const auto days = std::chrono::sys_days{day}.time_since_epoch();
   return platform::Date{std::chrono::duration_cast<std::chrono::seconds>(days).count() +
-                        hours * 3600 + minutes * 60 + seconds};
+                            hours * 3600 + minutes * 60 + seconds,
+                        milliseconds};
 }
 
 platform::Value ValueFromJson(const nlohmann::json& json, std::int32_t field_type,

@@ -280,9 +280,14 @@ void Classes(const Context& context, ClassesOptions options) {
       // A field with a subtype shows it ("OPEN integer (boolean)").
       fields.push_back(field["name"].get<std::string>() + " " + field["type"].get<std::string>() +
                        (field.contains("subtype") ? " (" + field["subtype"].get<std::string>() + ")" : ""));
+    // Shapes with heights or measures say so ("point z", "line zm").
+    std::string ordinates;
+    if (definition.value("has_z", false)) ordinates += "z";
+    if (definition.value("has_m", false)) ordinates += "m";
     classes.AddRow({definition["name"].get<std::string>(),
                     feature ? "feature " + definition["feature_type"].get<std::string>() : "table",
-                    feature ? definition["geometry"].get<std::string>() : "",
+                    feature ? definition["geometry"].get<std::string>() + (ordinates.empty() ? "" : " " + ordinates)
+                            : "",
                     definition["feature_dataset"].get<std::string>(), std::to_string(definition["rows"].get<std::int64_t>()),
                     Listed(fields)});
   }

@@ -3,11 +3,10 @@
 #include <QDateTime>
 #include <QTimeZone>
 
-#include <geos_c.h>
-
 #include <functional>
 
 #include "geodb/database.h"
+#include "geodb/geometry.h"
 #include "quillmark/platform/codes.h"
 
 namespace desktop {
@@ -48,36 +47,6 @@ std::string SketchWKT(LayerKind kind, const std::vector<QPointF>& vertices) {
   }
 }
 
-// The shape moved by offset, through GEOS (WKB in, WKT out at full precision).
-Ptr<platform::Geometry> Moved(const platform::Geometry& shape, QPointF offset) {
-  static GEOSContextHandle_t geos = GEOS_init_r();
-  const std::string wkb = shape.WKB();
-  GEOSWKBReader* reader = GEOSWKBReader_create_r(geos);
-  GEOSGeometry* read = GEOSWKBReader_read_r(
-      geos, reader, reinterpret_cast<const unsigned char*>(wkb.data()), wkb.size());
-  GEOSWKBReader_destroy_r(geos, reader);
-  if (!read) throw PlatformError("The shape could not be read to move it");
-  auto shift = [](double* x, double* y, void* data) {
-    const auto* by = static_cast<const QPointF*>(data);
-    *x += by->x();
-    *y += by->y();
-    return 1;
-  };
-  GEOSGeometry* moved = GEOSGeom_transformXY_r(geos, read, shift, &offset);
-  GEOSGeom_destroy_r(geos, read);
-  if (!moved) throw PlatformError("The shape could not be moved");
-  GEOSWKTWriter* writer = GEOSWKTWriter_create_r(geos);
-  GEOSWKTWriter_setTrim_r(geos, writer, 1);
-  GEOSWKTWriter_setRoundingPrecision_r(geos, writer, -1);
-  char* text = GEOSWKTWriter_write_r(geos, writer, moved);
-  GEOSWKTWriter_destroy_r(geos, writer);
-  GEOSGeom_destroy_r(geos, moved);
-  if (!text) throw PlatformError("The moved shape could not be written");
-  const std::string wkt = text;
-  GEOSFree_r(geos, text);
-  return geodb::GeometryFromWKT(wkt);
-}
-
 std::vector<Ptr<platform::Feature>> Selection(host::Editor& editor) {
   std::vector<Ptr<platform::Feature>> features;
   auto selection = editor.EditSelection();
@@ -106,7 +75,10 @@ platform::Value ParseValue(std::int32_t type, const QString& text, const std::st
       if (!value.isValid()) value = QDate::fromString(trimmed, Qt::ISODate).startOfDay(QTimeZone::utc());
       if (value.isValid()) {
         if (value.timeSpec() == Qt::LocalTime) value.setTimeZone(QTimeZone::utc());
-        return platform::Date{value.toSecsSinceEpoch()};
+        // Qt reads milliseconds at most, as a date keeps them.
+        const qint64 milliseconds = value.toMSecsSinceEpoch();
+        const qint64 seconds = milliseconds >= 0 ? milliseconds / 1000 : -((-milliseconds + 999) / 1000);
+        return platform::Date{seconds, static_cast<std::int32_t>(milliseconds - seconds * 1000)};
       }
       break;
     }
@@ -138,7 +110,7 @@ int MoveSelection(host::Editor& editor, QPointF offset) {
     for (const auto& feature : features) {
       auto shape = feature->Shape();
       if (!shape) continue;
-      feature->SetShape(Moved(*shape, offset));
+      feature->SetShape(geodb::MovedBy(*shape, offset.x(), offset.y()));
       feature->Store();
     }
   });
@@ -167,8 +139,11 @@ void SetAttribute(host::Editor& editor, const Ptr<platform::Row>& row, const std
 
 QString ValueText(const platform::Value& value) {
   if (value.IsNull()) return {};
-  if (value.IsDate())
-    return QDateTime::fromSecsSinceEpoch(value.AsDate().seconds, QTimeZone::utc()).toString(Qt::ISODate);
+  if (value.IsDate()) {
+    const platform::Date date = value.AsDate();
+    return QDateTime::fromMSecsSinceEpoch(date.seconds * 1000 + date.milliseconds, QTimeZone::utc())
+        .toString(date.milliseconds == 0 ? Qt::ISODate : Qt::ISODateWithMs);
+  }
   return QString::fromStdString(value.ToDisplayText());
 }
 

@@ -52,7 +52,10 @@ std::optional<std::string> ImageDamage(const ClassDef& def, const std::string& c
       case FieldKind::Integer: fits = value.IsInteger(); break;
       case FieldKind::Double: fits = value.IsDouble() || value.IsInteger(); break;
       case FieldKind::Date: fits = value.IsDate(); break;
-      case FieldKind::Geometry: fits = value.IsGeometry() && quillmark::platform::Takes(def.geometry, value.AsGeometry()->Type()); break;
+      case FieldKind::Geometry:
+        fits = value.IsGeometry() && quillmark::platform::Takes(def.geometry, value.AsGeometry()->Type()) &&
+               def.FitsOrdinates(*value.AsGeometry());
+        break;
     }
     if (!fits) return "holds a value in the field " + field.name + " that is not of the field's kind";
   }

@@ -116,7 +116,7 @@ class Extender {
     RequireNew(def->name, "class");
     const std::string where = "Class " + Quoted(def->name);
     RequireKnownMembers(cls, {"name", "alias", "type", "geometry", "feature_type", "feature_dataset", "auto_create",
-                              "spatial_reference", "fields"},
+                              "spatial_reference", "fields", "has_z", "has_m"},
                         where);
     def->alias = TextMember(cls, "alias", where, def->name);
     if (def->alias.size() > 255 ||
@@ -131,6 +131,8 @@ class Extender {
         throw PlatformError(where + ": unknown geometry type " + Quoted(geometry) +
                             " (use point, line, polygon, multipoint, multiline, multipolygon or geometry)");
       def->geometry = *geometry_type;
+      def->has_z = BoolMember(cls, "has_z", where, false);
+      def->has_m = BoolMember(cls, "has_m", where, false);
       std::string feature_type = TextMember(cls, "feature_type", where, "simple");
       for (const auto& ft : kFeatureTypes)
         if (feature_type == ft.name) def->feature_type = ft.code;
@@ -139,6 +141,8 @@ class Extender {
                             " (use simple, simple_junction, simple_edge or annotation)");
     } else if (type != "table") {
       throw PlatformError(where + ": unknown class type " + Quoted(type) + " (use feature or table)");
+    } else if (cls.contains("has_z") || cls.contains("has_m")) {
+      throw PlatformError(where + ": a table has no shapes, so neither has_z nor has_m");
     }
     def->feature_dataset = TextMember(cls, "feature_dataset", where);
     RequireFeatureDataset(def->feature_dataset, where);
@@ -286,6 +290,17 @@ class Extender {
 
 }  // namespace
 
+bool ClassDef::FitsOrdinates(const platform::Geometry& shape) const {
+  return (shape.HasZ() == has_z && shape.HasM() == has_m) || !shape.Envelope();
+}
+
+std::string OrdinatesText(bool has_z, bool has_m) {
+  if (has_z && has_m) return "x, y, z and m";
+  if (has_z) return "x, y and z";
+  if (has_m) return "x, y and m";
+  return "x and y";
+}
+
 int ClassDef::FindField(const std::string& field_name) const {
   std::string upper = Upper(field_name);
   for (std::size_t i = 0; i < fields.size(); ++i)
@@ -343,6 +358,10 @@ json Catalog::ToJson() const {
                               {"spatial_reference", c->spatial_reference},
                               {"key_fields", c->key_fields},
                               {"fields", fields}});
+    // Recorded only when set, so that a class of x and y is stored as
+    // before heights and measures were kept.
+    if (c->has_z) doc["classes"].back()["has_z"] = true;
+    if (c->has_m) doc["classes"].back()["has_m"] = true;
   }
   for (const auto& r : relationships)
     doc["relationships"].push_back({{"name", r->name},
@@ -395,6 +414,8 @@ json SchemaOfStored(const json& doc) {
     if (c.at("is_feature").get<bool>()) {
       cls["type"] = "feature";
       cls["geometry"] = c.at("geometry");
+      for (const char* ordinate : {"has_z", "has_m"})
+        if (c.contains(ordinate)) cls[ordinate] = c.at(ordinate);
       cls["feature_type"] = FeatureTypeName(c.at("feature_type").get<std::int32_t>(), where);
     } else {
       cls["type"] = "table";

@@ -30,6 +30,8 @@ struct ClassDef {
   std::string alias;
   bool is_feature = false;
   quillmark::platform::GeometryType geometry = quillmark::platform::GeometryType::Point;
+  bool has_z = false;  // shapes with heights (schema: "has_z": true)
+  bool has_m = false;  // shapes with measures (schema: "has_m": true)
   std::int32_t feature_type = 0;  // kFeatureType...; 0 for tables
   std::string feature_dataset;    // empty when at top level
   bool auto_create = false;       // annotation classes: the initial AutoCreate
@@ -42,8 +44,15 @@ struct ClassDef {
   std::vector<std::string> key_fields;
 
   int FindField(const std::string& name) const;  // case-insensitive; -1 when absent
+  // Whether a shape's vertices carry the values the class's do (Z, M); an
+  // empty shape, which has no vertices, fits every class.
+  bool FitsOrdinates(const quillmark::platform::Geometry& shape) const;
+
   bool IsKeyField(const std::string& name) const;
 };
+
+// What vertices carry, as messages name it: "x and y", "x, y and z", ...
+std::string OrdinatesText(bool has_z, bool has_m);
 
 struct RelationshipDef {
   std::string name;

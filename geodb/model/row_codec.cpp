@@ -14,7 +14,20 @@ using platform::Value;
 
 namespace {
 
-enum Tag : char { kNull = 'N', kInteger = 'I', kDouble = 'F', kText = 'T', kDate = 'D', kGeometry = 'G' };
+// A date of whole seconds keeps the form it had before dates kept
+// milliseconds (kDate, the seconds), so rows written before read as they
+// were and equal content still gives equal bytes; a date with milliseconds
+// is kDateMilliseconds, the seconds and then the milliseconds. A geometry is
+// its canonical WKB, which has Z and M values only when the geometry has.
+enum Tag : char {
+  kNull = 'N',
+  kInteger = 'I',
+  kDouble = 'F',
+  kText = 'T',
+  kDate = 'D',
+  kDateMilliseconds = 'E',
+  kGeometry = 'G'
+};
 
 void PutFixed(std::string& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -49,8 +62,10 @@ void Put(std::string& out, const Value& v) {
     out.push_back(kText);
     PutBytes(out, v.AsText());
   } else if (v.IsDate()) {
-    out.push_back(kDate);
-    PutFixed(out, static_cast<std::uint64_t>(v.AsDate().seconds));
+    const platform::Date date = v.AsDate();
+    out.push_back(date.milliseconds == 0 ? kDate : kDateMilliseconds);
+    PutFixed(out, static_cast<std::uint64_t>(date.seconds));
+    if (date.milliseconds != 0) PutFixed(out, static_cast<std::uint64_t>(date.milliseconds));
   } else {
     out.push_back(kGeometry);
     PutBytes(out, v.AsGeometry()->WKB());
@@ -71,6 +86,12 @@ Value Get(const std::string& in, std::size_t& pos, bool decode) {
       return Value(d);
     }
     case kDate: return Value(platform::Date{static_cast<std::int64_t>(GetFixed(in, pos))});
+    case kDateMilliseconds: {
+      const auto seconds = static_cast<std::int64_t>(GetFixed(in, pos));
+      const std::uint64_t milliseconds = GetFixed(in, pos);
+      if (milliseconds == 0 || milliseconds > 999) throw DatabaseError(FailureKind::kDamaged, "A stored row is damaged");
+      return Value(platform::Date{seconds, static_cast<std::int32_t>(milliseconds)});
+    }
     case kText:
     case kGeometry: {
       std::size_t n = GetFixed(in, pos);

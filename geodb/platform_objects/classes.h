@@ -71,6 +71,8 @@ class FeatureClassObject : public ClassObject, public virtual platform::FeatureC
   using ClassObject::ClassObject;
   std::int32_t FeatureType() override { return def().feature_type; }
   platform::GeometryType ShapeType() override { return def().geometry; }
+  bool HasZ() override { return def().has_z; }
+  bool HasM() override { return def().has_m; }
   Ptr<platform::Feature> CreateFeature() override;
 };
 

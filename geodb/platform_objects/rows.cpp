@@ -66,6 +66,9 @@ Value Checked(const ClassDef& def, const FieldDef& field, const Value& value) {
       if (value.IsDouble() || value.IsInteger()) return Value(value.AsDouble());
       throw PlatformError(where + " takes double values, not " + KindOf(value));
     case FieldKind::Date:
+      if (value.IsDate() && (value.AsDate().milliseconds < 0 || value.AsDate().milliseconds > 999))
+        throw PlatformError(where + " takes dates with 0 to 999 milliseconds, not " +
+                            std::to_string(value.AsDate().milliseconds));
       if (value.IsDate()) return value;
       throw PlatformError(where + " takes dates, not " + KindOf(value));
     case FieldKind::Geometry:
@@ -73,6 +76,9 @@ Value Checked(const ClassDef& def, const FieldDef& field, const Value& value) {
       if (!platform::Takes(def.geometry, value.AsGeometry()->Type()))
         throw PlatformError(where + " takes " + platform::GeometryTypeName(def.geometry) + " geometries, not a " +
                             platform::GeometryTypeName(value.AsGeometry()->Type()));
+      if (!def.FitsOrdinates(*value.AsGeometry()))
+        throw PlatformError(where + " takes shapes of " + OrdinatesText(def.has_z, def.has_m) + ", not one of " +
+                            OrdinatesText(value.AsGeometry()->HasZ(), value.AsGeometry()->HasM()));
       return value;
   }
   throw PlatformError(where + " is not editable");

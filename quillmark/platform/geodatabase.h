@@ -267,6 +267,10 @@ class FeatureClass : public virtual ObjectClass {
   QM_FACET(FeatureClass);
   virtual std::int32_t FeatureType() = 0;  // kFeatureType...
   virtual GeometryType ShapeType() = 0;
+  // Whether its shapes carry Z (heights) and M (measures) besides x and y:
+  // a class's shapes all do, or none does.
+  virtual bool HasZ() = 0;
+  virtual bool HasM() = 0;
   virtual Ptr<Feature> CreateFeature() = 0;
 };
 

@@ -101,8 +101,13 @@ std::string Value::ToDisplayText() const {
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::string text = buf;
+    if (const int milliseconds = AsDate().milliseconds; milliseconds != 0) {
+      std::snprintf(buf, sizeof buf, ".%03d", milliseconds);
+      text += buf;
+    }
+    return text + "Z";
   }
   return AsGeometry()->WKT();
 }

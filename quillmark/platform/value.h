@@ -55,13 +55,19 @@ class Geometry : public virtual Object {
   virtual Ptr<platform::Envelope> Envelope() const = 0;  // nothing for an empty geometry
   virtual std::string WKT() const = 0;
   virtual std::string WKB() const = 0;       // binary, ISO WKB
+  // Whether its vertices carry a Z (height) and an M (measure) value
+  // besides x and y.
+  virtual bool HasZ() const = 0;
+  virtual bool HasM() const = 0;
   virtual bool Equals(const Geometry& other) const = 0;  // exact, vertex by vertex
   virtual Ptr<Geometry> Clone() const = 0;
 };
 
-// A calendar date and time of day, in seconds since 1970-01-01 UTC.
+// A calendar date and time of day, in seconds since 1970-01-01 UTC, and the
+// milliseconds of that second (0 to 999: a GeoPackage's precision).
 struct Date {
   std::int64_t seconds = 0;
+  std::int32_t milliseconds = 0;
   bool operator==(const Date&) const = default;
 };
 

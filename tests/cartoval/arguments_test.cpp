@@ -103,11 +103,25 @@ TEST(ParseDate, ReadsDatesAndTimesInUtc) {
   EXPECT_EQ(ParseDate("2024-05-01 08:30").seconds, 1714521600 + 8 * 3600 + 30 * 60);
   EXPECT_EQ(ParseDate("2024-02-29").seconds, 1709164800);
   EXPECT_EQ(ParseDate("2024-05-01T08:30Z").seconds, 1714521600 + 8 * 3600 + 30 * 60);
+  // Milliseconds, written with one to three digits, or more when the rest
+  // are zeros.
+  const platform::Date quarter_past{1714521600 + 8 * 3600 + 30 * 60 + 15, 250};
+  for (const std::string text : {"2024-05-01T08:30:15.25Z", "2024-05-01T08:30:15.250Z", "2024-05-01 08:30:15.250000"})
+    EXPECT_EQ(ParseDate(text), quarter_past) << text;
+  EXPECT_EQ(ParseDate("2024-05-01T08:30:15.007Z").milliseconds, 7);
+  EXPECT_EQ(ParseDate("2024-05-01T08:30:15.000Z"), ParseDate("2024-05-01T08:30:15Z"));
+  try {
+    ParseDate("2024-05-01T08:30:15.2501Z");
+    ADD_FAILURE() << "a time finer than a millisecond was taken";
+  } catch (const Failure& e) {
+    EXPECT_STREQ(e.what(), "\"2024-05-01T08:30:15.2501Z\" is finer than a millisecond, and a date keeps milliseconds");
+  }
   for (const std::string text : {"2023-02-29", "2024-13-01", "2024-00-10", "2024-05-01T24:00:00Z",
                                  "2024-05-01T10:60", "24-05-01", "2024-5-1", "yesterday", "",
                                  "2024-05-01Z", "2024-05-01T", "2024-05-01T08", "2024-05-01T08:3",
                                  "2024-05-01T08:30:1", "2024-05-01T08:30:15ZZ", "2024-05-01x08:30",
-                                 "2024-05-01T08:30:15 ", "+024-05-01", "2024-05-01T-8:30"})
+                                 "2024-05-01T08:30:15 ", "+024-05-01", "2024-05-01T-8:30", "2024-05-01T08:30:15.Z",
+                                 "2024-05-01T08:30.5", "2024-05-01T08:30:15.-5"})
     EXPECT_THROW(ParseDate(text), Failure) << text;
 }
 
@@ -144,6 +158,9 @@ TEST(ValueToJson, WritesWhatValueFromJsonReads) {
   const auto date = ValueToJson(ParseDate("2024-05-01T08:30:15Z"));
   EXPECT_EQ(date, "2024-05-01T08:30:15Z");
   EXPECT_EQ(ValueFromJson(date, platform::kFieldTypeDate, "D").AsDate(), ParseDate("2024-05-01T08:30:15Z"));
+  const auto with_milliseconds = ValueToJson(platform::Date{1714552215, 5});
+  EXPECT_EQ(with_milliseconds, "2024-05-01T08:30:15.005Z");
+  EXPECT_EQ(ValueFromJson(with_milliseconds, platform::kFieldTypeDate, "D").AsDate(), (platform::Date{1714552215, 5}));
 }
 
 TEST(ConnectionStrings, AreRecognisedAndShownWithoutTheirPassword) {

@@ -305,9 +305,11 @@ TEST_F(RowsTest, MalformedWKTIsRefusedNamingTheText) {
       {"POINT (-inf 1)", "-inf is not a coordinate"},
       {"POINT (inf 1)", "\"inf\" is neither"},
       {"POINT (nan nan)", "\"nan\" is neither"},
-      {"POINT Z (1 2 3)", "no Z or M values"},
-      {"POINT M (1 2 3)", "no Z or M values"},
-      {"POINT (1 2 3)", "no Z or M values"},
+      {"POINT Z (1 2)", "a vertex has 2 values where the geometry's have 3"},
+      {"LINESTRING M (1 2 3, 4 5)", "a vertex has 2 values where the geometry's have 3"},
+      {"LINESTRING (1 2 3, 4 5 6 7)", "a vertex has 4 values where the geometry's have 3"},
+      {"POINT (1 2 3 4 5)", "Not a valid geometry"},
+      {"POINT ZM (1 2 3 1e16)", "1e16 is not a coordinate"},
       {"POINT (1x 2)", "\"1x\" is not a number"},
   };
   for (const auto& [wkt, named] : cases) EXPECT_THAT(Failure([&] { geodb::GeometryFromWKT(wkt); }), HasSubstr(named)) << wkt;
@@ -319,7 +321,7 @@ TEST_F(RowsTest, MalformedWKTIsRefusedNamingTheText) {
 
 // WKB (from GDAL, or read back from a row image) meets the same limits, so
 // no stored shape can make writing it out fail.
-TEST_F(RowsTest, WKBWithCoordinatesOutOfRangeOrHeightsIsRefused) {
+TEST_F(RowsTest, WKBWithCoordinatesOutOfRangeIsRefused) {
   const auto point = [](double x, double y) {
     std::string wkb{"\x01\x01\x00\x00\x00", 5};
     for (double v : {x, y}) wkb.append(reinterpret_cast<const char*>(&v), sizeof v);
@@ -331,8 +333,8 @@ TEST_F(RowsTest, WKBWithCoordinatesOutOfRangeOrHeightsIsRefused) {
   EXPECT_THAT(Failure([&] { geodb::GeometryFromWKB(point(nan, 1)); }), HasSubstr("a coordinate is not"));
   EXPECT_EQ(geodb::GeometryFromWKB(point(nan, nan))->WKT(), "POINT EMPTY");
   std::string with_z{"\x01\xe9\x03\x00\x00", 5};  // ISO point Z
-  for (double v : {1.0, 2.0, 3.0}) with_z.append(reinterpret_cast<const char*>(&v), sizeof v);
-  EXPECT_THAT(Failure([&] { geodb::GeometryFromWKB(with_z); }), HasSubstr("no Z or M values"));
+  for (double v : {1.0, 2.0, 1e16}) with_z.append(reinterpret_cast<const char*>(&v), sizeof v);
+  EXPECT_THAT(Failure([&] { geodb::GeometryFromWKB(with_z); }), HasSubstr("a coordinate is not"));
   EXPECT_EQ(geodb::GeometryFromWKB(point(1e15, -2.5))->WKT(), "POINT (1000000000000000 -2.5)");
 }
 

@@ -385,6 +385,13 @@ TEST_F(TransferTest, ClassesAreOfTheGeometryTypesTheirLayersHoldAndLayersAreDecl
       {Untyped("posts", wkbPoint, {"POINT (1 1)", "MULTIPOINT ((2 2), (3 3))"}), GeometryType::Mixed, wkbUnknown},
       {Untyped("things", wkbUnknown, {"POINT (1 1)", "LINESTRING (0 0, 1 1)", "POLYGON ((0 0, 1 0, 1 1, 0 0))"}),
        GeometryType::Mixed, wkbUnknown},
+      // Heights and measures, declared by the layer or, for a layer of any
+      // geometry, held by its first geometry.
+      {Untyped("hydrants", wkbPoint25D, {"POINT Z (1 1 5.000000000000001)"}), GeometryType::Point, wkbPoint25D},
+      {Untyped("mains", wkbMultiLineStringM, {"MULTILINESTRING M ((0 0 1, 1 1 2))"}), GeometryType::MultiLine,
+       wkbMultiLineStringM},
+      {Untyped("levels", wkbUnknown, {"POINT ZM (1 1 2 3)", "LINESTRING ZM (0 0 1 1, 1 1 2 2)"}), GeometryType::Mixed,
+       OGR_GT_SetModifier(wkbUnknown, true, true)},
   };
   std::vector<LayerSpec> layers;
   for (const auto& c : cases) layers.push_back(c.layer);
@@ -551,14 +558,15 @@ std::string SampleWithBadGeometry(TransferTest& test, gdalio::ImportOptions&) {
   return path;
 }
 
-std::string TimeWithFraction(TransferTest& test, gdalio::ImportOptions&) {
-  LayerSpec visits{"visits", wkbPoint, "", {{"WHEN", OFTDateTime}}, {{{{"WHEN", Cell::Date(0)}}, "POINT (1 1)"}}};
+std::string TimeFinerThanAMillisecond(TransferTest& test, gdalio::ImportOptions&) {
+  LayerSpec visits{"visits", wkbNone, "", {{"WHEN", OFTDateTime}}, {{{{"WHEN", Cell::Date(0)}}, ""}}};
   const std::string path = test.WriteSource("times.gpkg", "GPKG", {visits});
-  GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
-  OGRLayer* layer = dataset->GetLayerByName("visits");
-  OGRFeatureUniquePtr feature(layer->GetFeature(1));
-  feature->SetField(0, 2024, 1, 2, 3, 4, 5.5f, 100);
-  EXPECT_EQ(layer->SetFeature(feature.get()), OGRERR_NONE);
+  // GDAL writes milliseconds at most; another writer may keep more.
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE visits SET \"WHEN\" = '2024-01-02T03:04:05.0004Z'", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
   return path;
 }
 
@@ -635,12 +643,20 @@ const BadImport kBadImports[] = {
        return t.WriteSource("more.gpkg", "GPKG", {Untyped("valves", wkbPoint, {"POINT (2 2)"})});
      },
      {"'valves'", "feature 1", "point geometry", "the class valves holds multi-points"}},
-    {"ZCoordinates",
+    {"GeometryWithoutTheHeightsTheLayerDeclares",
      [](TransferTest& t, gdalio::ImportOptions&) {
-       return t.WriteSource("z.gpkg", "GPKG", {Untyped("heights", wkbPoint25D, {"POINT Z (1 1 5)"})});
+       CPLErrorHandlerPusher gdal_warns_of_it(CPLQuietErrorHandler);
+       return t.WriteSource("z.gpkg", "GPKG",
+                            {Untyped("heights", wkbPoint25D, {"POINT Z (1 1 5)", "POINT M (1 1 5)"})});
      },
-     {"'heights'", "Z or M"}},
-    {"TimeWithFractionsOfASecond", TimeWithFraction, {"'visits'", "feature 1", "'WHEN'", "fractions of a second"}},
+     {"'heights'", "feature 2", "the geometry has x, y and m, and the class's shapes have x, y and z"}},
+    {"GeometriesWithAndWithoutHeightsInALayerOfAnyGeometry",
+     [](TransferTest& t, gdalio::ImportOptions&) {
+       return t.WriteSource("levels.gpkg", "GPKG", {Untyped("levels", wkbUnknown, {"POINT Z (1 1 5)", "POINT (2 2)"})});
+     },
+     {"'levels'", "feature 2", "the geometry has x and y, and the class's shapes have x, y and z"}},
+    {"TimeFinerThanAMillisecond", TimeFinerThanAMillisecond,
+     {"'visits'", "feature 1", "'WHEN'", "2024-01-02T03:04:05.000400 is finer than a millisecond"}},
     {"AppendWithAnotherFieldType", AppendWithAnotherFieldType, {"'poles'", "'HEIGHT'", "text values", "double field"}},
     {"AppendWithAnotherSpatialReference",
      [](TransferTest& t, gdalio::ImportOptions&) { return AppendDiffering(t, wkbPoint, "EPSG:3857", "POINT (1 1)"); },

@@ -111,7 +111,9 @@ void MakePostgresHistoryTables(PgConnection& db) {
 }
 
 void TakeOverPostgresFormat(PgConnection& db, int format) {
-  if (format >= kPostgresLayoutFormat) return;
+  // Format 2 becomes 3 as it is: its row images are of the forms format 3
+  // keeps for shapes of x and y and dates of whole seconds.
+  if (format >= 2) return;
   // Only the tables' owner can add the columns and the guard.
   if (!PostgresLoginAdministers(db))
     throw PlatformError(db.shown() + " was made by an earlier release of Quillmark (format " + std::to_string(format) +

@@ -11,8 +11,10 @@
 namespace geodb {
 
 // Format 2: versions have an owner and an access level, which the server
-// enforces (the version guard).
-inline constexpr int kPostgresLayoutFormat = 2;
+// enforces (the version guard). Format 3: row images may hold shapes with Z
+// and M values and dates with milliseconds, which a build of format 2 would
+// take for damage; rows of format 2 read unchanged.
+inline constexpr int kPostgresLayoutFormat = 3;
 
 bool HasPostgresSchema(PgConnection& db);
 // Makes the schema and its tables (in the open transaction).

@@ -88,6 +88,8 @@ void MakeSqliteHistoryTables(SqliteConnection& db) {
 }
 
 void TakeOverSqliteFormat(SqliteConnection& db, int format, const std::string& root_owner) {
+  // Format 3 becomes 4 as it is: its row images are of the forms format 4
+  // keeps for shapes of x and y and dates of whole seconds.
   if (format >= 3) return;
   // Format 1 became 2 by the tables the opening added.
   if (!db.HasColumn("qm_versions", "owner")) db.Exec("ALTER TABLE qm_versions ADD COLUMN owner TEXT NOT NULL DEFAULT ''");

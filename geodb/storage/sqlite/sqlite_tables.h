@@ -14,7 +14,10 @@ namespace geodb {
 // Format 2: large states keep their entries in qm_bulk_entries, where a
 // build of format 1 would not look for them. Format 3: versions have an
 // owner and an access level, which a build of format 2 would ignore.
-inline constexpr int kSqliteLayoutFormat = 3;
+// Format 4: row images may hold shapes with Z and M values and dates with
+// milliseconds, which a build of format 3 would take for damage; rows of
+// format 3 read unchanged.
+inline constexpr int kSqliteLayoutFormat = 4;
 
 // The state entries live in two tables of the same columns, each stored in
 // the order of its rows (a row's look-up reads one stretch) with an index by
