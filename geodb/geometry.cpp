@@ -112,7 +112,12 @@ struct Ordinates {
 // with Z or M values keeps its vertices as ISO WKB bytes of its own, read and
 // written below; GEOS holds its x and y, for the envelope, the centroid and
 // the checks of its parts.
-std::string WktWithOrdinates(const std::string& iso_wkb);
+//
+// Every geometry's WKT is written from its WKB below, each number in the
+// shortest form that reads back as the same double: GEOS's writer rounds to
+// 16 decimals, so a value such as 0.30000000000000004 would print as 0.3 and
+// an edit of what rows printed would change the stored shape.
+std::string WktOf(const std::string& wkb);
 
 class GeosGeometry final : public platform::Geometry {
  public:
@@ -143,18 +148,7 @@ class GeosGeometry final : public platform::Geometry {
     return std::make_shared<platform::Envelope>(xmin, ymin, xmax, ymax);
   }
 
-  std::string WKT() const override {
-    if (ordinates_.Any()) return WktWithOrdinates(wkb_);
-    GEOSWKTWriter* writer = GEOSWKTWriter_create_r(Geos());
-    GEOSWKTWriter_setTrim_r(Geos(), writer, 1);
-    GEOSWKTWriter_setOutputDimension_r(Geos(), writer, 2);
-    char* text = GEOSWKTWriter_write_r(Geos(), writer, geom_.get());
-    GEOSWKTWriter_destroy_r(Geos(), writer);
-    if (!text) throw PlatformError("The geometry cannot be written as WKT");
-    std::string result(text);
-    GEOSFree_r(Geos(), text);
-    return result;
-  }
+  std::string WKT() const override { return WktOf(wkb_); }
 
   std::string WKB() const override { return wkb_; }
 
@@ -659,8 +653,12 @@ void PutWktVertices(std::string& out, const std::vector<double>& values, unsigne
   if (in_parentheses) out += ')';
 }
 
-void PutWktBody(std::string& out, const Part& part, unsigned per_vertex) {
-  if (part.type <= 2) return PutWktVertices(out, part.values, per_vertex, true);
+// bare_points: whether a multi-point's members are written without
+// parentheses. With Z or M values each is in parentheses, as GDAL writes
+// them; those of x and y only are bare, as GEOS 3.11 wrote them, the form
+// of the texts users and scripts already hold.
+void PutWktBody(std::string& out, const Part& part, unsigned per_vertex, bool bare_points, bool is_member = false) {
+  if (part.type <= 2) return PutWktVertices(out, part.values, per_vertex, !(is_member && bare_points));
   if (IsEmpty(part)) {
     out += "EMPTY";
     return;
@@ -668,17 +666,17 @@ void PutWktBody(std::string& out, const Part& part, unsigned per_vertex) {
   out += '(';
   for (std::size_t i = 0; i < part.parts.size(); ++i) {
     if (i > 0) out += ", ";
-    PutWktBody(out, part.parts[i], per_vertex);
+    PutWktBody(out, part.parts[i], per_vertex, bare_points && part.type == kMultiPoint, true);
   }
   out += ')';
 }
 
-std::string WktWithOrdinates(const std::string& iso_wkb) {
+std::string WktOf(const std::string& wkb) {
   Ordinates ordinates;
-  const Part part = WkbPartReader(iso_wkb, "a stored geometry").ReadAll(ordinates);
+  const Part part = WkbPartReader(wkb, "a stored geometry").ReadAll(ordinates);
   std::string out = kTypeWords[part.type];
-  out += ordinates.z && ordinates.m ? " ZM " : ordinates.z ? " Z " : " M ";
-  PutWktBody(out, part, ordinates.Count());
+  out += !ordinates.Any() ? " " : ordinates.z && ordinates.m ? " ZM " : ordinates.z ? " Z " : " M ";
+  PutWktBody(out, part, ordinates.Count(), !ordinates.Any());
   return out;
 }
 

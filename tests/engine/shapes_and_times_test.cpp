@@ -45,9 +45,18 @@ std::string FormatRecordedAt(const std::string& location) {
 std::string Wkb(const std::string& wkt) { return geodb::GeometryFromWKT(wkt)->WKB(); }
 
 // Each text reads as a geometry that writes the canonical text; its WKB
-// reads back as the same geometry, and every value is the double written.
+// reads back as the same geometry, and every value is the double written,
+// with or without Z and M values.
 TEST(ShapesWithZAndMTest, WktAndWkbKeepEveryValueExactly) {
   const std::pair<std::string, std::string> cases[] = {
+      {"POINT (1 2)", "POINT (1 2)"},
+      {"POINT EMPTY", "POINT EMPTY"},
+      {"LINESTRING (0.1 0.30000000000000004, 1e-20 -123456789.12345679)",
+       "LINESTRING (0.1 0.30000000000000004, 0.00000000000000000001 -123456789.12345679)"},
+      {"POLYGON ((0 0, 1 0, 1 1, 0 0))", "POLYGON ((0 0, 1 0, 1 1, 0 0))"},
+      {"MULTIPOINT ((1 1), (2 2))", "MULTIPOINT (1 1, 2 2)"},
+      {"MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)), EMPTY)", "MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)), EMPTY)"},
+      {"MULTILINESTRING EMPTY", "MULTILINESTRING EMPTY"},
       {"POINT Z (1 2 3)", "POINT Z (1 2 3)"},
       {"point z(1 2 3)", "POINT Z (1 2 3)"},
       {"POINT (1 2 3)", "POINT Z (1 2 3)"},
