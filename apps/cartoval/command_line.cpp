@@ -135,6 +135,7 @@ int RunCommandLine(int argc, char** argv) {
   AddTransferCommands(app, context);
   AddCheckoutCommands(app, context);
   AddRecoverCommand(app, context);
+  AddPublishCommands(app, context);
 
   try {
     RequireKnownCommands(app, argc, argv);

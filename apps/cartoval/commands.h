@@ -96,6 +96,7 @@ void AddDemoCommand(CLI::App& app, Context& context);       // demo
 void AddTransferCommands(CLI::App& app, Context& context);  // import, export
 void AddCheckoutCommands(CLI::App& app, Context& context);  // checkout, checkin
 void AddRecoverCommand(CLI::App& app, Context& context);    // recover
+void AddPublishCommands(CLI::App& app, Context& context);   // publish, unpublish
 
 // The whole program: parses the command line, runs its command, prints an
 // error on stderr, and answers the exit status. main() only calls it.

@@ -14,6 +14,7 @@
 #include "apps/cartoval/commands.h"
 #include "apps/cartoval/differences.h"
 #include "apps/cartoval/merging.h"
+#include "apps/cartoval/publications.h"
 #include "apps/cartoval/support.h"
 #include "apps/cartoval/text_table.h"
 #include "geodb/database.h"
@@ -96,6 +97,7 @@ void Status(const Context& context, StatusOptions options) {
   const auto conflicts = conflicts_known ? ReconcileConflicts(workspace, parent)
                                          : std::vector<std::pair<std::string, std::int32_t>>{};
   const auto statuses = BuildStatusCounts(*database, workspace);
+  const auto published = PublicationOf(*database, options.version);
 
   // Pending edits per class and kind, in class order.
   std::vector<std::string> class_order;
@@ -120,7 +122,8 @@ void Status(const Context& context, StatusOptions options) {
                           {"build_statuses", statuses},
                           {"being_edited", edited},
                           {"conflicts", conflicts_known ? nlohmann::json(conflict_rows) : nlohmann::json(nullptr)},
-                          {"temporary_versions", temporary}};
+                          {"temporary_versions", temporary},
+                          {"published", published ? PublicationJson(*published) : nlohmann::json(nullptr)}};
     std::cout << report.dump() << "\n";
     return;
   }
@@ -157,6 +160,11 @@ void Status(const Context& context, StatusOptions options) {
     table.Print(std::cout);
   }
   std::cout << "Edit session: " << (edited ? "open (being edited)" : "none open") << "\n";
+  if (published) {
+    std::string tables;
+    for (const auto& table : published->tables) tables += (tables.empty() ? "" : ", ") + published->schema + "." + table.table;
+    std::cout << "Published for GIS clients in the schema " << published->schema << ": " << tables << "\n";
+  }
   if (!parent.empty()) {
     if (!editable) {
       std::cout << "Conflicts with " << parent << ": not looked for, as " << database->User()
@@ -260,13 +268,24 @@ void Classes(const Context& context, ClassesOptions options) {
   auto database = context.OpenDatabase(options.location);
   options.version = FullVersionName(*database, options.version);
   nlohmann::json schema = ClassesWithRows(*database, options.version);
+  const auto published = PublicationOf(*database, options.version);
+  // Each class's published table, when the version is published.
+  std::map<std::string, std::string> tables;
+  if (published)
+    for (const auto& table : published->tables) tables[table.class_name] = published->schema + "." + table.table;
   if (options.json) {
     schema["version"] = options.version;
+    for (auto& definition : schema["classes"]) {
+      const auto table = tables.find(definition["name"].get<std::string>());
+      definition["published"] = table == tables.end() ? nlohmann::json(nullptr) : nlohmann::json(table->second);
+    }
     std::cout << schema.dump() << "\n";
     return;
   }
   std::cout << "Classes, with their rows in " << options.version << ":\n";
-  TextTable classes({"CLASS", "TYPE", "GEOMETRY", "DATASET", "ROWS", "FIELDS"});
+  std::vector<std::string> headers{"CLASS", "TYPE", "GEOMETRY", "DATASET", "ROWS", "FIELDS"};
+  if (published) headers.push_back("PUBLISHED AS");
+  TextTable classes(headers);
   for (const auto& definition : schema["classes"]) {
     const bool feature = definition["type"] == "feature";
     std::vector<std::string> fields;
@@ -274,11 +293,13 @@ void Classes(const Context& context, ClassesOptions options) {
       // A field with a subtype shows it ("OPEN integer (boolean)").
       fields.push_back(field["name"].get<std::string>() + " " + field["type"].get<std::string>() +
                        (field.contains("subtype") ? " (" + field["subtype"].get<std::string>() + ")" : ""));
-    classes.AddRow({definition["name"].get<std::string>(),
-                    feature ? "feature " + definition["feature_type"].get<std::string>() : "table",
-                    feature ? definition["geometry"].get<std::string>() : "",
-                    definition["feature_dataset"].get<std::string>(), std::to_string(definition["rows"].get<std::int64_t>()),
-                    Listed(fields)});
+    std::vector<std::string> row{definition["name"].get<std::string>(),
+                                 feature ? "feature " + definition["feature_type"].get<std::string>() : "table",
+                                 feature ? definition["geometry"].get<std::string>() : "",
+                                 definition["feature_dataset"].get<std::string>(),
+                                 std::to_string(definition["rows"].get<std::int64_t>()), Listed(fields)};
+    if (published) row.push_back(tables.contains(row[0]) ? tables[row[0]] : "not published");
+    classes.AddRow(row);
   }
   classes.Print(std::cout);
   if (!schema["relationships"].empty()) {

@@ -130,6 +130,7 @@ std::shared_ptr<Database> Database::Open(const std::string& location, const Open
 
 DatabaseImpl::DatabaseImpl(std::unique_ptr<Storage> storage, std::string location, Actor actor)
     : DatabaseObjects(std::move(storage), std::move(location), std::move(actor)) {
+  versions().SetPublishing(&publishing_);
   RefreshCatalog();
   ReclaimAbandoned(/*with_own=*/false);
 }

@@ -18,6 +18,7 @@
 
 #include "geodb/database.h"
 #include "geodb/internals.h"
+#include "geodb/storage/published_tables.h"
 
 namespace geodb {
 
@@ -291,6 +292,10 @@ class Storage {
   // The backend's own verification of its files (SQLite's integrity check):
   // one line per problem.
   virtual std::vector<std::string> IntegrityProblems() = 0;
+
+  // The tables GIS clients read published versions from; nothing for a
+  // backend that keeps none (a file).
+  virtual PublishedTables* Published() { return nullptr; }
 
  protected:
   // Each backend calls these as its write transaction ends: Committed runs

@@ -35,6 +35,15 @@ std::string Trimmed(std::string message) {
 
 }  // namespace
 
+std::string QuotedIdentifier(const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
 void PgConnection::Connect(const std::string& location) {
   conn_ = PQconnectdb(location.c_str());
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
@@ -64,6 +73,16 @@ ResultRows PgConnection::Run(const char* sql, const Params& params) {
   params.Fill(values, lengths, formats);
   ResultPtr r(PQexecPrepared(conn_, it->second.c_str(), params.Count(), values.data(), lengths.data(),
                              formats.data(), 1));
+  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) Check(r.get(), PGRES_TUPLES_OK);
+  return ResultRows(std::move(r));
+}
+
+ResultRows PgConnection::RunOnce(const std::string& sql, const Params& params) {
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+  params.Fill(values, lengths, formats);
+  ResultPtr r(PQexecParams(conn_, sql.c_str(), params.Count(), params.Types(), values.data(), lengths.data(),
+                           formats.data(), 1));
   if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) Check(r.get(), PGRES_TUPLES_OK);
   return ResultRows(std::move(r));
 }

@@ -18,8 +18,9 @@
 // connection is reported with the server's reason, and a vacuum knows which
 // tables it skipped.
 //
-// The connection is postgres_driver.h's, the tables postgres_tables.h's and
-// the advisory locks postgres_locks.h's.
+// The connection is postgres_driver.h's, the tables postgres_tables.h's,
+// the advisory locks postgres_locks.h's and the published tables
+// postgres_published.h's.
 #include <algorithm>
 #include <string>
 
@@ -29,6 +30,7 @@
 #include "geodb/location_secrets.h"
 #include "geodb/storage/postgres/postgres_driver.h"
 #include "geodb/storage/postgres/postgres_locks.h"
+#include "geodb/storage/postgres/postgres_published.h"
 #include "geodb/storage/postgres/postgres_tables.h"
 #include "quillmark/platform/object.h"
 
@@ -52,7 +54,7 @@ constexpr const char* kCompactedTables[] = {"quillmark.images", "quillmark.entri
 class PostgresStorage final : public Storage {
  public:
   PostgresStorage(const std::string& location, bool create)
-      : shown_(ShownLocation(location)), db_(shown_), locks_(db_) {
+      : shown_(ShownLocation(location)), db_(shown_), locks_(db_), published_(db_) {
     db_.Connect(location);
     db_.OnLost([this] {
       in_write_ = false;
@@ -545,6 +547,8 @@ class PostgresStorage final : public Storage {
   }
   std::vector<std::string> IntegrityProblems() override { return {}; }
 
+  PublishedTables* Published() override { return &published_; }
+
   void CreateCounter(std::int32_t class_id) override {
     Run("INSERT INTO quillmark.counters (class_id, next_oid) VALUES ($1, 1)", Params().Int(class_id));
   }
@@ -635,6 +639,7 @@ class PostgresStorage final : public Storage {
   std::string shown_;
   PgConnection db_;
   PgLocks locks_;
+  PostgresPublishedTables published_;
   bool in_write_ = false;
   int read_depth_ = 0;
 };
