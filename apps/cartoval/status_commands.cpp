@@ -122,8 +122,8 @@ void Status(const Context& context, StatusOptions options) {
                           {"build_statuses", statuses},
                           {"being_edited", edited},
                           {"conflicts", conflicts_known ? nlohmann::json(conflict_rows) : nlohmann::json(nullptr)},
-                          {"temporary_versions", temporary},
-                          {"published", published ? PublicationJson(*published) : nlohmann::json(nullptr)}};
+                          {"temporary_versions", temporary}};
+    if (published) report["published"] = PublicationJson(*published);
     std::cout << report.dump() << "\n";
     return;
   }
@@ -275,10 +275,7 @@ void Classes(const Context& context, ClassesOptions options) {
     for (const auto& table : published->tables) tables[table.class_name] = published->schema + "." + table.table;
   if (options.json) {
     schema["version"] = options.version;
-    for (auto& definition : schema["classes"]) {
-      const auto table = tables.find(definition["name"].get<std::string>());
-      definition["published"] = table == tables.end() ? nlohmann::json(nullptr) : nlohmann::json(table->second);
-    }
+    if (published) schema["published"] = PublicationJson(*published);
     std::cout << schema.dump() << "\n";
     return;
   }
@@ -327,7 +324,7 @@ void AddClasses(CLI::App& app, Context& context) {
   command->add_option("DB", options->location, "database file")->required();
   command->add_option("--version", options->version, "the version whose rows are counted (default: DEFAULT)");
   command->add_flag("--json", options->json,
-                    "one JSON object: the schema document (as `cartoval schema` reads it), each class with \"rows\"");
+                    "one JSON object: the schema document (as `cartoval schema` reads it), each class with \"rows\"; \"published\" when the version is published");
   command->callback([&context, options] { Classes(context, *options); });
 }
 
