@@ -245,7 +245,7 @@ class Database : public std::enable_shared_from_this<Database> {
   }
   // What Vacuum would reclaim when no other connection is open; nothing
   // while another writer holds the write lock (it is measured by a reclaim
-  // that is rolled back, and never waits).
+  // that is rolled back, and never waits) or on a server that only reads.
   virtual std::optional<StorageUse> Unreachable() = 0;
   // Reclaims the states no version reaches and no edit session or
   // connection holds, with the row images only they name, and gives the

@@ -101,6 +101,7 @@ int ExitStatusOf(const std::exception& error) {
   switch (transfer ? transfer->Kind() : geodb::KindOf(error)) {
     case geodb::FailureKind::kLostConnection: return kExitLostConnection;
     case geodb::FailureKind::kBusy: return kExitBusy;
+    case geodb::FailureKind::kReadOnlyServer: return kExitReadOnlyServer;
     case geodb::FailureKind::kConflict: return kExitConflicts;
     default: return kExitFailure;
   }

@@ -100,6 +100,8 @@ std::shared_ptr<Database> Database::Create(const std::string& location, const Op
     storage->SetMeta(kCatalogKey, Catalog().ToJson().dump());
     StateId root = storage->InsertState(StateId());
     storage->SetMeta(kRootStateKey, std::to_string(root.value));
+    // Made now, so that a standby, which cannot make it, has it to read.
+    storage->SetMeta(kIdentifierKey, RandomUuid());
     // The root version is public and belongs to the database's creator.
     VersionWrites(*storage, actor).Create(kRootVersion, "", root);
   });
@@ -119,7 +121,13 @@ std::shared_ptr<Database> Database::Open(const std::string& location, const Open
                             "); this version reads databases up to " + FormatText(layout));
   Actor actor = ResolveActor(*storage, options, location);
   // An older format is taken over: once this build writes in its own
-  // layout, an older build must refuse the database.
+  // layout, an older build must refuse the database. A read-only server
+  // (a standby) cannot take it over, and its layout is not this build's.
+  if (*format < layout && storage->ReadOnly())
+    throw DatabaseError(FailureKind::kReadOnlyServer,
+                        ShownLocation(location) + " is of an older format (" + *recorded +
+                            ") and its server only reads (a standby): open it once on the primary, which takes it "
+                            "over, then read it here");
   if (*format < layout)
     InWriteTransaction(*storage, [&] {
       storage->TakeOver(*format, actor.user);

@@ -251,6 +251,10 @@ class Storage {
   virtual bool HolderAlive(std::int64_t holder) = 0;
   // Whether any other connection has the database open now.
   virtual bool OthersConnected() = 0;
+  // Whether the server only reads (a hot standby, or one whose transactions
+  // are read-only): opening it then writes nothing, and BeginWrite fails
+  // at once (FailureKind::kReadOnlyServer) saying to use the primary.
+  virtual bool ReadOnly() const { return false; }
 
   // ==== Maintenance: the layout format and taking over older ones,
   // reclaiming, giving back space, the backend's own checks.

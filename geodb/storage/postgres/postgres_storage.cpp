@@ -67,6 +67,8 @@ class PostgresStorage final : public Storage {
       // index; compiling one for the planner's estimate over a large table
       // costs tens of milliseconds and saves nothing.
       Exec("SET jit = off");
+      DetectReadOnlyServer();
+      if (create) RequireWritable();
       bool exists = HasPostgresSchema(db_);
       if (create && exists)
         throw DatabaseError(FailureKind::kBadInput,
@@ -78,12 +80,15 @@ class PostgresStorage final : public Storage {
         BeginWrite();
         CreatePostgresTables(db_);
         Commit();
-      } else if (!Run("SELECT to_regclass('quillmark.private_states') IS NOT NULL", Params()).Int(0, 0)) {
+      } else if (!read_only_ &&
+                 !Run("SELECT to_regclass('quillmark.private_states') IS NOT NULL", Params()).Int(0, 0)) {
         BeginWrite();
         AddMissingPostgresTables(db_);
         Commit();
       }
-      locks_.TakeHolder();
+      // A standby records no states of this connection's own, so it holds
+      // no holder mark.
+      if (!read_only_) locks_.TakeHolder();
     } catch (...) {
       Rollback();
       Close();
@@ -93,6 +98,7 @@ class PostgresStorage final : public Storage {
   ~PostgresStorage() override { Close(); }
 
   void BeginWrite() override {
+    RequireWritable();
     if (in_write_) throw PlatformError("A write transaction is already open");
     Exec("BEGIN");
     in_write_ = true;
@@ -104,6 +110,7 @@ class PostgresStorage final : public Storage {
     }
   }
   bool TryBeginWrite() override {
+    RequireWritable();
     if (in_write_) throw PlatformError("A write transaction is already open");
     Exec("BEGIN");
     in_write_ = true;
@@ -548,6 +555,7 @@ class PostgresStorage final : public Storage {
   std::vector<std::string> IntegrityProblems() override { return {}; }
 
   PublishedTables* Published() override { return &published_; }
+  bool ReadOnly() const override { return read_only_; }
 
   void CreateCounter(std::int32_t class_id) override {
     Run("INSERT INTO quillmark.counters (class_id, next_oid) VALUES ($1, 1)", Params().Int(class_id));
@@ -631,6 +639,25 @@ class PostgresStorage final : public Storage {
     return std::nullopt;
   }
 
+  // A hot standby (in recovery) or a server whose transactions are
+  // read-only by default only reads: found once, at connecting.
+  void DetectReadOnlyServer() {
+    const ResultRows found = Run(
+        "SELECT pg_catalog.pg_is_in_recovery(), pg_catalog.current_setting('transaction_read_only') = 'on'", Params());
+    in_recovery_ = found.Int(0, 0) != 0;
+    read_only_ = in_recovery_ || found.Int(0, 1) != 0;
+  }
+  // Fails at once, before anything is begun, on a server that only reads.
+  void RequireWritable() const {
+    if (!read_only_) return;
+    throw DatabaseError(FailureKind::kReadOnlyServer,
+                        "Cannot change the database " + shown_ + ": its server " +
+                            (in_recovery_ ? "is a standby replica (in recovery), which only reads"
+                                          : "only reads (its transactions are read-only)") +
+                            "; run the command against the primary server (a connection string naming several "
+                            "hosts with target_session_attrs=read-write reaches it)");
+  }
+
   void Close() {
     locks_.ReleaseHolder();
     db_.Close();
@@ -642,6 +669,8 @@ class PostgresStorage final : public Storage {
   PostgresPublishedTables published_;
   bool in_write_ = false;
   int read_depth_ = 0;
+  bool read_only_ = false;  // see DetectReadOnlyServer
+  bool in_recovery_ = false;
 };
 
 }  // namespace
