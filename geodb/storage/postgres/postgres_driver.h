@@ -185,6 +185,9 @@ class PgConnection {
   void Connect(const std::string& location);
   void Close();
   bool Usable() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+  // The server process ID libpq was told at connecting (a pooler's own
+  // number when one is in between).
+  std::int64_t BackendPid() const { return PQbackendPID(conn_); }
   const std::string& shown() const { return shown_; }
 
   // Runs a statement (a string that lives as long as the connection),

@@ -61,13 +61,14 @@ class PostgresStorage final : public Storage {
       locks_.ForgetMarks();
     });
     try {
+      // First, before this connection leaves any state in a server session.
+      DetectServer(location);
       Exec(std::string("SET lock_timeout = '") + kBusyTimeout + "'");
       Exec("SET client_min_messages = warning");
       // Every statement here reads or writes the rows it names through an
       // index; compiling one for the planner's estimate over a large table
       // costs tens of milliseconds and saves nothing.
       Exec("SET jit = off");
-      DetectReadOnlyServer();
       if (create) RequireWritable();
       bool exists = HasPostgresSchema(db_);
       if (create && exists)
@@ -639,13 +640,37 @@ class PostgresStorage final : public Storage {
     return std::nullopt;
   }
 
-  // A hot standby (in recovery) or a server whose transactions are
-  // read-only by default only reads: found once, at connecting.
-  void DetectReadOnlyServer() {
-    const ResultRows found = Run(
-        "SELECT pg_catalog.pg_is_in_recovery(), pg_catalog.current_setting('transaction_read_only') = 'on'", Params());
+  // What kind of server this is, found once at connecting, unprepared: a
+  // hot standby (in recovery) or a server whose transactions are read-only
+  // by default only reads; and the server session must be this
+  // connection's own.
+  void DetectServer(const std::string& location) {
+    const ResultRows found = db_.RunOnce(
+        "SELECT pg_catalog.pg_is_in_recovery(), pg_catalog.current_setting('transaction_read_only') = 'on',"
+        " pg_catalog.pg_backend_pid()",
+        Params());
     in_recovery_ = found.Int(0, 0) != 0;
     read_only_ = in_recovery_ || found.Int(0, 1) != 0;
+    // A connection pooler in between tells libpq a process ID of its own.
+    if (found.Int(0, 2) != db_.BackendPid()) RequireSessionPooling(location, found.Int(0, 2));
+  }
+  // The engine keeps session-level state on the server (the advisory locks
+  // of session marks and holders, prepared statements), so it needs a
+  // server session of its own. A pooler that shares sessions between
+  // clients (transaction or statement pooling) hands an idle one to the
+  // next client that asks: a second connection then gets this one's.
+  void RequireSessionPooling(const std::string& location, std::int64_t server_pid) {
+    PgConnection probe(shown_);
+    probe.Connect(location);
+    const bool shared = probe.RunOnce("SELECT pg_catalog.pg_backend_pid()", Params()).Int(0, 0) == server_pid;
+    probe.Close();
+    if (shared)
+      throw DatabaseError(FailureKind::kBadInput,
+                          "Cannot use the database " + shown_ +
+                              " through its connection pooler: the pooler hands one server session to several "
+                              "clients (transaction or statement pooling, as pgbouncer's pool_mode = transaction), "
+                              "and the engine keeps its locks and prepared statements in its session; connect "
+                              "through a pool in session mode (pool_mode = session) or to the server directly");
   }
   // Fails at once, before anything is begun, on a server that only reads.
   void RequireWritable() const {
