@@ -18,7 +18,7 @@ PAIR=$(mktemp -d "${TMPDIR:-/tmp}/quillmark-failover.XXXXXX")
 [ "$(id -u)" -eq 0 ] && chown postgres: "$PAIR"
 stop_pair() {
   for data in "$PAIR/a" "$PAIR/b"; do
-    [ -d "$data" ] && as_pg "$PG_BIN/pg_ctl" -D "$data" -m immediate -w -s stop >/dev/null 2>&1
+    [ -d "$data" ] && as_pg "$PG_BIN/pg_ctl" -D "$data" -m immediate -w -s stop >/dev/null 2>&1 || true
   done
   rm -rf "$PAIR"
 }
