@@ -209,6 +209,9 @@ void DatabaseImpl::SetVersionAccess(const std::string& full_name, const std::str
     if (record->parent.empty() && access == kPrivateAccess)
       throw PlatformError("Cannot " + what + ": it is the root version, which every version descends from; "
                           "make it protected so that only its owner edits it");
+    if (access == kPrivateAccess && publishing_.IsPublished(full_name))
+      throw PlatformError("Cannot " + what + ": it is published for GIS clients, whose tables every reader "
+                          "reads; unpublish it first");
     store().SetVersionAccess(full_name, access);
   });
 }

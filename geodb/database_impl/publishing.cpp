@@ -306,6 +306,10 @@ std::vector<Publication> Publishing::Publications() {
   return out;
 }
 
+bool Publishing::IsPublished(const std::string& full_name) {
+  return engine_.store().Published() && engine_.store().Meta(kPublishedPrefix + full_name).has_value();
+}
+
 void Publishing::HeadMoving(const std::string& version, StateId head) {
   Storage& storage = engine_.store();
   PublishedTables* tables = storage.Published();

@@ -20,6 +20,8 @@ class Publishing final : public HeadMoveStep {
   Publication Publish(const std::string& full_name, const std::string& schema);
   void Unpublish(const std::string& full_name);
   std::vector<Publication> Publications();
+  // Whether the version is published, read in the open transaction.
+  bool IsPublished(const std::string& full_name);
 
   void HeadMoving(const std::string& version, StateId head) override;
   void Deleting(const std::string& version) override;

@@ -113,6 +113,8 @@ cv version create "$DB" plan --parent DEFAULT >/dev/null
 cv publish "$DB" --version alice.plan >/dev/null
 expect_eq "default schema" "alice_plan.trees" \
   "$(sql -c "SELECT 'alice_plan.trees'::regclass")"
+expect_status "make a published version private" 1 cv version access "$DB" alice.plan private
+expect_contains "why it stays readable" "it is published for GIS clients" "$ERR"
 expect_status "delete a published version" 1 cv version delete "$DB" alice.plan
 expect_contains "why it stays" "it is published in the schema \"alice_plan\" for GIS clients; unpublish it first" "$ERR"
 expect_status "unpublish" 0 cv unpublish "$DB" --version alice.plan

@@ -57,6 +57,9 @@ for change in "${changes[@]}"; do
   expect_status "$change on the standby" 9 cv "${words[@]/DB_HERE/$STANDBY}" </dev/null
   expect_contains "$change names the standby" "its server is a standby replica (in recovery), which only reads; run the command against the primary" "$ERR"
 done
+# A trial reconcile writes its result as a state, so conflicts, which
+# lists what one leaves, is refused there too.
+expect_status "conflicts on the standby" 9 cv conflicts "$STANDBY" alice.design
 expect_status "init on the standby" 9 cv init "$QM_TEST_PG_STANDBY dbname=postgres"
 
 # The primary is untouched by all of it.
