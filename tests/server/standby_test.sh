@@ -49,7 +49,8 @@ expect_eq "no session of ours left on the standby" "0" \
   "$(psql "$QM_TEST_PG_STANDBY" -qAtc "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'")"
 
 # Every change is refused before it starts.
-changes=("edit @ --version alice.design -" "version create @ other --parent DEFAULT" "post @ alice.design DEFAULT"
+echo '{"op":"insert","class":"Poles","values":{"NAME":"P4"},"shape":"POINT (4 4)"}' >"$WORK/insert.jsonl"
+changes=("edit @ --version alice.design -" "edit @ --version alice.design $WORK/insert.jsonl" "version create @ other --parent DEFAULT" "post @ alice.design DEFAULT"
          "reconcile @ alice.design DEFAULT" "vacuum @" "schema @ $HERE/network.json"
          "version delete @ alice.design" "publish @ --version DEFAULT")
 for change in "${changes[@]}"; do

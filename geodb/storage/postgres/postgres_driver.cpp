@@ -24,6 +24,7 @@ bool EndsTheConnection(const std::string& code) {
 FailureKind KindOfServerError(const std::string& code) {
   if (code == "55P03" || code == "40P01") return FailureKind::kBusy;  // lock_not_available, deadlock_detected
   if (code == "42501") return FailureKind::kAccessRefused;            // insufficient_privilege
+  if (code == "25006") return FailureKind::kReadOnlyServer;           // read_only_sql_transaction
   if (code == "XX001" || code == "XX002") return FailureKind::kDamaged;  // data_corrupted, index_corrupted
   return FailureKind::kOther;
 }
@@ -132,6 +133,12 @@ void PgConnection::Check(PGresult* r, ExecStatusType expected) {
   const FailureKind kind = KindOfServerError(code);
   if (kind == FailureKind::kBusy)
     throw DatabaseError(kind, "The database is busy: another editor holds its write lock");
+  // A server that became read-only since the connection was made (a
+  // primary turned standby).
+  if (kind == FailureKind::kReadOnlyServer)
+    throw DatabaseError(kind, "The server of the database " + shown_ + " only reads (" +
+                                  (primary ? std::string(primary) : Trimmed(PQerrorMessage(conn_))) +
+                                  "); run the command against the primary server");
   if (kind == FailureKind::kAccessRefused)
     throw DatabaseError(kind,
                         std::string("The server refused: ") + (primary ? primary : Trimmed(PQerrorMessage(conn_))),

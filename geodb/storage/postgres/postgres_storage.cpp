@@ -562,6 +562,7 @@ class PostgresStorage final : public Storage {
     Run("INSERT INTO quillmark.counters (class_id, next_oid) VALUES ($1, 1)", Params().Int(class_id));
   }
   std::int32_t ReserveObjectIDs(std::int32_t class_id, std::int32_t count) override {
+    RequireWritable();  // an edit's first new row, before anything is saved
     // One statement: the row lock it takes makes concurrent reservations
     // of other clients wait and then read the advanced counter.
     auto r = Run("UPDATE quillmark.counters SET next_oid = next_oid + $2 WHERE class_id = $1 "
