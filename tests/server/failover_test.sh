@@ -5,9 +5,10 @@
 # database's write lock, which the test holds: a hand-off, not a sleep),
 # by stopping the primary at once; the standby is promoted and the loop goes
 # on. Every post reported successful is on the new primary, the
-# interrupted one is not there at all and goes through when done again,
-# check passes and recover has nothing to settle. The time from the stop to
-# the first successful post is printed.
+# interrupted one is not there at all and goes through when done again, a
+# selective run cut short by the failure (it waits after a step, through its
+# pause point, when the primary stops) is settled by recover, and check
+# passes. The time from the stop to the first successful post is printed.
 source "$(dirname "$0")/../cartoval/lib.sh" "$1"
 PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
 as_pg() { if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
@@ -42,6 +43,20 @@ BOTH="host=$PAIR,$PAIR port=$PORT_A,$PORT_B user=quillmark dbname=water target_s
 cv init "$BOTH" >/dev/null
 cv schema "$BOTH" "$HERE/network.json" >/dev/null
 cv version create "$BOTH" work --parent DEFAULT >/dev/null
+cv version create "$BOTH" design --parent DEFAULT >/dev/null
+echo '{"op":"insert","class":"Poles","values":{"NAME":"D"},"shape":"POINT (0 9)"}' |
+  cv edit "$BOTH" --version alice.design - >/dev/null
+
+# A selective run of alice.design, waiting once it made its temporary
+# version, while the posts go on.
+QM_TEST_RUN_PAUSE="created temporary" QM_TEST_RUN_PAUSE_FILE=$WORK/paused \
+  "$CARTOVAL" --user alice run "$BOTH" --version alice.design --select-where Poles:NAME=D --target DEFAULT \
+  Quillmark.ReconcileSelected >"$WORK/run_out" 2>&1 &
+run_pid=$!
+until [ -e "$WORK/paused" ]; do
+  kill -0 $run_pid 2>/dev/null || { fail "the run ended before its pause: $(cat "$WORK/run_out")"; break; }
+  sleep 0.02
+done
 
 # edit_once N: a pole "N" edited into alice.work, unless it holds it.
 edit_once() {
@@ -75,6 +90,8 @@ stopped=$(now_ms)
 as_pg "$PG_BIN/pg_ctl" -D "$PAIR/a" -m immediate -w -s stop
 wait "$poster"
 exec 3>&-
+kill -KILL $run_pid  # the run's client goes down with the primary
+wait $run_pid 2>/dev/null || true
 expect_eq "the interrupted post lost its connection (exit status 7)" "7" "$(cat "$WORK/status_4")"
 expect_contains "and says so" "was lost" "$(cat "$WORK/post_4")"
 as_pg "$PG_BIN/pg_ctl" -D "$PAIR/b" -w -s promote
@@ -93,6 +110,10 @@ expect_eq "DEFAULT on the new primary" "1 2 3 4 5 6" \
   "$(cv rows "$STANDBY dbname=water" --version DEFAULT Poles --json 2>&1 | jq -r .values.NAME | sort -n | tr '\n' ' ' | sed 's/ $//')"
 expect_contains "alice.work holds nothing DEFAULT lacks" "Edits of alice.work that DEFAULT does not hold: none" \
   "$(cv diff "$STANDBY dbname=water" alice.work DEFAULT)"
-expect_status "check on the new primary" 0 cv check "$STANDBY dbname=water"
 expect_status "recover on the new primary" 0 cv recover "$STANDBY dbname=water"
+expect_contains "recover undoes the run" "Undone: the run of Quillmark.ReconcileSelected by alice on alice.design" "$OUT"
+expect_eq "no temporary version left" "" \
+  "$(cv version list "$STANDBY dbname=water" --json | jq -r 'select(.name | endswith("_Temp")) | .name')"
+expect_status "check on the new primary" 0 cv check "$STANDBY dbname=water"
+expect_contains "check finds nothing" "no problems found" "$OUT"
 finish
