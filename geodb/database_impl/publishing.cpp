@@ -332,20 +332,34 @@ void Publishing::HeadMoving(const std::string& version, StateId head) {
     const auto rows = changed.find(class_id);
     const ClassDef* def = engine_.catalog().ClassById(class_id);
     if (rows == changed.end() || !def) continue;
-    TableWriter writer(*tables, table, *def);
-    std::vector<RowKey> keys;
-    auto write = [&] {
-      const std::vector<Resolved> now = engine_.ResolveMany(ReadView{&after}, keys);
-      for (std::size_t i = 0; i < keys.size(); ++i) writer.Add(keys[i].oid, now[i].content);
-      keys.clear();
-    };
-    for (std::int32_t oid : rows->second) {
-      keys.push_back({class_id, oid});
-      if (keys.size() == kPublishedRowsPerWrite) write();
+    try {
+      WriteChangedRows(*tables, table, *def, after, rows->second);
+    } catch (const DatabaseError& e) {
+      // A table dropped or altered by hand: the head does not move without
+      // it, and the message says how to mend it.
+      if (e.Kind() != FailureKind::kOther) throw;
+      throw DatabaseError(FailureKind::kOther, "Cannot keep the published table " + table.schema + "." + table.table +
+                                                   " of the version " + Quoted(version) + " current (" +
+                                                   e.Description() + "): publish the version again, or unpublish it");
     }
-    write();
-    writer.Flush();
   }
+}
+
+void Publishing::WriteChangedRows(PublishedTables& tables, const PublishedTable& table, const ClassDef& def,
+                                  const Lineage& after, const std::set<std::int32_t>& oids) {
+  TableWriter writer(tables, table, def);
+  std::vector<RowKey> keys;
+  auto write = [&] {
+    const std::vector<Resolved> now = engine_.ResolveMany(ReadView{&after}, keys);
+    for (std::size_t i = 0; i < keys.size(); ++i) writer.Add(keys[i].oid, now[i].content);
+    keys.clear();
+  };
+  for (std::int32_t oid : oids) {
+    keys.push_back({def.id, oid});
+    if (keys.size() == kPublishedRowsPerWrite) write();
+  }
+  write();
+  writer.Flush();
 }
 
 void Publishing::Deleting(const std::string& version) {

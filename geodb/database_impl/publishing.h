@@ -4,6 +4,7 @@
 // version's published tables.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ class Publishing final : public HeadMoveStep {
   void Deleting(const std::string& version) override;
 
  private:
+  // Writes the rows oids of the class as the lineage after holds them into
+  // its table, or removes them where it holds none.
+  void WriteChangedRows(PublishedTables& tables, const PublishedTable& table, const ClassDef& def,
+                        const Lineage& after, const std::set<std::int32_t>& oids);
+
   Engine& engine_;
 };
 

@@ -121,7 +121,16 @@ expect_status "unpublish" 0 cv unpublish "$DB" --version alice.plan
 expect_eq "its tables are gone" "0" \
   "$(sql -c "SELECT count(*) FROM pg_tables WHERE schemaname = 'alice_plan'")"
 expect_status "delete once unpublished" 0 cv version delete "$DB" alice.plan
+# A published table dropped by hand: the version's head does not move
+# without it, saying how to mend it; publishing again does.
+sql -c "DROP TABLE parks.beds"
+bed='{"op":"insert","class":"Beds","values":{"NAME":"new"},"shape":"POLYGON ((0 0, 1 0, 1 1, 0 0))"}'
+expect_status "an edit the published tables cannot follow" 1 cv edit "$DB" --version DEFAULT - <<<"$bed"
+expect_contains "how to mend it" "Cannot keep the published table parks.beds of the version \"DEFAULT\" current" "$ERR"
+expect_contains "by publishing again" "publish the version again, or unpublish it" "$ERR"
 expect_status "publish again" 0 cv publish "$DB" --version DEFAULT --schema parks
+expect_status "the edit, once published again" 0 cv edit "$DB" --version DEFAULT - <<<"$bed"
+expect_eq "the new bed, published" "new" "$(sql -c "SELECT name FROM parks.beds WHERE name = 'new'")"
 qgis_check Trees
 expect_status "check" 0 cv check "$DB"
 finish
