@@ -230,6 +230,7 @@ Publication Publishing::Publish(const std::string& full_name, const std::string&
                         what + " into the schema " + Quoted(chosen) +
                             ": a schema name has letters, digits and underscores, starting with a letter or "
                             "underscore, and is neither quillmark (the engine's own) nor begins with pg_");
+  engine_.RefreshCatalog();  // with the classes other connections added
   Publication publication;
   InWriteTransaction(storage, [&] {
     if (auto why = tables->WhyUnavailable()) throw DatabaseError(FailureKind::kBadInput, what + ": " + *why);

@@ -45,8 +45,9 @@ class PublishedTables {
   // The SRID PostGIS knows a spatial reference by ("EPSG:4326": 4326);
   // 0 for none or one it does not know.
   virtual int Srid(const std::string& spatial_reference) = 0;
-  // Makes the table, replacing one of that name, with its spatial index and
-  // its writer; every role may read it, none but its owner write it.
+  // Makes the table with its spatial index and its writer; every role may
+  // read it, none but its owner write it. Fails when the schema has a
+  // table of that name.
   virtual void Create(const PublishedTable& table) = 0;
   // Through the writer: removes the rows of the object IDs deleted, then
   // writes rows, a JSON array of objects by column name (geometries as

@@ -37,6 +37,10 @@ sql -c "CREATE EXTENSION postgis"
 expect_status "the engine's own schema" 1 cv publish "$DB" --version DEFAULT --schema quillmark
 expect_contains "why not the engine's schema" "is neither quillmark" "$ERR"
 cv version create "$DB" secret --parent DEFAULT --access private >/dev/null
+sql -c "CREATE SCHEMA theirs" -c "CREATE TABLE theirs.trees (id integer)" -c "INSERT INTO theirs.trees VALUES (7)"
+expect_status "into a schema with a table of that name" 1 cv publish "$DB" --version DEFAULT --schema theirs
+expect_contains "why not there" "The schema theirs already has a table trees: publish into another schema" "$ERR"
+expect_eq "their table stays" "7" "$(sql -c "SELECT id FROM theirs.trees")"
 expect_status "a private version" 1 cv publish "$DB" --version alice.secret
 expect_contains "why not a private version" "it is private" "$ERR"
 

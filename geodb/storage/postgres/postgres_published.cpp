@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "geodb/failure.h"
 #include "quillmark/platform/object.h"
 
 namespace geodb {
@@ -126,7 +127,10 @@ void PostgresPublishedTables::Create(const PublishedTable& table) {
     columns += (columns.empty() ? "" : ", ") + QuotedIdentifier(column.name) + " " +
                TypesOf(column, table, postgis).stored + (column.type == PublishedType::kObjectId ? " PRIMARY KEY" : "");
   db_.Exec("CREATE SCHEMA IF NOT EXISTS " + QuotedIdentifier(table.schema));
-  db_.Exec("DROP TABLE IF EXISTS " + name);
+  // Another table of that name is someone's data: it is never replaced.
+  if (db_.Run("SELECT pg_catalog.to_regclass($1) IS NOT NULL", Params().Text(name)).Int(0, 0))
+    throw DatabaseError(FailureKind::kBadInput, "The schema " + table.schema + " already has a table " + table.table +
+                                                    ": publish into another schema");
   db_.Exec("CREATE TABLE " + name + " (" + columns + ")");
   for (const auto& column : table.columns)
     if (column.type == PublishedType::kGeometry)
