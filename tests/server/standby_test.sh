@@ -58,6 +58,14 @@ for change in "${changes[@]}"; do
   expect_status "$change on the standby" 9 cv "${words[@]/DB_HERE/$STANDBY}" </dev/null
   expect_contains "$change names the standby" "its server is a standby replica (in recovery), which only reads; run the command against the primary" "$ERR"
 done
+# An edit session is refused as it starts, before it reads any input (the
+# input here never ends while the command runs).
+mkfifo "$WORK/never"
+exec 4<>"$WORK/never"
+expect_status "an edit session on the standby" 9 cv edit "$STANDBY" --version alice.design "$WORK/never"
+exec 4>&-
+expect_status "a selective run on the standby" 9 cv run "$STANDBY" --version alice.design --select Poles:1 \
+  --target DEFAULT Quillmark.ReconcileSelected
 # A trial reconcile writes its result as a state, so conflicts, which
 # lists what one leaves, is refused there too.
 expect_status "conflicts on the standby" 9 cv conflicts "$STANDBY" alice.design

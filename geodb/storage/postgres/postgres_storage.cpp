@@ -448,6 +448,7 @@ class PostgresStorage final : public Storage {
   // sequence numbers.
   void MarkSession(const std::string& version, bool open) override {
     if (!open) return locks_.UnmarkSession(version);
+    RequireWritable();  // an edit session starts only where it can save
     if (locks_.SessionMarked(version)) return;
     if (auto seq = VersionSeq(version)) locks_.MarkSession(version, *seq);
   }
@@ -461,6 +462,7 @@ class PostgresStorage final : public Storage {
       return true;
     }
     if (locks_.RunMarked(version)) return true;
+    RequireWritable();
     auto seq = VersionSeq(version);
     return seq && locks_.MarkRun(version, *seq);
   }
