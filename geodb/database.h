@@ -117,6 +117,19 @@ struct SavedState {
   std::int64_t rows = -1;
 };
 
+// A version published for GIS clients (Database::Publish): the schema of its
+// tables, and the table of each class.
+struct Publication {
+  std::string version;  // full name
+  std::string schema;
+  struct Table {
+    std::string class_name;
+    std::string table;
+    int srid = 0;  // of its geometry column; 0 for none or a class without shapes
+  };
+  std::vector<Table> tables;
+};
+
 // A change to a version that a Database makes, told to its change observer.
 struct VersionChange {
   enum class Kind { kCreated, kSaved, kPosted, kDeleted };
@@ -244,7 +257,7 @@ class Database : public std::enable_shared_from_this<Database> {
   }
   // What Vacuum would reclaim when no other connection is open; nothing
   // while another writer holds the write lock (it is measured by a reclaim
-  // that is rolled back, and never waits).
+  // that is rolled back, and never waits) or on a server that only reads.
   virtual std::optional<StorageUse> Unreachable() = 0;
   // Reclaims the states no version reaches and no edit session or
   // connection holds, with the row images only they name, and gives the
@@ -284,6 +297,22 @@ class Database : public std::enable_shared_from_this<Database> {
   // A DataChanges object bound to this database (the creatable "DataChanges"
   // finds the database by the version names it is given instead).
   virtual platform::Ptr<platform::DataChanges> NewDataChanges() = 0;
+
+  // Publishing, on a PostgreSQL server with PostGIS. Publish makes, in
+  // schema (empty: the version's name in lower case, "." as "_"), one
+  // table per class of the version's rows: the object ID as its key, the
+  // fields as typed columns, the shape as a geometry with the class's SRID
+  // and a spatial index; every role reads them, none writes them. Every
+  // later save, reconcile or post that moves the version's head writes the
+  // rows it changed into them in the same transaction. Publishing a version
+  // again makes its tables anew. Only an administrator of the database
+  // publishes; a private version, a file, or a database without PostGIS is
+  // refused, saying why (and how to add PostGIS). A published version
+  // cannot be deleted until Unpublish drops its tables.
+  virtual Publication Publish(const std::string& full_name, const std::string& schema) = 0;
+  virtual void Unpublish(const std::string& full_name) = 0;
+  // Every published version, by name.
+  virtual std::vector<Publication> Publications() = 0;
 };
 
 // Offered by every class object of a workspace beside the platform facets:

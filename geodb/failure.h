@@ -22,6 +22,7 @@ enum class FailureKind {
   kDamaged,         // what is stored is damaged
   kNewerFormat,     // the database is of a format newer than this build reads
   kAccessRefused,   // the user may not do that
+  kReadOnlyServer,  // a change asked of a server that only reads (a standby replica)
 };
 
 // A failure of the engine. Its Number() stays what the platform interfaces

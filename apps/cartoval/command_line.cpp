@@ -101,6 +101,7 @@ int ExitStatusOf(const std::exception& error) {
   switch (transfer ? transfer->Kind() : geodb::KindOf(error)) {
     case geodb::FailureKind::kLostConnection: return kExitLostConnection;
     case geodb::FailureKind::kBusy: return kExitBusy;
+    case geodb::FailureKind::kReadOnlyServer: return kExitReadOnlyServer;
     case geodb::FailureKind::kConflict: return kExitConflicts;
     default: return kExitFailure;
   }
@@ -135,6 +136,7 @@ int RunCommandLine(int argc, char** argv) {
   AddTransferCommands(app, context);
   AddCheckoutCommands(app, context);
   AddRecoverCommand(app, context);
+  AddPublishCommands(app, context);
 
   try {
     RequireKnownCommands(app, argc, argv);

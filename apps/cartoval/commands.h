@@ -29,6 +29,7 @@ inline constexpr int kExitReported = 5;   // a message box reported a failure
 inline constexpr int kExitConflicts = 6;  // conflicts were left
 inline constexpr int kExitLostConnection = 7;  // the connection to the database server was lost
 inline constexpr int kExitBusy = 8;            // another editor held the write lock for longer than the wait
+inline constexpr int kExitReadOnlyServer = 9;  // a change asked of a read-only server (a standby): use the primary
 // The text of the exit statuses for --help.
 inline constexpr const char* kExitStatusHelp =
     "Exit status:\n"
@@ -40,7 +41,8 @@ inline constexpr const char* kExitStatusHelp =
     "  5  a message box reported a failure\n"
     "  6  conflicts were left (also: a post that met another editor's change to the same rows)\n"
     "  7  the connection to the database server was lost\n"
-    "  8  the database stayed busy: another editor held its write lock for longer than the wait";
+    "  8  the database stayed busy: another editor held its write lock for longer than the wait\n"
+    "  9  the database server only reads (a standby replica): run the command against the primary";
 
 // What every command shares: the global options and the run's outcome.
 struct Context {
@@ -96,6 +98,7 @@ void AddDemoCommand(CLI::App& app, Context& context);       // demo
 void AddTransferCommands(CLI::App& app, Context& context);  // import, export
 void AddCheckoutCommands(CLI::App& app, Context& context);  // checkout, checkin
 void AddRecoverCommand(CLI::App& app, Context& context);    // recover
+void AddPublishCommands(CLI::App& app, Context& context);   // publish, unpublish
 
 // The whole program: parses the command line, runs its command, prints an
 // error on stderr, and answers the exit status. main() only calls it.

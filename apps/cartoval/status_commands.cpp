@@ -14,6 +14,7 @@
 #include "apps/cartoval/commands.h"
 #include "apps/cartoval/differences.h"
 #include "apps/cartoval/merging.h"
+#include "apps/cartoval/publications.h"
 #include "apps/cartoval/support.h"
 #include "apps/cartoval/text_table.h"
 #include "geodb/database.h"
@@ -101,6 +102,7 @@ void Status(const Context& context, StatusOptions options) {
   const auto conflicts = conflicts_known ? ReconcileConflicts(workspace, parent, rule)
                                          : std::vector<std::pair<std::string, std::int32_t>>{};
   const auto statuses = BuildStatusCounts(*database, workspace);
+  const auto published = PublicationOf(*database, options.version);
 
   // Pending edits per class and kind, in class order.
   std::vector<std::string> class_order;
@@ -127,6 +129,7 @@ void Status(const Context& context, StatusOptions options) {
                           {"conflicts", conflicts_known ? nlohmann::json(conflict_rows) : nlohmann::json(nullptr)},
                           {"merge_by", geodb::MergeRuleName(rule)},
                           {"temporary_versions", temporary}};
+    if (published) report["published"] = PublicationJson(*published);
     std::cout << report.dump() << "\n";
     return;
   }
@@ -163,6 +166,11 @@ void Status(const Context& context, StatusOptions options) {
     table.Print(std::cout);
   }
   std::cout << "Edit session: " << (edited ? "open (being edited)" : "none open") << "\n";
+  if (published) {
+    std::string tables;
+    for (const auto& table : published->tables) tables += (tables.empty() ? "" : ", ") + published->schema + "." + table.table;
+    std::cout << "Published for GIS clients in the schema " << published->schema << ": " << tables << "\n";
+  }
   if (!parent.empty()) {
     if (!editable) {
       std::cout << "Conflicts with " << parent << ": not looked for, as " << database->User()
@@ -266,13 +274,21 @@ void Classes(const Context& context, ClassesOptions options) {
   auto database = context.OpenDatabase(options.location);
   options.version = FullVersionName(*database, options.version);
   nlohmann::json schema = ClassesWithRows(*database, options.version);
+  const auto published = PublicationOf(*database, options.version);
+  // Each class's published table, when the version is published.
+  std::map<std::string, std::string> tables;
+  if (published)
+    for (const auto& table : published->tables) tables[table.class_name] = published->schema + "." + table.table;
   if (options.json) {
     schema["version"] = options.version;
+    if (published) schema["published"] = PublicationJson(*published);
     std::cout << schema.dump() << "\n";
     return;
   }
   std::cout << "Classes, with their rows in " << options.version << ":\n";
-  TextTable classes({"CLASS", "TYPE", "GEOMETRY", "DATASET", "ROWS", "FIELDS"});
+  std::vector<std::string> headers{"CLASS", "TYPE", "GEOMETRY", "DATASET", "ROWS", "FIELDS"};
+  if (published) headers.push_back("PUBLISHED AS");
+  TextTable classes(headers);
   for (const auto& definition : schema["classes"]) {
     const bool feature = definition["type"] == "feature";
     std::vector<std::string> fields;
@@ -284,12 +300,14 @@ void Classes(const Context& context, ClassesOptions options) {
     std::string ordinates;
     if (definition.value("has_z", false)) ordinates += "z";
     if (definition.value("has_m", false)) ordinates += "m";
-    classes.AddRow({definition["name"].get<std::string>(),
-                    feature ? "feature " + definition["feature_type"].get<std::string>() : "table",
-                    feature ? definition["geometry"].get<std::string>() + (ordinates.empty() ? "" : " " + ordinates)
-                            : "",
-                    definition["feature_dataset"].get<std::string>(), std::to_string(definition["rows"].get<std::int64_t>()),
-                    Listed(fields)});
+    std::vector<std::string> row{
+        definition["name"].get<std::string>(),
+        feature ? "feature " + definition["feature_type"].get<std::string>() : "table",
+        feature ? definition["geometry"].get<std::string>() + (ordinates.empty() ? "" : " " + ordinates) : "",
+        definition["feature_dataset"].get<std::string>(), std::to_string(definition["rows"].get<std::int64_t>()),
+        Listed(fields)};
+    if (published) row.push_back(tables.contains(row[0]) ? tables[row[0]] : "not published");
+    classes.AddRow(row);
   }
   classes.Print(std::cout);
   if (!schema["relationships"].empty()) {
@@ -317,7 +335,7 @@ void AddClasses(CLI::App& app, Context& context) {
   command->add_option("DB", options->location, "database file")->required();
   command->add_option("--version", options->version, "the version whose rows are counted (default: DEFAULT)");
   command->add_flag("--json", options->json,
-                    "one JSON object: the schema document (as `cartoval schema` reads it), each class with \"rows\"");
+                    "one JSON object: the schema document (as `cartoval schema` reads it), each class with \"rows\"; \"published\" when the version is published");
   command->callback([&context, options] { Classes(context, *options); });
 }
 

@@ -100,6 +100,8 @@ std::shared_ptr<Database> Database::Create(const std::string& location, const Op
     storage->SetMeta(kCatalogKey, Catalog().ToJson().dump());
     StateId root = storage->InsertState(StateId());
     storage->SetMeta(kRootStateKey, std::to_string(root.value));
+    // Made now, so that a standby, which cannot make it, has it to read.
+    storage->SetMeta(kIdentifierKey, RandomUuid());
     // The root version is public and belongs to the database's creator.
     VersionWrites(*storage, actor).Create(kRootVersion, "", root);
   });
@@ -119,7 +121,13 @@ std::shared_ptr<Database> Database::Open(const std::string& location, const Open
                             "); this version reads databases up to " + FormatText(layout));
   Actor actor = ResolveActor(*storage, options, location);
   // An older format is taken over: once this build writes in its own
-  // layout, an older build must refuse the database.
+  // layout, an older build must refuse the database. A read-only server
+  // (a standby) cannot take it over, and its layout is not this build's.
+  if (*format < layout && storage->ReadOnly())
+    throw DatabaseError(FailureKind::kReadOnlyServer,
+                        ShownLocation(location) + " is of an older format (" + *recorded +
+                            ") and its server only reads (a standby): open it once on the primary, which takes it "
+                            "over, then read it here");
   if (*format < layout)
     InWriteTransaction(*storage, [&] {
       storage->TakeOver(*format, actor.user);
@@ -130,6 +138,7 @@ std::shared_ptr<Database> Database::Open(const std::string& location, const Open
 
 DatabaseImpl::DatabaseImpl(std::unique_ptr<Storage> storage, std::string location, Actor actor)
     : DatabaseObjects(std::move(storage), std::move(location), std::move(actor)) {
+  versions().SetPublishing(&publishing_);
   RefreshCatalog();
   ReclaimAbandoned(/*with_own=*/false);
 }
@@ -220,6 +229,9 @@ void DatabaseImpl::SetVersionAccess(const std::string& full_name, const std::str
     if (record->parent.empty() && access == kPrivateAccess)
       throw PlatformError("Cannot " + what + ": it is the root version, which every version descends from; "
                           "make it protected so that only its owner edits it");
+    if (access == kPrivateAccess && publishing_.IsPublished(full_name))
+      throw PlatformError("Cannot " + what + ": it is published for GIS clients, whose tables every reader "
+                          "reads; unpublish it first");
     store().SetVersionAccess(full_name, access);
   });
 }

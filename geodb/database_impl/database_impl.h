@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "geodb/database.h"
+#include "geodb/database_impl/publishing.h"
 #include "geodb/platform_objects/database_objects.h"
 #include "geodb/internals.h"
 
@@ -56,11 +57,18 @@ class DatabaseImpl final : public DatabaseObjects {
   void SetMergeRuleSetting(MergeRule rule) override;
   std::string Identifier() override;
   Ptr<platform::DataChanges> NewDataChanges() override;
+  Publication Publish(const std::string& full_name, const std::string& schema) override {
+    return publishing_.Publish(full_name, schema);
+  }
+  void Unpublish(const std::string& full_name) override { publishing_.Unpublish(full_name); }
+  std::vector<Publication> Publications() override { return publishing_.Publications(); }
 
  private:
   // After a rolled-back transaction: forgets what this Database took over
   // from it (definitions, cached images, reserved object IDs, sessions).
   void ForgetRolledBack();
+
+  Publishing publishing_{*this};  // the step of every head move that keeps published tables current
 };
 
 }  // namespace geodb

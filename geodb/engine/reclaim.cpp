@@ -179,6 +179,9 @@ std::vector<StateId> Engine::AbandonedStates(bool with_own) {
 }
 
 void Engine::ReclaimAbandoned(bool with_own) {
+  // A read-only server cannot reclaim; there the states that look
+  // abandoned are those of the primary's live connections.
+  if (storage_->ReadOnly()) return;
   try {
     if (AbandonedStates(with_own).empty()) return;
     StorageUse freed;
@@ -211,7 +214,8 @@ StorageUse Engine::ReclaimUnreachable(const std::unordered_set<StateId>& held) {
 std::optional<StorageUse> Engine::MeasureUnreachable(const std::unordered_set<StateId>& held) {
   // The reclaim itself, rolled back: the count is exactly what it takes.
   StorageUse use;
-  if (!storage_->TryBeginWrite()) return std::nullopt;
+  // A read-only server (a standby) cannot run it, and reclaims nothing.
+  if (storage_->ReadOnly() || !storage_->TryBeginWrite()) return std::nullopt;
   try {
     use = ReclaimUnreachable(held);
   } catch (...) {

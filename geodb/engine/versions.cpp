@@ -27,16 +27,22 @@ void VersionWrites::Create(const std::string& full_name, const std::string& pare
 }
 
 void VersionWrites::Delete(const std::string& full_name) {
+  if (publishing_) publishing_->Deleting(full_name);
   storage_.DeleteVersion(full_name);
   Tell({VersionChange::Kind::kDeleted, full_name, ""});
 }
 
 std::int64_t VersionWrites::MoveHead(const std::string& version, StateId head, const HeadMove& move,
                                      const VersionChange& notice) {
+  KeepPublishedCurrent(version, head);
   storage_.SetVersionHead(version, head);
   const std::int64_t rows = RecordHistory(version, head, move.kind, move.label, move.since, move.rows);
   Tell(notice);
   return rows;
+}
+
+void VersionWrites::KeepPublishedCurrent(const std::string& version, StateId head) {
+  if (publishing_) publishing_->HeadMoving(version, head);
 }
 
 std::int64_t VersionWrites::RecordHistory(const std::string& version, StateId state, const std::string& kind,

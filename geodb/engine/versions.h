@@ -29,12 +29,26 @@ struct HeadMove {
   std::optional<std::int64_t> rows;
 };
 
+// What is kept in step with the versions' heads outside the version model
+// (the published tables): told inside the write transaction, before the
+// record changes, so that a failure rolls both back.
+class HeadMoveStep {
+ public:
+  virtual ~HeadMoveStep() = default;
+  // The head of version is about to move to head.
+  virtual void HeadMoving(const std::string& version, StateId head) = 0;
+  // version is about to be deleted; fails when it must not be.
+  virtual void Deleting(const std::string& version) = 0;
+};
+
 class VersionWrites {
  public:
   VersionWrites(Storage& storage, const Actor& actor) : storage_(storage), actor_(actor) {}
 
   // The observer told of every change, inside the write transaction.
   void SetObserver(std::function<void(const VersionChange&)> observer) { observer_ = std::move(observer); }
+  // The step that keeps the published tables current (none: nothing to keep).
+  void SetPublishing(HeadMoveStep* publishing) { publishing_ = publishing; }
 
   // Creates full_name as a child of parent (none for the root) at head; it
   // belongs to the user and is public.
@@ -49,12 +63,15 @@ class VersionWrites {
   void Tell(const VersionChange& change);
 
  private:
+  // The published tables of the version follow its head (see HeadMoveStep).
+  void KeepPublishedCurrent(const std::string& version, StateId head);
   std::int64_t RecordHistory(const std::string& version, StateId state, const std::string& kind,
                              const std::string& label, StateId since, std::optional<std::int64_t> rows);
 
   Storage& storage_;
   const Actor& actor_;
   std::function<void(const VersionChange&)> observer_;
+  HeadMoveStep* publishing_ = nullptr;
 };
 
 }  // namespace geodb

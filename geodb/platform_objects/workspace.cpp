@@ -374,6 +374,7 @@ Ptr<platform::Version> VersionWorkspace::FindVersion(const std::string& name) {
 
 bool VersionWorkspace::IsEditable() {
   RequireLive();
+  if (db_->store().ReadOnly()) return false;  // nothing is edited on a standby
   auto record = db_->store().FindVersion(name_);
   return record && db_->Allows(*record, VersionUse::kEdit);
 }

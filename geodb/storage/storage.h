@@ -18,6 +18,7 @@
 
 #include "geodb/database.h"
 #include "geodb/internals.h"
+#include "geodb/storage/published_tables.h"
 
 namespace geodb {
 
@@ -250,6 +251,10 @@ class Storage {
   virtual bool HolderAlive(std::int64_t holder) = 0;
   // Whether any other connection has the database open now.
   virtual bool OthersConnected() = 0;
+  // Whether the server only reads (a hot standby, or one whose transactions
+  // are read-only): opening it then writes nothing, and BeginWrite fails
+  // at once (FailureKind::kReadOnlyServer) saying to use the primary.
+  virtual bool ReadOnly() const { return false; }
 
   // ==== Maintenance: the layout format and taking over older ones,
   // reclaiming, giving back space, the backend's own checks.
@@ -291,6 +296,10 @@ class Storage {
   // The backend's own verification of its files (SQLite's integrity check):
   // one line per problem.
   virtual std::vector<std::string> IntegrityProblems() = 0;
+
+  // The tables GIS clients read published versions from; nothing for a
+  // backend that keeps none (a file).
+  virtual PublishedTables* Published() { return nullptr; }
 
  protected:
   // Each backend calls these as its write transaction ends: Committed runs

@@ -8,7 +8,7 @@ BEFORE=$(db_state)
 
 expect_status "a mistyped command before --version" 2 cv publsh "$DB" --version DEFAULT
 expect_eq "names it and the nearest" \
-  'cartoval: error: unknown command "publsh"; did you mean post? (cartoval --help lists the commands)' "$ERR"
+  'cartoval: error: unknown command "publsh"; did you mean publish? (cartoval --help lists the commands)' "$ERR"
 expect_eq "prints nothing else" "" "$OUT"
 expect_status "a transposition" 2 "$CARTOVAL" --user alice --registry "$WORK/r.json" stauts "$DB"
 expect_contains "is found" '"stauts"; did you mean status?' "$ERR"

@@ -24,6 +24,7 @@ bool EndsTheConnection(const std::string& code) {
 FailureKind KindOfServerError(const std::string& code) {
   if (code == "55P03" || code == "40P01") return FailureKind::kBusy;  // lock_not_available, deadlock_detected
   if (code == "42501") return FailureKind::kAccessRefused;            // insufficient_privilege
+  if (code == "25006") return FailureKind::kReadOnlyServer;           // read_only_sql_transaction
   if (code == "XX001" || code == "XX002") return FailureKind::kDamaged;  // data_corrupted, index_corrupted
   return FailureKind::kOther;
 }
@@ -34,6 +35,15 @@ std::string Trimmed(std::string message) {
 }
 
 }  // namespace
+
+std::string QuotedIdentifier(const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
 
 void PgConnection::Connect(const std::string& location) {
   conn_ = PQconnectdb(location.c_str());
@@ -64,6 +74,16 @@ ResultRows PgConnection::Run(const char* sql, const Params& params) {
   params.Fill(values, lengths, formats);
   ResultPtr r(PQexecPrepared(conn_, it->second.c_str(), params.Count(), values.data(), lengths.data(),
                              formats.data(), 1));
+  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) Check(r.get(), PGRES_TUPLES_OK);
+  return ResultRows(std::move(r));
+}
+
+ResultRows PgConnection::RunOnce(const std::string& sql, const Params& params) {
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+  params.Fill(values, lengths, formats);
+  ResultPtr r(PQexecParams(conn_, sql.c_str(), params.Count(), params.Types(), values.data(), lengths.data(),
+                           formats.data(), 1));
   if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) Check(r.get(), PGRES_TUPLES_OK);
   return ResultRows(std::move(r));
 }
@@ -113,6 +133,12 @@ void PgConnection::Check(PGresult* r, ExecStatusType expected) {
   const FailureKind kind = KindOfServerError(code);
   if (kind == FailureKind::kBusy)
     throw DatabaseError(kind, "The database is busy: another editor holds its write lock");
+  // A server that became read-only since the connection was made (a
+  // primary turned standby).
+  if (kind == FailureKind::kReadOnlyServer)
+    throw DatabaseError(kind, "The server of the database " + shown_ + " only reads (" +
+                                  (primary ? std::string(primary) : Trimmed(PQerrorMessage(conn_))) +
+                                  "); run the command against the primary server");
   if (kind == FailureKind::kAccessRefused)
     throw DatabaseError(kind,
                         std::string("The server refused: ") + (primary ? primary : Trimmed(PQerrorMessage(conn_))),

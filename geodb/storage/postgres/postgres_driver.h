@@ -170,6 +170,9 @@ struct PgNotice {
   std::string message;
 };
 
+// An identifier as SQL names it: in double quotes, each quote doubled.
+std::string QuotedIdentifier(const std::string& name);
+
 class PgConnection {
  public:
   // shown: the location as failures name it.
@@ -182,12 +185,18 @@ class PgConnection {
   void Connect(const std::string& location);
   void Close();
   bool Usable() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+  // The server process ID libpq was told at connecting (a pooler's own
+  // number when one is in between).
+  std::int64_t BackendPid() const { return PQbackendPID(conn_); }
   const std::string& shown() const { return shown_; }
 
   // Runs a statement (a string that lives as long as the connection),
   // prepared on the connection at its first use, with binary parameters and
   // binary results.
   ResultRows Run(const char* sql, const Params& params);
+  // Runs a statement made for this one call (its identifiers quoted with
+  // QuotedIdentifier), unprepared, with binary parameters and results.
+  ResultRows RunOnce(const std::string& sql, const Params& params);
   void Exec(const std::string& sql);
   // Runs sql and lets any failure pass (ending a transaction, or a lock at
   // closing).

@@ -18,8 +18,9 @@
 // connection is reported with the server's reason, and a vacuum knows which
 // tables it skipped.
 //
-// The connection is postgres_driver.h's, the tables postgres_tables.h's and
-// the advisory locks postgres_locks.h's.
+// The connection is postgres_driver.h's, the tables postgres_tables.h's,
+// the advisory locks postgres_locks.h's and the published tables
+// postgres_published.h's.
 #include <algorithm>
 #include <string>
 
@@ -29,6 +30,7 @@
 #include "geodb/location_secrets.h"
 #include "geodb/storage/postgres/postgres_driver.h"
 #include "geodb/storage/postgres/postgres_locks.h"
+#include "geodb/storage/postgres/postgres_published.h"
 #include "geodb/storage/postgres/postgres_tables.h"
 #include "quillmark/platform/object.h"
 
@@ -52,19 +54,22 @@ constexpr const char* kCompactedTables[] = {"quillmark.images", "quillmark.entri
 class PostgresStorage final : public Storage {
  public:
   PostgresStorage(const std::string& location, bool create)
-      : shown_(ShownLocation(location)), db_(shown_), locks_(db_) {
+      : shown_(ShownLocation(location)), db_(shown_), locks_(db_), published_(db_) {
     db_.Connect(location);
     db_.OnLost([this] {
       in_write_ = false;
       locks_.ForgetMarks();
     });
     try {
+      // First, before this connection leaves any state in a server session.
+      DetectServer(location);
       Exec(std::string("SET lock_timeout = '") + kBusyTimeout + "'");
       Exec("SET client_min_messages = warning");
       // Every statement here reads or writes the rows it names through an
       // index; compiling one for the planner's estimate over a large table
       // costs tens of milliseconds and saves nothing.
       Exec("SET jit = off");
+      if (create) RequireWritable();
       bool exists = HasPostgresSchema(db_);
       if (create && exists)
         throw DatabaseError(FailureKind::kBadInput,
@@ -76,12 +81,15 @@ class PostgresStorage final : public Storage {
         BeginWrite();
         CreatePostgresTables(db_);
         Commit();
-      } else if (!Run("SELECT to_regclass('quillmark.private_states') IS NOT NULL", Params()).Int(0, 0)) {
+      } else if (!read_only_ &&
+                 !Run("SELECT to_regclass('quillmark.private_states') IS NOT NULL", Params()).Int(0, 0)) {
         BeginWrite();
         AddMissingPostgresTables(db_);
         Commit();
       }
-      locks_.TakeHolder();
+      // A standby records no states of this connection's own, so it holds
+      // no holder mark.
+      if (!read_only_) locks_.TakeHolder();
     } catch (...) {
       Rollback();
       Close();
@@ -91,6 +99,7 @@ class PostgresStorage final : public Storage {
   ~PostgresStorage() override { Close(); }
 
   void BeginWrite() override {
+    RequireWritable();
     if (in_write_) throw PlatformError("A write transaction is already open");
     Exec("BEGIN");
     in_write_ = true;
@@ -102,6 +111,7 @@ class PostgresStorage final : public Storage {
     }
   }
   bool TryBeginWrite() override {
+    RequireWritable();
     if (in_write_) throw PlatformError("A write transaction is already open");
     Exec("BEGIN");
     in_write_ = true;
@@ -438,6 +448,7 @@ class PostgresStorage final : public Storage {
   // sequence numbers.
   void MarkSession(const std::string& version, bool open) override {
     if (!open) return locks_.UnmarkSession(version);
+    RequireWritable();  // an edit session starts only where it can save
     if (locks_.SessionMarked(version)) return;
     if (auto seq = VersionSeq(version)) locks_.MarkSession(version, *seq);
   }
@@ -451,6 +462,7 @@ class PostgresStorage final : public Storage {
       return true;
     }
     if (locks_.RunMarked(version)) return true;
+    RequireWritable();
     auto seq = VersionSeq(version);
     return seq && locks_.MarkRun(version, *seq);
   }
@@ -545,10 +557,14 @@ class PostgresStorage final : public Storage {
   }
   std::vector<std::string> IntegrityProblems() override { return {}; }
 
+  PublishedTables* Published() override { return &published_; }
+  bool ReadOnly() const override { return read_only_; }
+
   void CreateCounter(std::int32_t class_id) override {
     Run("INSERT INTO quillmark.counters (class_id, next_oid) VALUES ($1, 1)", Params().Int(class_id));
   }
   std::int32_t ReserveObjectIDs(std::int32_t class_id, std::int32_t count) override {
+    RequireWritable();  // an edit's first new row, before anything is saved
     // One statement: the row lock it takes makes concurrent reservations
     // of other clients wait and then read the advanced counter.
     auto r = Run("UPDATE quillmark.counters SET next_oid = next_oid + $2 WHERE class_id = $1 "
@@ -627,6 +643,49 @@ class PostgresStorage final : public Storage {
     return std::nullopt;
   }
 
+  // What kind of server this is, found once at connecting, unprepared: a
+  // hot standby (in recovery) or a server whose transactions are read-only
+  // by default only reads; and the server session must be this
+  // connection's own.
+  void DetectServer(const std::string& location) {
+    const ResultRows found = db_.RunOnce(
+        "SELECT pg_catalog.pg_is_in_recovery(), pg_catalog.current_setting('transaction_read_only') = 'on',"
+        " pg_catalog.pg_backend_pid()",
+        Params());
+    in_recovery_ = found.Int(0, 0) != 0;
+    read_only_ = in_recovery_ || found.Int(0, 1) != 0;
+    // A connection pooler in between tells libpq a process ID of its own.
+    if (found.Int(0, 2) != db_.BackendPid()) RequireSessionPooling(location, found.Int(0, 2));
+  }
+  // The engine keeps session-level state on the server (the advisory locks
+  // of session marks and holders, prepared statements), so it needs a
+  // server session of its own. A pooler that shares sessions between
+  // clients (transaction or statement pooling) hands an idle one to the
+  // next client that asks: a second connection then gets this one's.
+  void RequireSessionPooling(const std::string& location, std::int64_t server_pid) {
+    PgConnection probe(shown_);
+    probe.Connect(location);
+    const bool shared = probe.RunOnce("SELECT pg_catalog.pg_backend_pid()", Params()).Int(0, 0) == server_pid;
+    probe.Close();
+    if (shared)
+      throw DatabaseError(FailureKind::kBadInput,
+                          "Cannot use the database " + shown_ +
+                              " through its connection pooler: the pooler hands one server session to several "
+                              "clients (transaction or statement pooling, as pgbouncer's pool_mode = transaction), "
+                              "and the engine keeps its locks and prepared statements in its session; connect "
+                              "through a pool in session mode (pool_mode = session) or to the server directly");
+  }
+  // Fails at once, before anything is begun, on a server that only reads.
+  void RequireWritable() const {
+    if (!read_only_) return;
+    throw DatabaseError(FailureKind::kReadOnlyServer,
+                        "Cannot change the database " + shown_ + ": its server " +
+                            (in_recovery_ ? "is a standby replica (in recovery), which only reads"
+                                          : "only reads (its transactions are read-only)") +
+                            "; run the command against the primary server (a connection string naming several "
+                            "hosts with target_session_attrs=read-write reaches it)");
+  }
+
   void Close() {
     locks_.ReleaseHolder();
     db_.Close();
@@ -635,8 +694,11 @@ class PostgresStorage final : public Storage {
   std::string shown_;
   PgConnection db_;
   PgLocks locks_;
+  PostgresPublishedTables published_;
   bool in_write_ = false;
   int read_depth_ = 0;
+  bool read_only_ = false;  // see DetectReadOnlyServer
+  bool in_recovery_ = false;
 };
 
 }  // namespace
