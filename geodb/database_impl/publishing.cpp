@@ -79,18 +79,20 @@ PublishedVersion PublishedVersionFrom(const std::string& text) {
 }
 
 // PostGIS's type of the geometry column of a class: the multi-part form of
-// points, lines and polygons, as such a class also holds multi-parts.
-std::string PostgisType(GeometryType type) {
-  switch (type) {
+// points, lines and polygons, as such a class also holds multi-parts, with
+// the class's heights and measures ("MultiPointZ", "GeometryZM").
+std::string PostgisType(const ClassDef& def) {
+  const char* parts = "Geometry";
+  switch (def.geometry) {
     case GeometryType::Point:
-    case GeometryType::MultiPoint: return "MultiPoint";
+    case GeometryType::MultiPoint: parts = "MultiPoint"; break;
     case GeometryType::Line:
-    case GeometryType::MultiLine: return "MultiLineString";
+    case GeometryType::MultiLine: parts = "MultiLineString"; break;
     case GeometryType::Polygon:
-    case GeometryType::MultiPolygon: return "MultiPolygon";
-    case GeometryType::Mixed: return "Geometry";
+    case GeometryType::MultiPolygon: parts = "MultiPolygon"; break;
+    case GeometryType::Mixed: break;
   }
-  return "Geometry";
+  return std::string(parts) + (def.has_z ? "Z" : "") + (def.has_m ? "M" : "");
 }
 
 PublishedType PublishedTypeOf(const FieldDef& field) {
@@ -117,7 +119,7 @@ PublishedTable TableOf(const ClassDef& def, const std::string& schema, const std
   for (std::size_t i = 0; i < def.fields.size(); ++i)
     if (static_cast<int>(i) != def.oid_index) table.columns.push_back({Lower(def.fields[i].name), PublishedTypeOf(def.fields[i])});
   if (def.is_feature && def.shape_index >= 0) {
-    table.geometry_type = PostgisType(def.geometry);
+    table.geometry_type = PostgisType(def);
     table.srid = srid;
   }
   return table;
@@ -139,7 +141,7 @@ nlohmann::json ValueJson(const FieldDef& field, const Value& value) {
   if (value.IsNull()) return nullptr;
   switch (field.kind) {
     case FieldKind::Geometry: return Hex(value.AsGeometry()->WKB());
-    case FieldKind::Date: return static_cast<double>(value.AsDate().seconds);
+    case FieldKind::Date: return static_cast<double>(value.AsDate().seconds) + value.AsDate().milliseconds / 1000.0;
     case FieldKind::Double: return value.AsDouble();
     case FieldKind::Integer: return value.AsInteger();
     case FieldKind::Text: return value.AsText();
