@@ -1,6 +1,8 @@
 // Workspaces: opening classes and datasets, edit sessions and operations with
 // undo and redo, saving a session as one state, and the version facets.
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "geodb/engine/check.h"
 #include "geodb/engine/metadata.h"
@@ -261,14 +263,17 @@ bool EditableWorkspace::HasRedos() { return session_ && session_->with_undo_redo
 
 std::string EditableWorkspace::OperationLabels(const std::string& first) const {
   constexpr std::size_t kShown = 3;
-  std::vector<std::string> distinct;
+  // The distinct labels in order, found through a set: a session of many
+  // operations costs a look-up per label, not a scan of those before it.
+  std::vector<std::string_view> distinct;
+  std::unordered_set<std::string_view> seen;
   const EditSessionState& session = *session_;
   for (const auto* labels : {&session.folded_labels, &session.done_labels})
     for (const auto& label : *labels)
-      if (!label.empty() && std::find(distinct.begin(), distinct.end(), label) == distinct.end())
-        distinct.push_back(label);
+      if (!label.empty() && seen.insert(label).second) distinct.push_back(label);
   std::string text = first;
-  for (std::size_t i = 0; i < distinct.size() && i < kShown; ++i) text += (text.empty() ? "" : "; ") + distinct[i];
+  for (std::size_t i = 0; i < distinct.size() && i < kShown; ++i)
+    text += (text.empty() ? "" : "; ") + std::string(distinct[i]);
   if (distinct.size() > kShown) text += "; and " + std::to_string(distinct.size() - kShown) + " more";
   return text;
 }

@@ -374,11 +374,20 @@ class PostgresStorage final : public Storage {
       out.push_back({static_cast<std::int32_t>(r.Int(i, 0)), static_cast<std::int32_t>(r.Int(i, 1)), r.Rev(i, 2)});
     return out;
   }
-  void CopyEntries(StateId from, StateId into) override {
-    Run("INSERT INTO quillmark.entries (state_id, class_id, oid, rev) "
-        "SELECT $2, class_id, oid, rev FROM quillmark.entries WHERE state_id = $1 "
-        "ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev",
-        Params().Int(from).Int(into));
+  void CopyEntries(const std::vector<StateId>& from, StateId into) override {
+    // Many states per statement, each row once (an upsert may not touch a
+    // row twice): the entry of the state latest in from.
+    ForEachBatch(from, [&](auto first, auto last) {
+      ArrayParam states(kInt8Type);
+      for (auto it = first; it != last; ++it) states.Int8(it->value);
+      Run("INSERT INTO quillmark.entries (state_id, class_id, oid, rev) "
+          "SELECT DISTINCT ON (e.class_id, e.oid) $2, e.class_id, e.oid, e.rev "
+          "FROM unnest($1::int8[]) WITH ORDINALITY AS f (state_id, position) "
+          "JOIN quillmark.entries e ON e.state_id = f.state_id "
+          "ORDER BY e.class_id, e.oid, f.position DESC "
+          "ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev",
+          Params().Array(kInt8ArrayType, states).Int(into));
+    });
   }
   void ForEachClassEntry(std::int32_t class_id,
                          const std::function<void(std::int32_t, const RowEntry&)>& fn) override {

@@ -386,14 +386,18 @@ class SqliteStorage final : public Storage {
     }
     return out;
   }
-  void CopyEntries(StateId from, StateId into) override {
+  void CopyEntries(const std::vector<StateId>& from, StateId into) override {
     // The WHERE clause keeps ON CONFLICT from being read as part of a join.
     static const EntrySql copy(
         "INSERT INTO {entries} (state_id, class_id, oid, rev) "
         "SELECT ?2, class_id, oid, rev FROM (" + kEntriesOfState + ") WHERE true "
         "ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev");
-    AddEntries(into, InBulk(from),
-               [&](EntryTable table) { db_.Prepare(copy.In(table)).Bind(1, from).Bind(2, into).Run(); });
+    // One pass of AddEntries for all of them: it counts what into holds,
+    // which a pass per state would do once for every state folded.
+    const bool large = std::any_of(from.begin(), from.end(), [&](StateId state) { return InBulk(state); });
+    AddEntries(into, large, [&](EntryTable table) {
+      for (StateId state : from) db_.Prepare(copy.In(table)).Bind(1, state).Bind(2, into).Run();
+    });
   }
   void ForEachClassEntry(std::int32_t class_id,
                          const std::function<void(std::int32_t, const RowEntry&)>& fn) override {
