@@ -168,9 +168,10 @@ class Storage {
   // and the cost follows the entries copied, not what into holds already.
   virtual void CopyEntries(const std::vector<StateId>& from, StateId into) = 0;
   // Every entry of a class, ordered by object ID, with whether its image is
-  // a tombstone.
+  // a tombstone; fn answers whether to go on, and nothing more is read once
+  // it says no.
   virtual void ForEachClassEntry(std::int32_t class_id,
-                                 const std::function<void(std::int32_t oid, const RowEntry&)>& fn) = 0;
+                                 const std::function<bool(std::int32_t oid, const RowEntry&)>& fn) = 0;
   // Entries whose image is missing or belongs to another row.
   virtual std::vector<std::string> DanglingEntries() = 0;
 

@@ -220,7 +220,10 @@ TEST_F(RowsTest, RowsReadInBulkAreTheRowsReadOneByOne) {
     pending_new = created->OID();
 
     for (std::int32_t oid : contents->ObjectIDs()) one_by_one.emplace_back(oid, text_of(*notes->GetRow(oid)));
-    contents->ForEachRow([&](const qp::Ptr<qp::Row>& row) { whole_class.emplace_back(row->OID(), text_of(*row)); });
+    contents->ForEachRow([&](const qp::Ptr<qp::Row>& row) {
+      whole_class.emplace_back(row->OID(), text_of(*row));
+      return true;
+    });
     contents->ForEachValue(notes->FindField("TEXT"), [&](std::int32_t oid, const qp::Value& value) {
       one_field.emplace_back(oid, value.ToDisplayText());
     });

@@ -69,7 +69,7 @@ ResultRows PgConnection::Run(const char* sql, const Params& params) {
 }
 
 void PgConnection::ForEachRowInTransaction(const char* sql, const Params& params,
-                                           const std::function<void(const ResultRows&, int)>& fn) {
+                                           const std::function<bool(const ResultRows&, int)>& fn) {
   // Named by a counter of this connection: passes may nest.
   const std::string cursor = "qm_pass_" + std::to_string(++cursors_);
   std::vector<const char*> values;
@@ -80,12 +80,13 @@ void PgConnection::ForEachRowInTransaction(const char* sql, const Params& params
                                   lengths.data(), formats.data(), 1));
   Check(declared.get(), PGRES_COMMAND_OK);
   const std::string fetch = "FETCH " + std::to_string(kFetchRows) + " FROM " + cursor;
-  for (int fetched = kFetchRows; fetched == kFetchRows;) {
+  bool more = true;
+  for (int fetched = kFetchRows; more && fetched == kFetchRows;) {
     ResultPtr batch(PQexecParams(conn_, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
     Check(batch.get(), PGRES_TUPLES_OK);
     const ResultRows rows(std::move(batch));
     fetched = rows.Count();
-    for (int i = 0; i < fetched; ++i) fn(rows, i);
+    for (int i = 0; i < fetched && more; ++i) more = fn(rows, i);
   }
   Exec("CLOSE " + cursor);
 }

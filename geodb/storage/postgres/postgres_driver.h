@@ -194,9 +194,10 @@ class PgConnection {
   void ExecIgnoringFailure(const std::string& sql) { ResultPtr ignored(PQexec(conn_, sql.c_str())); }
   // Hands fn each row of a query, fetched kFetchRows at a time through a
   // cursor on the server, in the open transaction; fn may run other
-  // statements meanwhile.
+  // statements meanwhile, and answers whether to go on: no more is fetched
+  // once it says no.
   void ForEachRowInTransaction(const char* sql, const Params& params,
-                               const std::function<void(const ResultRows&, int)>& fn);
+                               const std::function<bool(const ResultRows&, int)>& fn);
 
   // The newest notices of the server (at most kKeptNotices).
   std::deque<PgNotice>& notices() { return notices_; }

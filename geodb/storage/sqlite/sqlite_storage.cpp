@@ -400,14 +400,15 @@ class SqliteStorage final : public Storage {
     });
   }
   void ForEachClassEntry(std::int32_t class_id,
-                         const std::function<void(std::int32_t, const RowEntry&)>& fn) override {
+                         const std::function<bool(std::int32_t, const RowEntry&)>& fn) override {
     // Both tables are in row order: the two are merged, not sorted.
     static const std::string sql = OnBoth(
         "SELECT e.oid, e.state_id, e.rev, i.content IS NULL FROM {entries} e "
         "JOIN qm_images i ON i.rev = e.rev WHERE e.class_id = ?1") + " ORDER BY 1";
     auto s = db_.Prepare(sql.c_str());
     s.Bind(1, class_id);
-    while (s.Step()) fn(static_cast<std::int32_t>(s.Int(0)), RowEntry{s.State(1), s.Rev(2), s.Int(3) != 0});
+    while (s.Step() && fn(static_cast<std::int32_t>(s.Int(0)), RowEntry{s.State(1), s.Rev(2), s.Int(3) != 0})) {
+    }
   }
   std::vector<std::string> DanglingEntries() override {
     static const std::string sql = OnBoth(
