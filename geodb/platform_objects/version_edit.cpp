@@ -111,6 +111,7 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
   const VersionId target = MergeTarget(*this, what, target_name);
   if (target == id_) throw PlatformError("Cannot reconcile the version " + Quoted(name_) + " with itself");
   EditSessionState& session = Session();
+  WriteUnwrittenOperations();
 
   // One transaction: the merge reads a single snapshot of the file and
   // writes its result state, or nothing.
@@ -156,6 +157,7 @@ void VersionWorkspace::Post(const std::string& target_name) {
   EditSessionState& session = Session();
   if (session.reconciled_with != target)
     throw PlatformError("Cannot " + what + ": reconcile it with " + Quoted(target.name()) + " first");
+  WriteUnwrittenOperations();
 
   // The states the post makes a version reach (a reconcile's result it sits
   // on, a single operation taken as the posted state) are no longer the

@@ -105,7 +105,30 @@ struct EditSessionState {
   // this connection's private states): reclaimed when the session ends.
   std::vector<StateId> written;
   bool in_operation = false;
-  Overlay overlay;  // the open operation's images
+  // Done operations not yet written, oldest first, after those of done:
+  // operations stay in memory until something needs them as states of
+  // their own (undo, redo, reconcile, post) or they hold more than
+  // kUnwrittenBytes, and a save writes all of them as one state, so a
+  // session of many small operations costs one write.
+  // Their images one after another, each operation's ending where the next
+  // one's begin: many small operations cost their images, not a map each.
+  struct UnwrittenOperation {
+    std::size_t end;  // in unwritten_images
+    std::string label;
+  };
+  std::vector<UnwrittenOperation> unwritten;
+  std::vector<std::pair<RowKey, PendingImage>> unwritten_images;
+  std::size_t unwritten_bytes = 0;
+  // What readers see above the lineage: the images of the unwritten
+  // operations and then of the open one, merged.
+  Overlay overlay;
+  // The open operation's images, kept apart while unwritten operations
+  // share the overlay with them; once there are none (or they were written
+  // because the operation grew large) the overlay holds the operation's
+  // images alone and this stays empty.
+  Overlay operation;
+  std::size_t operation_bytes = 0;  // of what the open operation's edits wrote
+  bool operation_is_overlay = true;
 
   // What a save records in the version's history: the labels of the done
   // operations (parallel to done and undone; those a reconcile or post
@@ -129,6 +152,9 @@ struct EditSessionState {
   // session of its own here); none after a post.
   std::shared_ptr<const EditSessionState> before_reconcile_session;
 };
+
+// The most the done operations of a session keep in memory unwritten.
+inline constexpr std::size_t kUnwrittenBytes = 64u << 20;
 
 // A workspace that takes edits in edit sessions.
 class EditableWorkspace : public WorkspaceBase, public virtual platform::WorkspaceEdit {
@@ -154,6 +180,9 @@ class EditableWorkspace : public WorkspaceBase, public virtual platform::Workspa
 
   // The open session; fails when the workspace is not being edited.
   EditSessionState& Session();
+  // Writes the session's unwritten operations as states of their own on
+  // its lineage, in one write transaction, so that it is all in states.
+  void WriteUnwrittenOperations();
   // Writes the done operations as one state on base, in the open write
   // transaction, and answers it (base itself when there are none, the one
   // operation's own state when there is one): per row, the image of its
@@ -176,6 +205,9 @@ class EditableWorkspace : public WorkspaceBase, public virtual platform::Workspa
  protected:
   // The lineage and head a new session starts from.
   virtual Lineage SavedLineage(StateId& head) = 0;
+  // Saves the session (Save) in one write transaction, its unwritten
+  // operations written as one state for it.
+  void SaveWithUnwritten(EditSessionState& session);
   // Makes a folded session state the saved one, in the open transaction;
   // fails cleanly (nothing changed) when it cannot.
   virtual void Save(EditSessionState& session) = 0;
