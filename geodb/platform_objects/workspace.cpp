@@ -214,7 +214,7 @@ void EditableWorkspace::StopEditing(bool save_edits) {
       throw PlatformError("Cannot save the edits of " + Quoted(name_) +
                           " while an edit operation is open; stop or abort it first");
     // A failing save rolls back and keeps the session as it was.
-    SaveWithUnwritten(session);
+    InWriteWithUnwrittenAsOne([&] { Save(session); });
   }
   const std::vector<StateId> written = std::move(session.written);
   session_.reset();
@@ -311,21 +311,26 @@ void EditableWorkspace::WriteUnwrittenOperations() {
   session.operation_is_overlay = true;
 }
 
-void EditableWorkspace::SaveWithUnwritten(EditSessionState& session) {
-  // The unwritten operations are saved as one more done state, holding per
-  // row the image of the latest of them: no undo reaches into a saved
-  // session. It joins the session only for the save, so a save that fails
-  // (also at its commit) leaves them in memory as they were.
+void EditableWorkspace::InWriteWithUnwrittenAsOne(const std::function<void()>& fn) {
+  EditSessionState& session = Session();
+  // The unwritten operations become one more done state, holding per row
+  // the image of the latest of them: no undo reaches past a save, reconcile
+  // or post. The state stays the session's only when fn and the commit
+  // succeed; otherwise the operations are left in memory as they were. It
+  // is among the states the session wrote while fn runs, as a post that
+  // publishes them must see it. (Its labels, one per operation, stand
+  // beside it until the save, reconcile or post ends the undo history.)
   const std::size_t labels = session.done_labels.size();
   bool pushed = false;
+  StateId state;
   const auto take_back = [&] {
     if (!pushed) return;
     session.lineage.Pop();
     session.done.pop_back();
     session.done_labels.resize(labels);
+    std::erase(session.written, state);
     pushed = false;
   };
-  StateId state;
   try {
     InWriteTransaction(db_->store(), [&] {
       take_back();
@@ -333,16 +338,21 @@ void EditableWorkspace::SaveWithUnwritten(EditSessionState& session) {
         state = db_->WriteState(session.lineage.Top(), session.overlay, Engine::StateOwner::kSession);
         session.lineage.Push(state);
         session.done.push_back(state);
+        session.written.push_back(state);
         for (const auto& operation : session.unwritten) session.done_labels.push_back(operation.label);
         pushed = true;
       }
-      Save(session);
+      fn();
     });
   } catch (...) {
     take_back();
     throw;
   }
-  if (pushed) session.written.push_back(state);
+  if (!pushed) return;
+  session.unwritten.clear();
+  session.unwritten_images.clear();
+  session.unwritten_bytes = 0;
+  session.overlay.Clear();
 }
 
 void EditableWorkspace::UndoEditOperation() {

@@ -183,6 +183,11 @@ class EditableWorkspace : public WorkspaceBase, public virtual platform::Workspa
   // Writes the session's unwritten operations as states of their own on
   // its lineage, in one write transaction, so that it is all in states.
   void WriteUnwrittenOperations();
+  // Runs fn in one write transaction with the session's unwritten
+  // operations written as one done state on its lineage first (for a save,
+  // reconcile or post, after which no undo reaches them); when fn or the
+  // commit fails, the session is as it was, the operations unwritten.
+  void InWriteWithUnwrittenAsOne(const std::function<void()>& fn);
   // Writes the done operations as one state on base, in the open write
   // transaction, and answers it (base itself when there are none, the one
   // operation's own state when there is one): per row, the image of its
@@ -205,9 +210,6 @@ class EditableWorkspace : public WorkspaceBase, public virtual platform::Workspa
  protected:
   // The lineage and head a new session starts from.
   virtual Lineage SavedLineage(StateId& head) = 0;
-  // Saves the session (Save) in one write transaction, its unwritten
-  // operations written as one state for it.
-  void SaveWithUnwritten(EditSessionState& session);
   // Makes a folded session state the saved one, in the open transaction;
   // fails cleanly (nothing changed) when it cannot.
   virtual void Save(EditSessionState& session) = 0;
