@@ -214,6 +214,33 @@ TEST_F(SessionsTest, SaveWithConflictsFailsAndKeepsTheSession) {
   EXPECT_EQ(Name(ws, row_), "mine");
   EXPECT_EQ(SavedName("DEFAULT", row_), "theirs");
   EXPECT_EQ(db_->Check(), std::vector<std::string>{});
+  // Its operation is still undone on its own.
+  qp::facet<qp::WorkspaceEdit>(ws)->UndoEditOperation();
+  EXPECT_EQ(Name(ws, row_), "base");
+}
+
+// A reconcile writes the session's operations as one state; taken back, the
+// session has them again one by one, each undone on its own.
+TEST_F(SessionsTest, TakingBackAReconcileLeavesItsOperationsUndoableOneByOne) {
+  const std::string design = CreateChildVersion(*db_, "DEFAULT", "design");
+  auto ws = db_->OpenVersionWorkspace(design);
+  auto edit = qp::facet<qp::WorkspaceEdit>(ws);
+  EditSession session(ws);
+  session.Update("Poles", row_, {{"NAME", "one"}});
+  session.Update("Poles", row_, {{"NAME", "two"}});
+  EXPECT_FALSE(session.Reconcile("DEFAULT"));
+  EXPECT_FALSE(edit->HasUndos());
+  qp::facet<geodb::ReconcileUndo>(ws)->UndoReconcile();
+  EXPECT_EQ(Name(ws, row_), "two");
+  edit->UndoEditOperation();
+  EXPECT_EQ(Name(ws, row_), "one");
+  edit->UndoEditOperation();
+  EXPECT_EQ(Name(ws, row_), "base");
+  EXPECT_FALSE(edit->HasUndos());
+  edit->RedoEditOperation();
+  session.Save();
+  EXPECT_EQ(SavedName(design, row_), "one");
+  EXPECT_EQ(db_->Check(), std::vector<std::string>{});
 }
 
 // Each save adds one entry to the version's history, with the labels of
