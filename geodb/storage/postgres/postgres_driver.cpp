@@ -79,14 +79,17 @@ void PgConnection::ForEachRowInTransaction(const char* sql, const Params& params
   ResultPtr declared(PQexecParams(conn_, declare.c_str(), params.Count(), params.Types(), values.data(),
                                   lengths.data(), formats.data(), 1));
   Check(declared.get(), PGRES_COMMAND_OK);
-  const std::string fetch = "FETCH " + std::to_string(kFetchRows) + " FROM " + cursor;
+  const auto fetch = [&](int count) { return "FETCH " + std::to_string(count) + " FROM " + cursor; };
   bool more = true;
-  for (int fetched = kFetchRows; more && fetched == kFetchRows;) {
-    ResultPtr batch(PQexecParams(conn_, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
+  int wanted = kFirstFetchRows;
+  while (more) {
+    ResultPtr batch(PQexecParams(conn_, fetch(wanted).c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
     Check(batch.get(), PGRES_TUPLES_OK);
     const ResultRows rows(std::move(batch));
-    fetched = rows.Count();
+    const int fetched = rows.Count();
     for (int i = 0; i < fetched && more; ++i) more = fn(rows, i);
+    if (fetched < wanted) break;  // the result's end
+    wanted = kFetchRows;
   }
   Exec("CLOSE " + cursor);
 }

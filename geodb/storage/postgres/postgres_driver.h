@@ -33,8 +33,11 @@ inline constexpr Oid kInt8ArrayType = 1016;
 inline constexpr Oid kTextArrayType = 1009;
 inline constexpr Oid kByteaArrayType = 1001;
 
-// The rows a pass over a large result fetches at a time.
+// The rows a pass over a large result fetches at a time, after a first
+// fetch of kFirstFetchRows, so that a pass its caller stops early (the
+// first rows of a class) waits for a few rows only.
 inline constexpr int kFetchRows = 10000;
+inline constexpr int kFirstFetchRows = 100;
 
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
