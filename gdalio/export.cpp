@@ -275,7 +275,12 @@ class Exporter {
         options_.progress(ProgressStep{"exporting", class_name, done, total});
     };
     // The rows come with the listing, read in bulk: none is looked up again.
-    ReadingRowsOf(class_name, [&] { contents->ForEachRow(write_row); });
+    ReadingRowsOf(class_name, [&] {
+      contents->ForEachRow([&](const Ptr<platform::Row>& row) {
+        write_row(row);
+        return true;
+      });
+    });
     if (spatial_index) spatial_index->Build(options_.progress);
     Commit("Class " + class_name);
     if (options_.progress) options_.progress(ProgressStep{"exporting", class_name, done, done});

@@ -496,13 +496,14 @@ class GeoPackageWorkingCopy final : public WorkingCopy {
       const bool same = recorded && base.Digest() == digest;
       if (recorded) base.Advance();
       if (++done % kProgressEvery == 0 && progress) progress(ProgressStep{"refreshing", class_name, done, -1});
-      if (same) return;
+      if (same) return true;
       if (!new_oids.contains(oid)) {
         const auto before = shown(oid);
         if (!before) refreshed.inserted.push_back(oid);
         else if (*before != digest) refreshed.updated.push_back(oid);
       }
       writes.push_back({oid, std::move(values), std::move(digest)});
+      return true;
     });
     while (!base.AtEnd()) gone();
     if (progress) progress(ProgressStep{"refreshing", class_name, done, done});

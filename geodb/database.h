@@ -327,8 +327,9 @@ class ClassContents : public virtual platform::Object {
   virtual void ForEachObjectID(const std::function<void(std::int32_t oid)>& fn) = 0;
   // The rows themselves, in the same order and on the same terms: each is
   // read along with the listing, thousands in a few statements, instead of
-  // being looked up again by its object ID.
-  virtual void ForEachRow(const std::function<void(const platform::Ptr<platform::Row>& row)>& fn) = 0;
+  // being looked up again by its object ID. fn answers whether to go on: a
+  // pass that stops (the first rows of a large class) reads no further.
+  virtual void ForEachRow(const std::function<bool(const platform::Ptr<platform::Row>& row)>& fn) = 0;
   // The value of one field (by its position) of each of those rows, on the
   // same terms, without decoding the rest of the row.
   virtual void ForEachValue(std::int32_t field_index,

@@ -67,13 +67,14 @@ void ForEachMatchingRow(const platform::Ptr<platform::Table>& table, const std::
     wanted.emplace_back(index, ConditionValue(condition, type));
   }
   const std::int32_t oid_index = fields->FindField(table->OIDFieldName());
-  bool more = true;
-  platform::facet<geodb::ClassContents>(table)->ForEachObjectID([&](std::int32_t oid) {
-    if (!more) return;
-    auto row = table->GetRow(oid);
+  // The rows come with the listing, read in bulk, and the pass ends where
+  // fn stops it.
+  platform::facet<geodb::ClassContents>(table)->ForEachRow([&](const platform::Ptr<platform::Row>& row) {
+    const std::int32_t oid = row->OID();
     for (const auto& [index, value] : wanted)
-      if (!(index == oid_index ? value.IsInteger() && value.AsInteger() == oid : row->Value(index) == value)) return;
-    more = fn(oid, *row);
+      if (!(index == oid_index ? value.IsInteger() && value.AsInteger() == oid : row->Value(index) == value))
+        return true;
+    return fn(oid, *row);
   });
 }
 

@@ -12,7 +12,14 @@
 // own, not the server's. QM_BENCH_COMMANDS_BASES sets other sizes
 // ("10000,1000000", the default; the growth is the last against the first),
 // QM_BENCH_CARTOVAL another cartoval to measure (another build of it).
+// Printed with each command's memory: its wall time at both sizes and their
+// ratio, so a command that costs what it prints stays near 1 there too.
+// Then, per backend, `cartoval edit` of 10 thousand and of 100 thousand
+// lines (one new pole each) into a design version: its time, the growth
+// between the two, and the time against the floor of SQLite inserting as
+// many rows into a plain table in one transaction.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -371,6 +378,72 @@ std::vector<Outcome> MeasureCommands(bench::Backend& backend, int base, const fs
   return outcomes;
 }
 
+// The seconds of SQLite inserting rows poles (a name and a small blob as
+// the shape) into a plain table of a new file in one transaction, with the
+// engine's connection settings.
+double InsertFloor(const fs::path& file, int rows) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open " + file.string());
+  auto exec = [&](const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string(sql) + ": " + sqlite3_errmsg(db));
+  };
+  exec("PRAGMA journal_mode=WAL");
+  exec("PRAGMA synchronous=NORMAL");
+  exec("CREATE TABLE poles(oid INTEGER PRIMARY KEY, name TEXT, buildstatus TEXT, shape BLOB)");
+  const auto start = std::chrono::steady_clock::now();
+  exec("BEGIN");
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO poles(oid, name, buildstatus, shape) VALUES(?, ?, 'DESIGN', ?)", -1, &insert,
+                     nullptr);
+  for (int i = 1; i <= rows; ++i) {
+    const double point[2] = {static_cast<double>(i % 1000), static_cast<double>(i / 1000)};
+    const std::string name = "edit " + std::to_string(i);
+    sqlite3_bind_int(insert, 1, i);
+    sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(insert, 3, point, sizeof point, SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  exec("COMMIT");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  sqlite3_close(db);
+  return seconds;
+}
+
+// `cartoval edit` of lines new poles, one line each, into the design
+// version of a fresh database of a thousand poles: its outcome.
+Outcome MeasureEdit(bench::Backend& backend, int lines, const Files& files) {
+  const std::string location = backend.NewLocation("edit" + std::to_string(lines));
+  {
+    auto db = CreateTestDatabase(location);
+    bench::LoadPoles(*db, "DEFAULT", 1'000);
+    CreateChildVersion(*db, "DEFAULT", "design");
+  }
+  std::ofstream out(files.edits);
+  for (int i = 0; i < lines; ++i)
+    out << nlohmann::json{{"op", "insert"}, {"class", "Poles"}, {"values", {{"NAME", "edit " + std::to_string(i)}}},
+                          {"shape", "POINT (" + std::to_string(i % 1000) + " " + std::to_string(i / 1000) + ")"}}
+               .dump()
+        << "\n";
+  out.close();
+  return Cartoval({"edit", location, "--version", kDesign, files.edits}, 0, files);
+}
+
+void PrintEditScaling(bench::Backend& backend, const fs::path& folder) {
+  constexpr int kFew = 10'000, kMany = 100'000;
+  fs::create_directories(folder);
+  const Files files(folder);
+  const Outcome few = MeasureEdit(backend, kFew, files);
+  const Outcome many = MeasureEdit(backend, kMany, files);
+  const double floor = InsertFloor(folder / "floor.db", kMany);
+  std::printf("cartoval edit on %s: %d lines %.2f s, %d lines %.2f s (%.1f MiB); growth x%.2f; "
+              "x%.1f the floor of %d rows in one transaction (%.3f s)\n",
+              backend.Name().c_str(), kFew, few.seconds, kMany, many.seconds, many.peak_kib / 1024.0,
+              many.seconds / few.seconds, many.seconds / floor, kMany, floor);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -388,16 +461,20 @@ int main(int argc, char** argv) {
         fs::create_directories(files);
         by_base.push_back(MeasureCommands(*backend, base, files));
       }
-      std::printf("peak resident memory of each cartoval command on %s, MiB\n", backend->Name().c_str());
+      std::printf("peak resident memory (MiB) and wall time of each cartoval command on %s\n", backend->Name().c_str());
       std::printf("  %-42s", "command");
       for (int base : bases) std::printf(" %12d", base);
-      std::printf(" %9s %12s\n", "growth", "seconds");
+      std::printf(" %9s", "growth");
+      for (int base : bases) std::printf(" %10d s", base);
+      std::printf(" %9s\n", "growth");
       for (std::size_t i = 0; i < commands.size(); ++i) {
         std::printf("  %-42s", commands[i].label.c_str());
         for (const auto& outcomes : by_base) std::printf(" %12.1f", outcomes[i].peak_kib / 1024.0);
-        std::printf(" %8.2fx %12.2f\n", static_cast<double>(by_base.back()[i].peak_kib) / by_base.front()[i].peak_kib,
-                    by_base.back()[i].seconds);
+        std::printf(" %8.2fx", static_cast<double>(by_base.back()[i].peak_kib) / by_base.front()[i].peak_kib);
+        for (const auto& outcomes : by_base) std::printf(" %12.3f", outcomes[i].seconds);
+        std::printf(" %8.2fx\n", by_base.back()[i].seconds / by_base.front()[i].seconds);
       }
+      PrintEditScaling(*backend, folder.File(backend->Name() + "edit"));
     }
     return 0;
   } catch (const std::exception& e) {

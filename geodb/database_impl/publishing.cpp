@@ -207,6 +207,7 @@ std::vector<std::pair<std::int32_t, Revision>> PresentRows(Storage& storage, con
       best = depth;
       best_entry = entry;
     }
+    return true;
   });
   finish();
   return present;

@@ -397,7 +397,7 @@ StateId Engine::WriteEntries(StateId parent, const std::vector<StateEntry>& entr
 }
 
 void Engine::FoldStates(const std::vector<StateId>& states, StateId into) {
-  for (StateId state : states) storage_->CopyEntries(state, into);
+  if (!states.empty()) storage_->CopyEntries(states, into);
 }
 
 StateId Engine::WriteFolded(StateId parent, const std::vector<StateId>& states) {

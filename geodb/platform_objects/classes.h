@@ -41,7 +41,7 @@ class ClassObject : public virtual platform::ObjectClass,
   // ---- ClassContents
   std::vector<std::int32_t> ObjectIDs() override;
   void ForEachObjectID(const std::function<void(std::int32_t oid)>& fn) override;
-  void ForEachRow(const std::function<void(const Ptr<platform::Row>& row)>& fn) override;
+  void ForEachRow(const std::function<bool(const Ptr<platform::Row>& row)>& fn) override;
   void ForEachValue(std::int32_t field_index,
                     const std::function<void(std::int32_t oid, const platform::Value& value)>& fn) override;
   std::vector<Ptr<platform::Row>> RowsOf(const std::vector<std::int32_t>& oids) override;
@@ -56,10 +56,11 @@ class ClassObject : public virtual platform::ObjectClass,
 
  private:
   // The rows the workspace reads, in ascending object-ID order, each with
-  // the stored image it shows (rev) or the open operation's (pending).
-  void ForEachPresent(const std::function<void(std::int32_t oid, Revision rev, const PendingImage* pending)>& fn);
-  // Their contents, read in bulk.
-  void ForEachContent(const std::function<void(std::int32_t oid, const std::string& content)>& fn);
+  // the stored image it shows (rev) or the open operation's (pending); fn
+  // answers whether to go on.
+  void ForEachPresent(const std::function<bool(std::int32_t oid, Revision rev, const PendingImage* pending)>& fn);
+  // Their contents, read in bulk, on the same terms.
+  void ForEachContent(const std::function<bool(std::int32_t oid, const std::string& content)>& fn);
 
   friend class WorkspaceBase;
   WorkspaceBase* workspace_;

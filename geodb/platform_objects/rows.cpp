@@ -2,6 +2,7 @@
 // storing, deleting with the composite cascade, re-creating a deleted row
 // under its object ID, and automatic annotation for new features.
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -22,6 +23,9 @@ namespace {
 // The rows read in bulk at once: one resolve and one read of images for
 // each such slice, and a bound on what is held meanwhile.
 constexpr std::size_t kRowsPerRead = 4096;
+// The first read of a pass over a class's rows, kept small for a pass that
+// stops after a few.
+constexpr std::size_t kFirstRowsRead = 64;
 
 std::int32_t FieldTypeCode(FieldKind kind) {
   switch (kind) {
@@ -193,20 +197,25 @@ std::vector<std::int32_t> ClassObject::ObjectIDs() {
 }
 
 void ClassObject::ForEachObjectID(const std::function<void(std::int32_t oid)>& fn) {
-  ForEachPresent([&](std::int32_t oid, Revision, const PendingImage*) { fn(oid); });
+  ForEachPresent([&](std::int32_t oid, Revision, const PendingImage*) {
+    fn(oid);
+    return true;
+  });
 }
 
 void ClassObject::ForEachPresent(
-    const std::function<void(std::int32_t oid, Revision rev, const PendingImage* pending)>& fn) {
+    const std::function<bool(std::int32_t oid, Revision rev, const PendingImage* pending)>& fn) {
   ReadView view = workspace_->View();
   // The open operation decides for the rows it holds; those it keeps are
   // merged into the stored ones in order.
   std::vector<std::int32_t> pending;
   if (view.overlay) pending.assign(view.overlay->PresentRows(def_->id).begin(), view.overlay->PresentRows(def_->id).end());
   auto next_pending = pending.begin();
-  auto emit_pending = [&] { fn(*next_pending, Revision(), view.overlay->Find({def_->id, *next_pending})); };
-  auto emit_pending_before = [&](std::int32_t oid) {
-    for (; next_pending != pending.end() && *next_pending < oid; ++next_pending) emit_pending();
+  bool more = true;
+  // Hands out the open operation's rows up to oid (all of them for none).
+  auto emit_pending_before = [&](std::optional<std::int32_t> oid) {
+    for (; more && next_pending != pending.end() && (!oid || *next_pending < *oid); ++next_pending)
+      more = fn(*next_pending, Revision(), view.overlay->Find({def_->id, *next_pending}));
   };
 
   std::int32_t current = 0;
@@ -216,7 +225,7 @@ void ClassObject::ForEachPresent(
     if (best < 0 || best_entry.deleted) return;
     if (view.overlay && view.overlay->Contains({def_->id, current})) return;
     emit_pending_before(current);
-    fn(current, best_entry.rev, nullptr);
+    if (more) more = fn(current, best_entry.rev, nullptr);
   };
   workspace_->db().store().ForEachClassEntry(def_->id, [&](std::int32_t oid, const RowEntry& entry) {
     if (oid != current) {
@@ -229,39 +238,47 @@ void ClassObject::ForEachPresent(
       best = depth;
       best_entry = entry;
     }
+    return more;
   });
-  finish();
-  for (; next_pending != pending.end(); ++next_pending) emit_pending();
+  if (more) finish();
+  emit_pending_before(std::nullopt);
 }
 
-void ClassObject::ForEachContent(const std::function<void(std::int32_t oid, const std::string& content)>& fn) {
+void ClassObject::ForEachContent(const std::function<bool(std::int32_t oid, const std::string& content)>& fn) {
   struct Listed {
     std::int32_t oid;
     Revision rev;
     const PendingImage* pending;
   };
   std::vector<Listed> listed;
+  bool more = true;
   auto hand_out = [&] {
     std::vector<Revision> revs;
     for (const Listed& row : listed)
       if (!row.pending) revs.push_back(row.rev);
     const auto contents = workspace_->db().Contents(revs);
-    for (const Listed& row : listed) {
+    for (std::size_t i = 0; i < listed.size() && more; ++i) {
+      const Listed& row = listed[i];
       const std::optional<std::string>& content = row.pending ? row.pending->content : contents.at(row.rev);
-      if (content) fn(row.oid, *content);
+      if (content) more = fn(row.oid, *content);
     }
     listed.clear();
   };
+  std::size_t batch = kFirstRowsRead;
   ForEachPresent([&](std::int32_t oid, Revision rev, const PendingImage* pending) {
     listed.push_back({oid, rev, pending});
-    if (listed.size() == kRowsPerRead) hand_out();
+    if (listed.size() == batch) {
+      hand_out();
+      batch = kRowsPerRead;
+    }
+    return more;
   });
-  hand_out();
+  if (more) hand_out();
 }
 
-void ClassObject::ForEachRow(const std::function<void(const Ptr<platform::Row>& row)>& fn) {
+void ClassObject::ForEachRow(const std::function<bool(const Ptr<platform::Row>& row)>& fn) {
   ForEachContent([&](std::int32_t oid, const std::string& content) {
-    fn(MakeRow(oid, DecodeRow(*def_, content), RowObject::kStored));
+    return fn(MakeRow(oid, DecodeRow(*def_, content), RowObject::kStored));
   });
 }
 
@@ -269,7 +286,10 @@ void ClassObject::ForEachValue(std::int32_t field_index,
                                const std::function<void(std::int32_t oid, const platform::Value& value)>& fn) {
   if (field_index < 0 || field_index >= static_cast<std::int32_t>(def_->fields.size()))
     throw PlatformError("There is no field at position " + std::to_string(field_index) + " of class " + def_->name);
-  ForEachContent([&](std::int32_t oid, const std::string& content) { fn(oid, FieldValue(*def_, oid, content, field_index)); });
+  ForEachContent([&](std::int32_t oid, const std::string& content) {
+    fn(oid, FieldValue(*def_, oid, content, field_index));
+    return true;
+  });
 }
 
 std::vector<Ptr<platform::Row>> ClassObject::RowsOf(const std::vector<std::int32_t>& oids) {

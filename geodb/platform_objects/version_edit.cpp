@@ -111,12 +111,16 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
   const VersionId target = MergeTarget(*this, what, target_name);
   if (target == id_) throw PlatformError("Cannot reconcile the version " + Quoted(name_) + " with itself");
   EditSessionState& session = Session();
+  // The session as it stands, its operations still undoable one by one,
+  // for taking the reconcile back.
+  auto before_session = std::make_shared<EditSessionState>(session);
+  before_session->before_reconcile_session.reset();
 
   // One transaction: the merge reads a single snapshot of the file and
   // writes its result state, or nothing.
   StateId their_head, rebased;
   MergeResult merged;
-  InWriteTransaction(db_->store(), [&] {
+  InWriteWithUnwrittenAsOne([&] {
     their_head = db_->StoredHead(target);
     merged = Merge(*db_, session.lineage, their_head, session.merge_rule);
     // The session's net changes, rebased: only the rows where the result
@@ -125,8 +129,6 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
   });
   if (rebased != their_head) session.written.push_back(rebased);
   std::shared_ptr<SnapshotWorkspace> before = db_->workspaces().NewSnapshot(name_, session.lineage);
-  auto before_session = std::make_shared<EditSessionState>(session);
-  before_session->before_reconcile_session.reset();
   RebaseSession(rebased);
   session.before_reconcile_session = std::move(before_session);
 
@@ -168,7 +170,7 @@ void VersionWorkspace::Post(const std::string& target_name) {
            depth <= std::max(session.lineage.Depth(posted), session.lineage.Depth(session.base));
   };
   std::int64_t rows = 0;
-  InWriteTransaction(db_->store(), [&] {
+  InWriteWithUnwrittenAsOne([&] {
     // Checked again under the write lock, where nobody can advance the
     // target: when another editor posted or saved into it since the
     // reconcile, the session is merged onto its new head here as a

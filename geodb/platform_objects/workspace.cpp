@@ -1,6 +1,8 @@
 // Workspaces: opening classes and datasets, edit sessions and operations with
 // undo and redo, saving a session as one state, and the version facets.
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "geodb/engine/check.h"
 #include "geodb/engine/metadata.h"
@@ -24,6 +26,16 @@ std::string Join(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
   return out;
+}
+
+// The memory an operation's images take while unwritten, about: their
+// contents, twice (in the session's overlay and in the list of unwritten
+// images), and what each image costs beside.
+std::size_t OperationBytes(const Overlay& images) {
+  constexpr std::size_t kPerImage = 256;
+  std::size_t bytes = 0;
+  for (const auto& [key, image] : images) bytes += kPerImage + 2 * (image.content ? image.content->size() : 0);
+  return bytes;
 }
 
 }  // namespace
@@ -161,7 +173,17 @@ void EditableWorkspace::Edit(const std::string& what, const std::function<void(O
   try {
     Overlay changes;
     edit(changes);
-    session_->overlay.Merge(std::move(changes));
+    EditSessionState& session = *session_;
+    if (!session.operation_is_overlay) {
+      Overlay copy = changes;
+      session.operation.Merge(std::move(copy));
+      // A large operation is not held twice: the operations before it are
+      // written, and the overlay becomes its own. (Rows written again count
+      // again: the sum is a bound.)
+      session.operation_bytes += OperationBytes(changes);
+      if (session.operation_bytes > kUnwrittenBytes) WriteUnwrittenOperations();
+    }
+    session.overlay.Merge(std::move(changes));
     if (own_operation) StopEditOperation({});
   } catch (...) {
     // An operation of the edit's own ends with it, written or not.
@@ -192,7 +214,7 @@ void EditableWorkspace::StopEditing(bool save_edits) {
       throw PlatformError("Cannot save the edits of " + Quoted(name_) +
                           " while an edit operation is open; stop or abort it first");
     // A failing save rolls back and keeps the session as it was.
-    InWriteTransaction(db_->store(), [&] { Save(session); });
+    InWriteWithUnwrittenAsOne([&] { Save(session); });
   }
   const std::vector<StateId> written = std::move(session.written);
   session_.reset();
@@ -204,40 +226,140 @@ void EditableWorkspace::StopEditing(bool save_edits) {
 void EditableWorkspace::StartEditOperation() {
   EditSessionState& session = Session();
   if (session.in_operation) throw PlatformError("An edit operation is already open in " + Quoted(name_));
-  session.overlay.Clear();
+  session.operation.Clear();
+  session.operation_bytes = 0;
+  session.operation_is_overlay = session.unwritten.empty();
   session.in_operation = true;
 }
 
 void EditableWorkspace::StopEditOperation(const std::string& label) {
   EditSessionState& session = Session();
   if (!session.in_operation) throw PlatformError("There is no edit operation open in " + Quoted(name_));
-  if (!session.overlay.Empty()) {
-    StateId state;
-    InWriteTransaction(db_->store(), [&] {
-      state = db_->WriteState(session.lineage.Top(), session.overlay, Engine::StateOwner::kSession);
-    });
-    session.lineage.Push(state);
-    session.written.push_back(state);
-    session.done.push_back(state);
+  Overlay& images = session.operation_is_overlay ? session.overlay : session.operation;
+  if (!images.Empty()) {
     session.undone.clear();
-    session.done_labels.push_back(label);
     session.undone_labels.clear();
+    const std::size_t bytes = OperationBytes(images);
+    if (session.operation_is_overlay && bytes > kUnwrittenBytes) {
+      // Too large to keep: written as its state at once.
+      StateId state;
+      InWriteTransaction(db_->store(), [&] {
+        state = db_->WriteState(session.lineage.Top(), images, Engine::StateOwner::kSession);
+      });
+      session.lineage.Push(state);
+      session.written.push_back(state);
+      session.done.push_back(state);
+      session.done_labels.push_back(label);
+      session.overlay.Clear();
+    } else {
+      // Its images are in the overlay already; they stay there until written.
+      for (const auto& [key, image] : images) session.unwritten_images.emplace_back(key, image);
+      session.unwritten.push_back({session.unwritten_images.size(), label});
+      session.unwritten_bytes += bytes;
+      if (session.unwritten_bytes > kUnwrittenBytes) WriteUnwrittenOperations();
+    }
   }
-  session.overlay.Clear();
+  session.operation.Clear();
+  session.operation_is_overlay = true;
   session.in_operation = false;
 }
 
 void EditableWorkspace::AbortEditOperation() {
   // Aborting when no operation is open changes nothing.
   if (!session_ || !session_->in_operation) return;
-  session_->overlay.Clear();
-  session_->in_operation = false;
+  EditSessionState& session = *session_;
+  session.overlay.Clear();
+  // Back to the unwritten operations' images alone.
+  if (!session.operation_is_overlay)
+    for (const auto& [key, image] : session.unwritten_images) session.overlay.Put(key, image);
+  session.operation.Clear();
+  session.operation_is_overlay = true;
+  session.in_operation = false;
+}
+
+void EditableWorkspace::WriteUnwrittenOperations() {
+  EditSessionState& session = Session();
+  if (session.unwritten.empty()) return;
+  // The session changes only once the states are committed: a rolled-back
+  // write leaves the operations in memory, nothing lost.
+  std::vector<StateId> states;
+  InWriteTransaction(db_->store(), [&] {
+    states.clear();
+    StateId top = session.lineage.Top();
+    std::size_t begin = 0;
+    for (const auto& operation : session.unwritten) {
+      Overlay images;
+      for (std::size_t i = begin; i < operation.end; ++i)
+        images.Put(session.unwritten_images[i].first, session.unwritten_images[i].second);
+      begin = operation.end;
+      top = db_->WriteState(top, images, Engine::StateOwner::kSession);
+      states.push_back(top);
+    }
+  });
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    session.lineage.Push(states[i]);
+    session.written.push_back(states[i]);
+    session.done.push_back(states[i]);
+    session.done_labels.push_back(std::move(session.unwritten[i].label));
+  }
+  session.unwritten.clear();
+  session.unwritten_images.clear();
+  session.unwritten_bytes = 0;
+  // What is left above the lineage: the open operation's images, if any.
+  session.overlay = std::move(session.operation);
+  session.operation.Clear();
+  session.operation_is_overlay = true;
+}
+
+void EditableWorkspace::InWriteWithUnwrittenAsOne(const std::function<void()>& fn) {
+  EditSessionState& session = Session();
+  // The unwritten operations become one more done state, holding per row
+  // the image of the latest of them: no undo reaches past a save, reconcile
+  // or post. The state stays the session's only when fn and the commit
+  // succeed; otherwise the operations are left in memory as they were. It
+  // is among the states the session wrote while fn runs, as a post that
+  // publishes them must see it. (Its labels, one per operation, stand
+  // beside it until the save, reconcile or post ends the undo history.)
+  const std::size_t labels = session.done_labels.size();
+  bool pushed = false;
+  StateId state;
+  const auto take_back = [&] {
+    if (!pushed) return;
+    session.lineage.Pop();
+    session.done.pop_back();
+    session.done_labels.resize(labels);
+    std::erase(session.written, state);
+    pushed = false;
+  };
+  try {
+    InWriteTransaction(db_->store(), [&] {
+      take_back();
+      if (!session.unwritten.empty()) {
+        state = db_->WriteState(session.lineage.Top(), session.overlay, Engine::StateOwner::kSession);
+        session.lineage.Push(state);
+        session.done.push_back(state);
+        session.written.push_back(state);
+        for (const auto& operation : session.unwritten) session.done_labels.push_back(operation.label);
+        pushed = true;
+      }
+      fn();
+    });
+  } catch (...) {
+    take_back();
+    throw;
+  }
+  if (!pushed) return;
+  session.unwritten.clear();
+  session.unwritten_images.clear();
+  session.unwritten_bytes = 0;
+  session.overlay.Clear();
 }
 
 void EditableWorkspace::UndoEditOperation() {
   EditSessionState& session = Session();
   if (session.in_operation) throw PlatformError("Cannot undo while an edit operation is open");
   if (!HasUndos()) throw PlatformError("There is no edit operation to undo in " + Quoted(name_));
+  WriteUnwrittenOperations();
   session.lineage.Pop();
   session.undone.push_back(session.done.back());
   session.done.pop_back();
@@ -249,6 +371,7 @@ void EditableWorkspace::RedoEditOperation() {
   EditSessionState& session = Session();
   if (session.in_operation) throw PlatformError("Cannot redo while an edit operation is open");
   if (!HasRedos()) throw PlatformError("There is no edit operation to redo in " + Quoted(name_));
+  WriteUnwrittenOperations();
   session.lineage.Push(session.undone.back());
   session.done.push_back(session.undone.back());
   session.undone.pop_back();
@@ -256,19 +379,24 @@ void EditableWorkspace::RedoEditOperation() {
   session.undone_labels.pop_back();
 }
 
-bool EditableWorkspace::HasUndos() { return session_ && session_->with_undo_redo && !session_->done.empty(); }
+bool EditableWorkspace::HasUndos() {
+  return session_ && session_->with_undo_redo && !(session_->done.empty() && session_->unwritten.empty());
+}
 bool EditableWorkspace::HasRedos() { return session_ && session_->with_undo_redo && !session_->undone.empty(); }
 
 std::string EditableWorkspace::OperationLabels(const std::string& first) const {
   constexpr std::size_t kShown = 3;
-  std::vector<std::string> distinct;
+  // The distinct labels in order, found through a set: a session of many
+  // operations costs a look-up per label, not a scan of those before it.
+  std::vector<std::string_view> distinct;
+  std::unordered_set<std::string_view> seen;
   const EditSessionState& session = *session_;
   for (const auto* labels : {&session.folded_labels, &session.done_labels})
     for (const auto& label : *labels)
-      if (!label.empty() && std::find(distinct.begin(), distinct.end(), label) == distinct.end())
-        distinct.push_back(label);
+      if (!label.empty() && seen.insert(label).second) distinct.push_back(label);
   std::string text = first;
-  for (std::size_t i = 0; i < distinct.size() && i < kShown; ++i) text += (text.empty() ? "" : "; ") + distinct[i];
+  for (std::size_t i = 0; i < distinct.size() && i < kShown; ++i)
+    text += (text.empty() ? "" : "; ") + std::string(distinct[i]);
   if (distinct.size() > kShown) text += "; and " + std::to_string(distinct.size() - kShown) + " more";
   return text;
 }

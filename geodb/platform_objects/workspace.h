@@ -105,7 +105,30 @@ struct EditSessionState {
   // this connection's private states): reclaimed when the session ends.
   std::vector<StateId> written;
   bool in_operation = false;
-  Overlay overlay;  // the open operation's images
+  // Done operations not yet written, oldest first, after those of done:
+  // operations stay in memory until something needs them as states of
+  // their own (undo, redo, reconcile, post) or they hold more than
+  // kUnwrittenBytes, and a save writes all of them as one state, so a
+  // session of many small operations costs one write.
+  // Their images one after another, each operation's ending where the next
+  // one's begin: many small operations cost their images, not a map each.
+  struct UnwrittenOperation {
+    std::size_t end;  // in unwritten_images
+    std::string label;
+  };
+  std::vector<UnwrittenOperation> unwritten;
+  std::vector<std::pair<RowKey, PendingImage>> unwritten_images;
+  std::size_t unwritten_bytes = 0;
+  // What readers see above the lineage: the images of the unwritten
+  // operations and then of the open one, merged.
+  Overlay overlay;
+  // The open operation's images, kept apart while unwritten operations
+  // share the overlay with them; once there are none (or they were written
+  // because the operation grew large) the overlay holds the operation's
+  // images alone and this stays empty.
+  Overlay operation;
+  std::size_t operation_bytes = 0;  // of what the open operation's edits wrote
+  bool operation_is_overlay = true;
   // What its reconciles merge by, and a post or save that meets a moved
   // head (MergeRuleChoice).
   MergeRule merge_rule = MergeRule::kByRow;
@@ -133,6 +156,9 @@ struct EditSessionState {
   std::shared_ptr<const EditSessionState> before_reconcile_session;
 };
 
+// The most the done operations of a session keep in memory unwritten.
+inline constexpr std::size_t kUnwrittenBytes = 64u << 20;
+
 // A workspace that takes edits in edit sessions.
 class EditableWorkspace : public WorkspaceBase, public virtual platform::WorkspaceEdit {
  public:
@@ -157,6 +183,14 @@ class EditableWorkspace : public WorkspaceBase, public virtual platform::Workspa
 
   // The open session; fails when the workspace is not being edited.
   EditSessionState& Session();
+  // Writes the session's unwritten operations as states of their own on
+  // its lineage, in one write transaction, so that it is all in states.
+  void WriteUnwrittenOperations();
+  // Runs fn in one write transaction with the session's unwritten
+  // operations written as one done state on its lineage first (for a save,
+  // reconcile or post, after which no undo reaches them); when fn or the
+  // commit fails, the session is as it was, the operations unwritten.
+  void InWriteWithUnwrittenAsOne(const std::function<void()>& fn);
   // Writes the done operations as one state on base, in the open write
   // transaction, and answers it (base itself when there are none, the one
   // operation's own state when there is one): per row, the image of its

@@ -163,13 +163,16 @@ class Storage {
   // The entries of state when it has at most limit of them; nothing when it
   // has more (what is read stops just past the limit).
   virtual std::optional<std::vector<StateEntry>> SmallStateEntries(StateId state, std::size_t limit) = 0;
-  // Adds the entries of state from to state into, replacing the entries
-  // into has for the same rows; the entries never pass through memory.
-  virtual void CopyEntries(StateId from, StateId into) = 0;
+  // Adds the entries of the states from to state into, replacing the
+  // entries into has for the same rows; where several of from hold a row,
+  // the last one's entry is taken. The entries never pass through memory,
+  // and the cost follows the entries copied, not what into holds already.
+  virtual void CopyEntries(const std::vector<StateId>& from, StateId into) = 0;
   // Every entry of a class, ordered by object ID, with whether its image is
-  // a tombstone.
+  // a tombstone; fn answers whether to go on, and nothing more is read once
+  // it says no.
   virtual void ForEachClassEntry(std::int32_t class_id,
-                                 const std::function<void(std::int32_t oid, const RowEntry&)>& fn) = 0;
+                                 const std::function<bool(std::int32_t oid, const RowEntry&)>& fn) = 0;
   // Entries whose image is missing or belongs to another row.
   virtual std::vector<std::string> DanglingEntries() = 0;
 

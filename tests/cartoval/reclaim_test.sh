@@ -44,15 +44,23 @@ expect_eq "one JSON object, nothing wrong, nothing unreachable" \
 mkfifo "$WORK/lines" "$WORK/results"
 answer() { read -r -t 60 ANSWER <&4 || ANSWER="no answer within 60 s"; }
 
-# A killed edit (its input still open) leaves its images until the next
-# command opens the database.
+# A killed edit (its input still open) leaves the images it wrote until the
+# next command opens the database. An edit keeps its operations in memory
+# until it saves, as long as they are small together: the first megabyte
+# writes nothing, forty of them are more than it keeps.
 "$CARTOVAL" --user alice edit "$DB" --version alice.design "$WORK/lines" >"$WORK/results" 2>"$WORK/killed.err" &
 EDITOR_PID=$!
 exec 4<"$WORK/results" 3>"$WORK/lines"
 printf '{"op":"insert","class":"Poles","values":{"NAME":"%s"},"shape":"POINT (5 5)"}\n' "$BIG" >&3
 answer
 expect_contains "the edit applied the insert" '"oid"' "$ANSWER"
-expect_eq "the killed edit wrote its image" "$((IMAGES + 1))" "$(stored_images)"
+expect_eq "the first insert is kept in memory" "$IMAGES" "$(stored_images)"
+for i in $(seq 2 40); do
+  printf '{"op":"insert","class":"Poles","values":{"NAME":"%s"},"shape":"POINT (5 5)"}\n' "$BIG" >&3
+  answer
+done
+expect_contains "the edit applied the last insert" '"oid"' "$ANSWER"
+[ "$(stored_images)" -gt "$IMAGES" ] || fail "the killed edit wrote none of its forty megabytes"
 kill -9 "$EDITOR_PID"
 wait "$EDITOR_PID" 2>/dev/null || true
 exec 3>&- 4<&-

@@ -113,9 +113,10 @@ TEST(ReclaimTest, SessionsThatEndUnsavedLeaveNothingAndASaveKeepsOnlyWhatItSaved
   session.Update("Poles", 1, {{"NAME", "third"}});
   session.Save();
   EXPECT_EQ(ReadRow(db->OpenVersionWorkspace("DEFAULT"), "Poles", 1)->at("NAME"), "third");
-  // The root and the saved state; the images a merge may compare stay.
+  // The root and the saved state with the row's last image: the operations
+  // were kept in memory until the save wrote them as one state.
   EXPECT_EQ(StoredRows(path, "states"), 2);
-  EXPECT_EQ(StoredRows(path, "images"), 3);
+  EXPECT_EQ(StoredRows(path, "images"), 1);
   EXPECT_TRUE(NothingUnreachable(*db));
   EXPECT_EQ(db->Check(), std::vector<std::string>{});
 }
@@ -137,6 +138,10 @@ TEST(ReclaimTest, AKilledSessionIsReclaimedAtTheNextOpening) {
       auto db = OpenTestDatabase(path);
       EditSession session(db->OpenVersionWorkspace("DEFAULT"));
       for (int i = 0; i < 5; ++i) session.Insert("Poles", {{"NAME", Megabyte('k')}});
+      // An undo needs the operations as states: they are written now.
+      auto edit = qp::facet<qp::WorkspaceEdit>(session.workspace());
+      edit->UndoEditOperation();
+      edit->RedoEditOperation();
       char byte = 1;
       if (write(ready[1], &byte, 1) != 1) _exit(2);
       pause();  // killed here, with the session open

@@ -220,10 +220,24 @@ TEST_F(RowsTest, RowsReadInBulkAreTheRowsReadOneByOne) {
     pending_new = created->OID();
 
     for (std::int32_t oid : contents->ObjectIDs()) one_by_one.emplace_back(oid, text_of(*notes->GetRow(oid)));
-    contents->ForEachRow([&](const qp::Ptr<qp::Row>& row) { whole_class.emplace_back(row->OID(), text_of(*row)); });
+    contents->ForEachRow([&](const qp::Ptr<qp::Row>& row) {
+      whole_class.emplace_back(row->OID(), text_of(*row));
+      return true;
+    });
     contents->ForEachValue(notes->FindField("TEXT"), [&](std::int32_t oid, const qp::Value& value) {
       one_field.emplace_back(oid, value.ToDisplayText());
     });
+    // A pass that stops hands out exactly the first rows of the whole pass,
+    // wherever it stops: in the first read, past it, at the pending rows.
+    for (std::size_t wanted : {std::size_t{1}, std::size_t{64}, std::size_t{65}, std::size_t{4100},
+                               whole_class.size() - 1, whole_class.size()}) {
+      Listed first;
+      contents->ForEachRow([&](const qp::Ptr<qp::Row>& row) {
+        first.emplace_back(row->OID(), text_of(*row));
+        return first.size() < wanted;
+      });
+      EXPECT_EQ(first, Listed(whole_class.begin(), whole_class.begin() + wanted)) << "stopped after " << wanted;
+    }
     const std::vector<std::int32_t> asked{base[0], base[1], base[2], base[7], base[4096], base[4097], base[4998],
                                           base[4999], pending_new, never};
     for (const auto& row : contents->RowsOf(asked)) chosen.emplace_back(row->OID(), text_of(*row));

@@ -114,6 +114,51 @@ TEST_F(SessionsTest, AbortDropsTheOpenOperationOnly) {
   EXPECT_EQ(SavedName("DEFAULT", row_), "kept");
 }
 
+// Operations are kept in memory until they are needed as states or hold too
+// much: an operation that grows large mid-way, one that is large when it
+// stops and many that are large together are written, and reads, abort,
+// undo and save see the same session either way.
+TEST_F(SessionsTest, OperationsTooLargeToKeepInMemoryAreWrittenWithTheSameResult) {
+  constexpr int kRows = 34;  // of a megabyte each: more than a session keeps unwritten
+  const std::string megabyte(1 << 20, 'm');
+  auto ws = Default();
+  auto edit = qp::facet<qp::WorkspaceEdit>(ws);
+  auto poles = qp::facet<qp::FeatureWorkspace>(ws)->OpenTable("Poles");
+  auto contents = qp::facet<geodb::ClassContents>(poles);
+  EditSession session(ws);
+  session.Update("Poles", row_, {{"NAME", "first"}});
+  const auto insert_many = [&] { session.InsertMany("Poles", kRows, [&](int) { return FieldValues{{"NAME", megabyte}}; }); };
+
+  // Grows large after a kept operation, then is aborted: the first stays.
+  edit->StartEditOperation();
+  for (int i = 0; i < kRows; ++i) {
+    auto row = poles->CreateRow();
+    row->SetValue(row->Fields()->FindField("NAME"), megabyte);
+    row->Store();
+  }
+  EXPECT_EQ(contents->ObjectIDs().size(), static_cast<std::size_t>(kRows + 1));
+  edit->AbortEditOperation();
+  EXPECT_EQ(contents->ObjectIDs(), std::vector<std::int32_t>{row_});
+  EXPECT_EQ(Name(ws, row_), "first");
+
+  insert_many();  // large when it stops
+  for (int i = 0; i < kRows; ++i) session.Update("Poles", row_, {{"NAME", "small " + std::to_string(i) + megabyte}});
+  EXPECT_EQ(contents->ObjectIDs().size(), static_cast<std::size_t>(kRows + 1));
+  EXPECT_EQ(Name(ws, row_), "small " + std::to_string(kRows - 1) + megabyte);
+  edit->UndoEditOperation();
+  EXPECT_EQ(Name(ws, row_), "small " + std::to_string(kRows - 2) + megabyte);
+  session.Update("Poles", row_, {{"NAME", "last"}});
+  session.Save();
+  EXPECT_EQ(SavedName("DEFAULT", row_), "last");
+  EXPECT_EQ(qp::facet<geodb::ClassContents>(
+                qp::facet<qp::FeatureWorkspace>(OpenTestDatabase(dir_.Database("sessions.qdb"))->OpenVersionWorkspace("DEFAULT"))
+                    ->OpenTable("Poles"))
+                ->ObjectIDs()
+                .size(),
+            static_cast<std::size_t>(kRows + 1));
+  EXPECT_EQ(db_->Check(), std::vector<std::string>{});
+}
+
 TEST_F(SessionsTest, WritesOutsideASessionFailClearly) {
   auto poles = qp::facet<qp::FeatureWorkspace>(Default())->OpenFeatureClass("Poles");
   auto row = qp::facet<qp::Table>(poles)->GetRow(row_);
@@ -168,6 +213,33 @@ TEST_F(SessionsTest, SaveWithConflictsFailsAndKeepsTheSession) {
   EXPECT_TRUE(qp::facet<qp::WorkspaceEdit>(ws)->IsBeingEdited());
   EXPECT_EQ(Name(ws, row_), "mine");
   EXPECT_EQ(SavedName("DEFAULT", row_), "theirs");
+  EXPECT_EQ(db_->Check(), std::vector<std::string>{});
+  // Its operation is still undone on its own.
+  qp::facet<qp::WorkspaceEdit>(ws)->UndoEditOperation();
+  EXPECT_EQ(Name(ws, row_), "base");
+}
+
+// A reconcile writes the session's operations as one state; taken back, the
+// session has them again one by one, each undone on its own.
+TEST_F(SessionsTest, TakingBackAReconcileLeavesItsOperationsUndoableOneByOne) {
+  const std::string design = CreateChildVersion(*db_, "DEFAULT", "design");
+  auto ws = db_->OpenVersionWorkspace(design);
+  auto edit = qp::facet<qp::WorkspaceEdit>(ws);
+  EditSession session(ws);
+  session.Update("Poles", row_, {{"NAME", "one"}});
+  session.Update("Poles", row_, {{"NAME", "two"}});
+  EXPECT_FALSE(session.Reconcile("DEFAULT"));
+  EXPECT_FALSE(edit->HasUndos());
+  qp::facet<geodb::ReconcileUndo>(ws)->UndoReconcile();
+  EXPECT_EQ(Name(ws, row_), "two");
+  edit->UndoEditOperation();
+  EXPECT_EQ(Name(ws, row_), "one");
+  edit->UndoEditOperation();
+  EXPECT_EQ(Name(ws, row_), "base");
+  EXPECT_FALSE(edit->HasUndos());
+  edit->RedoEditOperation();
+  session.Save();
+  EXPECT_EQ(SavedName(design, row_), "one");
   EXPECT_EQ(db_->Check(), std::vector<std::string>{});
 }
 

@@ -89,7 +89,7 @@ ResultRows PgConnection::RunOnce(const std::string& sql, const Params& params) {
 }
 
 void PgConnection::ForEachRowInTransaction(const char* sql, const Params& params,
-                                           const std::function<void(const ResultRows&, int)>& fn) {
+                                           const std::function<bool(const ResultRows&, int)>& fn) {
   // Named by a counter of this connection: passes may nest.
   const std::string cursor = "qm_pass_" + std::to_string(++cursors_);
   std::vector<const char*> values;
@@ -99,13 +99,17 @@ void PgConnection::ForEachRowInTransaction(const char* sql, const Params& params
   ResultPtr declared(PQexecParams(conn_, declare.c_str(), params.Count(), params.Types(), values.data(),
                                   lengths.data(), formats.data(), 1));
   Check(declared.get(), PGRES_COMMAND_OK);
-  const std::string fetch = "FETCH " + std::to_string(kFetchRows) + " FROM " + cursor;
-  for (int fetched = kFetchRows; fetched == kFetchRows;) {
-    ResultPtr batch(PQexecParams(conn_, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
+  const auto fetch = [&](int count) { return "FETCH " + std::to_string(count) + " FROM " + cursor; };
+  bool more = true;
+  int wanted = kFirstFetchRows;
+  while (more) {
+    ResultPtr batch(PQexecParams(conn_, fetch(wanted).c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
     Check(batch.get(), PGRES_TUPLES_OK);
     const ResultRows rows(std::move(batch));
-    fetched = rows.Count();
-    for (int i = 0; i < fetched; ++i) fn(rows, i);
+    const int fetched = rows.Count();
+    for (int i = 0; i < fetched && more; ++i) more = fn(rows, i);
+    if (fetched < wanted) break;  // the result's end
+    wanted = kFetchRows;
   }
   Exec("CLOSE " + cursor);
 }

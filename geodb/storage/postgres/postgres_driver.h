@@ -33,8 +33,11 @@ inline constexpr Oid kInt8ArrayType = 1016;
 inline constexpr Oid kTextArrayType = 1009;
 inline constexpr Oid kByteaArrayType = 1001;
 
-// The rows a pass over a large result fetches at a time.
+// The rows a pass over a large result fetches at a time, after a first
+// fetch of kFirstFetchRows, so that a pass its caller stops early (the
+// first rows of a class) waits for a few rows only.
 inline constexpr int kFetchRows = 10000;
+inline constexpr int kFirstFetchRows = 100;
 
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -203,9 +206,10 @@ class PgConnection {
   void ExecIgnoringFailure(const std::string& sql) { ResultPtr ignored(PQexec(conn_, sql.c_str())); }
   // Hands fn each row of a query, fetched kFetchRows at a time through a
   // cursor on the server, in the open transaction; fn may run other
-  // statements meanwhile.
+  // statements meanwhile, and answers whether to go on: no more is fetched
+  // once it says no.
   void ForEachRowInTransaction(const char* sql, const Params& params,
-                               const std::function<void(const ResultRows&, int)>& fn);
+                               const std::function<bool(const ResultRows&, int)>& fn);
 
   // The newest notices of the server (at most kKeptNotices).
   std::deque<PgNotice>& notices() { return notices_; }

@@ -367,7 +367,10 @@ class PostgresStorage final : public Storage {
   void ForEachImageOfState(StateId state, const std::function<void(const StoredImage&)>& fn) override {
     ForEachRowOf("SELECT i.rev, i.class_id, i.oid, i.prev, i.content FROM quillmark.entries e "
                  "JOIN quillmark.images i ON i.rev = e.rev WHERE e.state_id = $1",
-                 Params().Int(state), [&](const ResultRows& r, int i) { fn(ReadImage(r, i)); });
+                 Params().Int(state), [&](const ResultRows& r, int i) {
+                   fn(ReadImage(r, i));
+                   return true;
+                 });
   }
   std::optional<std::vector<StateEntry>> SmallStateEntries(StateId state, std::size_t limit) override {
     // A large state (a base of a million rows) is told on the server, by
@@ -384,18 +387,28 @@ class PostgresStorage final : public Storage {
       out.push_back({static_cast<std::int32_t>(r.Int(i, 0)), static_cast<std::int32_t>(r.Int(i, 1)), r.Rev(i, 2)});
     return out;
   }
-  void CopyEntries(StateId from, StateId into) override {
-    Run("INSERT INTO quillmark.entries (state_id, class_id, oid, rev) "
-        "SELECT $2, class_id, oid, rev FROM quillmark.entries WHERE state_id = $1 "
-        "ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev",
-        Params().Int(from).Int(into));
+  void CopyEntries(const std::vector<StateId>& from, StateId into) override {
+    // Many states per statement, each row once (an upsert may not touch a
+    // row twice): the entry of the state latest in from.
+    ForEachBatch(from, [&](auto first, auto last) {
+      ArrayParam states(kInt8Type);
+      for (auto it = first; it != last; ++it) states.Int8(it->value);
+      Run("INSERT INTO quillmark.entries (state_id, class_id, oid, rev) "
+          "SELECT DISTINCT ON (e.class_id, e.oid) $2, e.class_id, e.oid, e.rev "
+          "FROM unnest($1::int8[]) WITH ORDINALITY AS f (state_id, position) "
+          "JOIN quillmark.entries e ON e.state_id = f.state_id "
+          "ORDER BY e.class_id, e.oid, f.position DESC "
+          "ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev",
+          Params().Array(kInt8ArrayType, states).Int(into));
+    });
   }
   void ForEachClassEntry(std::int32_t class_id,
-                         const std::function<void(std::int32_t, const RowEntry&)>& fn) override {
+                         const std::function<bool(std::int32_t, const RowEntry&)>& fn) override {
     ForEachRowOf("SELECT e.oid, e.state_id, e.rev, i.content IS NULL FROM quillmark.entries e "
                  "JOIN quillmark.images i ON i.rev = e.rev WHERE e.class_id = $1 ORDER BY e.oid",
                  Params().Int(class_id), [&](const ResultRows& r, int i) {
-                   fn(static_cast<std::int32_t>(r.Int(i, 0)), RowEntry{r.State(i, 1), r.Rev(i, 2), r.Int(i, 3) != 0});
+                   return fn(static_cast<std::int32_t>(r.Int(i, 0)),
+                             RowEntry{r.State(i, 1), r.Rev(i, 2), r.Int(i, 3) != 0});
                  });
   }
   std::vector<std::string> DanglingEntries() override {
@@ -441,7 +454,10 @@ class PostgresStorage final : public Storage {
   }
   void ForEachImageOfClass(std::int32_t class_id, const std::function<void(const StoredImage&)>& fn) override {
     ForEachRowOf("SELECT rev, class_id, oid, prev, content FROM quillmark.images WHERE class_id = $1",
-                 Params().Int(class_id), [&](const ResultRows& r, int i) { fn(ReadImage(r, i)); });
+                 Params().Int(class_id), [&](const ResultRows& r, int i) {
+                   fn(ReadImage(r, i));
+                   return true;
+                 });
   }
 
   // The marks between connections (see postgres_locks.h), by the versions'
@@ -625,7 +641,7 @@ class PostgresStorage final : public Storage {
   // Hands fn each row of a query (see PgConnection::ForEachRowInTransaction).
   // A cursor lives in a transaction: outside one, the pass runs in a read
   // transaction of its own.
-  void ForEachRowOf(const char* sql, const Params& params, const std::function<void(const ResultRows&, int)>& fn) {
+  void ForEachRowOf(const char* sql, const Params& params, const std::function<bool(const ResultRows&, int)>& fn) {
     const bool own_transaction = !in_write_ && read_depth_ == 0;
     if (own_transaction) BeginRead();
     try {

@@ -386,24 +386,29 @@ class SqliteStorage final : public Storage {
     }
     return out;
   }
-  void CopyEntries(StateId from, StateId into) override {
+  void CopyEntries(const std::vector<StateId>& from, StateId into) override {
     // The WHERE clause keeps ON CONFLICT from being read as part of a join.
     static const EntrySql copy(
         "INSERT INTO {entries} (state_id, class_id, oid, rev) "
         "SELECT ?2, class_id, oid, rev FROM (" + kEntriesOfState + ") WHERE true "
         "ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev");
-    AddEntries(into, InBulk(from),
-               [&](EntryTable table) { db_.Prepare(copy.In(table)).Bind(1, from).Bind(2, into).Run(); });
+    // One pass of AddEntries for all of them: it counts what into holds,
+    // which a pass per state would do once for every state folded.
+    const bool large = std::any_of(from.begin(), from.end(), [&](StateId state) { return InBulk(state); });
+    AddEntries(into, large, [&](EntryTable table) {
+      for (StateId state : from) db_.Prepare(copy.In(table)).Bind(1, state).Bind(2, into).Run();
+    });
   }
   void ForEachClassEntry(std::int32_t class_id,
-                         const std::function<void(std::int32_t, const RowEntry&)>& fn) override {
+                         const std::function<bool(std::int32_t, const RowEntry&)>& fn) override {
     // Both tables are in row order: the two are merged, not sorted.
     static const std::string sql = OnBoth(
         "SELECT e.oid, e.state_id, e.rev, i.content IS NULL FROM {entries} e "
         "JOIN qm_images i ON i.rev = e.rev WHERE e.class_id = ?1") + " ORDER BY 1";
     auto s = db_.Prepare(sql.c_str());
     s.Bind(1, class_id);
-    while (s.Step()) fn(static_cast<std::int32_t>(s.Int(0)), RowEntry{s.State(1), s.Rev(2), s.Int(3) != 0});
+    while (s.Step() && fn(static_cast<std::int32_t>(s.Int(0)), RowEntry{s.State(1), s.Rev(2), s.Int(3) != 0})) {
+    }
   }
   std::vector<std::string> DanglingEntries() override {
     static const std::string sql = OnBoth(
