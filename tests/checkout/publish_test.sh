@@ -136,5 +136,18 @@ expect_status "publish again" 0 cv publish "$DB" --version DEFAULT --schema park
 expect_status "the edit, once published again" 0 cv edit "$DB" --version DEFAULT - <<<"$bed"
 expect_eq "the new bed, published" "new" "$(sql -c "SELECT name FROM parks.beds WHERE name = 'new'")"
 qgis_check Trees
+
+# Heights, measures and milliseconds reach the published table as stored.
+cat >"$WORK/valves.json" <<'JSON'
+{"classes": [{"name": "Valves", "type": "feature", "geometry": "point", "has_z": true, "has_m": true,
+  "spatial_reference": "EPSG:2056", "fields": [{"name": "CHECKED", "type": "date"}]}]}
+JSON
+cv schema "$DB" "$WORK/valves.json" >/dev/null
+cv edit "$DB" --version DEFAULT - >/dev/null <<<'{"op":"insert","class":"Valves","values":{"CHECKED":"2024-05-01T08:30:05.123Z"},"shape":"POINT ZM (2600000.5 1200000.25 431.5 7)"}'
+expect_status "publish a class with heights and measures" 0 cv publish "$DB" --version DEFAULT --schema parks
+expect_eq "its column keeps them" "MULTIPOINT|4" \
+  "$(sql -c "SELECT type, coord_dimension FROM geometry_columns WHERE f_table_schema = 'parks' AND f_table_name = 'valves'")"
+expect_eq "its row keeps them" "MULTIPOINT ZM ((2600000.5 1200000.25 431.5 7))|2024-05-01 08:30:05.123+00" \
+  "$(sql -c "SET TIME ZONE 'UTC'" -c "SELECT ST_AsText(shape), checked FROM parks.valves")"
 expect_status "check" 0 cv check "$DB"
 finish
