@@ -181,6 +181,15 @@ class Database : public std::enable_shared_from_this<Database> {
   // both with. Fails naming a version that does not exist.
   virtual platform::Ptr<platform::Object> OpenCommonAncestorWorkspace(const std::string& version,
                                                                       const std::string& other) = 0;
+  // The rows a reconcile of version's saved head with target's, by rule,
+  // would leave in conflict (class name and object ID, in class order, as
+  // a reconciled session lists them): found in one read of both, so
+  // it writes nothing and works where nothing may be written (a standby).
+  // Fails naming a version that does not exist or that the user may not
+  // read.
+  virtual std::vector<std::pair<std::string, std::int32_t>> ReconcileConflicts(const std::string& version,
+                                                                              const std::string& target,
+                                                                              MergeRule rule) = 0;
 
   // Every version the user may see, parents before children: all but the
   // private versions of others.

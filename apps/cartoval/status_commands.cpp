@@ -35,25 +35,6 @@ struct StatusOptions {
   bool json = false;
 };
 
-// The rows that a reconcile of the version with its parent by rule would
-// leave in conflict, found in an edit session that is dropped again.
-std::vector<std::pair<std::string, std::int32_t>> ReconcileConflicts(const platform::Ptr<platform::Object>& workspace,
-                                                                     const std::string& parent,
-                                                                     geodb::MergeRule rule) {
-  auto edit = facet<platform::WorkspaceEdit>(workspace);
-  edit->StartEditing(false);
-  try {
-    std::vector<std::pair<std::string, std::int32_t>> rows;
-    UseMergeRule(workspace, rule);
-    if (facet<platform::VersionEdit>(workspace)->Reconcile(parent)) rows = ConflictRows(workspace);
-    edit->StopEditing(false);
-    return rows;
-  } catch (...) {
-    edit->StopEditing(false);
-    throw;
-  }
-}
-
 // Per class with a BUILDSTATUS field: how many rows of the version hold
 // each status (other values and null under "other").
 std::map<std::string, std::map<std::string, int>> BuildStatusCounts(geodb::Database& database,
@@ -93,13 +74,11 @@ void Status(const Context& context, StatusOptions options) {
   const auto pending = parent.empty() ? std::vector<RowDifference>{} : Differences(*database, options.version, parent, false);
   const bool edited = database->BeingEdited(options.version);
   const bool editable = facet<platform::Version>(workspace)->VersionInfo()->IsEditable();
-  // A session elsewhere must not be disturbed by a trial reconcile, which
-  // takes an edit session the user must be allowed.
-  const bool conflicts_known = !parent.empty() && !edited && editable;
+  const bool conflicts_known = !parent.empty();
   // As cartoval reconcile would merge, by the database's setting.
   const geodb::MergeRule rule = database->MergeRuleSetting();
   const std::string by = rule == geodb::MergeRule::kByField ? " by field" : "";
-  const auto conflicts = conflicts_known ? ReconcileConflicts(workspace, parent, rule)
+  const auto conflicts = conflicts_known ? database->ReconcileConflicts(options.version, parent, rule)
                                          : std::vector<std::pair<std::string, std::int32_t>>{};
   const auto statuses = BuildStatusCounts(*database, workspace);
   const auto published = PublicationOf(*database, options.version);
@@ -171,13 +150,8 @@ void Status(const Context& context, StatusOptions options) {
     for (const auto& table : published->tables) tables += (tables.empty() ? "" : ", ") + published->schema + "." + table.table;
     std::cout << "Published for GIS clients in the schema " << published->schema << ": " << tables << "\n";
   }
-  if (!parent.empty()) {
-    if (!editable) {
-      std::cout << "Conflicts with " << parent << ": not looked for, as " << database->User()
-                << " may not edit the version\n";
-    } else if (!conflicts_known) {
-      std::cout << "Conflicts with " << parent << ": not looked for while the version is being edited\n";
-    } else if (conflicts.empty()) {
+  if (conflicts_known) {
+    if (conflicts.empty()) {
       std::cout << "Conflicts with " << parent << by << ": none\n";
     } else {
       std::cout << "Conflicts with " << parent << " on reconcile" << by << ": " << conflicts.size()

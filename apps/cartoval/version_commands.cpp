@@ -322,15 +322,14 @@ struct ConflictSides {
   platform::Ptr<platform::Row> ancestor, mine, theirs;
 };
 
-// Reads the sides of the conflicts that the reconcile of the version being
-// edited in workspace with target left.
+// Reads the sides of the conflicts of a reconcile of version with target:
+// mine is the version as it stood before the reconcile.
 class ConflictSidesReader {
  public:
-  ConflictSidesReader(const platform::Ptr<platform::Object>& workspace, geodb::Database& database,
+  ConflictSidesReader(const platform::Ptr<platform::Object>& mine, geodb::Database& database,
                       const std::string& version, const std::string& target)
       : ancestor_(platform::facet<platform::FeatureWorkspace>(database.OpenCommonAncestorWorkspace(version, target))),
-        mine_(platform::facet<platform::FeatureWorkspace>(
-            platform::facet<platform::VersionEdit>(workspace)->VersionBeforeReconcile())),
+        mine_(platform::facet<platform::FeatureWorkspace>(mine)),
         theirs_(platform::facet<platform::FeatureWorkspace>(database.OpenVersionWorkspace(target))) {}
 
   ConflictSides Of(const std::string& class_name, std::int32_t oid) const {
@@ -358,11 +357,10 @@ void AddConflicts(CLI::App& app, Context& context) {
     const std::string target = TargetOrParent(*database, *options);
     auto workspace = database->OpenVersionWorkspace(options->version);
     RequireAncestor(workspace, options->version, target);
-    EditSession session(workspace);  // dropped at the end: looking changes nothing
+    // Found in one read, with no edit session: looking changes nothing, and
+    // works on a standby.
     const geodb::MergeRule rule = ChosenMergeRule(*database, options->by);
-    UseMergeRule(workspace, rule);
-    platform::facet<platform::VersionEdit>(workspace)->Reconcile(target);
-    const auto rows = ConflictRows(workspace);
+    const auto rows = database->ReconcileConflicts(options->version, target, rule);
     if (!options->json) {
       std::cout << "Conflicts of " << options->version << " with " << target
                 << (rule == geodb::MergeRule::kByField ? " by field" : "") << ": "
@@ -440,7 +438,8 @@ void AddResolve(CLI::App& app, Context& context) {
     edit->StartEditOperation();
     int mine = 0;
     nlohmann::json settled = nlohmann::json::array();
-    const ConflictSidesReader reader(workspace, *database, options->version, target);
+    const ConflictSidesReader reader(platform::facet<platform::VersionEdit>(workspace)->VersionBeforeReconcile(),
+                                     *database, options->version, target);
     for (const auto& [class_name, oid] : rows) {
       const std::string keep = named.contains({class_name, oid}) ? options->keep : options->others;
       settled.push_back({{"class", class_name}, {"oid", oid}, {"keep", keep}});

@@ -13,6 +13,7 @@
 
 #include "geodb/engine/check.h"
 #include "geodb/engine/metadata.h"
+#include "geodb/operations/merge.h"
 #include "geodb/platform_objects/data_changes.h"
 #include "geodb/platform_objects/relationships.h"
 #include "geodb/platform_objects/workspace.h"
@@ -298,6 +299,25 @@ Ptr<platform::Object> DatabaseImpl::OpenCommonAncestorWorkspace(const std::strin
   auto snapshot = workspaces().NewSnapshot(version, LoadLineage(lineage.States()[depth]),
                                            "as it stood at its common ancestor with " + Quoted(other));
   return snapshot->Handle();
+}
+
+std::vector<std::pair<std::string, std::int32_t>> DatabaseImpl::ReconcileConflicts(const std::string& version,
+                                                                                  const std::string& target,
+                                                                                  MergeRule rule) {
+  std::vector<std::pair<std::string, std::int32_t>> rows;
+  InReadTransaction(store(), [&] {
+    StateId heads[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string& name = i == 0 ? version : target;
+      auto record = store().FindVersion(name);
+      if (!record) throw DatabaseError(FailureKind::kNotFound, "There is no version named " + Quoted(name));
+      RequireUse(*record, VersionUse::kRead, "read the version " + Quoted(name));
+      heads[i] = record->head;
+    }
+    for (const auto& [class_id, oids] : Merge(*this, LoadLineage(heads[0]), heads[1], rule).conflicts)
+      for (std::int32_t oid : oids) rows.emplace_back(ClassById(class_id).name, oid);
+  });
+  return rows;
 }
 
 // ---- consistency check and storage use -------------------------------------------

@@ -28,6 +28,9 @@ class DatabaseImpl final : public DatabaseObjects {
   Ptr<platform::Object> OpenVersionWorkspace(const std::string& full_name) override;
   Ptr<platform::Object> OpenUnversionedWorkspace() override;
   Ptr<platform::Object> OpenCommonAncestorWorkspace(const std::string& version, const std::string& other) override;
+  std::vector<std::pair<std::string, std::int32_t>> ReconcileConflicts(const std::string& version,
+                                                                      const std::string& target,
+                                                                      MergeRule rule) override;
   std::vector<VersionRecord> Versions() override;
   void SetVersionAccess(const std::string& full_name, const std::string& access) override;
   void SetVersionOwner(const std::string& full_name, const std::string& owner) override;

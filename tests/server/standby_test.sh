@@ -14,6 +14,7 @@ edit DEFAULT '{"op":"insert","class":"Poles","values":{"NAME":"P1"},"shape":"POI
 cv version create "$DB" design --parent DEFAULT >/dev/null
 edit alice.design '{"op":"update","class":"Poles","oid":1,"values":{"NAME":"P1b"}}' \
   '{"op":"insert","class":"Poles","values":{"NAME":"P3"},"shape":"POINT (3 3)"}'
+edit DEFAULT '{"op":"update","class":"Poles","oid":1,"values":{"NAME":"P1c"}}'  # a conflict with the design
 
 # Until the standby has replayed everything the primary wrote.
 await_standby() {
@@ -33,13 +34,19 @@ for read in "${reads[@]}"; do
   read -ra words <<<"${read//@/DB_HERE}"
   on_primary=$(cv "${words[@]/DB_HERE/$DB}" 2>&1) || fail "$read on the primary: $on_primary"
   on_standby=$(cv "${words[@]/DB_HERE/$STANDBY}" 2>&1) || fail "$read on the standby: $on_standby"
-  # status says whether the user may edit, and the conflicts a trial
-  # reconcile finds: on a standby nobody edits, and none is tried.
+  # status says whether the user may edit: on a standby nobody edits.
   on_primary=${on_primary//\"editable\":true/\"editable\":false}
-  on_primary=${on_primary//\"conflicts\":\[\]/\"conflicts\":null}
   # Each names its own location.
   expect_eq "$read on the standby" "${on_primary//"$DB"/DB}" "${on_standby//"$STANDBY"/DB}"
 done
+# conflicts reads what a reconcile would leave without reconciling.
+for format in "" --json; do
+  expect_status "conflicts $format on the primary" 6 cv conflicts "$DB" alice.design $format
+  on_primary=$OUT
+  expect_status "conflicts $format on the standby" 6 cv conflicts "$STANDBY" alice.design $format
+  expect_eq "conflicts $format on the standby" "${on_primary//"$DB"/DB}" "${OUT//"$STANDBY"/DB}"
+done
+expect_contains "the conflict" "Poles 1" "$OUT$(cv conflicts "$STANDBY" alice.design)"
 expect_status "export from the standby" 0 cv export "$STANDBY" "$WORK/standby.gpkg" --version alice.design
 expect_eq "what the export holds" "3" "$(ogrinfo -ro -q -sql 'SELECT COUNT(*) AS n FROM Poles' "$WORK/standby.gpkg" | sed -n 's/.*n (Integer.*) = //p')"
 expect_status "checkout from the standby" 0 cv checkout "$STANDBY" --version alice.design "$WORK/copy.gpkg"
@@ -66,9 +73,6 @@ expect_status "an edit session on the standby" 9 cv edit "$STANDBY" --version al
 exec 4>&-
 expect_status "a selective run on the standby" 9 cv run "$STANDBY" --version alice.design --select Poles:1 \
   --target DEFAULT Quillmark.ReconcileSelected
-# A trial reconcile writes its result as a state, so conflicts, which
-# lists what one leaves, is refused there too.
-expect_status "conflicts on the standby" 9 cv conflicts "$STANDBY" alice.design
 expect_status "init on the standby" 9 cv init "$QM_TEST_PG_STANDBY dbname=postgres"
 
 # The primary is untouched by all of it.
