@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "geodb/engine/metadata.h"
+#include "geodb/engine/shape_index.h"
 #include "geodb/failure.h"
 #include "geodb/json_input.h"
 #include "geodb/model/row_codec.h"
@@ -294,6 +295,54 @@ std::vector<Resolved> Engine::ResolveMany(const ReadView& view, const std::vecto
   return results;
 }
 
+void Engine::ForEachContentInArea(const ReadView& view, const ClassDef& def, const ShapeArea& area,
+                                  const std::function<void(std::int32_t oid, const std::string& content)>& fn) {
+  // The open operation decides for the rows it holds.
+  std::vector<std::pair<std::int32_t, const std::string*>> pending;
+  if (view.overlay)
+    for (const auto& [key, image] : *view.overlay) {
+      if (key.class_id != def.id || !image.content) continue;
+      const auto box = ShapeBoxOf(def, *image.content);
+      if (box && AreasMeet(*box, area)) pending.emplace_back(key.oid, &*image.content);
+    }
+  std::sort(pending.begin(), pending.end());
+  auto next_pending = pending.begin();
+
+  std::vector<std::pair<std::int32_t, Revision>> candidates;
+  storage_->ForEachImageInArea(def.id, area, [&](std::int32_t oid, Revision rev) {
+    if (!view.overlay || !view.overlay->Contains({def.id, oid})) candidates.emplace_back(oid, rev);
+  });
+  std::sort(candidates.begin(), candidates.end());
+
+  // A batch of rows at a time: which image the lineage shows of each, then
+  // the contents of the rows it shows one of the candidates of.
+  constexpr std::size_t kRowsPerBatch = 4096;
+  const int top_depth = std::min(view.max_depth, view.lineage->TopDepth());
+  for (auto at = candidates.begin(); at != candidates.end();) {
+    std::vector<RowKey> keys;
+    auto end = at;
+    for (; end != candidates.end() && keys.size() < kRowsPerBatch; ++end)
+      if (keys.empty() || keys.back().oid != end->first) keys.push_back({def.id, end->first});
+    while (end != candidates.end() && end->first == keys.back().oid) ++end;
+    const std::vector<Revision> shown = rows_.FindMany(*storage_, *view.lineage, top_depth, keys);
+    std::vector<std::pair<std::int32_t, Revision>> meeting;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (shown[i] && std::binary_search(at, end, std::make_pair(keys[i].oid, shown[i])))
+        meeting.emplace_back(keys[i].oid, shown[i]);
+    std::vector<Revision> revs;
+    for (const auto& row : meeting) revs.push_back(row.second);
+    const auto contents = Contents(revs);
+    for (const auto& [oid, rev] : meeting) {
+      for (; next_pending != pending.end() && next_pending->first < oid; ++next_pending)
+        fn(next_pending->first, *next_pending->second);
+      const std::optional<std::string>& content = contents.at(rev);
+      if (content) fn(oid, *content);
+    }
+    at = end;
+  }
+  for (; next_pending != pending.end(); ++next_pending) fn(next_pending->first, *next_pending->second);
+}
+
 std::unordered_map<Revision, std::optional<std::string>> Engine::Contents(const std::vector<Revision>& revs) {
   std::unordered_map<Revision, std::optional<std::string>> contents;
   contents.reserve(revs.size() + 1);
@@ -365,12 +414,14 @@ StateId Engine::WriteState(StateId parent, const Overlay& overlay, StateOwner ow
 
   std::vector<StateEntry> entries;
   std::vector<KeyEntry> keys;
+  std::vector<ShapeBox> boxes;
   entries.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& [key, image] = rows[i];
     entries.push_back({key->class_id, key->oid, revs[i]});
     if (!image->content) continue;
     const ClassDef& def = ClassById(key->class_id);
+    if (auto box = ShapeBoxOf(def, *image->content)) boxes.push_back({revs[i], key->class_id, key->oid, *box});
     for (const auto& field : def.key_fields) {
       int index = def.FindField(field);
       keys.push_back({key->class_id, def.fields[index].name, EncodedFieldValue(def, *image->content, index), revs[i]});
@@ -378,6 +429,7 @@ StateId Engine::WriteState(StateId parent, const Overlay& overlay, StateOwner ow
   }
   storage_->PutEntries(state, entries);
   storage_->PutKeys(keys);
+  storage_->PutShapeBoxes(boxes);
   if (owner == StateOwner::kSession) storage_->RecordPrivateState(state);
   return state;
 }

@@ -53,25 +53,34 @@ class ClassObject : public virtual platform::ObjectClass,
  protected:
   // A new row object of this class (RowObject or FeatureObject).
   Ptr<RowObject> MakeRow(std::int32_t oid, std::vector<platform::Value> values, int kind);
+  // The contents of the rows the workspace reads, in ascending object-ID
+  // order, read in bulk.
+  void ForEachContent(const std::function<void(std::int32_t oid, const std::string& content)>& fn);
 
  private:
   // The rows the workspace reads, in ascending object-ID order, each with
   // the stored image it shows (rev) or the open operation's (pending).
   void ForEachPresent(const std::function<void(std::int32_t oid, Revision rev, const PendingImage* pending)>& fn);
-  // Their contents, read in bulk.
-  void ForEachContent(const std::function<void(std::int32_t oid, const std::string& content)>& fn);
 
   friend class WorkspaceBase;
   WorkspaceBase* workspace_;
   const ClassDef* def_;
 };
 
-class FeatureClassObject : public ClassObject, public virtual platform::FeatureClass {
+class FeatureClassObject : public ClassObject, public virtual platform::FeatureClass, public virtual SpatialContents {
  public:
   using ClassObject::ClassObject;
   std::int32_t FeatureType() override { return def().feature_type; }
   platform::GeometryType ShapeType() override { return def().geometry; }
   Ptr<platform::Feature> CreateFeature() override;
+  // ---- SpatialContents
+  Ptr<platform::Envelope> StoredExtent() override;
+  void ForEachRowMeeting(const platform::Envelope& area, const std::function<void(const Ptr<platform::Row>& row)>& fn) override;
+  std::vector<std::int32_t> ObjectIDsMeeting(const platform::Envelope& area) override;
+
+ private:
+  void ForEachContentMeeting(const platform::Envelope& area,
+                             const std::function<void(std::int32_t oid, const std::string& content)>& fn);
 };
 
 // A feature class that belongs to a geometric network.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "geodb/platform_objects/classes.h"
+#include "geodb/engine/shape_index.h"
 #include "geodb/platform_objects/relationships.h"
 #include "geodb/failure.h"
 #include "geodb/geometry.h"
@@ -178,6 +179,47 @@ Ptr<platform::Feature> FeatureClassObject::CreateFeature() { return platform::fa
 
 Ptr<platform::GeometricNetwork> NetworkFeatureClassObject::GeometricNetwork() {
   return platform::facet<platform::GeometricNetwork>(workspace().OpenDataset(network_));
+}
+
+Ptr<platform::Envelope> FeatureClassObject::StoredExtent() {
+  const auto extent = workspace().db().store().ShapeExtent(def().id);
+  if (!extent) return nullptr;
+  return std::make_shared<platform::Envelope>(extent->xmin, extent->ymin, extent->xmax, extent->ymax);
+}
+
+void FeatureClassObject::ForEachContentMeeting(
+    const platform::Envelope& area, const std::function<void(std::int32_t oid, const std::string& content)>& fn) {
+  const ShapeArea wanted{area.XMin(), area.YMin(), area.XMax(), area.YMax()};
+  const auto extent = workspace().db().store().ShapeExtent(def().id);
+  if (!extent || !AreaCovers(wanted, *extent)) {
+    workspace().db().ForEachContentInArea(workspace().View(), def(), wanted, fn);
+    return;
+  }
+  // Every stored shape lies in the area: the listing of the class reads it
+  // in one pass, cheaper than finding each row of the index in the lineage.
+  // Only the rows of the open operation may lie beyond the stored extent.
+  const Overlay* pending = workspace().View().overlay;
+  ForEachContent([&](std::int32_t oid, const std::string& content) {
+    if (HasNullShape(def(), content)) return;
+    if (pending && pending->Contains({def().id, oid})) {
+      const auto box = ShapeBoxOf(def(), content);
+      if (!box || !AreasMeet(*box, wanted)) return;
+    }
+    fn(oid, content);
+  });
+}
+
+void FeatureClassObject::ForEachRowMeeting(const platform::Envelope& area,
+                                           const std::function<void(const Ptr<platform::Row>& row)>& fn) {
+  ForEachContentMeeting(area, [&](std::int32_t oid, const std::string& content) {
+    fn(MakeRow(oid, DecodeRow(def(), content), RowObject::kStored));
+  });
+}
+
+std::vector<std::int32_t> FeatureClassObject::ObjectIDsMeeting(const platform::Envelope& area) {
+  std::vector<std::int32_t> out;
+  ForEachContentMeeting(area, [&](std::int32_t oid, const std::string&) { out.push_back(oid); });
+  return out;
 }
 
 std::vector<std::int32_t> ClassObject::ObjectIDs() {

@@ -129,7 +129,7 @@ sqlite3 "$OLD" "ALTER TABLE qm_versions DROP COLUMN owner; ALTER TABLE qm_versio
   ALTER TABLE qm_history DROP COLUMN acted_by; UPDATE qm_meta SET value = 'quillmark-geodb 2' WHERE key = 'format'"
 expect_eq "taken over" "DEFAULT|carol|public
 dan.x|dan|public" "$(listed erin "$OLD")"
-expect_eq "and marked" "quillmark-geodb 3" "$(sqlite3 "$OLD" "SELECT value FROM qm_meta WHERE key = 'format'")"
+expect_eq "and marked" "quillmark-geodb 4" "$(sqlite3 "$OLD" "SELECT value FROM qm_meta WHERE key = 'format'")"
 
 if on_postgres; then
   # On the server the user is the login. Two logins of this test's own,

@@ -14,6 +14,17 @@ constexpr const char* kCreatePrivateStatesPg =
 constexpr const char* kCreatePrivateStatesIndexPg =
     "CREATE INDEX IF NOT EXISTS private_states_holder ON quillmark.private_states (holder)";
 
+// The spatial index: the bounding box of each image's shape, with a GiST
+// index over the boxes, and the extent of every box each class has had.
+constexpr const char* kCreateShapeBoxesPg =
+    "CREATE TABLE quillmark.shape_boxes (rev bigint PRIMARY KEY, class_id integer NOT NULL, "
+    "oid integer NOT NULL, shape_box box NOT NULL)";
+constexpr const char* kCreateShapeBoxesIndexPg =
+    "CREATE INDEX shape_boxes_box ON quillmark.shape_boxes USING gist (shape_box)";
+constexpr const char* kCreateShapeExtentsPg =
+    "CREATE TABLE quillmark.shape_extents (class_id integer PRIMARY KEY, min_x float8 NOT NULL, "
+    "min_y float8 NOT NULL, max_x float8 NOT NULL, max_y float8 NOT NULL)";
+
 // Who changes a version, checked by the server itself for every login, so a
 // client that writes the table directly (psql) is held to the same rules as
 // the engine: an administrator of the database (the role that owns its
@@ -75,6 +86,9 @@ const char* const kCreateSchema[] = {
     "CREATE TABLE quillmark.counters (class_id integer PRIMARY KEY, next_oid bigint NOT NULL)",
     kCreatePrivateStatesPg,
     kCreatePrivateStatesIndexPg,
+    kCreateShapeBoxesPg,
+    kCreateShapeBoxesIndexPg,
+    kCreateShapeExtentsPg,
     kCreateVersionGuard,
     kCreateVersionGuardTrigger,
 };
@@ -118,18 +132,28 @@ void TakeOverPostgresFormat(PgConnection& db, int format) {
                         "); an administrator of the database (" + PostgresTablesOwner(db) +
                         ", who owns its tables) must open it once to take it over before " +
                         PostgresLogin(db) + " can use it");
-  db.Exec("ALTER TABLE quillmark.versions ADD COLUMN IF NOT EXISTS owner text, "
-       "ADD COLUMN IF NOT EXISTS access text NOT NULL DEFAULT 'public'");
-  db.Run("UPDATE quillmark.versions SET owner = split_part(name, '.', 1) "
-      "WHERE owner IS NULL AND position('.' IN name) > 1",
-      Params());
-  // The root version is the creator's: the role that made the tables.
-  db.Run("UPDATE quillmark.versions SET owner = $1 WHERE owner IS NULL", Params().Text(PostgresTablesOwner(db)));
-  db.Exec("ALTER TABLE quillmark.versions ALTER COLUMN owner SET NOT NULL, ALTER COLUMN access DROP DEFAULT");
-  if (HasPostgresHistory(db)) db.Exec("ALTER TABLE quillmark.history ADD COLUMN IF NOT EXISTS acted_by text NOT NULL DEFAULT ''");
-  db.Exec(kCreateVersionGuard);
-  db.Exec("DROP TRIGGER IF EXISTS guard_versions ON quillmark.versions");
-  db.Exec(kCreateVersionGuardTrigger);
+  // Format 2 adds owners, access and the guard.
+  if (format < 2) {
+    db.Exec("ALTER TABLE quillmark.versions ADD COLUMN IF NOT EXISTS owner text, "
+         "ADD COLUMN IF NOT EXISTS access text NOT NULL DEFAULT 'public'");
+    db.Run("UPDATE quillmark.versions SET owner = split_part(name, '.', 1) "
+        "WHERE owner IS NULL AND position('.' IN name) > 1",
+        Params());
+    // The root version is the creator's: the role that made the tables.
+    db.Run("UPDATE quillmark.versions SET owner = $1 WHERE owner IS NULL", Params().Text(PostgresTablesOwner(db)));
+    db.Exec("ALTER TABLE quillmark.versions ALTER COLUMN owner SET NOT NULL, ALTER COLUMN access DROP DEFAULT");
+    if (HasPostgresHistory(db)) db.Exec("ALTER TABLE quillmark.history ADD COLUMN IF NOT EXISTS acted_by text NOT NULL DEFAULT ''");
+    db.Exec(kCreateVersionGuard);
+    db.Exec("DROP TRIGGER IF EXISTS guard_versions ON quillmark.versions");
+    db.Exec(kCreateVersionGuardTrigger);
+  }
+  // Format 3 adds the spatial index, which the engine then fills from the
+  // stored images (from nothing: what a database holds under the index's
+  // name was not kept by a build that keeps it).
+  db.Exec("DROP TABLE IF EXISTS quillmark.shape_boxes, quillmark.shape_extents");
+  db.Exec(kCreateShapeBoxesPg);
+  db.Exec(kCreateShapeBoxesIndexPg);
+  db.Exec(kCreateShapeExtentsPg);
 }
 
 std::string PostgresLogin(PgConnection& db) { return db.Run("SELECT session_user::text", Params()).Bytes(0, 0); }

@@ -11,8 +11,11 @@
 namespace geodb {
 
 // Format 2: versions have an owner and an access level, which the server
-// enforces (the version guard).
-inline constexpr int kPostgresLayoutFormat = 2;
+// enforces (the version guard). Format 3: the shapes of row images are kept
+// in a spatial index (quillmark.shape_boxes), which a build of format 2
+// would not keep up to date.
+inline constexpr int kPostgresLayoutFormat = 3;
+inline constexpr int kPostgresShapeIndexFormat = 3;
 
 bool HasPostgresSchema(PgConnection& db);
 // Makes the schema and its tables (in the open transaction).

@@ -16,6 +16,19 @@ constexpr const char* kCreateBulkEntries =
     "state_id INTEGER NOT NULL, rev INTEGER NOT NULL, PRIMARY KEY (class_id, oid, state_id)) WITHOUT ROWID";
 constexpr const char* kCreateBulkEntriesIndex = "CREATE INDEX qm_bulk_entries_state ON qm_bulk_entries (state_id, rev)";
 
+// The spatial index: an R*Tree of the bounding boxes of the images' shapes,
+// whose first dimension is the class, so a class's boxes form a tree of
+// their own within it. The tree keeps its corners as 32-bit floats rounded
+// outwards; the exact corners and the row are kept beside them, so a query
+// narrows by the tree and then compares the exact corners.
+constexpr const char* kCreateShapeBoxes =
+    "CREATE VIRTUAL TABLE qm_shape_boxes USING rtree(rev, class_lo, class_hi, x_lo, x_hi, y_lo, y_hi, "
+    "+row_oid INTEGER, +xmin REAL, +xmax REAL, +ymin REAL, +ymax REAL)";
+// The extent of every box each class has had.
+constexpr const char* kCreateShapeExtents =
+    "CREATE TABLE qm_shape_extents (class_id INTEGER PRIMARY KEY, xmin REAL NOT NULL, ymin REAL NOT NULL, "
+    "xmax REAL NOT NULL, ymax REAL NOT NULL)";
+
 // Tables that files made before them get when opened: (table, statements).
 const std::pair<const char*, std::vector<const char*>> kAddedTables[] = {
     {"qm_private_states", {kCreatePrivateStates, kCreatePrivateStatesIndex}},
@@ -44,6 +57,8 @@ const char* const kCreateTables[] = {
     "CREATE TABLE qm_counters (class_id INTEGER PRIMARY KEY, next_oid INTEGER NOT NULL)",
     kCreatePrivateStates,
     kCreatePrivateStatesIndex,
+    kCreateShapeBoxes,
+    kCreateShapeExtents,
 };
 
 const char* const kSqliteHistoryTables[] = {
@@ -88,6 +103,15 @@ void MakeSqliteHistoryTables(SqliteConnection& db) {
 }
 
 void TakeOverSqliteFormat(SqliteConnection& db, int format, const std::string& root_owner) {
+  // Format 4 adds the spatial index, which the engine then fills from the
+  // stored images (from nothing: what a file holds under the index's name
+  // was not kept by a build that keeps it).
+  if (format < kSqliteShapeIndexFormat) {
+    db.Exec("DROP TABLE IF EXISTS qm_shape_boxes");
+    db.Exec("DROP TABLE IF EXISTS qm_shape_extents");
+    db.Exec(kCreateShapeBoxes);
+    db.Exec(kCreateShapeExtents);
+  }
   if (format >= 3) return;
   // Format 1 became 2 by the tables the opening added.
   if (!db.HasColumn("qm_versions", "owner")) db.Exec("ALTER TABLE qm_versions ADD COLUMN owner TEXT NOT NULL DEFAULT ''");

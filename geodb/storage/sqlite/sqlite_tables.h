@@ -13,8 +13,11 @@ namespace geodb {
 
 // Format 2: large states keep their entries in qm_bulk_entries, where a
 // build of format 1 would not look for them. Format 3: versions have an
-// owner and an access level, which a build of format 2 would ignore.
-inline constexpr int kSqliteLayoutFormat = 3;
+// owner and an access level, which a build of format 2 would ignore. Format
+// 4: the shapes of row images are kept in a spatial index (qm_shape_boxes),
+// which a build of format 3 would not keep up to date.
+inline constexpr int kSqliteLayoutFormat = 4;
+inline constexpr int kSqliteShapeIndexFormat = 4;
 
 // The state entries live in two tables of the same columns, each stored in
 // the order of its rows (a row's look-up reads one stretch) with an index by
