@@ -214,7 +214,9 @@ $BOB.work|$BOB|public
 $BOB.bycarol|$BOB|public
 $ANN.secret|$ANN|public
 $BOB.byann|$BOB|public" "$("$CARTOVAL" version list "$A" --json | jq -r '"\(.name)|\(.owner)|\(.access)"')"
-  expect_eq "marked" "quillmark-geodb 2" "$(psql "$A" -qAtc "SELECT value FROM quillmark.meta WHERE key = 'format'")"
+  expect_eq "marked" "quillmark-geodb 3" "$(psql "$A" -qAtc "SELECT value FROM quillmark.meta WHERE key = 'format'")"
+  expect_status "bob still saves rows, with what the take-over added" 0 \
+    "$CARTOVAL" --user "$BOB" edit "$B" --version "$BOB.work" - <<<"$(pole B9 9)"
   expect_status "and guarded again" 1 psql "$B" -qAt -v ON_ERROR_STOP=1 \
     -c "UPDATE quillmark.versions SET owner = '$BOB' WHERE name = 'DEFAULT'"
 fi

@@ -154,6 +154,14 @@ void TakeOverPostgresFormat(PgConnection& db, int format) {
   db.Exec(kCreateShapeBoxesPg);
   db.Exec(kCreateShapeBoxesIndexPg);
   db.Exec(kCreateShapeExtentsPg);
+  // Every role that writes rows images writes their boxes: the new tables
+  // get the privileges the images table has (granted since it was made).
+  const ResultRows grants = db.Run(
+      "SELECT format('GRANT %s ON quillmark.shape_boxes, quillmark.shape_extents TO %s', a.privilege_type, "
+      "CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(pg_get_userbyid(a.grantee)) END) "
+      "FROM pg_class c, aclexplode(c.relacl) a WHERE c.oid = 'quillmark.images'::regclass AND a.grantee <> c.relowner",
+      Params());
+  for (int i = 0; i < grants.Count(); ++i) db.Exec(grants.Bytes(i, 0));
 }
 
 std::string PostgresLogin(PgConnection& db) { return db.Run("SELECT session_user::text", Params()).Bytes(0, 0); }
