@@ -149,15 +149,23 @@ LayerFeatures MapFeatures::Load(const Ptr<host::FeatureLayer>& layer, const std:
         platform::Envelope(area->xmin, area->ymin, area->xmax, area->ymax), [&](const Ptr<platform::Row>& row) {
           auto shape = facet<platform::Feature>(row)->Shape();
           if (!shape) return;
-          const std::string wkb = shape->WKB();
-          GEOSGeometry* geometry = GEOSWKBReader_read_r(
-              geos, reader, reinterpret_cast<const unsigned char*>(wkb.data()), wkb.size());
-          if (!geometry) return;
           DrawnFeature drawn;
           drawn.oid = row->OID();
           drawn.first_part = static_cast<std::uint32_t>(loaded.parts.size());
-          AppendParts(geometry, loaded);
-          GEOSGeom_destroy_r(geos, geometry);
+          if (shape->Type() == platform::GeometryType::Point) {
+            // A point is its envelope's corner: no need to read its WKB again.
+            const auto at = shape->Envelope();
+            if (!at) return;
+            loaded.parts.push_back({static_cast<std::uint32_t>(loaded.points.size()), 1});
+            loaded.points.emplace_back(at->XMin(), at->YMin());
+          } else {
+            const std::string wkb = shape->WKB();
+            GEOSGeometry* geometry = GEOSWKBReader_read_r(
+                geos, reader, reinterpret_cast<const unsigned char*>(wkb.data()), wkb.size());
+            if (!geometry) return;
+            AppendParts(geometry, loaded);
+            GEOSGeom_destroy_r(geos, geometry);
+          }
           drawn.part_count = static_cast<std::uint32_t>(loaded.parts.size()) - drawn.first_part;
           if (drawn.part_count == 0) return;
           drawn.bounds = BoundsOf(loaded, drawn);
