@@ -59,8 +59,11 @@ class ClassObject : public virtual platform::ObjectClass,
 
  private:
   // The rows the workspace reads, in ascending object-ID order, each with
-  // the stored image it shows (rev) or the open operation's (pending).
-  void ForEachPresent(const std::function<void(std::int32_t oid, Revision rev, const PendingImage* pending)>& fn);
+  // the stored image it shows (rev) or the open operation's (pending), and
+  // with_content the stored image's content, read in the same pass.
+  void ForEachPresent(bool with_content,
+                      const std::function<void(std::int32_t oid, Revision rev, const PendingImage* pending,
+                                               const std::string& content)>& fn);
 
   friend class WorkspaceBase;
   WorkspaceBase* workspace_;

@@ -229,18 +229,23 @@ std::vector<std::int32_t> ClassObject::ObjectIDs() {
 }
 
 void ClassObject::ForEachObjectID(const std::function<void(std::int32_t oid)>& fn) {
-  ForEachPresent([&](std::int32_t oid, Revision, const PendingImage*) { fn(oid); });
+  ForEachPresent(false, [&](std::int32_t oid, Revision, const PendingImage*, const std::string&) { fn(oid); });
 }
 
 void ClassObject::ForEachPresent(
-    const std::function<void(std::int32_t oid, Revision rev, const PendingImage* pending)>& fn) {
+    bool with_content,
+    const std::function<void(std::int32_t oid, Revision rev, const PendingImage* pending, const std::string& content)>&
+        fn) {
+  static const std::string kNoContent;
   ReadView view = workspace_->View();
   // The open operation decides for the rows it holds; those it keeps are
   // merged into the stored ones in order.
   std::vector<std::int32_t> pending;
   if (view.overlay) pending.assign(view.overlay->PresentRows(def_->id).begin(), view.overlay->PresentRows(def_->id).end());
   auto next_pending = pending.begin();
-  auto emit_pending = [&] { fn(*next_pending, Revision(), view.overlay->Find({def_->id, *next_pending})); };
+  auto emit_pending = [&] {
+    fn(*next_pending, Revision(), view.overlay->Find({def_->id, *next_pending}), kNoContent);
+  };
   auto emit_pending_before = [&](std::int32_t oid) {
     for (; next_pending != pending.end() && *next_pending < oid; ++next_pending) emit_pending();
   };
@@ -248,51 +253,39 @@ void ClassObject::ForEachPresent(
   std::int32_t current = 0;
   int best = -1;
   RowEntry best_entry;
+  std::string best_content;
   auto finish = [&] {
     if (best < 0 || best_entry.deleted) return;
     if (view.overlay && view.overlay->Contains({def_->id, current})) return;
     emit_pending_before(current);
-    fn(current, best_entry.rev, nullptr);
+    fn(current, best_entry.rev, nullptr, best_content);
   };
-  workspace_->db().store().ForEachClassEntry(def_->id, [&](std::int32_t oid, const RowEntry& entry) {
-    if (oid != current) {
-      finish();
-      current = oid;
-      best = -1;
-    }
-    int depth = view.lineage->Depth(entry.state);
-    if (depth > best && depth <= view.max_depth) {
-      best = depth;
-      best_entry = entry;
-    }
-  });
+  workspace_->db().store().ForEachClassEntry(
+      def_->id, with_content, [&](std::int32_t oid, const RowEntry& entry, std::string_view content) {
+        if (oid != current) {
+          finish();
+          current = oid;
+          best = -1;
+        }
+        int depth = view.lineage->Depth(entry.state);
+        if (depth > best && depth <= view.max_depth) {
+          best = depth;
+          best_entry = entry;
+          if (with_content) best_content.assign(content);
+        }
+      });
   finish();
   for (; next_pending != pending.end(); ++next_pending) emit_pending();
 }
 
 void ClassObject::ForEachContent(const std::function<void(std::int32_t oid, const std::string& content)>& fn) {
-  struct Listed {
-    std::int32_t oid;
-    Revision rev;
-    const PendingImage* pending;
-  };
-  std::vector<Listed> listed;
-  auto hand_out = [&] {
-    std::vector<Revision> revs;
-    for (const Listed& row : listed)
-      if (!row.pending) revs.push_back(row.rev);
-    const auto contents = workspace_->db().Contents(revs);
-    for (const Listed& row : listed) {
-      const std::optional<std::string>& content = row.pending ? row.pending->content : contents.at(row.rev);
-      if (content) fn(row.oid, *content);
-    }
-    listed.clear();
-  };
-  ForEachPresent([&](std::int32_t oid, Revision rev, const PendingImage* pending) {
-    listed.push_back({oid, rev, pending});
-    if (listed.size() == kRowsPerRead) hand_out();
+  // Each row's content comes with its entries, in the one pass over them.
+  ForEachPresent(true, [&](std::int32_t oid, Revision, const PendingImage* pending, const std::string& content) {
+    if (!pending)
+      fn(oid, content);
+    else if (pending->content)
+      fn(oid, *pending->content);
   });
-  hand_out();
 }
 
 void ClassObject::ForEachRow(const std::function<void(const Ptr<platform::Row>& row)>& fn) {

@@ -179,9 +179,11 @@ class Storage {
   // into has for the same rows; the entries never pass through memory.
   virtual void CopyEntries(StateId from, StateId into) = 0;
   // Every entry of a class, ordered by object ID, with whether its image is
-  // a tombstone.
-  virtual void ForEachClassEntry(std::int32_t class_id,
-                                 const std::function<void(std::int32_t oid, const RowEntry&)>& fn) = 0;
+  // a tombstone and, with_content, the image's content read in the same
+  // pass (empty for a tombstone; read during the call only).
+  virtual void ForEachClassEntry(
+      std::int32_t class_id, bool with_content,
+      const std::function<void(std::int32_t oid, const RowEntry&, std::string_view content)>& fn) = 0;
   // Entries whose image is missing or belongs to another row.
   virtual std::vector<std::string> DanglingEntries() = 0;
 

@@ -381,12 +381,15 @@ class PostgresStorage final : public Storage {
         "ON CONFLICT (state_id, class_id, oid) DO UPDATE SET rev = excluded.rev",
         Params().Int(from).Int(into));
   }
-  void ForEachClassEntry(std::int32_t class_id,
-                         const std::function<void(std::int32_t, const RowEntry&)>& fn) override {
-    ForEachRowOf("SELECT e.oid, e.state_id, e.rev, i.content IS NULL FROM quillmark.entries e "
-                 "JOIN quillmark.images i ON i.rev = e.rev WHERE e.class_id = $1 ORDER BY e.oid",
+  void ForEachClassEntry(std::int32_t class_id, bool with_content,
+                         const std::function<void(std::int32_t, const RowEntry&, std::string_view)>& fn) override {
+    ForEachRowOf(with_content ? "SELECT e.oid, e.state_id, e.rev, i.content IS NULL, i.content FROM quillmark.entries e "
+                                "JOIN quillmark.images i ON i.rev = e.rev WHERE e.class_id = $1 ORDER BY e.oid"
+                              : "SELECT e.oid, e.state_id, e.rev, i.content IS NULL, NULL::bytea FROM quillmark.entries e "
+                                "JOIN quillmark.images i ON i.rev = e.rev WHERE e.class_id = $1 ORDER BY e.oid",
                  Params().Int(class_id), [&](const ResultRows& r, int i) {
-                   fn(static_cast<std::int32_t>(r.Int(i, 0)), RowEntry{r.State(i, 1), r.Rev(i, 2), r.Int(i, 3) != 0});
+                   fn(static_cast<std::int32_t>(r.Int(i, 0)), RowEntry{r.State(i, 1), r.Rev(i, 2), r.Int(i, 3) != 0},
+                      r.Bytes(i, 4));
                  });
   }
   std::vector<std::string> DanglingEntries() override {

@@ -398,15 +398,19 @@ class SqliteStorage final : public Storage {
     AddEntries(into, InBulk(from),
                [&](EntryTable table) { db_.Prepare(copy.In(table)).Bind(1, from).Bind(2, into).Run(); });
   }
-  void ForEachClassEntry(std::int32_t class_id,
-                         const std::function<void(std::int32_t, const RowEntry&)>& fn) override {
+  void ForEachClassEntry(std::int32_t class_id, bool with_content,
+                         const std::function<void(std::int32_t, const RowEntry&, std::string_view)>& fn) override {
     // Both tables are in row order: the two are merged, not sorted.
-    static const std::string sql = OnBoth(
-        "SELECT e.oid, e.state_id, e.rev, i.content IS NULL FROM {entries} e "
-        "JOIN qm_images i ON i.rev = e.rev WHERE e.class_id = ?1") + " ORDER BY 1";
-    auto s = db_.Prepare(sql.c_str());
+    const auto sql = [](const char* content) {
+      return OnBoth(std::string("SELECT e.oid, e.state_id, e.rev, i.content IS NULL, ") + content +
+                        " FROM {entries} e JOIN qm_images i ON i.rev = e.rev WHERE e.class_id = ?1") +
+             " ORDER BY 1";
+    };
+    static const std::string without = sql("NULL"), with = sql("i.content");
+    auto s = db_.Prepare((with_content ? with : without).c_str());
     s.Bind(1, class_id);
-    while (s.Step()) fn(static_cast<std::int32_t>(s.Int(0)), RowEntry{s.State(1), s.Rev(2), s.Int(3) != 0});
+    while (s.Step())
+      fn(static_cast<std::int32_t>(s.Int(0)), RowEntry{s.State(1), s.Rev(2), s.Int(3) != 0}, s.Blob(4));
   }
   std::vector<std::string> DanglingEntries() override {
     static const std::string sql = OnBoth(
