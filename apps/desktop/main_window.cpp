@@ -657,7 +657,7 @@ bool MainWindow::Editing() { return host_.Editor().EditState() == platform::kEdi
 void MainWindow::Select(const Bounds& area, bool is_click, MapCanvas::SelectMode mode) {
   if (!is_click) {
     SelectWithin({{area.xmin, area.ymin}, {area.xmax, area.ymin}, {area.xmax, area.ymax}, {area.xmin, area.ymax}},
-                 mode);
+                 mode, /*rectangle=*/true);
     return;
   }
   // A click takes the feature drawn on top, among those around the view;
@@ -674,7 +674,7 @@ void MainWindow::Select(const Bounds& area, bool is_click, MapCanvas::SelectMode
   ChangeSelection(hits, mode);
 }
 
-void MainWindow::SelectWithin(const std::vector<QPointF>& polygon, MapCanvas::SelectMode mode) {
+void MainWindow::SelectWithin(const std::vector<QPointF>& polygon, MapCanvas::SelectMode mode, bool rectangle) {
   std::vector<FeatureHit> hits;
   bool done = false;
   Guarded([&] {
@@ -689,6 +689,12 @@ void MainWindow::SelectWithin(const std::vector<QPointF>& polygon, MapCanvas::Se
       if (!canvas_->LayerVisible(layers[i])) continue;
       auto spatial = facet_or_nothing<geodb::SpatialContents>(layers[i].loaded_from);
       if (!spatial) continue;
+      // A point whose box meets a rectangle lies in it: the index answers
+      // alone, without a row read.
+      if (rectangle && facet<platform::FeatureClass>(layers[i].loaded_from)->ShapeType() == platform::GeometryType::Point) {
+        for (std::int32_t oid : spatial->ObjectIDsMeeting(*area_shape->Envelope())) hits.push_back({i, oid});
+        continue;
+      }
       spatial->ForEachRowMeeting(*area_shape->Envelope(), [&](const Ptr<platform::Row>& row) {
         auto shape = facet<platform::Feature>(row)->Shape();
         if (shape && area.Meets(*shape)) hits.push_back({i, row->OID()});

@@ -68,9 +68,9 @@ class MainWindow : public QMainWindow {
   void BuildDocks();
   void Select(const Bounds& area, bool is_click, MapCanvas::SelectMode mode);
   // Selects the features of the visible layers whose shapes share a point
-  // with the polygon (a rectangle's too): the candidates the engine's
+  // with the polygon (rectangle: it is one): the candidates the engine's
   // spatial index finds in its extent, each compared exactly.
-  void SelectWithin(const std::vector<QPointF>& polygon, MapCanvas::SelectMode mode);
+  void SelectWithin(const std::vector<QPointF>& polygon, MapCanvas::SelectMode mode, bool rectangle = false);
   // Applies hits to the layers' selections as mode says.
   void ChangeSelection(const std::vector<FeatureHit>& hits, MapCanvas::SelectMode mode);
   void Sketched(const std::vector<QPointF>& vertices);

@@ -296,7 +296,9 @@ std::vector<Resolved> Engine::ResolveMany(const ReadView& view, const std::vecto
 }
 
 void Engine::ForEachContentInArea(const ReadView& view, const ClassDef& def, const ShapeArea& area,
+                                  bool with_content,
                                   const std::function<void(std::int32_t oid, const std::string& content)>& fn) {
+  static const std::string kNoContent;
   // The open operation decides for the rows it holds.
   std::vector<std::pair<std::int32_t, const std::string*>> pending;
   if (view.overlay)
@@ -330,13 +332,18 @@ void Engine::ForEachContentInArea(const ReadView& view, const ClassDef& def, con
       if (shown[i] && std::binary_search(at, end, std::make_pair(keys[i].oid, shown[i])))
         meeting.emplace_back(keys[i].oid, shown[i]);
     std::vector<Revision> revs;
-    for (const auto& row : meeting) revs.push_back(row.second);
+    if (with_content)
+      for (const auto& row : meeting) revs.push_back(row.second);
     const auto contents = Contents(revs);
     for (const auto& [oid, rev] : meeting) {
       for (; next_pending != pending.end() && next_pending->first < oid; ++next_pending)
         fn(next_pending->first, *next_pending->second);
-      const std::optional<std::string>& content = contents.at(rev);
-      if (content) fn(oid, *content);
+      // An image with a box is no tombstone.
+      if (!with_content) {
+        fn(oid, kNoContent);
+      } else if (const std::optional<std::string>& content = contents.at(rev)) {
+        fn(oid, *content);
+      }
     }
     at = end;
   }

@@ -82,7 +82,9 @@ class FeatureClassObject : public ClassObject, public virtual platform::FeatureC
   std::vector<std::int32_t> ObjectIDsMeeting(const platform::Envelope& area) override;
 
  private:
-  void ForEachContentMeeting(const platform::Envelope& area,
+  // Without with_content, the index's answers are handed on with an empty
+  // content (the listing of the whole class reads them anyway).
+  void ForEachContentMeeting(const platform::Envelope& area, bool with_content,
                              const std::function<void(std::int32_t oid, const std::string& content)>& fn);
 };
 

@@ -188,11 +188,12 @@ Ptr<platform::Envelope> FeatureClassObject::StoredExtent() {
 }
 
 void FeatureClassObject::ForEachContentMeeting(
-    const platform::Envelope& area, const std::function<void(std::int32_t oid, const std::string& content)>& fn) {
+    const platform::Envelope& area, bool with_content,
+    const std::function<void(std::int32_t oid, const std::string& content)>& fn) {
   const ShapeArea wanted{area.XMin(), area.YMin(), area.XMax(), area.YMax()};
   const auto extent = workspace().db().store().ShapeExtent(def().id);
   if (!extent || !AreaCovers(wanted, *extent)) {
-    workspace().db().ForEachContentInArea(workspace().View(), def(), wanted, fn);
+    workspace().db().ForEachContentInArea(workspace().View(), def(), wanted, with_content, fn);
     return;
   }
   // Every stored shape lies in the area: the listing of the class reads it
@@ -211,14 +212,14 @@ void FeatureClassObject::ForEachContentMeeting(
 
 void FeatureClassObject::ForEachRowMeeting(const platform::Envelope& area,
                                            const std::function<void(const Ptr<platform::Row>& row)>& fn) {
-  ForEachContentMeeting(area, [&](std::int32_t oid, const std::string& content) {
+  ForEachContentMeeting(area, /*with_content=*/true, [&](std::int32_t oid, const std::string& content) {
     fn(MakeRow(oid, DecodeRow(def(), content), RowObject::kStored));
   });
 }
 
 std::vector<std::int32_t> FeatureClassObject::ObjectIDsMeeting(const platform::Envelope& area) {
   std::vector<std::int32_t> out;
-  ForEachContentMeeting(area, [&](std::int32_t oid, const std::string&) { out.push_back(oid); });
+  ForEachContentMeeting(area, /*with_content=*/false, [&](std::int32_t oid, const std::string&) { out.push_back(oid); });
   return out;
 }
 
