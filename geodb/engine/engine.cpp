@@ -419,16 +419,36 @@ StateId Engine::WriteState(StateId parent, const Overlay& overlay, StateOwner ow
   const StateId state = storage_->InsertState(parent);
   const std::vector<Revision> revs = storage_->InsertImages(images);
 
+  // An image whose shape is the one of the image it replaces shares that
+  // image's box (an update of attributes, a value set back): the prev
+  // images' contents are mostly at hand in the image cache, and sharing
+  // costs far less than an insertion into the spatial index.
+  std::vector<Revision> prevs;
+  for (const auto& [key, image] : rows)
+    if (image->content && image->prev && ClassById(key->class_id).shape_index >= 0) prevs.push_back(image->prev);
+  const auto prev_contents = Contents(prevs);
+  const auto same_shape = [&](const ClassDef& def, const PendingImage& image) {
+    if (!image.prev) return false;
+    const std::optional<std::string>& prev = prev_contents.at(image.prev);
+    return prev && EncodedFieldValue(def, *prev, def.shape_index) ==
+                       EncodedFieldValue(def, *image.content, def.shape_index);
+  };
+
   std::vector<StateEntry> entries;
   std::vector<KeyEntry> keys;
   std::vector<ShapeBox> boxes;
+  std::vector<std::pair<Revision, Revision>> shared_boxes;
   entries.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& [key, image] = rows[i];
     entries.push_back({key->class_id, key->oid, revs[i]});
     if (!image->content) continue;
     const ClassDef& def = ClassById(key->class_id);
-    if (auto box = ShapeBoxOf(def, *image->content)) boxes.push_back({revs[i], key->class_id, key->oid, *box});
+    if (def.shape_index >= 0 && same_shape(def, *image)) {
+      if (!HasNullShape(def, *image->content)) shared_boxes.emplace_back(revs[i], image->prev);
+    } else if (auto box = ShapeBoxOf(def, *image->content)) {
+      boxes.push_back({revs[i], key->class_id, key->oid, *box});
+    }
     for (const auto& field : def.key_fields) {
       int index = def.FindField(field);
       keys.push_back({key->class_id, def.fields[index].name, EncodedFieldValue(def, *image->content, index), revs[i]});
@@ -437,6 +457,7 @@ StateId Engine::WriteState(StateId parent, const Overlay& overlay, StateOwner ow
   storage_->PutEntries(state, entries);
   storage_->PutKeys(keys);
   storage_->PutShapeBoxes(boxes);
+  storage_->PutSharedShapeBoxes(shared_boxes);
   if (owner == StateOwner::kSession) storage_->RecordPrivateState(state);
   return state;
 }

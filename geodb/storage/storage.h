@@ -198,9 +198,15 @@ class Storage {
   // image without a shape, such as a tombstone, has none). Images keep
   // their boxes until DeleteImages removes both.
   virtual void PutShapeBoxes(const std::vector<ShapeBox>& boxes) = 0;
-  // The row and image of every box of the class that meets area, in no
-  // order: images of every state, which a reader filters through its
-  // lineage.
+  // Images whose shapes are those of the images they replace (image, prev):
+  // each shares the box of its prev (or the one its prev shares), which
+  // costs a row instead of an insertion into the tree. An image in use
+  // keeps its prev chain in use (see ImagesNotInUse), so the box it shares
+  // stays.
+  virtual void PutSharedShapeBoxes(const std::vector<std::pair<Revision, Revision>>& images_and_prevs) = 0;
+  // The row and image of every box of the class that meets area, the
+  // images sharing it included, in no order: images of every state, which
+  // a reader filters through its lineage.
   virtual void ForEachImageInArea(std::int32_t class_id, const ShapeArea& area,
                                   const std::function<void(std::int32_t oid, Revision rev)>& fn) = 0;
   // The extent of every box the class has been given (those removed since

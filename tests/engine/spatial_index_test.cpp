@@ -1,8 +1,8 @@
 // The spatial index: the rows of a version whose shapes meet an area, found
 // through the index, are exactly those a pass over every row finds, in every
 // version and at every step of the version cycle (edits in a child version,
-// an open edit operation, a save, a post, a reconcile), and in a database
-// made before the index once it is taken over.
+// an open edit operation, a save, a post, a reconcile, a vacuum), and in a
+// database made before the index once it is taken over.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -127,6 +127,15 @@ TEST_F(SpatialIndexTest, EveryVersionIsAnsweredAsItsRowsAreThroughTheVersionCycl
     design.Save();
   }
   ExpectIndexAnswersAsEveryRow(db_->OpenVersionWorkspace(design_), "the design, saved");
+  // Renamed again: images that keep their shapes share the box of the
+  // image they replace, and of the one that shares before it.
+  {
+    EditSession design(db_->OpenVersionWorkspace(design_));
+    design.Update("Poles", GridPole(4, 3), {{"NAME", "renamed again"}});
+    design.Update("Poles", GridPole(11, 11), {{"NAME", "moved, renamed"}});
+    design.Save();
+  }
+  ExpectIndexAnswersAsEveryRow(db_->OpenVersionWorkspace(design_), "the design, renamed again");
   ExpectIndexAnswersAsEveryRow(db_->OpenVersionWorkspace("DEFAULT"), "the base, beside the saved design");
 
   // Another editor moves and deletes poles in the base meanwhile.
@@ -150,6 +159,11 @@ TEST_F(SpatialIndexTest, EveryVersionIsAnsweredAsItsRowsAreThroughTheVersionCycl
   }
   ExpectIndexAnswersAsEveryRow(db_->OpenVersionWorkspace("DEFAULT"), "the base, the design posted");
   ExpectIndexAnswersAsEveryRow(db_->OpenVersionWorkspace(design_), "the design, posted");
+  // What nothing reads any more goes with its boxes, and what is read keeps
+  // them.
+  db_->Vacuum();
+  ExpectIndexAnswersAsEveryRow(db_->OpenVersionWorkspace("DEFAULT"), "the base, vacuumed");
+  ExpectIndexAnswersAsEveryRow(db_->OpenVersionWorkspace(design_), "the design, vacuumed");
 
   // What the index answers for the design: its poles in the area, none
   // moved away or deleted.

@@ -466,10 +466,25 @@ class PostgresStorage final : public Storage {
           corners(Params().Array(kInt4ArrayType, class_ids)));
     });
   }
+  void PutSharedShapeBoxes(const std::vector<std::pair<Revision, Revision>>& images_and_prevs) override {
+    ForEachBatch(images_and_prevs, [&](auto first, auto last) {
+      ArrayParam revs(kInt8Type), prevs(kInt8Type);
+      for (auto it = first; it != last; ++it) {
+        revs.Int8(it->first.value);
+        prevs.Int8(it->second.value);
+      }
+      Run("INSERT INTO quillmark.shared_shape_boxes (rev, box_rev) "
+          "SELECT g.rev, COALESCE(s.box_rev, g.prev) FROM unnest($1::int8[], $2::int8[]) g (rev, prev) "
+          "LEFT JOIN quillmark.shared_shape_boxes s ON s.rev = g.prev",
+          Params().Array(kInt8ArrayType, revs).Array(kInt8ArrayType, prevs));
+    });
+  }
   void ForEachImageInArea(std::int32_t class_id, const ShapeArea& area,
                           const std::function<void(std::int32_t oid, Revision rev)>& fn) override {
-    ForEachRowOf("SELECT oid, rev FROM quillmark.shape_boxes "
-                 "WHERE shape_box && box(point($2, $3), point($4, $5)) AND class_id = $1",
+    ForEachRowOf("WITH found AS (SELECT oid, rev FROM quillmark.shape_boxes "
+                 "WHERE shape_box && box(point($2, $3), point($4, $5)) AND class_id = $1) "
+                 "SELECT oid, rev FROM found UNION ALL "
+                 "SELECT f.oid, s.rev FROM found f JOIN quillmark.shared_shape_boxes s ON s.box_rev = f.rev",
                  Params().Int(class_id).Float8(area.xmin).Float8(area.ymin).Float8(area.xmax).Float8(area.ymax),
                  [&](const ResultRows& r, int i) { fn(static_cast<std::int32_t>(r.Int(i, 0)), r.Rev(i, 1)); });
   }
@@ -569,6 +584,8 @@ class PostgresStorage final : public Storage {
     Run("DELETE FROM quillmark.images i USING unnest($1::text::bigint[]) g (rev) WHERE i.rev = g.rev",
         Params().Text("{" + list + "}"));
     Run("DELETE FROM quillmark.shape_boxes b USING unnest($1::text::bigint[]) g (rev) WHERE b.rev = g.rev",
+        Params().Text("{" + list + "}"));
+    Run("DELETE FROM quillmark.shared_shape_boxes b USING unnest($1::text::bigint[]) g (rev) WHERE b.rev = g.rev",
         Params().Text("{" + list + "}"));
   }
   void DeleteKey(std::int32_t class_id, const std::string& field, const std::string& key, Revision rev) override {

@@ -21,6 +21,12 @@ constexpr const char* kCreateShapeBoxesPg =
     "oid integer NOT NULL, shape_box box NOT NULL)";
 constexpr const char* kCreateShapeBoxesIndexPg =
     "CREATE INDEX shape_boxes_box ON quillmark.shape_boxes USING gist (shape_box)";
+// The images that share the box of an earlier image of their row (their
+// shape unchanged), by the image whose box they share.
+constexpr const char* kCreateSharedShapeBoxesPg =
+    "CREATE TABLE quillmark.shared_shape_boxes (rev bigint PRIMARY KEY, box_rev bigint NOT NULL)";
+constexpr const char* kCreateSharedShapeBoxesIndexPg =
+    "CREATE INDEX shared_shape_boxes_box ON quillmark.shared_shape_boxes (box_rev)";
 constexpr const char* kCreateShapeExtentsPg =
     "CREATE TABLE quillmark.shape_extents (class_id integer PRIMARY KEY, min_x float8 NOT NULL, "
     "min_y float8 NOT NULL, max_x float8 NOT NULL, max_y float8 NOT NULL)";
@@ -88,6 +94,8 @@ const char* const kCreateSchema[] = {
     kCreatePrivateStatesIndexPg,
     kCreateShapeBoxesPg,
     kCreateShapeBoxesIndexPg,
+    kCreateSharedShapeBoxesPg,
+    kCreateSharedShapeBoxesIndexPg,
     kCreateShapeExtentsPg,
     kCreateVersionGuard,
     kCreateVersionGuardTrigger,
@@ -150,14 +158,17 @@ void TakeOverPostgresFormat(PgConnection& db, int format) {
   // Format 3 adds the spatial index, which the engine then fills from the
   // stored images (from nothing: what a database holds under the index's
   // name was not kept by a build that keeps it).
-  db.Exec("DROP TABLE IF EXISTS quillmark.shape_boxes, quillmark.shape_extents");
+  db.Exec("DROP TABLE IF EXISTS quillmark.shape_boxes, quillmark.shared_shape_boxes, quillmark.shape_extents");
   db.Exec(kCreateShapeBoxesPg);
   db.Exec(kCreateShapeBoxesIndexPg);
+  db.Exec(kCreateSharedShapeBoxesPg);
+  db.Exec(kCreateSharedShapeBoxesIndexPg);
   db.Exec(kCreateShapeExtentsPg);
   // Every role that writes rows images writes their boxes: the new tables
   // get the privileges the images table has (granted since it was made).
   const ResultRows grants = db.Run(
-      "SELECT format('GRANT %s ON quillmark.shape_boxes, quillmark.shape_extents TO %s', a.privilege_type, "
+      "SELECT format('GRANT %s ON quillmark.shape_boxes, quillmark.shared_shape_boxes, quillmark.shape_extents TO %s', "
+      "a.privilege_type, "
       "CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(pg_get_userbyid(a.grantee)) END) "
       "FROM pg_class c, aclexplode(c.relacl) a WHERE c.oid = 'quillmark.images'::regclass AND a.grantee <> c.relowner",
       Params());

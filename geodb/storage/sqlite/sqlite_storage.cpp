@@ -462,13 +462,22 @@ class SqliteStorage final : public Storage {
           .Bind(1, class_id).Bind(2, extent.xmin).Bind(3, extent.ymin).Bind(4, extent.xmax).Bind(5, extent.ymax)
           .Run();
   }
+  void PutSharedShapeBoxes(const std::vector<std::pair<Revision, Revision>>& images_and_prevs) override {
+    for (const auto& [rev, prev] : images_and_prevs)
+      db_.Prepare("INSERT INTO qm_shared_shape_boxes (rev, box_rev) "
+                  "VALUES (?1, COALESCE((SELECT box_rev FROM qm_shared_shape_boxes WHERE rev = ?2), ?2))")
+          .Bind(1, rev).Bind(2, prev)
+          .Run();
+  }
   void ForEachImageInArea(std::int32_t class_id, const ShapeArea& area,
                           const std::function<void(std::int32_t oid, Revision rev)>& fn) override {
     // The tree's corners narrow the search; the exact ones decide.
     auto s = db_.Prepare(
-        "SELECT row_oid, rev FROM qm_shape_boxes WHERE class_lo <= ?1 AND class_hi >= ?1 "
-        "AND x_lo <= ?4 AND x_hi >= ?2 AND y_lo <= ?5 AND y_hi >= ?3 "
-        "AND xmin <= ?4 AND xmax >= ?2 AND ymin <= ?5 AND ymax >= ?3");
+        "WITH found (row_oid, rev) AS (SELECT row_oid, rev FROM qm_shape_boxes "
+        "WHERE class_lo <= ?1 AND class_hi >= ?1 AND x_lo <= ?4 AND x_hi >= ?2 AND y_lo <= ?5 AND y_hi >= ?3 "
+        "AND xmin <= ?4 AND xmax >= ?2 AND ymin <= ?5 AND ymax >= ?3) "
+        "SELECT row_oid, rev FROM found UNION ALL "
+        "SELECT f.row_oid, s.rev FROM found f JOIN qm_shared_shape_boxes s ON s.box_rev = f.rev");
     s.Bind(1, class_id).Bind(2, area.xmin).Bind(3, area.ymin).Bind(4, area.xmax).Bind(5, area.ymax);
     while (s.Step()) fn(static_cast<std::int32_t>(s.Int(0)), s.Rev(1));
   }
@@ -566,6 +575,7 @@ class SqliteStorage final : public Storage {
     list += "]";
     db_.Prepare("DELETE FROM qm_images WHERE rev IN (SELECT value FROM json_each(?1))").Bind(1, list).Run();
     db_.Prepare("DELETE FROM qm_shape_boxes WHERE rev IN (SELECT value FROM json_each(?1))").Bind(1, list).Run();
+    db_.Prepare("DELETE FROM qm_shared_shape_boxes WHERE rev IN (SELECT value FROM json_each(?1))").Bind(1, list).Run();
   }
   void DeleteKey(std::int32_t class_id, const std::string& field, const std::string& key, Revision rev) override {
     db_.Prepare("DELETE FROM qm_keys WHERE class_id = ?1 AND field = ?2 AND key = ?3 AND rev = ?4")

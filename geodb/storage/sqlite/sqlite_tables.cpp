@@ -24,6 +24,12 @@ constexpr const char* kCreateBulkEntriesIndex = "CREATE INDEX qm_bulk_entries_st
 constexpr const char* kCreateShapeBoxes =
     "CREATE VIRTUAL TABLE qm_shape_boxes USING rtree(rev, class_lo, class_hi, x_lo, x_hi, y_lo, y_hi, "
     "+row_oid INTEGER, +xmin REAL, +xmax REAL, +ymin REAL, +ymax REAL)";
+// The images that share the box of an earlier image of their row (their
+// shape unchanged), by the image whose box they share.
+constexpr const char* kCreateSharedShapeBoxes =
+    "CREATE TABLE qm_shared_shape_boxes (rev INTEGER PRIMARY KEY, box_rev INTEGER NOT NULL)";
+constexpr const char* kCreateSharedShapeBoxesIndex =
+    "CREATE INDEX qm_shared_shape_boxes_box ON qm_shared_shape_boxes (box_rev)";
 // The extent of every box each class has had.
 constexpr const char* kCreateShapeExtents =
     "CREATE TABLE qm_shape_extents (class_id INTEGER PRIMARY KEY, xmin REAL NOT NULL, ymin REAL NOT NULL, "
@@ -58,6 +64,8 @@ const char* const kCreateTables[] = {
     kCreatePrivateStates,
     kCreatePrivateStatesIndex,
     kCreateShapeBoxes,
+    kCreateSharedShapeBoxes,
+    kCreateSharedShapeBoxesIndex,
     kCreateShapeExtents,
 };
 
@@ -108,8 +116,11 @@ void TakeOverSqliteFormat(SqliteConnection& db, int format, const std::string& r
   // was not kept by a build that keeps it).
   if (format < kSqliteShapeIndexFormat) {
     db.Exec("DROP TABLE IF EXISTS qm_shape_boxes");
+    db.Exec("DROP TABLE IF EXISTS qm_shared_shape_boxes");
     db.Exec("DROP TABLE IF EXISTS qm_shape_extents");
     db.Exec(kCreateShapeBoxes);
+    db.Exec(kCreateSharedShapeBoxes);
+    db.Exec(kCreateSharedShapeBoxesIndex);
     db.Exec(kCreateShapeExtents);
   }
   if (format >= 3) return;
