@@ -346,7 +346,8 @@ PreparedArea::PreparedArea(const Ptr<platform::Geometry>& area) : area_(area), p
 PreparedArea::~PreparedArea() { GEOSPreparedGeom_destroy_r(Geos(), prepared_->geometry); }
 
 bool PreparedArea::Meets(const platform::Geometry& shape) const {
-  const char result = GEOSPreparedIntersects_r(Geos(), prepared_->geometry, dynamic_cast<const GeosGeometry&>(shape).Geom());
+  const char result =
+      GEOSPreparedIntersects_r(Geos(), prepared_->geometry, dynamic_cast<const GeosGeometry&>(shape).Geom());
   if (result == 2) throw PlatformError("The shape " + Shorten(shape.WKT()) + " cannot be compared with the area");
   return result == 1;
 }

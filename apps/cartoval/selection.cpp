@@ -104,7 +104,8 @@ AreaSelection ParseAreaSelection(const std::string& text) {
 
 std::vector<std::int32_t> ObjectIDsWithin(const platform::Ptr<platform::Table>& table, const AreaSelection& selection) {
   auto spatial = platform::facet_or_nothing<geodb::SpatialContents>(table);
-  if (!spatial) throw Failure(selection.class_name + " is a table without shapes: it cannot be selected within an area");
+  if (!spatial)
+    throw Failure(selection.class_name + " is a table without shapes: it cannot be selected within an area");
   const geodb::PreparedArea area(selection.area);
   std::vector<std::int32_t> oids;
   spatial->ForEachRowMeeting(*selection.area->Envelope(), [&](const platform::Ptr<platform::Row>& row) {

@@ -679,7 +679,8 @@ void MainWindow::SelectWithin(const std::vector<QPointF>& polygon, MapCanvas::Se
   bool done = false;
   Guarded([&] {
     QStringList vertices;
-    for (const QPointF& at : polygon) vertices << QStringLiteral("%1 %2").arg(at.x(), 0, 'g', 17).arg(at.y(), 0, 'g', 17);
+    for (const QPointF& at : polygon)
+      vertices << QStringLiteral("%1 %2").arg(at.x(), 0, 'g', 17).arg(at.y(), 0, 'g', 17);
     vertices << vertices.front();
     auto area_shape =
         geodb::GeometryFromWKT("POLYGON ((" + vertices.join(QStringLiteral(", ")).toStdString() + "))");
@@ -691,7 +692,8 @@ void MainWindow::SelectWithin(const std::vector<QPointF>& polygon, MapCanvas::Se
       if (!spatial) continue;
       // A point whose box meets a rectangle lies in it: the index answers
       // alone, without a row read.
-      if (rectangle && facet<platform::FeatureClass>(layers[i].loaded_from)->ShapeType() == platform::GeometryType::Point) {
+      const auto shape_type = facet<platform::FeatureClass>(layers[i].loaded_from)->ShapeType();
+      if (rectangle && shape_type == platform::GeometryType::Point) {
         for (std::int32_t oid : spatial->ObjectIDsMeeting(*area_shape->Envelope())) hits.push_back({i, oid});
         continue;
       }

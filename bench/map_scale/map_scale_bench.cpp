@@ -214,7 +214,8 @@ int main(int argc, char** argv) {
   const std::string small_db = database_of(poles / 10);
   const std::string gpkg = folder + "/poles_" + std::to_string(poles) + ".gpkg";
   const bool qgis = std::system((std::string(QM_BENCH_PYTHON3) + " -c 'import qgis.core' 2>/dev/null").c_str()) == 0;
-  if (qgis && !std::filesystem::exists(gpkg)) RunMeasured({QM_BENCH_PYTHON3, QM_BENCH_QGIS_SCRIPT, "write", gpkg, std::to_string(poles)});
+  if (qgis && !std::filesystem::exists(gpkg))
+    RunMeasured({QM_BENCH_PYTHON3, QM_BENCH_QGIS_SCRIPT, "write", gpkg, std::to_string(poles)});
 
   const Measured open = RunMeasured({self, "--step", "open", db, folder});
   const Measured select = RunMeasured({self, "--step", "select", db, folder});

@@ -78,7 +78,8 @@ class FeatureClassObject : public ClassObject, public virtual platform::FeatureC
   Ptr<platform::Feature> CreateFeature() override;
   // ---- SpatialContents
   Ptr<platform::Envelope> StoredExtent() override;
-  void ForEachRowMeeting(const platform::Envelope& area, const std::function<void(const Ptr<platform::Row>& row)>& fn) override;
+  void ForEachRowMeeting(const platform::Envelope& area,
+                         const std::function<void(const Ptr<platform::Row>& row)>& fn) override;
   std::vector<std::int32_t> ObjectIDsMeeting(const platform::Envelope& area) override;
 
  private:

@@ -219,7 +219,8 @@ void FeatureClassObject::ForEachRowMeeting(const platform::Envelope& area,
 
 std::vector<std::int32_t> FeatureClassObject::ObjectIDsMeeting(const platform::Envelope& area) {
   std::vector<std::int32_t> out;
-  ForEachContentMeeting(area, /*with_content=*/false, [&](std::int32_t oid, const std::string&) { out.push_back(oid); });
+  ForEachContentMeeting(area, /*with_content=*/false,
+                        [&](std::int32_t oid, const std::string&) { out.push_back(oid); });
   return out;
 }
 

@@ -148,7 +148,10 @@ class PostgresStorage final : public Storage {
 
   int LayoutFormat() const override { return kPostgresLayoutFormat; }
   int ShapeIndexFormat() const override { return kPostgresShapeIndexFormat; }
-  void TakeOver(int format, const std::string& /*root_owner*/) override { TakeOverPostgresFormat(db_, format); }
+  void TakeOver(int format, const std::string& /*root_owner*/) override {
+    TakeOverPostgresFormat(db_, format);
+    if (format < kPostgresShapeIndexFormat) MakePostgresShapeIndexTables(db_);
+  }
   std::optional<std::string> Login() override { return PostgresLogin(db_); }
   bool LoginAdministers() override { return PostgresLoginAdministers(db_); }
   bool LoginExists(const std::string& name) override {
@@ -383,10 +386,12 @@ class PostgresStorage final : public Storage {
   }
   void ForEachClassEntry(std::int32_t class_id, bool with_content,
                          const std::function<void(std::int32_t, const RowEntry&, std::string_view)>& fn) override {
-    ForEachRowOf(with_content ? "SELECT e.oid, e.state_id, e.rev, i.content IS NULL, i.content FROM quillmark.entries e "
-                                "JOIN quillmark.images i ON i.rev = e.rev WHERE e.class_id = $1 ORDER BY e.oid"
-                              : "SELECT e.oid, e.state_id, e.rev, i.content IS NULL, NULL::bytea FROM quillmark.entries e "
-                                "JOIN quillmark.images i ON i.rev = e.rev WHERE e.class_id = $1 ORDER BY e.oid",
+    ForEachRowOf(with_content ? "SELECT e.oid, e.state_id, e.rev, i.content IS NULL, i.content "
+                                "FROM quillmark.entries e JOIN quillmark.images i ON i.rev = e.rev "
+                                "WHERE e.class_id = $1 ORDER BY e.oid"
+                              : "SELECT e.oid, e.state_id, e.rev, i.content IS NULL, NULL::bytea "
+                                "FROM quillmark.entries e JOIN quillmark.images i ON i.rev = e.rev "
+                                "WHERE e.class_id = $1 ORDER BY e.oid",
                  Params().Int(class_id), [&](const ResultRows& r, int i) {
                    fn(static_cast<std::int32_t>(r.Int(i, 0)), RowEntry{r.State(i, 1), r.Rev(i, 2), r.Int(i, 3) != 0},
                       r.Bytes(i, 4));

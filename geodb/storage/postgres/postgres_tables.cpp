@@ -140,36 +140,34 @@ void TakeOverPostgresFormat(PgConnection& db, int format) {
                         "); an administrator of the database (" + PostgresTablesOwner(db) +
                         ", who owns its tables) must open it once to take it over before " +
                         PostgresLogin(db) + " can use it");
-  // Format 2 adds owners, access and the guard.
-  if (format < 2) {
-    db.Exec("ALTER TABLE quillmark.versions ADD COLUMN IF NOT EXISTS owner text, "
-         "ADD COLUMN IF NOT EXISTS access text NOT NULL DEFAULT 'public'");
-    db.Run("UPDATE quillmark.versions SET owner = split_part(name, '.', 1) "
-        "WHERE owner IS NULL AND position('.' IN name) > 1",
-        Params());
-    // The root version is the creator's: the role that made the tables.
-    db.Run("UPDATE quillmark.versions SET owner = $1 WHERE owner IS NULL", Params().Text(PostgresTablesOwner(db)));
-    db.Exec("ALTER TABLE quillmark.versions ALTER COLUMN owner SET NOT NULL, ALTER COLUMN access DROP DEFAULT");
-    if (HasPostgresHistory(db)) db.Exec("ALTER TABLE quillmark.history ADD COLUMN IF NOT EXISTS acted_by text NOT NULL DEFAULT ''");
-    db.Exec(kCreateVersionGuard);
-    db.Exec("DROP TRIGGER IF EXISTS guard_versions ON quillmark.versions");
-    db.Exec(kCreateVersionGuardTrigger);
-  }
-  // Format 3 adds the spatial index, which the engine then fills from the
-  // stored images (from nothing: what a database holds under the index's
-  // name was not kept by a build that keeps it).
+  db.Exec("ALTER TABLE quillmark.versions ADD COLUMN IF NOT EXISTS owner text, "
+       "ADD COLUMN IF NOT EXISTS access text NOT NULL DEFAULT 'public'");
+  db.Run("UPDATE quillmark.versions SET owner = split_part(name, '.', 1) "
+      "WHERE owner IS NULL AND position('.' IN name) > 1",
+      Params());
+  // The root version is the creator's: the role that made the tables.
+  db.Run("UPDATE quillmark.versions SET owner = $1 WHERE owner IS NULL", Params().Text(PostgresTablesOwner(db)));
+  db.Exec("ALTER TABLE quillmark.versions ALTER COLUMN owner SET NOT NULL, ALTER COLUMN access DROP DEFAULT");
+  if (HasPostgresHistory(db)) db.Exec("ALTER TABLE quillmark.history ADD COLUMN IF NOT EXISTS acted_by text NOT NULL DEFAULT ''");
+  db.Exec(kCreateVersionGuard);
+  db.Exec("DROP TRIGGER IF EXISTS guard_versions ON quillmark.versions");
+  db.Exec(kCreateVersionGuardTrigger);
+}
+
+void MakePostgresShapeIndexTables(PgConnection& db) {
+  // Made from nothing: what a database holds under the index's names was
+  // not kept by a build that keeps the index.
   db.Exec("DROP TABLE IF EXISTS quillmark.shape_boxes, quillmark.shared_shape_boxes, quillmark.shape_extents");
   db.Exec(kCreateShapeBoxesPg);
   db.Exec(kCreateShapeBoxesIndexPg);
   db.Exec(kCreateSharedShapeBoxesPg);
   db.Exec(kCreateSharedShapeBoxesIndexPg);
   db.Exec(kCreateShapeExtentsPg);
-  // Every role that writes rows images writes their boxes: the new tables
+  // Every role that writes row images writes their boxes: the new tables
   // get the privileges the images table has (granted since it was made).
   const ResultRows grants = db.Run(
       "SELECT format('GRANT %s ON quillmark.shape_boxes, quillmark.shared_shape_boxes, quillmark.shape_extents TO %s', "
-      "a.privilege_type, "
-      "CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(pg_get_userbyid(a.grantee)) END) "
+      "a.privilege_type, CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(pg_get_userbyid(a.grantee)) END) "
       "FROM pg_class c, aclexplode(c.relacl) a WHERE c.oid = 'quillmark.images'::regclass AND a.grantee <> c.relowner",
       Params());
   for (int i = 0; i < grants.Count(); ++i) db.Exec(grants.Bytes(i, 0));

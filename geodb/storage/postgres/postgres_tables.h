@@ -29,6 +29,10 @@ void MakePostgresHistoryTables(PgConnection& db);
 // Brings a database of an earlier format to kPostgresLayoutFormat (see
 // Storage::TakeOver); only an administrator of the database can.
 void TakeOverPostgresFormat(PgConnection& db, int format);
+// The tables of the spatial index, which a database of a format before
+// kPostgresShapeIndexFormat gets when taken over (the engine then fills
+// them), with the privileges the row images' table has.
+void MakePostgresShapeIndexTables(PgConnection& db);
 
 // The login, whether it administers the database (owns the tables or is a
 // member of their owner), and the role that owns the tables.

@@ -151,6 +151,7 @@ class SqliteStorage final : public Storage {
   int ShapeIndexFormat() const override { return kSqliteShapeIndexFormat; }
   void TakeOver(int format, const std::string& root_owner) override {
     TakeOverSqliteFormat(db_, format, root_owner);
+    if (format < kSqliteShapeIndexFormat) MakeSqliteShapeIndexTables(db_);
   }
   std::optional<std::string> Login() override { return std::nullopt; }
   bool LoginAdministers() override { return false; }

@@ -111,18 +111,6 @@ void MakeSqliteHistoryTables(SqliteConnection& db) {
 }
 
 void TakeOverSqliteFormat(SqliteConnection& db, int format, const std::string& root_owner) {
-  // Format 4 adds the spatial index, which the engine then fills from the
-  // stored images (from nothing: what a file holds under the index's name
-  // was not kept by a build that keeps it).
-  if (format < kSqliteShapeIndexFormat) {
-    db.Exec("DROP TABLE IF EXISTS qm_shape_boxes");
-    db.Exec("DROP TABLE IF EXISTS qm_shared_shape_boxes");
-    db.Exec("DROP TABLE IF EXISTS qm_shape_extents");
-    db.Exec(kCreateShapeBoxes);
-    db.Exec(kCreateSharedShapeBoxes);
-    db.Exec(kCreateSharedShapeBoxesIndex);
-    db.Exec(kCreateShapeExtents);
-  }
   if (format >= 3) return;
   // Format 1 became 2 by the tables the opening added.
   if (!db.HasColumn("qm_versions", "owner")) db.Exec("ALTER TABLE qm_versions ADD COLUMN owner TEXT NOT NULL DEFAULT ''");
@@ -141,6 +129,18 @@ void TakeOverSqliteFormat(SqliteConnection& db, int format, const std::string& r
     if (s.Step()) creator = s.Text(0);
   }
   db.Prepare("UPDATE qm_versions SET owner = ?1 WHERE owner = ''").Bind(1, creator).Run();
+}
+
+void MakeSqliteShapeIndexTables(SqliteConnection& db) {
+  // Made from nothing: what a file holds under the index's names was not
+  // kept by a build that keeps the index.
+  db.Exec("DROP TABLE IF EXISTS qm_shape_boxes");
+  db.Exec("DROP TABLE IF EXISTS qm_shared_shape_boxes");
+  db.Exec("DROP TABLE IF EXISTS qm_shape_extents");
+  db.Exec(kCreateShapeBoxes);
+  db.Exec(kCreateSharedShapeBoxes);
+  db.Exec(kCreateSharedShapeBoxesIndex);
+  db.Exec(kCreateShapeExtents);
 }
 
 }  // namespace geodb

@@ -45,5 +45,8 @@ void MakeSqliteHistoryTables(SqliteConnection& db);
 // Brings a file of an earlier format to kSqliteLayoutFormat (see
 // Storage::TakeOver).
 void TakeOverSqliteFormat(SqliteConnection& db, int format, const std::string& root_owner);
+// The tables of the spatial index, which a file of a format before
+// kSqliteShapeIndexFormat gets when taken over (the engine then fills them).
+void MakeSqliteShapeIndexTables(SqliteConnection& db);
 
 }  // namespace geodb
