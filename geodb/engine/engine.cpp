@@ -426,12 +426,23 @@ StateId Engine::WriteState(StateId parent, const Overlay& overlay, StateOwner ow
   std::vector<Revision> prevs;
   for (const auto& [key, image] : rows)
     if (image->content && image->prev && ClassById(key->class_id).shape_index >= 0) prevs.push_back(image->prev);
-  const auto prev_contents = Contents(prevs);
+  std::unordered_map<Revision, std::optional<std::string>> prev_contents;
+  try {
+    prev_contents = Contents(prevs);
+  } catch (const PlatformError& e) {
+    // A prev image that is missing (a damaged database, which check names)
+    // shares nothing: every image gets a box of its own.
+    if (KindOf(e) != FailureKind::kDamaged) throw;
+  }
   const auto same_shape = [&](const ClassDef& def, const PendingImage& image) {
-    if (!image.prev) return false;
-    const std::optional<std::string>& prev = prev_contents.at(image.prev);
-    return prev && EncodedFieldValue(def, *prev, def.shape_index) ==
-                       EncodedFieldValue(def, *image.content, def.shape_index);
+    const auto prev = prev_contents.find(image.prev);
+    if (!image.prev || prev == prev_contents.end() || !prev->second) return false;
+    try {
+      return EncodedFieldValue(def, *prev->second, def.shape_index) ==
+             EncodedFieldValue(def, *image.content, def.shape_index);
+    } catch (const PlatformError&) {
+      return false;  // a damaged prev image shares nothing
+    }
   };
 
   std::vector<StateEntry> entries;
