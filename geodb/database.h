@@ -348,6 +348,28 @@ class ClassContents : public virtual platform::Object {
   virtual std::vector<platform::Ptr<platform::Row>> RowsOf(const std::vector<std::int32_t>& oids) = 0;
 };
 
+// Offered by every feature class object of a workspace beside the platform
+// facets: its rows found by where their shapes lie, through the spatial
+// index the database keeps of every feature class, so that a reader of an
+// area reads what lies in it, not the class. Every version is answered so,
+// and the open edit operation's rows as they stand.
+class SpatialContents : public virtual platform::Object {
+ public:
+  QM_FACET(SpatialContents);
+  // A rectangle that holds the shape of every row the workspace reads: the
+  // extent of every shape the class has held in any version (so it may be
+  // larger than the rows' own); nothing when the class never held one.
+  virtual platform::Ptr<platform::Envelope> StoredExtent() = 0;
+  // The rows the workspace reads whose shape's bounding box meets area
+  // (edges included), in ascending object-ID order, read in bulk; a row
+  // without a shape is never among them. fn may read rows but must neither
+  // list a class nor edit.
+  virtual void ForEachRowMeeting(const platform::Envelope& area,
+                                 const std::function<void(const platform::Ptr<platform::Row>& row)>& fn) = 0;
+  // Their object IDs, in ascending order.
+  virtual std::vector<std::int32_t> ObjectIDsMeeting(const platform::Envelope& area) = 0;
+};
+
 // Offered by DataChanges objects beside the platform facet: the object IDs
 // of one class's differences of one kind (platform::kDifference...) as Init
 // took them, in ascending order, without reading a row. For callers that

@@ -752,4 +752,25 @@ Ptr<platform::Geometry> CentroidOf(const platform::Geometry& geometry) {
   return Wrap(GEOSGetCentroid_r(Geos(), geos.Geom()), "centroid");
 }
 
+struct PreparedArea::Prepared {
+  const GEOSPreparedGeometry* geometry = nullptr;
+};
+
+PreparedArea::PreparedArea(const Ptr<platform::Geometry>& area) : area_(area), prepared_(std::make_unique<Prepared>()) {
+  if (!area_ || (area_->Type() != GeometryType::Polygon && area_->Type() != GeometryType::MultiPolygon))
+    throw PlatformError("An area to select within must be a polygon, not " +
+                        (area_ ? Shorten(area_->WKT()) : std::string("nothing")));
+  prepared_->geometry = GEOSPrepare_r(Geos(), dynamic_cast<const GeosGeometry&>(*area_).Geom());
+  if (!prepared_->geometry) throw PlatformError("The area " + Shorten(area_->WKT()) + " cannot be prepared");
+}
+
+PreparedArea::~PreparedArea() { GEOSPreparedGeom_destroy_r(Geos(), prepared_->geometry); }
+
+bool PreparedArea::Meets(const platform::Geometry& shape) const {
+  const char result =
+      GEOSPreparedIntersects_r(Geos(), prepared_->geometry, dynamic_cast<const GeosGeometry&>(shape).Geom());
+  if (result == 2) throw PlatformError("The shape " + Shorten(shape.WKT()) + " cannot be compared with the area");
+  return result == 1;
+}
+
 }  // namespace geodb

@@ -2,6 +2,7 @@
 // with Z and M values, envelopes and exact comparison.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "quillmark/platform/value.h"
@@ -39,5 +40,23 @@ quillmark::platform::Ptr<quillmark::platform::Geometry> MovedBy(const quillmark:
 // A point at the geometry's centroid (used to place automatic annotation).
 quillmark::platform::Ptr<quillmark::platform::Geometry> CentroidOf(
     const quillmark::platform::Geometry& geometry);
+
+// An area that many shapes are tested against exactly (prepared once, on
+// the thread that uses it): a selection by a polygon.
+class PreparedArea {
+ public:
+  // Fails naming the kind when area is not a polygon or multi-polygon.
+  explicit PreparedArea(const quillmark::platform::Ptr<quillmark::platform::Geometry>& area);
+  ~PreparedArea();
+  PreparedArea(const PreparedArea&) = delete;
+  PreparedArea& operator=(const PreparedArea&) = delete;
+  // Whether the shape shares a point with the area (its boundary included).
+  bool Meets(const quillmark::platform::Geometry& shape) const;
+
+ private:
+  struct Prepared;
+  quillmark::platform::Ptr<quillmark::platform::Geometry> area_;
+  std::unique_ptr<Prepared> prepared_;
+};
 
 }  // namespace geodb

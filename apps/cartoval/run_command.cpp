@@ -39,7 +39,7 @@ constexpr const char* kPostSelected = host::kPostSelectedCommand;
 struct RunOptions {
   std::string location, version, target, reconcile, end = "save";
   bool cancel = false, accept_target = false, dry_run = false, json = false;
-  std::vector<std::string> selections, select_where, post_deletes, commands;
+  std::vector<std::string> selections, select_where, select_within, post_deletes, commands;
   std::string select_file;
 };
 
@@ -224,6 +224,17 @@ std::vector<std::string> HeldBackEdits(const platform::Ptr<platform::Object>& wo
   return lines;
 }
 
+// --select-within, each area on its own.
+void SelectWithin(host::Session& session, const RunOptions& options, std::ostream& out) {
+  auto classes = platform::facet<platform::FeatureWorkspace>(session.HostEditor()->EditWorkspace());
+  for (const auto& text : options.select_within) {
+    const AreaSelection selection = ParseAreaSelection(text);
+    const auto oids = ObjectIDsWithin(classes->OpenTable(selection.class_name), selection);
+    for (std::int32_t oid : oids) session.Select(selection.class_name, oid);
+    out << "Selected " << oids.size() << " of " << selection.class_name << " (--select-within)\n";
+  }
+}
+
 // --select-where (conditions on one class hold together) and --select-file.
 void SelectWhere(const Context& context, host::Session& session, const RunOptions& options, std::ostream& out) {
   std::vector<std::string> class_order;
@@ -284,6 +295,7 @@ void RunWorkflow(const Context& context, const std::shared_ptr<geodb::Database>&
     for (const auto& selection : selections)
       for (std::int32_t oid : selection.oids) session->Select(selection.class_name, oid);
     SelectWhere(context, *session, options, out);
+    SelectWithin(*session, options, out);
     for (const auto& identifier : options.commands) {
       switch (session->RunCommand(identifier)) {
         case host::CommandClick::kClicked:
@@ -542,6 +554,7 @@ void Run(Context& context, RunOptions options) {
   std::vector<ClassOids> selections;
   for (const auto& text : options.selections) selections.push_back(ParseClassOids(text));
   for (const auto& text : options.select_where) ParseFieldCondition(text);
+  for (const auto& text : options.select_within) ParseAreaSelection(text);
   auto database = context.OpenDatabase(options.location);
   for (auto* name : {&options.version, &options.target, &options.reconcile})
     if (!name->empty()) *name = FullVersionName(*database, *name);
@@ -650,6 +663,11 @@ void AddRunCommand(CLI::App& app, Context& context) {
       ->add_option("--select-where", options->select_where,
                    "select the features whose field holds the value: CLASS:FIELD=VALUE (repeatable; conditions on "
                    "one class all hold)")
+      ->allow_extra_args(false);
+  command
+      ->add_option("--select-within", options->select_within,
+                   "select the features of the class whose shape shares a point with the polygon: CLASS:WKT "
+                   "(repeatable), found through the database's spatial index")
       ->allow_extra_args(false);
   command->add_option("--select-file", options->select_file,
                       "select the features a file lists: JSON lines {\"class\": C, \"oid\": N}, or a vector file "

@@ -12,6 +12,7 @@
 #include "apps/cartoval/support.h"
 #include "gdalio/transfer.h"
 #include "geodb/database.h"
+#include "geodb/geometry.h"
 #include "quillmark/platform/codes.h"
 
 namespace cartoval {
@@ -84,6 +85,33 @@ std::vector<std::int32_t> MatchingObjectIDs(const platform::Ptr<platform::Table>
   ForEachMatchingRow(table, conditions, [&](std::int32_t oid, platform::Row&) {
     oids.push_back(oid);
     return true;
+  });
+  return oids;
+}
+
+AreaSelection ParseAreaSelection(const std::string& text) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+    throw UsageError("expected CLASS:WKT (a polygon), got \"" + text + "\"");
+  AreaSelection selection{text.substr(0, colon), nullptr};
+  try {
+    selection.area = geodb::GeometryFromWKT(text.substr(colon + 1));
+    const geodb::PreparedArea polygon(selection.area);  // fails unless it is one
+  } catch (const platform::PlatformError& e) {
+    throw UsageError("--select-within " + text + ": " + e.Description());
+  }
+  return selection;
+}
+
+std::vector<std::int32_t> ObjectIDsWithin(const platform::Ptr<platform::Table>& table, const AreaSelection& selection) {
+  auto spatial = platform::facet_or_nothing<geodb::SpatialContents>(table);
+  if (!spatial)
+    throw Failure(selection.class_name + " is a table without shapes: it cannot be selected within an area");
+  const geodb::PreparedArea area(selection.area);
+  std::vector<std::int32_t> oids;
+  spatial->ForEachRowMeeting(*selection.area->Envelope(), [&](const platform::Ptr<platform::Row>& row) {
+    auto shape = platform::facet<platform::Feature>(row)->Shape();
+    if (shape && area.Meets(*shape)) oids.push_back(row->OID());
   });
   return oids;
 }

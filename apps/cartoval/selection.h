@@ -38,6 +38,22 @@ void ForEachMatchingRow(const platform::Ptr<platform::Table>& table, const std::
 std::vector<std::int32_t> MatchingObjectIDs(const platform::Ptr<platform::Table>& table,
                                             const std::vector<FieldCondition>& conditions);
 
+// A selection by area, as cartoval reads it (CLASS:WKT): the features of
+// the class whose shapes share a point with the polygon.
+struct AreaSelection {
+  std::string class_name;
+  platform::Ptr<platform::Geometry> area;
+};
+// Fails (a usage error) naming the text when it is malformed or its WKT is
+// not a valid polygon.
+AreaSelection ParseAreaSelection(const std::string& text);
+
+// The object IDs, ascending, of the rows of table (the class of that name)
+// whose shapes share a point with the area: the candidates the database's
+// spatial index finds in the area's extent, each compared exactly. Fails
+// naming a class that has no shapes.
+std::vector<std::int32_t> ObjectIDsWithin(const platform::Ptr<platform::Table>& table, const AreaSelection& selection);
+
 struct Context;
 
 // The rows a file names: JSON lines {"class": C, "oid": N} (when its first

@@ -20,12 +20,16 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "apps/desktop/edit_tools.h"
 #include "apps/desktop/long_work.h"
 #include "apps/desktop/versions_window.h"
+#include "geodb/database.h"
+#include "geodb/geometry.h"
 #include "geodb/location_secrets.h"
 #include "host/run_journal.h"
 #include "quillmark/platform/codes.h"
@@ -218,6 +222,7 @@ MainWindow::MainWindow(DesktopHost& host, QWidget* parent)
   canvas_ = new MapCanvas(
       *features_,
       {.select = [this](const Bounds& a, bool click, MapCanvas::SelectMode m) { Select(a, click, m); },
+       .select_polygon = [this](const std::vector<QPointF>& p, MapCanvas::SelectMode m) { SelectWithin(p, m); },
        .sketched = [this](const std::vector<QPointF>& v) { Sketched(v); },
        .moved = [this](QPointF offset) { Moved(offset); },
        .pointer =
@@ -278,6 +283,10 @@ void MainWindow::BuildActions() {
        tr("Select features by clicking or dragging a rectangle (Shift adds, Ctrl toggles)"),
        MapTool::kSelect)
       ->setChecked(true);
+  tool(map_bar, "selectPolygonTool", tr("Select by polygon"),
+       tr("Select the features a polygon touches: click its vertices, double-click to close it (Shift adds, "
+          "Ctrl toggles)"),
+       MapTool::kSelectPolygon);
   tool(map_bar, "panTool", tr("Pan"), tr("Drag the map (the middle button pans with any tool)"),
        MapTool::kPan);
   add(map_bar, "zoomToAll", tr("Zoom to all"), tr("Show every feature of the map"),
@@ -460,7 +469,7 @@ void MainWindow::RefreshContents() {
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, canvas_->LayerVisible(all[i]) ? Qt::Checked : Qt::Unchecked);
     item->setData(0, kRoleLayer, QString::fromStdString(all[i].name));
-    item->setToolTip(0, FeatureCount(all[i].features.size()));
+    item->setToolTip(0, QString::fromStdString(all[i].class_name));
   }
   const auto& map = host_.Session().MainMap();
   if (map->StandaloneTableCount() > 0) {
@@ -646,23 +655,72 @@ void MainWindow::Guarded(const std::function<void()>& action) {
 bool MainWindow::Editing() { return host_.Editor().EditState() == platform::kEditStateEditing; }
 
 void MainWindow::Select(const Bounds& area, bool is_click, MapCanvas::SelectMode mode) {
+  if (!is_click) {
+    SelectWithin({{area.xmin, area.ymin}, {area.xmax, area.ymin}, {area.xmax, area.ymax}, {area.xmin, area.ymax}},
+                 mode, /*rectangle=*/true);
+    return;
+  }
+  // A click takes the feature drawn on top, among those around the view;
+  // annotation only where nothing else is.
   auto hits = FeaturesMeeting(*features_, area,
                               [this](const LayerFeatures& l) { return canvas_->LayerVisible(l); });
-  if (is_click && !hits.empty()) {
-    // A click takes the feature drawn on top; annotation only where nothing else is.
+  if (!hits.empty()) {
     auto top = std::find_if(hits.rbegin(), hits.rend(), [&](const FeatureHit& hit) {
       return features_->Layers()[hit.layer].kind != LayerKind::kAnnotation;
     });
     const FeatureHit chosen = top != hits.rend() ? *top : hits.back();
     hits = {chosen};
   }
+  ChangeSelection(hits, mode);
+}
+
+void MainWindow::SelectWithin(const std::vector<QPointF>& polygon, MapCanvas::SelectMode mode, bool rectangle) {
+  std::vector<FeatureHit> hits;
+  bool done = false;
+  Guarded([&] {
+    QStringList vertices;
+    for (const QPointF& at : polygon)
+      vertices << QStringLiteral("%1 %2").arg(at.x(), 0, 'g', 17).arg(at.y(), 0, 'g', 17);
+    vertices << vertices.front();
+    auto area_shape =
+        geodb::GeometryFromWKT("POLYGON ((" + vertices.join(QStringLiteral(", ")).toStdString() + "))");
+    const geodb::PreparedArea area(area_shape);
+    const auto& layers = features_->Layers();
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+      if (!canvas_->LayerVisible(layers[i])) continue;
+      auto spatial = facet_or_nothing<geodb::SpatialContents>(layers[i].loaded_from);
+      if (!spatial) continue;
+      // A point whose box meets a rectangle lies in it: the index answers
+      // alone, without a row read.
+      const auto shape_type = facet<platform::FeatureClass>(layers[i].loaded_from)->ShapeType();
+      if (rectangle && shape_type == platform::GeometryType::Point) {
+        for (std::int32_t oid : spatial->ObjectIDsMeeting(*area_shape->Envelope())) hits.push_back({i, oid});
+        continue;
+      }
+      spatial->ForEachRowMeeting(*area_shape->Envelope(), [&](const Ptr<platform::Row>& row) {
+        auto shape = facet<platform::Feature>(row)->Shape();
+        if (shape && area.Meets(*shape)) hits.push_back({i, row->OID()});
+      });
+    }
+    done = true;
+  });
+  if (done) ChangeSelection(hits, mode);
+}
+
+void MainWindow::ChangeSelection(const std::vector<FeatureHit>& hits, MapCanvas::SelectMode mode) {
   if (mode == MapCanvas::SelectMode::kReplace) host_.Session().ClearSelection();
   attributes_page_ = 0;
+  // Toggling asks which hits were selected before any changes.
+  std::map<std::size_t, std::set<std::int32_t>> selected_before;
+  if (mode == MapCanvas::SelectMode::kToggle)
+    for (const FeatureHit& hit : hits)
+      if (!selected_before.contains(hit.layer)) {
+        const auto& ids = features_->Layers()[hit.layer].layer->SelectedIDs();
+        selected_before[hit.layer] = std::set<std::int32_t>(ids.begin(), ids.end());
+      }
   for (const FeatureHit& hit : hits) {
     host::FeatureLayer& layer = *features_->Layers()[hit.layer].layer;
-    const auto& ids = layer.SelectedIDs();
-    const bool selected = std::find(ids.begin(), ids.end(), hit.oid) != ids.end();
-    if (mode == MapCanvas::SelectMode::kToggle && selected)
+    if (mode == MapCanvas::SelectMode::kToggle && selected_before[hit.layer].contains(hit.oid))
       layer.Unselect(hit.oid);
     else
       layer.Select(hit.oid);

@@ -67,6 +67,12 @@ class MainWindow : public QMainWindow {
   void BuildCommandBar();
   void BuildDocks();
   void Select(const Bounds& area, bool is_click, MapCanvas::SelectMode mode);
+  // Selects the features of the visible layers whose shapes share a point
+  // with the polygon (rectangle: it is one): the candidates the engine's
+  // spatial index finds in its extent, each compared exactly.
+  void SelectWithin(const std::vector<QPointF>& polygon, MapCanvas::SelectMode mode, bool rectangle = false);
+  // Applies hits to the layers' selections as mode says.
+  void ChangeSelection(const std::vector<FeatureHit>& hits, MapCanvas::SelectMode mode);
   void Sketched(const std::vector<QPointF>& vertices);
   void Moved(QPointF offset);
   void StartEditing();

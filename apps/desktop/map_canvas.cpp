@@ -12,6 +12,12 @@ namespace desktop {
 namespace {
 constexpr double kWheelZoom = 1.25;
 constexpr int kDragThreshold = 4;  // pixels: less is a click
+
+MapCanvas::SelectMode ModeOf(Qt::KeyboardModifiers modifiers) {
+  return modifiers & Qt::ControlModifier ? MapCanvas::SelectMode::kToggle
+         : modifiers & Qt::ShiftModifier ? MapCanvas::SelectMode::kAdd
+                                         : MapCanvas::SelectMode::kReplace;
+}
 }  // namespace
 
 MapCanvas::MapCanvas(MapFeatures& features, Callbacks callbacks, QWidget* parent)
@@ -28,7 +34,7 @@ void MapCanvas::SetTool(MapTool tool) {
   sketch_.clear();
   dragging_ = false;
   setCursor(tool == MapTool::kPan    ? Qt::OpenHandCursor
-            : tool == MapTool::kSketch ? Qt::CrossCursor
+            : Sketching()              ? Qt::CrossCursor
             : tool == MapTool::kMove   ? Qt::SizeAllCursor
                                        : Qt::ArrowCursor);
   update();
@@ -74,7 +80,8 @@ void MapCanvas::ClearPreview() {
   update();
 }
 
-DrawCounts MapCanvas::Draw(QPainter& painter) const {
+DrawCounts MapCanvas::Draw(QPainter& painter) {
+  features_.Show(view_.Visible());
   painter.fillRect(QRect(QPoint(0, 0), view_.Size()), QColor(250, 249, 244));
   const DrawCounts counts = DrawMap(painter, features_, view_,
                                     [this](const LayerFeatures& l) { return LayerVisible(l); }, Preview());
@@ -114,7 +121,14 @@ void MapCanvas::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(QColor(200, 0, 0), 1.5, Qt::DashLine));
     painter.drawLine(drag_from_, drag_to_);
   }
-  if (!sketch_.empty()) {
+  if (!sketch_.empty() && tool_ == MapTool::kSelectPolygon) {
+    QPolygonF area;
+    for (const QPointF& vertex : sketch_) area << view_.ToScreen(vertex.x(), vertex.y());
+    area << QPointF(pointer_);
+    painter.setPen(QPen(QColor(0, 120, 215), 1, Qt::DashLine));
+    painter.setBrush(QColor(0, 120, 215, 40));
+    painter.drawPolygon(area);
+  } else if (!sketch_.empty()) {
     QPolygonF line;
     for (const QPointF& vertex : sketch_) line << view_.ToScreen(vertex.x(), vertex.y());
     line << QPointF(pointer_);
@@ -135,9 +149,10 @@ void MapCanvas::resizeEvent(QResizeEvent*) {
 void MapCanvas::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton && event->button() != Qt::MiddleButton) return;
   const QPoint at = event->position().toPoint();
-  if (event->button() == Qt::LeftButton && tool_ == MapTool::kSketch) {
+  if (event->button() == Qt::LeftButton && Sketching()) {
     sketch_.push_back(view_.ToMap(at));
-    if (sketch_kind_ != LayerKind::kLine && sketch_kind_ != LayerKind::kPolygon) FinishSketch();
+    if (tool_ == MapTool::kSketch && sketch_kind_ != LayerKind::kLine && sketch_kind_ != LayerKind::kPolygon)
+      FinishSketch(event->modifiers());
     update();
     return;
   }
@@ -166,9 +181,7 @@ void MapCanvas::mouseReleaseEvent(QMouseEvent* event) {
   drag_to_ = at;
   const bool is_click = (at - drag_from_).manhattanLength() < kDragThreshold;
   if (!panning && tool_ == MapTool::kSelect && callbacks_.select) {
-    const SelectMode mode = event->modifiers() & Qt::ControlModifier ? SelectMode::kToggle
-                            : event->modifiers() & Qt::ShiftModifier ? SelectMode::kAdd
-                                                                     : SelectMode::kReplace;
+    const SelectMode mode = ModeOf(event->modifiers());
     if (is_click) {
       callbacks_.select(view_.AroundPixel(at, kClickTolerance), true, mode);
     } else {
@@ -184,24 +197,30 @@ void MapCanvas::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void MapCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
-  if (tool_ != MapTool::kSketch || event->button() != Qt::LeftButton) return;
+  if (!Sketching() || event->button() != Qt::LeftButton) return;
   // The first press of a double-click has added its vertex already, unless
   // the system reported the double-click alone.
   const QPointF at = event->position();
   if (sketch_.empty() ||
       (view_.ToScreen(sketch_.back().x(), sketch_.back().y()) - at).manhattanLength() >= kDragThreshold)
     sketch_.push_back(view_.ToMap(at));
-  FinishSketch();
+  FinishSketch(event->modifiers());
 }
 
-void MapCanvas::FinishSketch() {
-  const std::size_t needed = sketch_kind_ == LayerKind::kPolygon ? 3
-                             : sketch_kind_ == LayerKind::kLine  ? 2
-                                                                 : 1;
+void MapCanvas::FinishSketch(Qt::KeyboardModifiers modifiers) {
+  const bool selecting = tool_ == MapTool::kSelectPolygon;
+  const std::size_t needed = selecting || sketch_kind_ == LayerKind::kPolygon ? 3
+                             : sketch_kind_ == LayerKind::kLine               ? 2
+                                                                              : 1;
   std::vector<QPointF> vertices;
   vertices.swap(sketch_);
   update();
-  if (vertices.size() >= needed && callbacks_.sketched) callbacks_.sketched(vertices);
+  if (vertices.size() < needed) return;
+  if (selecting) {
+    if (callbacks_.select_polygon) callbacks_.select_polygon(vertices, ModeOf(modifiers));
+  } else if (callbacks_.sketched) {
+    callbacks_.sketched(vertices);
+  }
 }
 
 void MapCanvas::wheelEvent(QWheelEvent* event) {
@@ -212,8 +231,8 @@ void MapCanvas::wheelEvent(QWheelEvent* event) {
 }
 
 void MapCanvas::keyPressEvent(QKeyEvent* event) {
-  if (tool_ == MapTool::kSketch && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-    FinishSketch();
+  if (Sketching() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    FinishSketch(event->modifiers());
     return;
   }
   if (event->key() == Qt::Key_Escape && !sketch_.empty()) {

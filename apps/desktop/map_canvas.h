@@ -1,6 +1,6 @@
 // The map window's canvas: draws the map, and turns the pointer into the
-// actions of the current tool (select by click or rectangle, pan, sketch a
-// new feature, move the selection). Wheel zooms at the pointer; dragging
+// actions of the current tool (select by click, rectangle or polygon, pan,
+// sketch a new feature, move the selection). Wheel zooms at the pointer; dragging
 // with the middle button pans whatever the tool.
 #pragma once
 
@@ -19,7 +19,7 @@
 
 namespace desktop {
 
-enum class MapTool { kSelect, kPan, kSketch, kMove };
+enum class MapTool { kSelect, kSelectPolygon, kPan, kSketch, kMove };
 
 class MapCanvas : public QWidget {
  public:
@@ -32,6 +32,9 @@ class MapCanvas : public QWidget {
   struct Callbacks {
     // A click (area around it, is_click true) or a rectangle.
     std::function<void(const Bounds& area, bool is_click, SelectMode mode)> select;
+    // A polygon drawn with the polygon tool: its vertices in map units (at
+    // least three, not closed), with the mode of its closing click.
+    std::function<void(const std::vector<QPointF>& polygon, SelectMode mode)> select_polygon;
     // A finished sketch, in map units: one point, or the vertices of a line
     // or polygon.
     std::function<void(const std::vector<QPointF>& vertices)> sketched;
@@ -46,7 +49,8 @@ class MapCanvas : public QWidget {
   void SetTool(MapTool tool);
   MapTool Tool() const { return tool_; }
   // What a sketch makes: a point takes one click; a line or polygon takes
-  // clicks and ends with a double-click or Enter (Esc drops it).
+  // clicks and ends with a double-click or Enter (Esc drops it). The polygon
+  // tool's selection area is sketched as a polygon is.
   void SetSketchKind(LayerKind kind);
   void SetLayerVisible(const std::string& layer_name, bool visible);
   bool LayerVisible(const LayerFeatures& layer) const;
@@ -64,8 +68,9 @@ class MapCanvas : public QWidget {
   void ZoomToAll();
   const Viewport& View() const { return view_; }
   // Draws the map and its legend into a picture of the canvas's size (what
-  // --screenshot draws).
-  DrawCounts Draw(QPainter& painter) const;
+  // --screenshot draws), reading the features around the view first when
+  // they are not held yet.
+  DrawCounts Draw(QPainter& painter);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -78,7 +83,9 @@ class MapCanvas : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void FinishSketch();
+  // Ends the sketch under way (of a feature or of a selection polygon).
+  void FinishSketch(Qt::KeyboardModifiers modifiers);
+  bool Sketching() const { return tool_ == MapTool::kSketch || tool_ == MapTool::kSelectPolygon; }
   bool Panning() const;
 
   MapFeatures& features_;

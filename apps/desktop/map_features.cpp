@@ -76,47 +76,11 @@ Bounds BoundsOf(const LayerFeatures& layer, const DrawnFeature& feature) {
 
 }  // namespace
 
-// The STRtree of one layer; its items are positions in the layer's features
-// plus one (an item is never a null pointer).
-class SpatialIndex {
- public:
-  SpatialIndex() : tree_(GEOSSTRtree_create_r(Geos(), 10)) {
-    if (!tree_) throw std::runtime_error("GEOS could not create a spatial index");
-  }
-  ~SpatialIndex() { GEOSSTRtree_destroy_r(Geos(), tree_); }
-  SpatialIndex(const SpatialIndex&) = delete;
-  SpatialIndex& operator=(const SpatialIndex&) = delete;
-
-  // The tree copies the geometry's envelope; the caller keeps the geometry.
-  void Insert(const GEOSGeometry* geometry, std::uint32_t position) {
-    GEOSSTRtree_insert_r(Geos(), tree_, geometry, reinterpret_cast<void*>(std::uintptr_t{position} + 1));
-  }
-
-  void Query(const Bounds& area, std::vector<std::uint32_t>& into) const {
-    GEOSGeometry* box =
-        GEOSGeom_createRectangle_r(Geos(), area.xmin, area.ymin, area.xmax, area.ymax);
-    if (!box) return;
-    GEOSSTRtree_query_r(
-        Geos(), tree_, box,
-        [](void* item, void* data) {
-          static_cast<std::vector<std::uint32_t>*>(data)->push_back(
-              static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(item) - 1));
-        },
-        &into);
-    GEOSGeom_destroy_r(Geos(), box);
-  }
-
- private:
-  GEOSSTRtree* tree_;
-};
-
-LayerFeatures::LayerFeatures() = default;
-LayerFeatures::~LayerFeatures() = default;
-LayerFeatures::LayerFeatures(LayerFeatures&&) noexcept = default;
-LayerFeatures& LayerFeatures::operator=(LayerFeatures&&) noexcept = default;
-
 void LayerFeatures::Query(const Bounds& area, std::vector<std::uint32_t>& into) const {
-  if (index && !features.empty()) index->Query(area, into);
+  // The features held are those around the view: a pass over their boxes
+  // costs little beside drawing them.
+  for (std::size_t i = 0; i < features.size(); ++i)
+    if (features[i].bounds.Meets(area)) into.push_back(static_cast<std::uint32_t>(i));
 }
 
 std::int64_t LayerFeatures::Find(std::int32_t oid) const {
@@ -163,7 +127,7 @@ std::string ShapeFieldName(const Ptr<platform::Table>& table) {
 MapFeatures::MapFeatures(Ptr<host::Map> map) : map_(std::move(map)) { ReloadAll(); }
 MapFeatures::~MapFeatures() = default;
 
-LayerFeatures MapFeatures::Load(const Ptr<host::FeatureLayer>& layer) {
+LayerFeatures MapFeatures::Load(const Ptr<host::FeatureLayer>& layer, const std::optional<Bounds>& area) {
   LayerFeatures loaded;
   loaded.layer = layer;
   loaded.name = layer->Name();
@@ -171,44 +135,51 @@ LayerFeatures MapFeatures::Load(const Ptr<host::FeatureLayer>& layer) {
   if (!loaded.loaded_from) return loaded;
   loaded.kind = KindOf(loaded.loaded_from);
   if (auto dataset = facet_or_nothing<platform::Dataset>(loaded.loaded_from)) loaded.class_name = dataset->Name();
-  loaded.index = std::make_unique<SpatialIndex>();
   auto table = facet<platform::Table>(loaded.loaded_from);
   const std::int32_t label_field =
       loaded.kind == LayerKind::kAnnotation ? table->FindField("TEXT") : -1;
   const std::int32_t status_field = table->FindField(kBuildStatusField);
   loaded.has_status = status_field >= 0;
+  auto spatial = facet_or_nothing<geodb::SpatialContents>(loaded.loaded_from);
+  if (!area || !spatial) return loaded;
   GEOSContextHandle_t geos = Geos();
   GEOSWKBReader* reader = GEOSWKBReader_create_r(geos);
   try {
-    facet<geodb::ClassContents>(loaded.loaded_from)->ForEachObjectID([&](std::int32_t oid) {
-      auto row = table->GetRow(oid);
-      auto shape = facet<platform::Feature>(row)->Shape();
-      if (!shape) return;
-      const std::string wkb = shape->WKB();
-      GEOSGeometry* geometry = GEOSWKBReader_read_r(
-          geos, reader, reinterpret_cast<const unsigned char*>(wkb.data()), wkb.size());
-      if (!geometry) return;
-      DrawnFeature drawn;
-      drawn.oid = oid;
-      drawn.first_part = static_cast<std::uint32_t>(loaded.parts.size());
-      AppendParts(geometry, loaded);
-      drawn.part_count = static_cast<std::uint32_t>(loaded.parts.size()) - drawn.first_part;
-      if (drawn.part_count > 0) {
-        drawn.bounds = BoundsOf(loaded, drawn);
-        if (label_field >= 0) {
-          platform::Value text = row->Value(label_field);
-          if (text.IsText()) drawn.label = QString::fromStdString(text.AsText());
-        }
-        if (status_field >= 0) drawn.status = BuildStatusOf(row->Value(status_field));
-        loaded.index->Insert(geometry, static_cast<std::uint32_t>(loaded.features.size()));
-        if (loaded.features.empty())
-          loaded.extent = drawn.bounds;
-        else
-          loaded.extent.Unite(drawn.bounds);
-        loaded.features.push_back(std::move(drawn));
-      }
-      GEOSGeom_destroy_r(geos, geometry);
-    });
+    spatial->ForEachRowMeeting(
+        platform::Envelope(area->xmin, area->ymin, area->xmax, area->ymax), [&](const Ptr<platform::Row>& row) {
+          auto shape = facet<platform::Feature>(row)->Shape();
+          if (!shape) return;
+          DrawnFeature drawn;
+          drawn.oid = row->OID();
+          drawn.first_part = static_cast<std::uint32_t>(loaded.parts.size());
+          if (shape->Type() == platform::GeometryType::Point) {
+            // A point is its envelope's corner: no need to read its WKB again.
+            const auto at = shape->Envelope();
+            if (!at) return;
+            loaded.parts.push_back({static_cast<std::uint32_t>(loaded.points.size()), 1});
+            loaded.points.emplace_back(at->XMin(), at->YMin());
+          } else {
+            const std::string wkb = shape->WKB();
+            GEOSGeometry* geometry = GEOSWKBReader_read_r(
+                geos, reader, reinterpret_cast<const unsigned char*>(wkb.data()), wkb.size());
+            if (!geometry) return;
+            AppendParts(geometry, loaded);
+            GEOSGeom_destroy_r(geos, geometry);
+          }
+          drawn.part_count = static_cast<std::uint32_t>(loaded.parts.size()) - drawn.first_part;
+          if (drawn.part_count == 0) return;
+          drawn.bounds = BoundsOf(loaded, drawn);
+          if (label_field >= 0) {
+            platform::Value text = row->Value(label_field);
+            if (text.IsText()) drawn.label = QString::fromStdString(text.AsText());
+          }
+          if (status_field >= 0) drawn.status = BuildStatusOf(row->Value(status_field));
+          if (loaded.features.empty())
+            loaded.extent = drawn.bounds;
+          else
+            loaded.extent.Unite(drawn.bounds);
+          loaded.features.push_back(std::move(drawn));
+        });
   } catch (...) {
     GEOSWKBReader_destroy_r(geos, reader);
     throw;
@@ -217,28 +188,48 @@ LayerFeatures MapFeatures::Load(const Ptr<host::FeatureLayer>& layer) {
   return loaded;
 }
 
+void MapFeatures::Show(const Bounds& view) {
+  // Read again when the view is this many times smaller than the area read
+  // (in each direction), so that zooming in lets go of what lies far around.
+  constexpr double kShrinkBeforeReading = 6;
+  const double width = view.xmax - view.xmin, height = view.ymax - view.ymin;
+  if (loaded_area_) {
+    const Bounds& area = *loaded_area_;
+    const bool inside = area.xmin <= view.xmin && view.xmax <= area.xmax && area.ymin <= view.ymin &&
+                        view.ymax <= area.ymax;
+    const bool far_smaller = (area.xmax - area.xmin) > kShrinkBeforeReading * width &&
+                             (area.ymax - area.ymin) > kShrinkBeforeReading * height;
+    if (inside && !far_smaller) return;
+  }
+  loaded_area_ = Bounds{view.xmin - width / 2, view.ymin - height / 2, view.xmax + width / 2, view.ymax + height / 2};
+  ReloadAll();
+}
+
 void MapFeatures::ReloadAll() {
   layers_.clear();
   for (const auto& layer : map_->AllLayers())
     if (auto feature_layer = facet_or_nothing<host::FeatureLayer>(layer))
-      layers_.push_back(Load(feature_layer));
+      layers_.push_back(Load(feature_layer, loaded_area_));
 }
 
 void MapFeatures::ReloadClass(const std::string& class_name) {
   for (auto& layer : layers_) {
     auto dataset = facet_or_nothing<platform::Dataset>(layer.layer->FeatureClass());
-    if (dataset && dataset->Name() == class_name) layer = Load(layer.layer);
+    if (dataset && dataset->Name() == class_name) layer = Load(layer.layer, loaded_area_);
   }
 }
 
 std::optional<Bounds> MapFeatures::Extent() const {
   std::optional<Bounds> extent;
   for (const auto& layer : layers_) {
-    if (layer.features.empty()) continue;
+    auto spatial = facet_or_nothing<geodb::SpatialContents>(layer.loaded_from);
+    auto stored = spatial ? spatial->StoredExtent() : nullptr;
+    if (!stored) continue;
+    const Bounds bounds{stored->XMin(), stored->YMin(), stored->XMax(), stored->YMax()};
     if (extent)
-      extent->Unite(layer.extent);
+      extent->Unite(bounds);
     else
-      extent = layer.extent;
+      extent = bounds;
   }
   return extent;
 }

@@ -1,6 +1,8 @@
-// Drawable copies of the features of a map's feature layers: each layer's
-// shapes as flat coordinate lists, read from the engine once and kept with a
-// spatial index (GEOS's STRtree), so a view asks only for what lies in it.
+// Drawable copies of the features of a map's feature layers in the area a
+// view shows: each layer's shapes as flat coordinate lists, read through the
+// engine's spatial index (geodb::SpatialContents) for that area with a
+// margin around it, and read again when a view leaves it (or zooms far into
+// it), so what is held and read is what lies around the view, not the map.
 #pragma once
 
 #include <QPointF>
@@ -60,25 +62,17 @@ struct ShapePart {
   std::uint32_t point_count;
 };
 
-class SpatialIndex;
-
 struct LayerFeatures {
-  LayerFeatures();
-  ~LayerFeatures();
-  LayerFeatures(LayerFeatures&&) noexcept;
-  LayerFeatures& operator=(LayerFeatures&&) noexcept;
-
   Ptr<host::FeatureLayer> layer;
   Ptr<platform::FeatureClass> loaded_from;  // the class the copy was read from
   std::string name;
   LayerKind kind = LayerKind::kPoint;
   std::string class_name;  // the name of the class it was read from
   bool has_status = false;  // whether the class has a build status field
-  std::vector<DrawnFeature> features;  // in object-ID order
+  std::vector<DrawnFeature> features;  // in object-ID order: those read for the area
   std::vector<ShapePart> parts;
   std::vector<QPointF> points;
-  Bounds extent;  // of every feature; meaningless while there are none
-  std::unique_ptr<SpatialIndex> index;
+  Bounds extent;  // of every feature read; meaningless while there are none
 
   // Appends to into the positions (in features) of those whose bounds meet area.
   void Query(const Bounds& area, std::vector<std::uint32_t>& into) const;
@@ -88,26 +82,38 @@ struct LayerFeatures {
 
 class MapFeatures {
  public:
+  // Reads no feature yet: the first Show does.
   explicit MapFeatures(Ptr<host::Map> map);
   ~MapFeatures();
 
-  // Reads every feature layer of the map afresh (after a version switch, an
-  // undo, or a command that may have edited anything).
+  // Makes the layers hold the features that lie in view: read afresh when
+  // view is not inside the area read last, or is far smaller than it. What
+  // is read is view with a margin of half its size on each side, so panning
+  // a little reads nothing.
+  void Show(const Bounds& view);
+  // Reads every feature layer of the map afresh, for the area read last
+  // (after a version switch, an undo, or a command that may have edited
+  // anything).
   void ReloadAll();
   // Reads the layers that show the class of that name afresh.
   void ReloadClass(const std::string& class_name);
 
   // In the map's layer order.
   const std::vector<LayerFeatures>& Layers() const { return layers_; }
-  // The extent of every layer's features; none when there are none.
+  // A rectangle holding every feature of the layers (from the extents the
+  // engine keeps, without reading a feature); none when they hold none.
   std::optional<Bounds> Extent() const;
+  // The features read for the area.
   std::size_t FeatureCount() const;
+  // The area read last; none before the first Show.
+  const std::optional<Bounds>& LoadedArea() const { return loaded_area_; }
 
  private:
-  static LayerFeatures Load(const Ptr<host::FeatureLayer>& layer);
+  static LayerFeatures Load(const Ptr<host::FeatureLayer>& layer, const std::optional<Bounds>& area);
 
   Ptr<host::Map> map_;
   std::vector<LayerFeatures> layers_;
+  std::optional<Bounds> loaded_area_;
 };
 
 // How a class is drawn.

@@ -3,8 +3,9 @@
 // (a band 1000 x 100) and 1 million (a square 1000 x 1000). The whole-map
 // view thins what is smaller than a pixel; the zoomed-in view shows the same
 // 50 x 50 block of 2500 poles at both sizes, so its time must not grow with
-// the poles outside it. Reading the features into the map's drawable copy
-// (with its spatial index) is timed once per size and printed first.
+// the poles outside it. Reading the features around the whole map into the
+// map's drawable copy (through the engine's spatial index) is timed once per
+// size and printed first; each view reads its own before it is timed.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -46,6 +47,7 @@ Sample& SampleOf(int poles) {
   s.session = std::make_unique<host::Session>(db, "DEFAULT", options);
   const auto start = std::chrono::steady_clock::now();
   s.features = std::make_unique<desktop::MapFeatures>(s.session->MainMap());
+  s.features->Show(*s.features->Extent());
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   std::printf("reading %d poles into the map: %.2f s (%.1f us a feature)\n", poles, took.count(),
               took.count() * 1e6 / poles);
@@ -58,6 +60,7 @@ void Draw(benchmark::State& state, bool zoomed_in) {
   desktop::Viewport view =
       zoomed_in ? desktop::Viewport::Showing({400, 40, 449, 89}, kPicture)
                 : desktop::Viewport::Showing(*s.features->Extent(), kPicture);
+  s.features->Show(view.Visible());
   QImage picture(kPicture, QImage::Format_ARGB32_Premultiplied);
   desktop::DrawCounts counts;
   for (auto _ : state) {

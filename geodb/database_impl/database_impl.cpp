@@ -13,6 +13,7 @@
 
 #include "geodb/engine/check.h"
 #include "geodb/engine/metadata.h"
+#include "geodb/engine/shape_index.h"
 #include "geodb/operations/merge.h"
 #include "geodb/platform_objects/data_changes.h"
 #include "geodb/platform_objects/relationships.h"
@@ -132,6 +133,7 @@ std::shared_ptr<Database> Database::Open(const std::string& location, const Open
   if (*format < layout)
     InWriteTransaction(*storage, [&] {
       storage->TakeOver(*format, actor.user);
+      if (*format < storage->ShapeIndexFormat()) IndexStoredShapes(*storage);
       storage->SetMeta(kFormatKey, FormatText(layout));
     });
   return Register(std::make_shared<DatabaseImpl>(std::move(storage), location, std::move(actor)));

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "geodb/engine/metadata.h"
+#include "geodb/engine/shape_index.h"
 #include "geodb/failure.h"
 #include "geodb/json_input.h"
 #include "geodb/model/row_codec.h"
@@ -294,6 +295,61 @@ std::vector<Resolved> Engine::ResolveMany(const ReadView& view, const std::vecto
   return results;
 }
 
+void Engine::ForEachContentInArea(const ReadView& view, const ClassDef& def, const ShapeArea& area,
+                                  bool with_content,
+                                  const std::function<void(std::int32_t oid, const std::string& content)>& fn) {
+  static const std::string kNoContent;
+  // The open operation decides for the rows it holds.
+  std::vector<std::pair<std::int32_t, const std::string*>> pending;
+  if (view.overlay)
+    for (const auto& [key, image] : *view.overlay) {
+      if (key.class_id != def.id || !image.content) continue;
+      const auto box = ShapeBoxOf(def, *image.content);
+      if (box && AreasMeet(*box, area)) pending.emplace_back(key.oid, &*image.content);
+    }
+  std::sort(pending.begin(), pending.end());
+  auto next_pending = pending.begin();
+
+  std::vector<std::pair<std::int32_t, Revision>> candidates;
+  storage_->ForEachImageInArea(def.id, area, [&](std::int32_t oid, Revision rev) {
+    if (!view.overlay || !view.overlay->Contains({def.id, oid})) candidates.emplace_back(oid, rev);
+  });
+  std::sort(candidates.begin(), candidates.end());
+
+  // A batch of rows at a time: which image the lineage shows of each, then
+  // the contents of the rows it shows one of the candidates of.
+  constexpr std::size_t kRowsPerBatch = 4096;
+  const int top_depth = std::min(view.max_depth, view.lineage->TopDepth());
+  for (auto at = candidates.begin(); at != candidates.end();) {
+    std::vector<RowKey> keys;
+    auto end = at;
+    for (; end != candidates.end() && keys.size() < kRowsPerBatch; ++end)
+      if (keys.empty() || keys.back().oid != end->first) keys.push_back({def.id, end->first});
+    while (end != candidates.end() && end->first == keys.back().oid) ++end;
+    const std::vector<Revision> shown = rows_.FindMany(*storage_, *view.lineage, top_depth, keys);
+    std::vector<std::pair<std::int32_t, Revision>> meeting;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (shown[i] && std::binary_search(at, end, std::make_pair(keys[i].oid, shown[i])))
+        meeting.emplace_back(keys[i].oid, shown[i]);
+    std::vector<Revision> revs;
+    if (with_content)
+      for (const auto& row : meeting) revs.push_back(row.second);
+    const auto contents = Contents(revs);
+    for (const auto& [oid, rev] : meeting) {
+      for (; next_pending != pending.end() && next_pending->first < oid; ++next_pending)
+        fn(next_pending->first, *next_pending->second);
+      // An image with a box is no tombstone.
+      if (!with_content) {
+        fn(oid, kNoContent);
+      } else if (const std::optional<std::string>& content = contents.at(rev)) {
+        fn(oid, *content);
+      }
+    }
+    at = end;
+  }
+  for (; next_pending != pending.end(); ++next_pending) fn(next_pending->first, *next_pending->second);
+}
+
 std::unordered_map<Revision, std::optional<std::string>> Engine::Contents(const std::vector<Revision>& revs) {
   std::unordered_map<Revision, std::optional<std::string>> contents;
   contents.reserve(revs.size() + 1);
@@ -369,14 +425,47 @@ void Engine::PutImages(StateId state, const Overlay& overlay) {
   }
   const std::vector<Revision> revs = storage_->InsertImages(images);
 
+  // An image whose shape is the one of the image it replaces shares that
+  // image's box (an update of attributes, a value set back): the prev
+  // images' contents are mostly at hand in the image cache, and sharing
+  // costs far less than an insertion into the spatial index.
+  std::vector<Revision> prevs;
+  for (const auto& [key, image] : rows)
+    if (image->content && image->prev && ClassById(key->class_id).shape_index >= 0) prevs.push_back(image->prev);
+  std::unordered_map<Revision, std::optional<std::string>> prev_contents;
+  try {
+    prev_contents = Contents(prevs);
+  } catch (const PlatformError& e) {
+    // A prev image that is missing (a damaged database, which check names)
+    // shares nothing: every image gets a box of its own.
+    if (KindOf(e) != FailureKind::kDamaged) throw;
+  }
+  const auto same_shape = [&](const ClassDef& def, const PendingImage& image) {
+    const auto prev = prev_contents.find(image.prev);
+    if (!image.prev || prev == prev_contents.end() || !prev->second) return false;
+    try {
+      return EncodedFieldValue(def, *prev->second, def.shape_index) ==
+             EncodedFieldValue(def, *image.content, def.shape_index);
+    } catch (const PlatformError&) {
+      return false;  // a damaged prev image shares nothing
+    }
+  };
+
   std::vector<StateEntry> entries;
   std::vector<KeyEntry> keys;
+  std::vector<ShapeBox> boxes;
+  std::vector<std::pair<Revision, Revision>> shared_boxes;
   entries.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& [key, image] = rows[i];
     entries.push_back({key->class_id, key->oid, revs[i]});
     if (!image->content) continue;
     const ClassDef& def = ClassById(key->class_id);
+    if (def.shape_index >= 0 && same_shape(def, *image)) {
+      if (!HasNullShape(def, *image->content)) shared_boxes.emplace_back(revs[i], image->prev);
+    } else if (auto box = ShapeBoxOf(def, *image->content)) {
+      boxes.push_back({revs[i], key->class_id, key->oid, *box});
+    }
     for (const auto& field : def.key_fields) {
       int index = def.FindField(field);
       keys.push_back({key->class_id, def.fields[index].name, EncodedFieldValue(def, *image->content, index), revs[i]});
@@ -384,6 +473,8 @@ void Engine::PutImages(StateId state, const Overlay& overlay) {
   }
   storage_->PutEntries(state, entries);
   storage_->PutKeys(keys);
+  storage_->PutShapeBoxes(boxes);
+  storage_->PutSharedShapeBoxes(shared_boxes);
 }
 
 StateId Engine::WriteEntries(StateId parent, const std::vector<StateEntry>& entries, const Overlay& new_images,

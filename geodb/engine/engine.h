@@ -82,6 +82,14 @@ class Engine {
   // Resolve for many rows of one view: what it needs from storage (entries
   // and images) is read in a few statements, not one per row.
   std::vector<Resolved> ResolveMany(const ReadView& view, const std::vector<RowKey>& keys);
+  // The rows of the class that view reads whose shape's bounding box meets
+  // area, in ascending object-ID order, with their contents, found through
+  // the spatial index: of the images whose boxes meet area, those the view
+  // shows (and the open operation's rows whose shapes meet it). What is read
+  // is what lies in the area, in every version, not the class. Without
+  // with_content, no content is read and fn is handed an empty one.
+  void ForEachContentInArea(const ReadView& view, const ClassDef& def, const ShapeArea& area, bool with_content,
+                            const std::function<void(std::int32_t oid, const std::string& content)>& fn);
   // The contents of images (nothing for a tombstone; revision 0 for none),
   // from the image cache or else read in a few statements; fails when one is
   // missing.

@@ -53,21 +53,22 @@ class ClassObject : public virtual platform::ObjectClass,
  protected:
   // A new row object of this class (RowObject or FeatureObject).
   Ptr<RowObject> MakeRow(std::int32_t oid, std::vector<platform::Value> values, int kind);
+  // The contents of the rows the workspace reads, in ascending object-ID
+  // order, read in bulk; fn answers whether to go on.
+  void ForEachContent(const std::function<bool(std::int32_t oid, const std::string& content)>& fn);
 
  private:
   // The rows the workspace reads, in ascending object-ID order, each with
   // the stored image it shows (rev) or the open operation's (pending); fn
   // answers whether to go on.
   void ForEachPresent(const std::function<bool(std::int32_t oid, Revision rev, const PendingImage* pending)>& fn);
-  // Their contents, read in bulk, on the same terms.
-  void ForEachContent(const std::function<bool(std::int32_t oid, const std::string& content)>& fn);
 
   friend class WorkspaceBase;
   WorkspaceBase* workspace_;
   const ClassDef* def_;
 };
 
-class FeatureClassObject : public ClassObject, public virtual platform::FeatureClass {
+class FeatureClassObject : public ClassObject, public virtual platform::FeatureClass, public virtual SpatialContents {
  public:
   using ClassObject::ClassObject;
   std::int32_t FeatureType() override { return def().feature_type; }
@@ -75,6 +76,17 @@ class FeatureClassObject : public ClassObject, public virtual platform::FeatureC
   bool HasZ() override { return def().has_z; }
   bool HasM() override { return def().has_m; }
   Ptr<platform::Feature> CreateFeature() override;
+  // ---- SpatialContents
+  Ptr<platform::Envelope> StoredExtent() override;
+  void ForEachRowMeeting(const platform::Envelope& area,
+                         const std::function<void(const Ptr<platform::Row>& row)>& fn) override;
+  std::vector<std::int32_t> ObjectIDsMeeting(const platform::Envelope& area) override;
+
+ private:
+  // Without with_content, the index's answers are handed on with an empty
+  // content (the listing of the whole class reads them anyway).
+  void ForEachContentMeeting(const platform::Envelope& area, bool with_content,
+                             const std::function<void(std::int32_t oid, const std::string& content)>& fn);
 };
 
 // A feature class that belongs to a geometric network.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geodb/platform_objects/classes.h"
+#include "geodb/engine/shape_index.h"
 #include "geodb/platform_objects/relationships.h"
 #include "geodb/failure.h"
 #include "geodb/geometry.h"
@@ -190,6 +191,50 @@ Ptr<platform::GeometricNetwork> NetworkFeatureClassObject::GeometricNetwork() {
   return platform::facet<platform::GeometricNetwork>(workspace().OpenDataset(network_));
 }
 
+Ptr<platform::Envelope> FeatureClassObject::StoredExtent() {
+  const auto extent = workspace().db().store().ShapeExtent(def().id);
+  if (!extent) return nullptr;
+  return std::make_shared<platform::Envelope>(extent->xmin, extent->ymin, extent->xmax, extent->ymax);
+}
+
+void FeatureClassObject::ForEachContentMeeting(
+    const platform::Envelope& area, bool with_content,
+    const std::function<void(std::int32_t oid, const std::string& content)>& fn) {
+  const ShapeArea wanted{area.XMin(), area.YMin(), area.XMax(), area.YMax()};
+  const auto extent = workspace().db().store().ShapeExtent(def().id);
+  if (!extent || !AreaCovers(wanted, *extent)) {
+    workspace().db().ForEachContentInArea(workspace().View(), def(), wanted, with_content, fn);
+    return;
+  }
+  // Every stored shape lies in the area: the listing of the class reads it
+  // in one pass, cheaper than finding each row of the index in the lineage.
+  // Only the rows of the open operation may lie beyond the stored extent.
+  const Overlay* pending = workspace().View().overlay;
+  ForEachContent([&](std::int32_t oid, const std::string& content) {
+    if (HasNullShape(def(), content)) return true;
+    if (pending && pending->Contains({def().id, oid})) {
+      const auto box = ShapeBoxOf(def(), content);
+      if (!box || !AreasMeet(*box, wanted)) return true;
+    }
+    fn(oid, content);
+    return true;
+  });
+}
+
+void FeatureClassObject::ForEachRowMeeting(const platform::Envelope& area,
+                                           const std::function<void(const Ptr<platform::Row>& row)>& fn) {
+  ForEachContentMeeting(area, /*with_content=*/true, [&](std::int32_t oid, const std::string& content) {
+    fn(MakeRow(oid, DecodeRow(def(), content), RowObject::kStored));
+  });
+}
+
+std::vector<std::int32_t> FeatureClassObject::ObjectIDsMeeting(const platform::Envelope& area) {
+  std::vector<std::int32_t> out;
+  ForEachContentMeeting(area, /*with_content=*/false,
+                        [&](std::int32_t oid, const std::string&) { out.push_back(oid); });
+  return out;
+}
+
 std::vector<std::int32_t> ClassObject::ObjectIDs() {
   std::vector<std::int32_t> out;
   ForEachObjectID([&](std::int32_t oid) { out.push_back(oid); });
@@ -221,6 +266,7 @@ void ClassObject::ForEachPresent(
   std::int32_t current = 0;
   int best = -1;
   RowEntry best_entry;
+  std::string best_content;
   auto finish = [&] {
     if (best < 0 || best_entry.deleted) return;
     if (view.overlay && view.overlay->Contains({def_->id, current})) return;

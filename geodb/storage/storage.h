@@ -99,6 +99,19 @@ struct KeyEntry {
   Revision rev;
 };
 
+// A rectangle in the coordinates of the shapes, edges included.
+struct ShapeArea {
+  double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+};
+
+// The bounding box of a stored image's shape, as the spatial index keeps it.
+struct ShapeBox {
+  Revision rev;
+  std::int32_t class_id = 0;
+  std::int32_t oid = 0;
+  ShapeArea box;
+};
+
 class Storage {
  public:
   virtual ~Storage() = default;
@@ -182,6 +195,25 @@ class Storage {
                                                  const std::string& key) = 0;
   // Every stored image of the class, handed to fn one at a time.
   virtual void ForEachImageOfClass(std::int32_t class_id, const std::function<void(const StoredImage&)>& fn) = 0;
+
+  // Spatial index: the bounding boxes of the images' shapes, per class (an
+  // image without a shape, such as a tombstone, has none). Images keep
+  // their boxes until DeleteImages removes both.
+  virtual void PutShapeBoxes(const std::vector<ShapeBox>& boxes) = 0;
+  // Images whose shapes are those of the images they replace (image, prev):
+  // each shares the box of its prev (or the one its prev shares), which
+  // costs a row instead of an insertion into the tree. An image in use
+  // keeps its prev chain in use (see ImagesNotInUse), so the box it shares
+  // stays.
+  virtual void PutSharedShapeBoxes(const std::vector<std::pair<Revision, Revision>>& images_and_prevs) = 0;
+  // The row and image of every box of the class that meets area, the
+  // images sharing it included, in no order: images of every state, which
+  // a reader filters through its lineage.
+  virtual void ForEachImageInArea(std::int32_t class_id, const ShapeArea& area,
+                                  const std::function<void(std::int32_t oid, Revision rev)>& fn) = 0;
+  // The extent of every box the class has been given (those removed since
+  // included); nothing when it has had none.
+  virtual std::optional<ShapeArea> ShapeExtent(std::int32_t class_id) = 0;
 
   // Object-ID counters: one per class; the next ID to hand out.
   virtual void CreateCounter(std::int32_t class_id) = 0;
@@ -271,6 +303,9 @@ class Storage {
   // its creator (the author of its creation in the history, else
   // root_owner), and public access.
   virtual void TakeOver(int format, const std::string& root_owner) = 0;
+  // The first format whose layout keeps the spatial index: a database of an
+  // older one has its stored shapes indexed when it is taken over.
+  virtual int ShapeIndexFormat() const = 0;
 
   // Reclaiming what nothing reaches. The states no lower than lowest that
   // a version's head reaches (the head and its ancestors).

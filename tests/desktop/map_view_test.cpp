@@ -1,7 +1,7 @@
 // The map's drawable copy and what a view makes of it, on a real database:
-// which shapes a click or a rectangle meets, that a zoomed-in view draws only
-// what lies in it, that the whole map thins what is smaller than a pixel,
-// and that zooming keeps the point under the pointer in place.
+// which shapes a click or a rectangle meets, that a zoomed-in view reads and
+// draws only what lies around it, that the whole map thins what is smaller
+// than a pixel, and that zooming keeps the point under the pointer in place.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -41,8 +41,12 @@ class MapView : public ::testing::Test {
     features = std::make_unique<desktop::MapFeatures>(bench.Open("DEFAULT", false).MainMap());
   }
 
+  // The features around a view of the whole map.
+  void ShowAll() { features->Show(*features->Extent()); }
+
   // "Class oid" of each feature the area meets, in drawing order.
   std::vector<std::string> Meeting(const desktop::Bounds& area) {
+    ShowAll();
     std::vector<std::string> found;
     for (const auto& hit : desktop::FeaturesMeeting(*features, area, kAll))
       found.push_back(features->Layers()[hit.layer].name + " " + std::to_string(hit.oid));
@@ -52,6 +56,7 @@ class MapView : public ::testing::Test {
   desktop::DrawCounts DrawCounts(const desktop::Viewport& view) {
     QImage picture(view.Size(), QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&picture);
+    features->Show(view.Visible());
     return desktop::DrawMap(painter, *features, view, kAll);
   }
 
@@ -82,9 +87,20 @@ TEST_F(MapView, AnAreaMeetsTheShapesItTouchesNotTheirBoxes) {
 TEST_F(MapView, AZoomedInViewDrawsOnlyWhatLiesInItAndTheWholeMapThins) {
   // 10 x 10 valves of the grid and nothing else: a picture of 200 pixels a side.
   const auto zoomed = desktop::Viewport(QSize(200, 200), QPointF(154.5, 54.5), 10.0 / 200 * 1.02);
+  EXPECT_EQ(features->FeatureCount(), 0u) << "nothing is read before a view asks";
   const desktop::DrawCounts in_view = DrawCounts(zoomed);
   EXPECT_EQ(in_view.drawn, 100u);
   EXPECT_EQ(in_view.thinned, 0u);
+  // Read: the valves around the view (twice its size each way), not the map.
+  EXPECT_EQ(features->FeatureCount(), 400u);
+
+  // Panning within what was read reads nothing; leaving it reads the new
+  // area's valves only.
+  const std::optional<desktop::Bounds> read = features->LoadedArea();
+  features->Show({150, 50, 159, 59});
+  EXPECT_EQ(features->LoadedArea()->xmin, read->xmin);
+  DrawCounts(desktop::Viewport(QSize(200, 200), QPointF(104.5, 4.5), 10.0 / 200 * 1.02));
+  EXPECT_LE(features->FeatureCount(), 400u);
 
   // The whole map on 120 x 60 pixels: valves less than a pixel apart are
   // thinned to a few pixels each, and nothing is lost from the count.

@@ -145,6 +145,36 @@ TEST_F(DesktopTest, ClicksAndRectanglesReplaceAddToAndToggleTheHostsSelection) {
       << "the stand-alone table is listed";
 }
 
+// The polygon tool: clicks place its vertices and a double-click closes it;
+// it selects what its shape touches, not what lies in its box (pole 4 and
+// junction 2 at (40, 0) do, below its slanted edge), as the design version
+// has the features (pole 2 moved into it). Shift adds; Esc drops a polygon
+// under way.
+TEST_F(DesktopTest, APolygonSelectsWhatItTouchesNotWhatLiesInItsBox) {
+  Open();
+  ClickButton(Action("selectPolygonTool"));
+  const auto polygon = [&](const std::vector<QPointF>& vertices, Qt::KeyboardModifiers modifiers = {}) {
+    for (std::size_t i = 0; i + 1 < vertices.size(); ++i)
+      QTest::mouseClick(&window->Canvas(), Qt::LeftButton, modifiers, Pixel(vertices[i].x(), vertices[i].y()));
+    QTest::mouseDClick(&window->Canvas(), Qt::LeftButton, modifiers, Pixel(vertices.back().x(), vertices.back().y()));
+  };
+  polygon({{16, -2}, {45, 6}, {16, 6}});
+  EXPECT_EQ(Selected(host->Session()),
+            (std::vector<std::string>{"Poles 2", "Lines 1", "Lines 2", "Junctions 1", "PoleNotes 2"}));
+  EXPECT_EQ(SelectionText(), "5 features selected");
+
+  polygon({{65, -1}, {75, -1}, {70, 1}}, Qt::ShiftModifier);
+  EXPECT_EQ(Selected(host->Session()),
+            (std::vector<std::string>{"Poles 2", "Poles 7", "Lines 1", "Lines 2", "Junctions 1", "PoleNotes 2",
+                                      "PoleNotes 7"}));
+
+  QTest::mouseClick(&window->Canvas(), Qt::LeftButton, {}, Pixel(5, -1));
+  QTest::mouseClick(&window->Canvas(), Qt::LeftButton, {}, Pixel(75, -1));
+  QTest::keyClick(&window->Canvas(), Qt::Key_Escape);
+  QTest::mouseDClick(&window->Canvas(), Qt::LeftButton, {}, Pixel(40, 1));
+  EXPECT_EQ(SelectionText(), "7 features selected") << "a dropped polygon selects nothing";
+}
+
 TEST_F(DesktopTest, TheVersionsWindowCreatesShowsAndDeletesAChildVersion) {
   Open();
   auto& versions = window->Versions();

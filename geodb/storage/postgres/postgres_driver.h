@@ -8,6 +8,7 @@
 #include <endian.h>
 #include <libpq-fe.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -32,6 +33,8 @@ inline constexpr Oid kInt4ArrayType = 1007;
 inline constexpr Oid kInt8ArrayType = 1016;
 inline constexpr Oid kTextArrayType = 1009;
 inline constexpr Oid kByteaArrayType = 1001;
+inline constexpr Oid kFloat8Type = 701;
+inline constexpr Oid kFloat8ArrayType = 1022;
 
 // The rows a pass over a large result fetches at a time, after a first
 // fetch of kFirstFetchRows, so that a pass its caller stops early (the
@@ -69,6 +72,8 @@ class ArrayParam {
     PutNetwork64(elements_, static_cast<std::uint64_t>(v));
     ++count_;
   }
+  // A float8 element: its IEEE bits, as an int8's are sent.
+  void Float8(double v) { Int8(std::bit_cast<std::int64_t>(v)); }
   void Bytes(std::string_view v) {
     PutNetwork32(elements_, static_cast<std::uint32_t>(v.size()));
     elements_.append(v);
@@ -106,6 +111,10 @@ class Params {
   template <class Tag>
   Params& Int(Id<Tag> id) {
     return Int(id.value);
+  }
+  Params& Float8(double v) {
+    std::uint64_t be = htobe64(std::bit_cast<std::uint64_t>(v));
+    return Add(kFloat8Type, std::string(reinterpret_cast<const char*>(&be), sizeof be));
   }
   Params& Text(const std::string& v) { return Add(kTextType, v); }
   Params& Array(Oid array_type, const ArrayParam& v) { return Add(array_type, v.Encoded()); }
@@ -158,6 +167,11 @@ class ResultRows {
   }
   StateId State(int row, int col) const { return StateId(Int(row, col)); }
   Revision Rev(int row, int col) const { return Revision(Int(row, col)); }
+  double Float8(int row, int col) const {
+    std::uint64_t v;
+    std::memcpy(&v, PQgetvalue(result_.get(), row, col), 8);
+    return std::bit_cast<double>(be64toh(v));
+  }
   std::string Bytes(int row, int col) const {
     return std::string(PQgetvalue(result_.get(), row, col), PQgetlength(result_.get(), row, col));
   }

@@ -157,7 +157,11 @@ class PostgresStorage final : public Storage {
   }
 
   int LayoutFormat() const override { return kPostgresLayoutFormat; }
-  void TakeOver(int format, const std::string& /*root_owner*/) override { TakeOverPostgresFormat(db_, format); }
+  int ShapeIndexFormat() const override { return kPostgresShapeIndexFormat; }
+  void TakeOver(int format, const std::string& /*root_owner*/) override {
+    TakeOverPostgresFormat(db_, format);
+    if (format < kPostgresShapeIndexFormat) MakePostgresShapeIndexTables(db_);
+  }
   std::optional<std::string> Login() override { return PostgresLogin(db_); }
   bool LoginAdministers() override { return PostgresLoginAdministers(db_); }
   bool LoginExists(const std::string& name) override {
@@ -452,6 +456,70 @@ class PostgresStorage final : public Storage {
     for (int i = 0; i < r.Count(); ++i) out.push_back(ReadImage(r, i));
     return out;
   }
+  void PutShapeBoxes(const std::vector<ShapeBox>& boxes) override {
+    ForEachBatch(boxes, [&](auto first, auto last) {
+      ArrayParam revs(kInt8Type), class_ids(kInt4Type), oids(kInt4Type), xmins(kFloat8Type), ymins(kFloat8Type),
+          xmaxs(kFloat8Type), ymaxs(kFloat8Type);
+      for (auto it = first; it != last; ++it) {
+        revs.Int8(it->rev.value);
+        class_ids.Int4(it->class_id);
+        oids.Int4(it->oid);
+        xmins.Float8(it->box.xmin);
+        ymins.Float8(it->box.ymin);
+        xmaxs.Float8(it->box.xmax);
+        ymaxs.Float8(it->box.ymax);
+      }
+      const auto corners = [&](Params params) {
+        return params.Array(kFloat8ArrayType, xmins)
+            .Array(kFloat8ArrayType, ymins)
+            .Array(kFloat8ArrayType, xmaxs)
+            .Array(kFloat8ArrayType, ymaxs);
+      };
+      Run("INSERT INTO quillmark.shape_boxes (rev, class_id, oid, shape_box) "
+          "SELECT r, c, o, box(point(x0, y0), point(x1, y1)) "
+          "FROM unnest($1::int8[], $2::int4[], $3::int4[], $4::float8[], $5::float8[], $6::float8[], $7::float8[]) "
+          "g (r, c, o, x0, y0, x1, y1)",
+          corners(Params().Array(kInt8ArrayType, revs).Array(kInt4ArrayType, class_ids).Array(kInt4ArrayType, oids)));
+      Run("INSERT INTO quillmark.shape_extents AS e (class_id, min_x, min_y, max_x, max_y) "
+          "SELECT c, min(x0), min(y0), max(x1), max(y1) "
+          "FROM unnest($1::int4[], $2::float8[], $3::float8[], $4::float8[], $5::float8[]) g (c, x0, y0, x1, y1) "
+          "GROUP BY c ON CONFLICT (class_id) DO UPDATE SET min_x = least(e.min_x, excluded.min_x), "
+          "min_y = least(e.min_y, excluded.min_y), max_x = greatest(e.max_x, excluded.max_x), "
+          "max_y = greatest(e.max_y, excluded.max_y)",
+          corners(Params().Array(kInt4ArrayType, class_ids)));
+    });
+  }
+  void PutSharedShapeBoxes(const std::vector<std::pair<Revision, Revision>>& images_and_prevs) override {
+    ForEachBatch(images_and_prevs, [&](auto first, auto last) {
+      ArrayParam revs(kInt8Type), prevs(kInt8Type);
+      for (auto it = first; it != last; ++it) {
+        revs.Int8(it->first.value);
+        prevs.Int8(it->second.value);
+      }
+      Run("INSERT INTO quillmark.shared_shape_boxes (rev, box_rev) "
+          "SELECT g.rev, COALESCE(s.box_rev, g.prev) FROM unnest($1::int8[], $2::int8[]) g (rev, prev) "
+          "LEFT JOIN quillmark.shared_shape_boxes s ON s.rev = g.prev",
+          Params().Array(kInt8ArrayType, revs).Array(kInt8ArrayType, prevs));
+    });
+  }
+  void ForEachImageInArea(std::int32_t class_id, const ShapeArea& area,
+                          const std::function<void(std::int32_t oid, Revision rev)>& fn) override {
+    ForEachRowOf("WITH found AS (SELECT oid, rev FROM quillmark.shape_boxes "
+                 "WHERE shape_box && box(point($2, $3), point($4, $5)) AND class_id = $1) "
+                 "SELECT oid, rev FROM found UNION ALL "
+                 "SELECT f.oid, s.rev FROM found f JOIN quillmark.shared_shape_boxes s ON s.box_rev = f.rev",
+                 Params().Int(class_id).Float8(area.xmin).Float8(area.ymin).Float8(area.xmax).Float8(area.ymax),
+                 [&](const ResultRows& r, int i) {
+                   fn(static_cast<std::int32_t>(r.Int(i, 0)), r.Rev(i, 1));
+                   return true;
+                 });
+  }
+  std::optional<ShapeArea> ShapeExtent(std::int32_t class_id) override {
+    auto r = Run("SELECT min_x, min_y, max_x, max_y FROM quillmark.shape_extents WHERE class_id = $1",
+                 Params().Int(class_id));
+    if (r.Count() == 0) return std::nullopt;
+    return ShapeArea{r.Float8(0, 0), r.Float8(0, 1), r.Float8(0, 2), r.Float8(0, 3)};
+  }
   void ForEachImageOfClass(std::int32_t class_id, const std::function<void(const StoredImage&)>& fn) override {
     ForEachRowOf("SELECT rev, class_id, oid, prev, content FROM quillmark.images WHERE class_id = $1",
                  Params().Int(class_id), [&](const ResultRows& r, int i) {
@@ -545,6 +613,10 @@ class PostgresStorage final : public Storage {
     // A join, not "= ANY": on a table without statistics yet the planner
     // would test every row against the whole list.
     Run("DELETE FROM quillmark.images i USING unnest($1::text::bigint[]) g (rev) WHERE i.rev = g.rev",
+        Params().Text("{" + list + "}"));
+    Run("DELETE FROM quillmark.shape_boxes b USING unnest($1::text::bigint[]) g (rev) WHERE b.rev = g.rev",
+        Params().Text("{" + list + "}"));
+    Run("DELETE FROM quillmark.shared_shape_boxes b USING unnest($1::text::bigint[]) g (rev) WHERE b.rev = g.rev",
         Params().Text("{" + list + "}"));
   }
   void DeleteKey(std::int32_t class_id, const std::string& field, const std::string& key, Revision rev) override {

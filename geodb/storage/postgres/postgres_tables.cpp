@@ -14,6 +14,23 @@ constexpr const char* kCreatePrivateStatesPg =
 constexpr const char* kCreatePrivateStatesIndexPg =
     "CREATE INDEX IF NOT EXISTS private_states_holder ON quillmark.private_states (holder)";
 
+// The spatial index: the bounding box of each image's shape, with a GiST
+// index over the boxes, and the extent of every box each class has had.
+constexpr const char* kCreateShapeBoxesPg =
+    "CREATE TABLE quillmark.shape_boxes (rev bigint PRIMARY KEY, class_id integer NOT NULL, "
+    "oid integer NOT NULL, shape_box box NOT NULL)";
+constexpr const char* kCreateShapeBoxesIndexPg =
+    "CREATE INDEX shape_boxes_box ON quillmark.shape_boxes USING gist (shape_box)";
+// The images that share the box of an earlier image of their row (their
+// shape unchanged), by the image whose box they share.
+constexpr const char* kCreateSharedShapeBoxesPg =
+    "CREATE TABLE quillmark.shared_shape_boxes (rev bigint PRIMARY KEY, box_rev bigint NOT NULL)";
+constexpr const char* kCreateSharedShapeBoxesIndexPg =
+    "CREATE INDEX shared_shape_boxes_box ON quillmark.shared_shape_boxes (box_rev)";
+constexpr const char* kCreateShapeExtentsPg =
+    "CREATE TABLE quillmark.shape_extents (class_id integer PRIMARY KEY, min_x float8 NOT NULL, "
+    "min_y float8 NOT NULL, max_x float8 NOT NULL, max_y float8 NOT NULL)";
+
 // Who changes a version, checked by the server itself for every login, so a
 // client that writes the table directly (psql) is held to the same rules as
 // the engine: an administrator of the database (the role that owns its
@@ -75,6 +92,11 @@ const char* const kCreateSchema[] = {
     "CREATE TABLE quillmark.counters (class_id integer PRIMARY KEY, next_oid bigint NOT NULL)",
     kCreatePrivateStatesPg,
     kCreatePrivateStatesIndexPg,
+    kCreateShapeBoxesPg,
+    kCreateShapeBoxesIndexPg,
+    kCreateSharedShapeBoxesPg,
+    kCreateSharedShapeBoxesIndexPg,
+    kCreateShapeExtentsPg,
     kCreateVersionGuard,
     kCreateVersionGuardTrigger,
 };
@@ -132,6 +154,25 @@ void TakeOverPostgresFormat(PgConnection& db, int format) {
   db.Exec(kCreateVersionGuard);
   db.Exec("DROP TRIGGER IF EXISTS guard_versions ON quillmark.versions");
   db.Exec(kCreateVersionGuardTrigger);
+}
+
+void MakePostgresShapeIndexTables(PgConnection& db) {
+  // Made from nothing: what a database holds under the index's names was
+  // not kept by a build that keeps the index.
+  db.Exec("DROP TABLE IF EXISTS quillmark.shape_boxes, quillmark.shared_shape_boxes, quillmark.shape_extents");
+  db.Exec(kCreateShapeBoxesPg);
+  db.Exec(kCreateShapeBoxesIndexPg);
+  db.Exec(kCreateSharedShapeBoxesPg);
+  db.Exec(kCreateSharedShapeBoxesIndexPg);
+  db.Exec(kCreateShapeExtentsPg);
+  // Every role that writes row images writes their boxes: the new tables
+  // get the privileges the images table has (granted since it was made).
+  const ResultRows grants = db.Run(
+      "SELECT format('GRANT %s ON quillmark.shape_boxes, quillmark.shared_shape_boxes, quillmark.shape_extents TO %s', "
+      "a.privilege_type, CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(pg_get_userbyid(a.grantee)) END) "
+      "FROM pg_class c, aclexplode(c.relacl) a WHERE c.oid = 'quillmark.images'::regclass AND a.grantee <> c.relowner",
+      Params());
+  for (int i = 0; i < grants.Count(); ++i) db.Exec(grants.Bytes(i, 0));
 }
 
 std::string PostgresLogin(PgConnection& db) { return db.Run("SELECT session_user::text", Params()).Bytes(0, 0); }

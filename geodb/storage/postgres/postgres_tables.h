@@ -13,8 +13,11 @@ namespace geodb {
 // Format 2: versions have an owner and an access level, which the server
 // enforces (the version guard). Format 3: row images may hold shapes with Z
 // and M values and dates with milliseconds, which a build of format 2 would
-// take for damage; rows of format 2 read unchanged.
-inline constexpr int kPostgresLayoutFormat = 3;
+// take for damage; rows of format 2 read unchanged. Format 4: the shapes of
+// row images are kept in a spatial index (quillmark.shape_boxes), which a
+// build of format 3 would not keep up to date.
+inline constexpr int kPostgresLayoutFormat = 4;
+inline constexpr int kPostgresShapeIndexFormat = 4;
 
 bool HasPostgresSchema(PgConnection& db);
 // Makes the schema and its tables (in the open transaction).
@@ -28,6 +31,10 @@ void MakePostgresHistoryTables(PgConnection& db);
 // Brings a database of an earlier format to kPostgresLayoutFormat (see
 // Storage::TakeOver); only an administrator of the database can.
 void TakeOverPostgresFormat(PgConnection& db, int format);
+// The tables of the spatial index, which a database of a format before
+// kPostgresShapeIndexFormat gets when taken over (the engine then fills
+// them), with the privileges the row images' table has.
+void MakePostgresShapeIndexTables(PgConnection& db);
 
 // The login, whether it administers the database (owns the tables or is a
 // member of their owner), and the role that owns the tables.

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "geodb/internals.h"
 #include "geodb/storage/storage.h"
@@ -42,6 +43,16 @@ class SqliteStatement {
     Check(sqlite3_bind_int64(stmt_, i, v));
     return *this;
   }
+  // Every other integer type as a 64-bit one (not as a double).
+  template <class T>
+    requires std::is_integral_v<T>
+  SqliteStatement& Bind(int i, T v) {
+    return Bind(i, static_cast<std::int64_t>(v));
+  }
+  SqliteStatement& Bind(int i, double v) {
+    Check(sqlite3_bind_double(stmt_, i, v));
+    return *this;
+  }
   SqliteStatement& Bind(int i, const std::string& v) {
     Check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
     return *this;
@@ -70,9 +81,15 @@ class SqliteStatement {
     }
   }
   std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+  double Real(int col) const { return sqlite3_column_double(stmt_, col); }
   StateId State(int col) const { return StateId(Int(col)); }
   Revision Rev(int col) const { return Revision(Int(col)); }
   bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  // Valid until the next step.
+  std::string_view Blob(int col) const {
+    const void* p = sqlite3_column_blob(stmt_, col);
+    return p ? std::string_view(static_cast<const char*>(p), sqlite3_column_bytes(stmt_, col)) : std::string_view();
+  }
   std::string Text(int col) const {
     const void* p = sqlite3_column_blob(stmt_, col);
     int n = sqlite3_column_bytes(stmt_, col);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 
 #include "geodb/failure.h"
@@ -146,8 +148,10 @@ class SqliteStorage final : public Storage {
   void EndRead() override { db_.ExecResult("COMMIT"); }
 
   int LayoutFormat() const override { return kSqliteLayoutFormat; }
+  int ShapeIndexFormat() const override { return kSqliteShapeIndexFormat; }
   void TakeOver(int format, const std::string& root_owner) override {
     TakeOverSqliteFormat(db_, format, root_owner);
+    if (format < kSqliteShapeIndexFormat) MakeSqliteShapeIndexTables(db_);
   }
   std::optional<std::string> Login() override { return std::nullopt; }
   bool LoginAdministers() override { return false; }
@@ -440,6 +444,51 @@ class SqliteStorage final : public Storage {
     while (s.Step()) out.push_back(ReadImage(s));
     return out;
   }
+  void PutShapeBoxes(const std::vector<ShapeBox>& boxes) override {
+    std::map<std::int32_t, ShapeArea> extents;
+    for (const ShapeBox& box : boxes) {
+      db_.Prepare("INSERT INTO qm_shape_boxes VALUES (?1, ?2, ?2, ?3, ?4, ?5, ?6, ?7, ?3, ?4, ?5, ?6)")
+          .Bind(1, box.rev).Bind(2, box.class_id)
+          .Bind(3, box.box.xmin).Bind(4, box.box.xmax).Bind(5, box.box.ymin).Bind(6, box.box.ymax)
+          .Bind(7, box.oid)
+          .Run();
+      auto [at, added] = extents.try_emplace(box.class_id, box.box);
+      if (added) continue;
+      at->second = {std::min(at->second.xmin, box.box.xmin), std::min(at->second.ymin, box.box.ymin),
+                    std::max(at->second.xmax, box.box.xmax), std::max(at->second.ymax, box.box.ymax)};
+    }
+    for (const auto& [class_id, extent] : extents)
+      db_.Prepare("INSERT INTO qm_shape_extents (class_id, xmin, ymin, xmax, ymax) VALUES (?1, ?2, ?3, ?4, ?5) "
+                  "ON CONFLICT (class_id) DO UPDATE SET xmin = min(xmin, excluded.xmin), "
+                  "ymin = min(ymin, excluded.ymin), xmax = max(xmax, excluded.xmax), ymax = max(ymax, excluded.ymax)")
+          .Bind(1, class_id).Bind(2, extent.xmin).Bind(3, extent.ymin).Bind(4, extent.xmax).Bind(5, extent.ymax)
+          .Run();
+  }
+  void PutSharedShapeBoxes(const std::vector<std::pair<Revision, Revision>>& images_and_prevs) override {
+    for (const auto& [rev, prev] : images_and_prevs)
+      db_.Prepare("INSERT INTO qm_shared_shape_boxes (rev, box_rev) "
+                  "VALUES (?1, COALESCE((SELECT box_rev FROM qm_shared_shape_boxes WHERE rev = ?2), ?2))")
+          .Bind(1, rev).Bind(2, prev)
+          .Run();
+  }
+  void ForEachImageInArea(std::int32_t class_id, const ShapeArea& area,
+                          const std::function<void(std::int32_t oid, Revision rev)>& fn) override {
+    // The tree's corners narrow the search; the exact ones decide.
+    auto s = db_.Prepare(
+        "WITH found (row_oid, rev) AS (SELECT row_oid, rev FROM qm_shape_boxes "
+        "WHERE class_lo <= ?1 AND class_hi >= ?1 AND x_lo <= ?4 AND x_hi >= ?2 AND y_lo <= ?5 AND y_hi >= ?3 "
+        "AND xmin <= ?4 AND xmax >= ?2 AND ymin <= ?5 AND ymax >= ?3) "
+        "SELECT row_oid, rev FROM found UNION ALL "
+        "SELECT f.row_oid, s.rev FROM found f JOIN qm_shared_shape_boxes s ON s.box_rev = f.rev");
+    s.Bind(1, class_id).Bind(2, area.xmin).Bind(3, area.ymin).Bind(4, area.xmax).Bind(5, area.ymax);
+    while (s.Step()) fn(static_cast<std::int32_t>(s.Int(0)), s.Rev(1));
+  }
+  std::optional<ShapeArea> ShapeExtent(std::int32_t class_id) override {
+    auto s = db_.Prepare("SELECT xmin, ymin, xmax, ymax FROM qm_shape_extents WHERE class_id = ?1");
+    s.Bind(1, class_id);
+    if (!s.Step()) return std::nullopt;
+    return ShapeArea{s.Real(0), s.Real(1), s.Real(2), s.Real(3)};
+  }
   void ForEachImageOfClass(std::int32_t class_id, const std::function<void(const StoredImage&)>& fn) override {
     auto s = db_.Prepare("SELECT rev, class_id, oid, prev, content FROM qm_images WHERE class_id = ?1");
     s.Bind(1, class_id);
@@ -527,6 +576,8 @@ class SqliteStorage final : public Storage {
     for (Revision rev : revs) list += (list.size() > 1 ? "," : "") + std::to_string(rev.value);
     list += "]";
     db_.Prepare("DELETE FROM qm_images WHERE rev IN (SELECT value FROM json_each(?1))").Bind(1, list).Run();
+    db_.Prepare("DELETE FROM qm_shape_boxes WHERE rev IN (SELECT value FROM json_each(?1))").Bind(1, list).Run();
+    db_.Prepare("DELETE FROM qm_shared_shape_boxes WHERE rev IN (SELECT value FROM json_each(?1))").Bind(1, list).Run();
   }
   void DeleteKey(std::int32_t class_id, const std::string& field, const std::string& key, Revision rev) override {
     db_.Prepare("DELETE FROM qm_keys WHERE class_id = ?1 AND field = ?2 AND key = ?3 AND rev = ?4")

@@ -16,6 +16,25 @@ constexpr const char* kCreateBulkEntries =
     "state_id INTEGER NOT NULL, rev INTEGER NOT NULL, PRIMARY KEY (class_id, oid, state_id)) WITHOUT ROWID";
 constexpr const char* kCreateBulkEntriesIndex = "CREATE INDEX qm_bulk_entries_state ON qm_bulk_entries (state_id, rev)";
 
+// The spatial index: an R*Tree of the bounding boxes of the images' shapes,
+// whose first dimension is the class, so a class's boxes form a tree of
+// their own within it. The tree keeps its corners as 32-bit floats rounded
+// outwards; the exact corners and the row are kept beside them, so a query
+// narrows by the tree and then compares the exact corners.
+constexpr const char* kCreateShapeBoxes =
+    "CREATE VIRTUAL TABLE qm_shape_boxes USING rtree(rev, class_lo, class_hi, x_lo, x_hi, y_lo, y_hi, "
+    "+row_oid INTEGER, +xmin REAL, +xmax REAL, +ymin REAL, +ymax REAL)";
+// The images that share the box of an earlier image of their row (their
+// shape unchanged), by the image whose box they share.
+constexpr const char* kCreateSharedShapeBoxes =
+    "CREATE TABLE qm_shared_shape_boxes (rev INTEGER PRIMARY KEY, box_rev INTEGER NOT NULL)";
+constexpr const char* kCreateSharedShapeBoxesIndex =
+    "CREATE INDEX qm_shared_shape_boxes_box ON qm_shared_shape_boxes (box_rev)";
+// The extent of every box each class has had.
+constexpr const char* kCreateShapeExtents =
+    "CREATE TABLE qm_shape_extents (class_id INTEGER PRIMARY KEY, xmin REAL NOT NULL, ymin REAL NOT NULL, "
+    "xmax REAL NOT NULL, ymax REAL NOT NULL)";
+
 // Tables that files made before them get when opened: (table, statements).
 const std::pair<const char*, std::vector<const char*>> kAddedTables[] = {
     {"qm_private_states", {kCreatePrivateStates, kCreatePrivateStatesIndex}},
@@ -44,6 +63,10 @@ const char* const kCreateTables[] = {
     "CREATE TABLE qm_counters (class_id INTEGER PRIMARY KEY, next_oid INTEGER NOT NULL)",
     kCreatePrivateStates,
     kCreatePrivateStatesIndex,
+    kCreateShapeBoxes,
+    kCreateSharedShapeBoxes,
+    kCreateSharedShapeBoxesIndex,
+    kCreateShapeExtents,
 };
 
 const char* const kSqliteHistoryTables[] = {
@@ -108,6 +131,18 @@ void TakeOverSqliteFormat(SqliteConnection& db, int format, const std::string& r
     if (s.Step()) creator = s.Text(0);
   }
   db.Prepare("UPDATE qm_versions SET owner = ?1 WHERE owner = ''").Bind(1, creator).Run();
+}
+
+void MakeSqliteShapeIndexTables(SqliteConnection& db) {
+  // Made from nothing: what a file holds under the index's names was not
+  // kept by a build that keeps the index.
+  db.Exec("DROP TABLE IF EXISTS qm_shape_boxes");
+  db.Exec("DROP TABLE IF EXISTS qm_shared_shape_boxes");
+  db.Exec("DROP TABLE IF EXISTS qm_shape_extents");
+  db.Exec(kCreateShapeBoxes);
+  db.Exec(kCreateSharedShapeBoxes);
+  db.Exec(kCreateSharedShapeBoxesIndex);
+  db.Exec(kCreateShapeExtents);
 }
 
 }  // namespace geodb
