@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "geodb/engine/metadata.h"
+#include "geodb/engine/shape_index.h"
 #include "geodb/failure.h"
 #include "geodb/model/row_codec.h"
 #include "quillmark/platform/object.h"
@@ -84,6 +85,7 @@ class Checker {
     });
     Part("images", [&] { CheckImages(); });
     Part("counters", [&] { CheckCounters(); });
+    Part("spatial index", [&] { CheckShapeIndex(); });
   }
 
  private:
@@ -220,6 +222,36 @@ class Checker {
                       std::to_string(image.oid) + " " + *damage);
         }
       });
+    }
+  }
+
+  // The spatial index holds the box of every stored shape as it is: a
+  // shape it lacks or keeps elsewhere would be missing from every map and
+  // selection of its area. Told once per class, with a count and the first
+  // such image, as a lost index lacks every one.
+  void CheckShapeIndex() {
+    for (const auto& def : catalog_.classes) {
+      if (!def->is_feature || def->shape_index < 0) continue;
+      std::int64_t wrong = 0;
+      std::string first;
+      storage_.ForEachImageWithShapeBox(def->id, [&](const StoredImage& image, const std::optional<ShapeArea>& box) {
+        std::optional<ShapeArea> shape;
+        try {
+          shape = ShapeBoxOf(*def, *image.content);
+        } catch (const PlatformError&) {
+          return;  // a damaged image, which the check of images names
+        }
+        if (!shape || (box && box->xmin == shape->xmin && box->ymin == shape->ymin && box->xmax == shape->xmax &&
+                       box->ymax == shape->ymax))
+          return;
+        if (wrong++ == 0)
+          first = "image " + std::to_string(image.rev.value) + " of object ID " + std::to_string(image.oid) +
+                  (box ? ", whose box there is not its shape's" : ", which it lacks");
+      });
+      if (wrong > 0)
+        Problem("spatial index", def->name,
+                "The spatial index of " + def->name + " does not hold the shapes of " + std::to_string(wrong) +
+                    " of its images as they are (the first: " + first + ")");
     }
   }
 

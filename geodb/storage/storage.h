@@ -214,6 +214,13 @@ class Storage {
   // The extent of every box the class has been given (those removed since
   // included); nothing when it has had none.
   virtual std::optional<ShapeArea> ShapeExtent(std::int32_t class_id) = 0;
+  // Every stored image of the class that has content, with the box the
+  // index keeps for it (its own, or the one it shares) when that box is of
+  // the image's class and row; for the check that the index holds every
+  // shape as it is.
+  virtual void ForEachImageWithShapeBox(
+      std::int32_t class_id,
+      const std::function<void(const StoredImage& image, const std::optional<ShapeArea>& box)>& fn) = 0;
 
   // Object-ID counters: one per class; the next ID to hand out.
   virtual void CreateCounter(std::int32_t class_id) = 0;

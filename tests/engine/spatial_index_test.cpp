@@ -217,5 +217,38 @@ TEST_F(SpatialIndexTest, ADatabaseMadeBeforeTheIndexIsIndexedWhenTakenOver) {
   EXPECT_EQ(db_->Check(), std::vector<std::string>{});
 }
 
+// check finds an index that lost a shape or keeps it elsewhere, which
+// would hide the row from every map and selection of its area. The
+// damages add up: the first loses one line's box, the second moves the
+// other's.
+TEST_F(SpatialIndexTest, CheckFindsAnIndexThatDoesNotHoldAShapeAsItIs) {
+  const bool server = qm_test::OnPostgres();
+  const std::string boxes = server ? "quillmark.shape_boxes" : "qm_shape_boxes";
+  // The box of a line (both lines' boxes start at x = 30).
+  const std::string a_line = "(SELECT max(rev) FROM " + boxes +
+                             (server ? " WHERE (shape_box[1])[0] = 30)" : " WHERE xmin = 30)");
+  const struct {
+    const char* what;
+    std::string damage;
+    const char* told;
+  } damages[] = {
+      {"a box lost", "DELETE FROM " + boxes + " WHERE rev = " + a_line, "1 of its images as they are"},
+      {"a box moved",
+       "UPDATE " + boxes +
+           (server ? " SET shape_box = box(point(90, 90), point(91, 91))" : " SET xmin = 90, xmax = 91") +
+           " WHERE rev = " + a_line,
+       "2 of its images as they are"},
+  };
+  const std::string location = dir_.Database("spatial.qdb");
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    db_.reset();
+    RunBehindTheEngine(location, damage.damage);
+    db_ = OpenTestDatabase(location);
+    EXPECT_THAT(db_->Check(), ::testing::ElementsAre(::testing::HasSubstr(
+                                  std::string("The spatial index of Lines does not hold the shapes of ") + damage.told)));
+  }
+}
+
 }  // namespace
 }  // namespace engine_test

@@ -527,6 +527,25 @@ class PostgresStorage final : public Storage {
                    return true;
                  });
   }
+  void ForEachImageWithShapeBox(
+      std::int32_t class_id,
+      const std::function<void(const StoredImage&, const std::optional<ShapeArea>&)>& fn) override {
+    // A box's second point is its lower left corner, its first the upper
+    // right.
+    ForEachRowOf("SELECT i.rev, i.class_id, i.oid, i.prev, i.content, (b.shape_box[1])[0], (b.shape_box[1])[1], "
+                 "(b.shape_box[0])[0], (b.shape_box[0])[1] FROM quillmark.images i "
+                 "LEFT JOIN quillmark.shared_shape_boxes s ON s.rev = i.rev "
+                 "LEFT JOIN quillmark.shape_boxes b ON b.rev = coalesce(s.box_rev, i.rev) "
+                 "AND b.class_id = i.class_id AND b.oid = i.oid "
+                 "WHERE i.class_id = $1 AND i.content IS NOT NULL",
+                 Params().Int(class_id), [&](const ResultRows& r, int i) {
+                   std::optional<ShapeArea> box;
+                   if (!r.IsNull(i, 5))
+                     box = ShapeArea{r.Float8(i, 5), r.Float8(i, 6), r.Float8(i, 7), r.Float8(i, 8)};
+                   fn(ReadImage(r, i), box);
+                   return true;
+                 });
+  }
 
   // The marks between connections (see postgres_locks.h), by the versions'
   // sequence numbers.

@@ -494,6 +494,22 @@ class SqliteStorage final : public Storage {
     s.Bind(1, class_id);
     while (s.Step()) fn(ReadImage(s));
   }
+  void ForEachImageWithShapeBox(
+      std::int32_t class_id,
+      const std::function<void(const StoredImage&, const std::optional<ShapeArea>&)>& fn) override {
+    auto s = db_.Prepare(
+        "SELECT i.rev, i.class_id, i.oid, i.prev, i.content, b.xmin, b.ymin, b.xmax, b.ymax FROM qm_images i "
+        "LEFT JOIN qm_shared_shape_boxes s ON s.rev = i.rev "
+        "LEFT JOIN qm_shape_boxes b ON b.rev = coalesce(s.box_rev, i.rev) AND b.class_lo = i.class_id "
+        "AND b.row_oid = i.oid "
+        "WHERE i.class_id = ?1 AND i.content IS NOT NULL");
+    s.Bind(1, class_id);
+    while (s.Step()) {
+      std::optional<ShapeArea> box;
+      if (!s.IsNull(5)) box = ShapeArea{s.Real(5), s.Real(6), s.Real(7), s.Real(8)};
+      fn(ReadImage(s), box);
+    }
+  }
 
   // The marks between connections (see sqlite_locks.h), by the versions'
   // sequence numbers.
