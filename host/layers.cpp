@@ -133,8 +133,10 @@ void FeatureLayer::Select(std::int32_t oid) {
   if (selected_.insert(oid).second) selection_.push_back(oid);
 }
 
-void FeatureLayer::Unselect(std::int32_t oid) {
-  if (selected_.erase(oid)) std::erase(selection_, oid);
+void FeatureLayer::Unselect(const std::vector<std::int32_t>& oids) {
+  std::size_t removed = 0;
+  for (std::int32_t oid : oids) removed += selected_.erase(oid);
+  if (removed > 0) std::erase_if(selection_, [&](std::int32_t oid) { return !selected_.contains(oid); });
 }
 
 void FeatureLayer::ClearSelection() {

@@ -113,7 +113,10 @@ class FeatureLayer : public Layer, public virtual platform::FeatureLayer, public
   void SetFeatureClass(const Ptr<platform::FeatureClass>& feature_class) override;
 
   void Select(std::int32_t oid);
-  void Unselect(std::int32_t oid);
+  // Removes the IDs from the selection in one pass over it, keeping the
+  // order of the others (one pass per ID would cost the selection's size
+  // for each: a toggle of 200,000 would take minutes).
+  void Unselect(const std::vector<std::int32_t>& oids);
   void ClearSelection();
   const std::vector<std::int32_t>& SelectedIDs() const { return selection_; }
 

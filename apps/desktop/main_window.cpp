@@ -718,13 +718,14 @@ void MainWindow::ChangeSelection(const std::vector<FeatureHit>& hits, MapCanvas:
         const auto& ids = features_->Layers()[hit.layer].layer->SelectedIDs();
         selected_before[hit.layer] = std::set<std::int32_t>(ids.begin(), ids.end());
       }
+  std::map<std::size_t, std::vector<std::int32_t>> unselected;
   for (const FeatureHit& hit : hits) {
-    host::FeatureLayer& layer = *features_->Layers()[hit.layer].layer;
     if (mode == MapCanvas::SelectMode::kToggle && selected_before[hit.layer].contains(hit.oid))
-      layer.Unselect(hit.oid);
+      unselected[hit.layer].push_back(hit.oid);
     else
-      layer.Select(hit.oid);
+      features_->Layers()[hit.layer].layer->Select(hit.oid);
   }
+  for (const auto& [layer, oids] : unselected) features_->Layers()[layer].layer->Unselect(oids);
   RefreshSelection();
 }
 

@@ -244,12 +244,14 @@ TEST_F(EditorTest, EditSelectionGoesLayerByLayerThenInSelectionOrder) {
   EXPECT_EQ(Selection(), (std::vector<std::string>{"Poles:1", "Lines:1"}));
   EXPECT_EQ(editor().SelectionCount(), 2);
 
-  // Unselected and selected again, a feature comes last in its layer.
+  // Unselected and selected again, a feature comes last in its layer; an
+  // ID not selected, or named twice, changes nothing.
   auto poles = std::dynamic_pointer_cast<host::FeatureLayer>(s.MainMap()->AllLayers().front());
   s.Select("Poles", 2);
-  poles->Unselect(1);
-  poles->Unselect(1);
+  poles->Unselect({1, 1, 7});
+  EXPECT_EQ(Selection(), (std::vector<std::string>{"Poles:2", "Lines:1"}));
   s.Select("Poles", 1);
+  poles->Unselect({7});
   EXPECT_EQ(Selection(), (std::vector<std::string>{"Poles:2", "Poles:1", "Lines:1"}));
 
   s.ClearSelection();
