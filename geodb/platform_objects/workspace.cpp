@@ -599,8 +599,9 @@ void VersionWorkspace::Save(EditSessionState& session) {
                              saved);
   } else {
     // Another editor saved or posted into the version meanwhile: merge the
-    // session onto the version's new head as a reconcile would.
-    MergeResult merged = Merge(*db_, session.lineage, stored, session.merge_rule);
+    // session onto the version's new head as a reconcile would (its
+    // operations are all in its lineage by now).
+    MergeResult merged = Merge(*db_, session.lineage, Overlay(), stored, session.merge_rule);
     if (!merged.conflicts.empty())
       throw DatabaseError(FailureKind::kConflict,
                           "Cannot save the edits of version " + Quoted(name_) +

@@ -310,7 +310,10 @@ class SnapshotWorkspace final : public WorkspaceBase,
   // Made only by WorkspaceRegistry::NewSnapshot, which hands it out by
   // shared pointer.
   SnapshotWorkspace(DatabaseObjects* db, std::string version_name, Lineage lineage, std::string stance);
-  ReadView View() override { return ReadView{&lineage_, nullptr}; }
+  // The images an edit session held in memory above the lineage when the
+  // snapshot was taken, which its reads see too.
+  void SetPending(std::shared_ptr<const Overlay> pending) { pending_ = std::move(pending); }
+  ReadView View() override { return ReadView{&lineage_, pending_.get()}; }
   void AddHeldStates(std::unordered_set<StateId>& held) const override;
   void RequireEditable(const std::string& what) override;
   void Edit(const std::string& what, const std::function<void(Overlay&)>& edit) override;
@@ -328,6 +331,7 @@ class SnapshotWorkspace final : public WorkspaceBase,
 
  private:
   Lineage lineage_;
+  std::shared_ptr<const Overlay> pending_;
   std::string stance_;
   std::weak_ptr<void> anchor_;
 };
