@@ -214,8 +214,10 @@ class EditableWorkspace : public WorkspaceBase, public virtual platform::Workspa
   // The lineage and head a new session starts from.
   virtual Lineage SavedLineage(StateId& head) = 0;
   // Makes a folded session state the saved one, in the open transaction;
-  // fails cleanly (nothing changed) when it cannot.
-  virtual void Save(EditSessionState& session) = 0;
+  // fails cleanly (nothing changed) when it cannot. Answers the highest
+  // state of the session's lineage that the saved head now reaches, if any:
+  // that state and those below it are no longer the session's own.
+  virtual std::optional<StateId> Save(EditSessionState& session) = 0;
   // Called after a session starts, and after it ends, saved or not.
   virtual void SessionStarted() {}
   virtual void SessionEnded() {}
@@ -233,7 +235,7 @@ class UnversionedWorkspace final : public EditableWorkspace {
 
  protected:
   Lineage SavedLineage(StateId& head) override;
-  void Save(EditSessionState& session) override;
+  std::optional<StateId> Save(EditSessionState& session) override;
 
  private:
   Lineage root_;
@@ -287,7 +289,7 @@ class VersionWorkspace final : public EditableWorkspace,
 
  protected:
   Lineage SavedLineage(StateId& head) override;
-  void Save(EditSessionState& session) override;
+  std::optional<StateId> Save(EditSessionState& session) override;
   void SessionStarted() override;
   void SessionEnded() override;
 
