@@ -8,9 +8,17 @@
 //   carried  the run against the floor of writing the rows it carries
 //   all      the run against the floor of writing every design edit
 //   growth   the run on the large base against the run on the small one
+// and the rows the run wrote (images and entries inserted, updated or
+// deleted, those it wrote and removed again included) against the rows of
+// its result (the images and entries the database holds after the run and
+// did not before), counted on SQLite by a hook on every connection of the
+// process and on PostgreSQL by statement triggers of the benchmark's own
+// (which add their own small cost to the run).
 // Building the databases is not measured.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +28,7 @@
 #include <vector>
 
 #include "quillmark/platform/ui.h"
+#include "tests/support/backend.h"
 #include "tests/support/bench_poles.h"
 #include "tests/support/workbench.h"
 
@@ -50,6 +59,75 @@ nlohmann::json Schema() {
              {"fields", {text("NAME"), text("BUILDSTATUS")}}}}}};
 }
 
+// The rows of images and entries written so far by every SQLite connection
+// of this process: each connection gets a hook as it opens that counts the
+// rows each statement inserts, updates or deletes in those tables.
+std::atomic<std::int64_t> sqlite_rows_written{0};
+
+void CountWrite(void*, sqlite3*, int, const char*, const char* table, sqlite3_int64, sqlite3_int64) {
+  const std::string name = table;
+  if (name == "qm_images" || name == "qm_entries" || name == "qm_bulk_entries") ++sqlite_rows_written;
+}
+
+int HookConnection(sqlite3* db, char**, const sqlite3_api_routines*) {
+  sqlite3_preupdate_hook(db, CountWrite, nullptr);
+  return SQLITE_OK;
+}
+
+// The images and entries of the database at location, and the rows of
+// them written so far (on PostgreSQL: since the first count).
+struct RowCounts {
+  std::int64_t held = 0, written = 0;
+};
+
+constexpr const char* kCountTriggers = R"sql(
+DO $$
+DECLARE
+  tbl text;
+  op text;
+BEGIN
+  IF to_regclass('quillmark_bench.written') IS NOT NULL THEN RETURN; END IF;
+  CREATE SCHEMA quillmark_bench;
+  CREATE TABLE quillmark_bench.written (rows bigint NOT NULL);
+  INSERT INTO quillmark_bench.written VALUES (0);
+  CREATE FUNCTION quillmark_bench.count_new() RETURNS trigger LANGUAGE plpgsql AS
+    'BEGIN UPDATE quillmark_bench.written SET rows = rows + (SELECT count(*) FROM changed); RETURN NULL; END';
+  FOREACH tbl IN ARRAY ARRAY['images', 'entries'] LOOP
+    FOREACH op IN ARRAY ARRAY['INSERT', 'UPDATE', 'DELETE'] LOOP
+      EXECUTE format('CREATE TRIGGER bench_count_%s AFTER %s ON quillmark.%I REFERENCING %s TABLE AS changed '
+                     'FOR EACH STATEMENT EXECUTE FUNCTION quillmark_bench.count_new()',
+                     lower(op), op, tbl, CASE op WHEN 'DELETE' THEN 'OLD' ELSE 'NEW' END);
+    END LOOP;
+  END LOOP;
+END $$)sql";
+
+RowCounts CountRows(const std::string& location) {
+  RowCounts counts;
+  if (qm_test::OnPostgres()) {
+    // Triggers of the benchmark's own add up, per statement, the rows each
+    // statement inserted, updated or deleted in those tables.
+    qm_test::RunSql(location, kCountTriggers);
+    counts.written = std::stoll(qm_test::RunSql(location, "SELECT rows FROM quillmark_bench.written"));
+    counts.held = std::stoll(qm_test::RunSql(
+        location, "SELECT (SELECT count(*) FROM quillmark.images) + (SELECT count(*) FROM quillmark.entries)"));
+    return counts;
+  }
+  counts.written = sqlite_rows_written;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(location.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    throw std::runtime_error("cannot open " + location);
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT (SELECT count(*) FROM qm_images) + (SELECT count(*) FROM qm_entries) + "
+                     "(SELECT count(*) FROM qm_bulk_entries)",
+                     -1, &count, nullptr);
+  if (!count || sqlite3_step(count) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
+  counts.held = sqlite3_column_int64(count, 0);
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+  return counts;
+}
+
 // The design's edits: updates of base poles 1, 1 + step, ... and new poles.
 struct DesignEdits {
   int updates = kDesignEdits / 2;
@@ -59,8 +137,14 @@ struct DesignEdits {
   std::int32_t UpdatedPole(int i) const { return 1 + i * update_step; }
 };
 
-// The seconds of one "Reconcile selected features" run.
-double MainJob(int base) {
+struct Run {
+  double seconds;
+  std::int64_t written, result;
+};
+
+// One "Reconcile selected features" run: its seconds, the rows it wrote
+// and the rows of its result.
+Run MainJob(int base) {
   qm_test::Workbench bench(Schema());
   bench::LoadPoles(*bench.Database(), "DEFAULT", base);
   const DesignEdits edits(base);
@@ -83,6 +167,8 @@ double MainJob(int base) {
       if (list->List(i) == "DEFAULT") list->SetListIndex(i);
     dynamic_cast<ui::CommandButton*>(form.FindControl("cmdOK"))->Click();
   });
+  const std::string location = bench.Folder().Database("test.db");
+  const RowCounts before = CountRows(location);
   host::CommandClick click{};
   const double seconds = SecondsOf([&] { click = session.RunCommand("Quillmark.ReconcileSelected"); });
   if (click != host::CommandClick::kClicked || !bench.Toolkit().Messages().empty())
@@ -95,7 +181,8 @@ double MainJob(int base) {
   if (left.size() != static_cast<std::size_t>(kDesignEdits - kSelected))
     throw std::runtime_error("the run left " + std::to_string(left.size()) + " of the design's edits pending, not " +
                              std::to_string(kDesignEdits - kSelected));
-  return seconds;
+  const RowCounts after = CountRows(location);
+  return {seconds, after.written - before.written, after.held - before.held};
 }
 
 // SQLite on a plain table of the base poles: the seconds of writing the
@@ -161,7 +248,8 @@ class Floor {
 };
 
 struct Figures {
-  double run, floor_carried, floor_all;
+  Run run;
+  double floor_carried, floor_all;
 };
 
 Figures Measure(int base) {
@@ -180,13 +268,17 @@ Figures Measure(int base) {
 }  // namespace
 
 int main() {
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(HookConnection));
   const Figures small = Measure(kSmallBase);
   const Figures large = Measure(kLargeBase);
-  std::printf("%-10s %10s %14s %14s %10s %10s\n", "base", "run ms", "floor carried", "floor all",
-              "x carried", "x all");
+  std::printf("%-10s %10s %14s %14s %10s %10s %12s %12s %10s\n", "base", "run ms", "floor carried", "floor all",
+              "x carried", "x all", "rows written", "result rows", "x result");
   for (const auto& [base, f] : {std::pair{kSmallBase, small}, std::pair{kLargeBase, large}})
-    std::printf("%-10d %10.1f %14.2f %14.2f %10.2f %10.2f\n", base, f.run * 1e3, f.floor_carried * 1e3,
-                f.floor_all * 1e3, f.run / f.floor_carried, f.run / f.floor_all);
-  std::printf("run on %d vs %d base rows: x%.2f\n", kLargeBase, kSmallBase, large.run / small.run);
+    std::printf("%-10d %10.1f %14.2f %14.2f %10.2f %10.2f %12lld %12lld %10.2f\n", base, f.run.seconds * 1e3,
+                f.floor_carried * 1e3, f.floor_all * 1e3, f.run.seconds / f.floor_carried,
+                f.run.seconds / f.floor_all, static_cast<long long>(f.run.written),
+                static_cast<long long>(f.run.result),
+                static_cast<double>(f.run.written) / static_cast<double>(std::max<std::int64_t>(f.run.result, 1)));
+  std::printf("run on %d vs %d base rows: x%.2f\n", kLargeBase, kSmallBase, large.run.seconds / small.run.seconds);
   return 0;
 }

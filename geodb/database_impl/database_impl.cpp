@@ -316,7 +316,7 @@ std::vector<std::pair<std::string, std::int32_t>> DatabaseImpl::ReconcileConflic
       RequireUse(*record, VersionUse::kRead, "read the version " + Quoted(name));
       heads[i] = record->head;
     }
-    for (const auto& [class_id, oids] : Merge(*this, LoadLineage(heads[0]), heads[1], rule).conflicts)
+    for (const auto& [class_id, oids] : Merge(*this, LoadLineage(heads[0]), Overlay(), heads[1], rule).conflicts)
       for (std::int32_t oid : oids) rows.emplace_back(ClassById(class_id).name, oid);
   });
   return rows;

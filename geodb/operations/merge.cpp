@@ -64,14 +64,46 @@ std::vector<std::pair<RowKey, Revision>> EntriesBetween(Engine& db, const Lineag
   return latest;
 }
 
-MergeResult Merge(Engine& db, const Lineage& ours, StateId theirs_head, MergeRule rule) {
+namespace {
+
+// A row our side changed since the common ancestor: its newest stored
+// image, or the unwritten image that replaces it.
+struct OurChange {
+  RowKey key;
+  Revision rev;
+  const PendingImage* pending = nullptr;
+};
+
+// What ours changed above depth base, in row order: the rows of the
+// lineage's states, each unwritten image in place of a stored one.
+std::vector<OurChange> OurChanges(Engine& db, const Lineage& ours, const Overlay& our_pending, int base) {
+  const auto stored = EntriesBetween(db, ours, base, INT_MAX);
+  std::vector<OurChange> pending;
+  pending.reserve(our_pending.Size());
+  for (const auto& [key, image] : our_pending) pending.push_back({key, Revision(), &image});
+  std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  std::vector<OurChange> changes;
+  changes.reserve(stored.size() + pending.size());
+  auto next = pending.begin();
+  for (const auto& [key, rev] : stored) {
+    for (; next != pending.end() && next->key < key; ++next) changes.push_back(*next);
+    if (next != pending.end() && next->key == key) changes.push_back(*next++);
+    else changes.push_back({key, rev});
+  }
+  changes.insert(changes.end(), next, pending.end());
+  return changes;
+}
+
+}  // namespace
+
+MergeResult Merge(Engine& db, const Lineage& ours, const Overlay& our_pending, StateId theirs_head, MergeRule rule) {
   const std::vector<StateId> theirs_top_first = db.store().Ancestry(theirs_head);
   const Lineage theirs(theirs_top_first);
   const int base = CommonAncestorDepth(ours, theirs_top_first);
   if (base < 0) throw PlatformError("The two versions have no common ancestor state");
   const int theirs_base = theirs.Depth(ours.States()[base]);
 
-  const auto our_changes = EntriesBetween(db, ours, base, INT_MAX);
+  const auto our_changes = OurChanges(db, ours, our_pending, base);
   const auto their_changes = EntriesBetween(db, theirs, theirs_base, INT_MAX);
   // Their change of each of our rows, found by walking both in row order.
   auto their_next = their_changes.begin();
@@ -94,40 +126,49 @@ MergeResult Merge(Engine& db, const Lineage& ours, StateId theirs_head, MergeRul
     chunk.reserve(end - at);
     their_revs.reserve(end - at);
     for (std::size_t i = at; i < end; ++i) {
-      chunk.push_back(our_changes[i].first);
-      wanted.push_back(our_changes[i].second);
-      their_revs.push_back(their_change(our_changes[i].first));
+      chunk.push_back(our_changes[i].key);
+      if (!our_changes[i].pending) wanted.push_back(our_changes[i].rev);
+      their_revs.push_back(their_change(our_changes[i].key));
       if (their_revs.back()) wanted.push_back(*their_revs.back());
     }
     const std::vector<Resolved> at_base = db.ResolveMany(base_view, chunk);
     const auto contents = db.Contents(wanted);
     for (std::size_t i = 0; i < chunk.size(); ++i) {
       const RowKey& key = chunk[i];
-      const Revision our_rev = our_changes[at + i].second;
-      const std::optional<std::string>& our_content = contents.at(our_rev);
+      const OurChange& ours_now = our_changes[at + i];
+      const PendingImage* pending = ours_now.pending;
+      const std::optional<std::string>& our_content = pending ? pending->content : contents.at(ours_now.rev);
       if (our_content == at_base[i].content) continue;  // ours unchanged: theirs
 
       const Revision their_rev = their_revs[i].value_or(at_base[i].rev);
       const std::optional<std::string>& their_content =
           their_rev == at_base[i].rev ? at_base[i].content : contents.at(their_rev);
+      // An unwritten image of ours was made on top of its prev; nothing
+      // stored was made on top of it.
+      const auto ours_on_top_of_theirs = [&] {
+        return pending ? db.OnPrevChain(pending->prev, their_rev) : db.OnPrevChain(ours_now.rev, their_rev);
+      };
 
       bool take_ours = false;
       if (their_content == at_base[i].content) {
         take_ours = true;  // theirs unchanged
-      } else if (their_content == our_content || db.OnPrevChain(their_rev, our_rev)) {
+      } else if (their_content == our_content || (!pending && db.OnPrevChain(their_rev, ours_now.rev))) {
         take_ours = false;  // the same change, or theirs made on top of ours
-      } else if (db.OnPrevChain(our_rev, their_rev)) {
+      } else if (ours_on_top_of_theirs()) {
         take_ours = true;  // ours made on top of theirs
       } else if (const auto merged =
                      MergedByField(rule, db.ClassById(key.class_id), at_base[i].content, our_content, their_content)) {
         // Updates of different fields: one row with both, made on top of
         // ours; none needed where it comes out as one side's row.
         if (*merged == *our_content) take_ours = true;
-        else if (*merged != *their_content) result.merged_images.Put(key, PendingImage{our_rev, *merged});
+        else if (*merged != *their_content)
+          result.merged_images.Put(key, PendingImage{pending ? pending->prev : ours_now.rev, *merged});
       } else {
         result.conflicts[key.class_id].push_back(key.oid);  // the target wins
       }
-      if (take_ours) result.entries.push_back(StateEntry{key.class_id, key.oid, our_rev});
+      if (!take_ours) continue;
+      if (pending) result.merged_images.Put(key, *pending);
+      else result.entries.push_back(StateEntry{key.class_id, key.oid, ours_now.rev});
     }
   }
   return result;

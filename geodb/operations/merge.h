@@ -16,11 +16,14 @@
 
 namespace geodb {
 
-// The three-way merge of ours (a lineage) with theirs (a head state)
+// The three-way merge of ours (a lineage, and the images of an edit
+// session not yet written above it) with theirs (a head state)
 // against their common ancestor, by row or by field (see MergeRule): where
 // the result differs from theirs, the entries that take our images and, by
 // field, the new images made of both sides' changes (each replacing ours);
-// and the rows in conflict (theirs kept), by class ID.
+// and the rows in conflict (theirs kept), by class ID. Our unwritten images
+// that the result takes are among the new images: only what differs from
+// theirs is ever written.
 struct MergeResult {
   std::vector<StateEntry> entries;
   Overlay merged_images;
@@ -29,7 +32,7 @@ struct MergeResult {
   // The rows where the result differs from theirs.
   std::int64_t Rows() const { return static_cast<std::int64_t>(entries.size() + merged_images.Size()); }
 };
-MergeResult Merge(Engine& db, const Lineage& ours, StateId theirs_head, MergeRule rule);
+MergeResult Merge(Engine& db, const Lineage& ours, const Overlay& our_pending, StateId theirs_head, MergeRule rule);
 // Writes what the merge takes from ours as a new state on parent (parent
 // itself when that is nothing), in the open write transaction.
 StateId WriteMerged(Engine& db, StateId parent, const MergeResult& merged, Engine::StateOwner owner);

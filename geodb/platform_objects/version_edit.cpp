@@ -117,18 +117,30 @@ bool VersionWorkspace::Reconcile(const std::string& target_name) {
   before_session->before_reconcile_session.reset();
 
   // One transaction: the merge reads a single snapshot of the file and
-  // writes its result state, or nothing.
+  // writes its result state, or nothing. The operations still in memory
+  // take part in the merge as they are: of their images only those the
+  // result takes are written (a carry's reverted rows never are), and they
+  // stay in memory with the session as it stood, for the snapshot before
+  // the reconcile and for taking the reconcile back.
   StateId their_head, rebased;
   MergeResult merged;
-  InWriteWithUnwrittenAsOne([&] {
+  InWriteTransaction(db_->store(), [&] {
     their_head = db_->StoredHead(target);
-    merged = Merge(*db_, session.lineage, their_head, session.merge_rule);
+    merged = Merge(*db_, session.lineage, session.overlay, their_head, session.merge_rule);
     // The session's net changes, rebased: only the rows where the result
     // differs from the target, on top of the target's head.
     rebased = WriteMerged(*db_, their_head, merged, Engine::StateOwner::kSession);
   });
   if (rebased != their_head) session.written.push_back(rebased);
   std::shared_ptr<SnapshotWorkspace> before = db_->workspaces().NewSnapshot(name_, session.lineage);
+  if (!session.overlay.Empty()) before->SetPending(std::make_shared<const Overlay>(std::move(session.overlay)));
+  // The unwritten operations are folded into the result: their labels go
+  // to the history with the done ones'.
+  for (const auto& operation : session.unwritten) session.done_labels.push_back(operation.label);
+  session.unwritten.clear();
+  session.unwritten_images.clear();
+  session.unwritten_bytes = 0;
+  session.overlay.Clear();
   RebaseSession(rebased);
   session.before_reconcile_session = std::move(before_session);
 
@@ -181,7 +193,7 @@ void VersionWorkspace::Post(const std::string& target_name) {
     moved = their_head != session.reconciled_head;
     std::optional<std::int64_t> known_rows;
     if (moved) {
-      MergeResult merged = Merge(*db_, session.lineage, their_head, session.merge_rule);
+      MergeResult merged = Merge(*db_, session.lineage, Overlay(), their_head, session.merge_rule);
       if (!merged.conflicts.empty())
         throw DatabaseError(FailureKind::kConflict,
                             "Cannot " + what + ": " + Quoted(target.name()) +

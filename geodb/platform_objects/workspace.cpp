@@ -213,8 +213,20 @@ void EditableWorkspace::StopEditing(bool save_edits) {
     if (session.in_operation)
       throw PlatformError("Cannot save the edits of " + Quoted(name_) +
                           " while an edit operation is open; stop or abort it first");
-    // A failing save rolls back and keeps the session as it was.
-    InWriteWithUnwrittenAsOne([&] { Save(session); });
+    // A failing save rolls back and keeps the session as it was. The states
+    // the saved head reaches are a version's now, told so in the same
+    // transaction: only what it does not reach is left to reclaim.
+    std::optional<StateId> reached;
+    const auto saved = [&](StateId state) {
+      const int depth = session.lineage.Depth(state);
+      return reached && depth >= 0 && depth <= session.lineage.Depth(*reached);
+    };
+    InWriteWithUnwrittenAsOne([&] {
+      reached = Save(session);
+      for (StateId state : session.written)
+        if (saved(state)) db_->Published(state);
+    });
+    std::erase_if(session.written, saved);
   }
   const std::vector<StateId> written = std::move(session.written);
   session_.reset();
@@ -468,9 +480,10 @@ Lineage UnversionedWorkspace::SavedLineage(StateId& head) {
   return root_;
 }
 
-void UnversionedWorkspace::Save(EditSessionState& /*session*/) {
+std::optional<StateId> UnversionedWorkspace::Save(EditSessionState& /*session*/) {
   db_->RequireUse(kRootVersion, VersionUse::kManage, "save edits made without versions");
   db_->FoldStates(Session().done, root_.Top());
+  return std::nullopt;  // the root took copies of the operations' entries
 }
 
 // ---- VersionWorkspace ------------------------------------------------------------
@@ -578,7 +591,7 @@ Lineage VersionWorkspace::SavedLineage(StateId& head) {
   return lineage_;
 }
 
-void VersionWorkspace::Save(EditSessionState& session) {
+std::optional<StateId> VersionWorkspace::Save(EditSessionState& session) {
   RequireLive();
   // Checked again under the write lock: its owner may have protected it
   // since the session started.
@@ -591,16 +604,20 @@ void VersionWorkspace::Save(EditSessionState& session) {
     if (session.done.empty() && session.base == stored) {
       // Nothing to write when the session sits on the saved head unchanged.
       db_->versions().Tell(saved);
-      return;
+      return session.base;
     }
     const StateId head = WriteFoldedSession();
     const StateId since = session.merged_kind.empty() ? stored : session.merged_since;
     db_->versions().MoveHead(name_, head, {kind, OperationLabels(session.merged_label), since, KnownRows(head, since)},
                              saved);
+    // The head is the one operation's state, or base, or a fold of the
+    // operations on base.
+    return session.lineage.Depth(head) >= 0 ? head : session.base;
   } else {
     // Another editor saved or posted into the version meanwhile: merge the
-    // session onto the version's new head as a reconcile would.
-    MergeResult merged = Merge(*db_, session.lineage, stored, session.merge_rule);
+    // session onto the version's new head as a reconcile would (its
+    // operations are all in its lineage by now).
+    MergeResult merged = Merge(*db_, session.lineage, Overlay(), stored, session.merge_rule);
     if (!merged.conflicts.empty())
       throw DatabaseError(FailureKind::kConflict,
                           "Cannot save the edits of version " + Quoted(name_) +
@@ -609,6 +626,7 @@ void VersionWorkspace::Save(EditSessionState& session) {
                               "); the edit session stays open with its edits");
     const StateId head = WriteMerged(*db_, stored, merged, Engine::StateOwner::kVersion);
     db_->versions().MoveHead(name_, head, {kind, OperationLabels(session.merged_label), stored, merged.Rows()}, saved);
+    return std::nullopt;  // the merged state sits on the other editor's head
   }
 }
 

@@ -214,8 +214,10 @@ class EditableWorkspace : public WorkspaceBase, public virtual platform::Workspa
   // The lineage and head a new session starts from.
   virtual Lineage SavedLineage(StateId& head) = 0;
   // Makes a folded session state the saved one, in the open transaction;
-  // fails cleanly (nothing changed) when it cannot.
-  virtual void Save(EditSessionState& session) = 0;
+  // fails cleanly (nothing changed) when it cannot. Answers the highest
+  // state of the session's lineage that the saved head now reaches, if any:
+  // that state and those below it are no longer the session's own.
+  virtual std::optional<StateId> Save(EditSessionState& session) = 0;
   // Called after a session starts, and after it ends, saved or not.
   virtual void SessionStarted() {}
   virtual void SessionEnded() {}
@@ -233,7 +235,7 @@ class UnversionedWorkspace final : public EditableWorkspace {
 
  protected:
   Lineage SavedLineage(StateId& head) override;
-  void Save(EditSessionState& session) override;
+  std::optional<StateId> Save(EditSessionState& session) override;
 
  private:
   Lineage root_;
@@ -287,7 +289,7 @@ class VersionWorkspace final : public EditableWorkspace,
 
  protected:
   Lineage SavedLineage(StateId& head) override;
-  void Save(EditSessionState& session) override;
+  std::optional<StateId> Save(EditSessionState& session) override;
   void SessionStarted() override;
   void SessionEnded() override;
 
@@ -310,7 +312,10 @@ class SnapshotWorkspace final : public WorkspaceBase,
   // Made only by WorkspaceRegistry::NewSnapshot, which hands it out by
   // shared pointer.
   SnapshotWorkspace(DatabaseObjects* db, std::string version_name, Lineage lineage, std::string stance);
-  ReadView View() override { return ReadView{&lineage_, nullptr}; }
+  // The images an edit session held in memory above the lineage when the
+  // snapshot was taken, which its reads see too.
+  void SetPending(std::shared_ptr<const Overlay> pending) { pending_ = std::move(pending); }
+  ReadView View() override { return ReadView{&lineage_, pending_.get()}; }
   void AddHeldStates(std::unordered_set<StateId>& held) const override;
   void RequireEditable(const std::string& what) override;
   void Edit(const std::string& what, const std::function<void(Overlay&)>& edit) override;
@@ -328,6 +333,7 @@ class SnapshotWorkspace final : public WorkspaceBase,
 
  private:
   Lineage lineage_;
+  std::shared_ptr<const Overlay> pending_;
   std::string stance_;
   std::weak_ptr<void> anchor_;
 };

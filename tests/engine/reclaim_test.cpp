@@ -121,6 +121,56 @@ TEST(ReclaimTest, SessionsThatEndUnsavedLeaveNothingAndASaveKeepsOnlyWhatItSaved
   EXPECT_EQ(db->Check(), std::vector<std::string>{});
 }
 
+// A reconcile of edits still in memory writes only the rows where its
+// result differs from the target: a carry's temporary version, which sets
+// most of its parent's edits back and takes out its new rows, stores the
+// image of what it carries and nothing of what it set back, and after the
+// post that image is all it added.
+TEST(ReclaimTest, AReconcileStoresOnlyWhatItsResultTakesFromTheSessionsEdits) {
+  TempDir dir;
+  const std::string path = dir.Database("carry.qdb");
+  auto db = CreateTestDatabase(path);
+  {
+    EditSession base(db->OpenVersionWorkspace("DEFAULT"));
+    base.Insert("Poles", {{"NAME", "base 1"}});
+    base.Insert("Poles", {{"NAME", "base 2"}});
+    base.Save();
+  }
+  const std::string design = CreateChildVersion(*db, "DEFAULT", "design");
+  {
+    EditSession edits(db->OpenVersionWorkspace(design));
+    edits.Update("Poles", 1, {{"NAME", "design 1"}});
+    edits.Update("Poles", 2, {{"NAME", "design 2"}});
+    edits.Insert("Poles", {{"NAME", "design 3"}});
+    edits.Save();
+  }
+  const std::string temp = CreateChildVersion(*db, design, "design_Temp");
+  const std::int64_t images = StoredRows(path, "images");
+  {
+    EditSession carry(db->OpenVersionWorkspace(temp));
+    carry.Update("Poles", 1, {{"NAME", "base 1"}});  // set back
+    carry.Delete("Poles", 3);                          // taken out
+    carry.Update("Poles", 2, {{"NAME", "carried 2"}});
+    EXPECT_FALSE(carry.Reconcile("DEFAULT"));
+    EXPECT_EQ(StoredRows(path, "images"), images + 1);
+    // The session before the reconcile still reads the edits it held.
+    auto before = qp::Must(carry.version_edit().VersionBeforeReconcile());
+    EXPECT_EQ(ReadRow(before, "Poles", 1)->at("NAME"), "base 1");
+    EXPECT_FALSE(ReadRow(before, "Poles", 3));
+    EXPECT_EQ(ReadRow(before, "Poles", 2)->at("NAME"), "carried 2");
+    carry.Post("DEFAULT");
+    carry.Save();
+  }
+  auto target = db->OpenVersionWorkspace("DEFAULT");
+  qp::facet<qp::Version>(target)->RefreshVersion();
+  EXPECT_EQ(ReadRow(target, "Poles", 1)->at("NAME"), "base 1");
+  EXPECT_EQ(ReadRow(target, "Poles", 2)->at("NAME"), "carried 2");
+  EXPECT_FALSE(ReadRow(target, "Poles", 3));
+  EXPECT_EQ(StoredRows(path, "images"), images + 1);
+  EXPECT_TRUE(NothingUnreachable(*db));
+  EXPECT_EQ(db->Check(), std::vector<std::string>{});
+}
+
 // A process killed in the middle of an edit session leaves its states and
 // images; the next opening of the database reclaims them.
 TEST(ReclaimTest, AKilledSessionIsReclaimedAtTheNextOpening) {

@@ -228,15 +228,17 @@ INSTANTIATE_TEST_SUITE_P(Loads, LargeBaseTest, ::testing::Values(kLargeBase, 20'
 
 // The state entries as files written before the entries were stored once,
 // in row order, held them: a rowid table, its key index and a row index;
-// and as files written before large states were kept apart held them: in
-// one table.
+// as files written before large states were kept apart held them: in one
+// table; and as server databases made before the entries were kept by row
+// held them: a key by state and a row index.
 struct EarlierLayout {
   const char* name;
+  bool server;
   const char* sql;
   friend void PrintTo(const EarlierLayout& layout, std::ostream* out) { *out << layout.name; }
 };
 const EarlierLayout kEarlierLayouts[] = {
-    {"RowidTableWithTwoIndexes",
+    {"RowidTableWithTwoIndexes", false,
      "BEGIN;"
      "CREATE TABLE entries_kept AS SELECT state_id, class_id, oid, rev FROM qm_entries;"
      "DROP TABLE qm_entries;"
@@ -248,8 +250,15 @@ const EarlierLayout kEarlierLayouts[] = {
      "DROP TABLE qm_bulk_entries;"
      "UPDATE qm_meta SET value = 'quillmark-geodb 1' WHERE key = 'format';"
      "COMMIT"},
-    {"OneTableInRowOrder",
+    {"OneTableInRowOrder", false,
      "DROP TABLE qm_bulk_entries; UPDATE qm_meta SET value = 'quillmark-geodb 1' WHERE key = 'format'"},
+    {"ServerKeyByState", true,
+     "BEGIN;"
+     "ALTER TABLE quillmark.entries DROP CONSTRAINT entries_pkey;"
+     "DROP INDEX quillmark.entries_state;"
+     "ALTER TABLE quillmark.entries ADD PRIMARY KEY (state_id, class_id, oid);"
+     "CREATE INDEX entries_row ON quillmark.entries (class_id, oid, state_id, rev);"
+     "COMMIT"},
 };
 
 // The format a database file records, read behind the engine.
@@ -264,15 +273,15 @@ std::string RecordedFormat(const std::string& path) {
   return format;
 }
 
-// Such a file opens without its entries rewritten: its versions read as
-// they were saved, and it takes edits, a reconcile and a post, and checks
-// clean after them. It then records the format of this layout, so that a
-// build of the earlier one, which would not see a large state kept apart,
-// refuses it.
+// Such a database opens without its entries rewritten: its versions read
+// as they were saved, and it takes edits, a reconcile and a post, and checks
+// clean after them. A file then records the format of this layout, so that
+// a build of the earlier one, which would not see a large state kept apart,
+// refuses it (a server's earlier build reads either of its layouts).
 class StorageLayoutTest : public ::testing::TestWithParam<EarlierLayout> {};
 
 TEST_P(StorageLayoutTest, AFileOfAnEarlierEntriesLayoutWorksAsItIs) {
-  if (qm_test::OnPostgres()) GTEST_SKIP() << "the table layout of a database file";
+  if (qm_test::OnPostgres() != GetParam().server) GTEST_SKIP() << "a table layout of the other backend";
   TempDir dir;
   const std::string path = dir.Database("earlier.qdb");
   std::string child;
@@ -293,7 +302,9 @@ TEST_P(StorageLayoutTest, AFileOfAnEarlierEntriesLayoutWorksAsItIs) {
   RunBehindTheEngine(path, GetParam().sql);
 
   auto db = OpenTestDatabase(path);
-  EXPECT_EQ(RecordedFormat(path), "quillmark-geodb 5");
+  if (!GetParam().server) {
+    EXPECT_EQ(RecordedFormat(path), "quillmark-geodb 5");
+  }
   EXPECT_EQ(NameIn(*db, child, one), "one, changed");
   EXPECT_EQ(NameIn(*db, child, two), "(none)");
   EXPECT_EQ(NameIn(*db, "DEFAULT", one), "one");

@@ -62,12 +62,13 @@ void PgConnection::Close() {
 }
 
 ResultRows PgConnection::Run(const char* sql, const Params& params) {
-  auto it = prepared_.find(sql);
-  if (it == prepared_.end()) {
-    std::string name = "q" + std::to_string(prepared_.size());
+  const auto [it, first_use] = prepared_.try_emplace(sql);
+  if (first_use) return RunOnce(sql, params);
+  if (it->second.empty()) {
+    std::string name = "q" + std::to_string(++statements_);
     ResultPtr r(PQprepare(conn_, name.c_str(), sql, params.Count(), params.Types()));
     Check(r.get(), PGRES_COMMAND_OK);
-    it = prepared_.emplace(sql, name).first;
+    it->second = std::move(name);
   }
   std::vector<const char*> values;
   std::vector<int> lengths, formats;
@@ -116,7 +117,7 @@ void PgConnection::ForEachRowInTransaction(const char* sql, const Params& params
 
 void PgConnection::Exec(const std::string& sql) {
   ResultPtr r(PQexec(conn_, sql.c_str()));
-  Check(r.get(), PGRES_COMMAND_OK);
+  Check(r.get(), r && PQresultStatus(r.get()) == PGRES_TUPLES_OK ? PGRES_TUPLES_OK : PGRES_COMMAND_OK);
 }
 
 void PgConnection::Check(PGresult* r, ExecStatusType expected) {

@@ -207,13 +207,18 @@ class PgConnection {
   std::int64_t BackendPid() const { return PQbackendPID(conn_); }
   const std::string& shown() const { return shown_; }
 
-  // Runs a statement (a string that lives as long as the connection),
-  // prepared on the connection at its first use, with binary parameters and
-  // binary results.
+  // Runs a statement (a string that lives as long as the connection) with
+  // binary parameters and binary results: at its first use as it is, parsed
+  // in the same round trip; prepared on the connection at its second, so
+  // that a short-lived program does not pay a round trip to prepare each
+  // statement it runs once.
   ResultRows Run(const char* sql, const Params& params);
   // Runs a statement made for this one call (its identifiers quoted with
   // QuotedIdentifier), unprepared, with binary parameters and results.
   ResultRows RunOnce(const std::string& sql, const Params& params);
+  // Runs sql, one statement or several separated by semicolons in one
+  // round trip (without parameters); the last may answer rows, which are
+  // dropped.
   void Exec(const std::string& sql);
   // Runs sql and lets any failure pass (ending a transaction, or a lock at
   // closing).
@@ -245,7 +250,9 @@ class PgConnection {
   bool committing_ = false;
   std::function<void()> on_lost_;
   std::uint64_t cursors_ = 0;
-  std::map<const char*, std::string> prepared_;  // SQL text -> statement name
+  std::uint64_t statements_ = 0;  // prepared so far
+  // SQL text -> statement name, empty while the statement was run once.
+  std::map<const char*, std::string> prepared_;
 };
 
 }  // namespace geodb

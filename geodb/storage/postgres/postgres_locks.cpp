@@ -21,6 +21,10 @@ constexpr int kHolderKey = 0x514d484c;  // "QMHL"
 
 }  // namespace
 
+void PgLocks::BeginWithWriteLock() {
+  db_.Exec("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kWriteLockKey) + ", 0)");
+}
+
 void PgLocks::TakeWriteLock() { db_.Run("SELECT pg_advisory_xact_lock($1::int, 0)", Params().Int(kWriteLockKey)); }
 
 bool PgLocks::TryWriteLock() {

@@ -22,7 +22,9 @@ class PgLocks {
   explicit PgLocks(PgConnection& db) : db_(db) {}
 
   // The write lock of the open transaction: waits for it, or answers
-  // whether it was free.
+  // whether it was free. BeginWithWriteLock opens the transaction and waits
+  // for the lock in one round trip.
+  void BeginWithWriteLock();
   void TakeWriteLock();
   bool TryWriteLock();
 

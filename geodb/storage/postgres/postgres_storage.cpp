@@ -58,17 +58,17 @@ class PostgresStorage final : public Storage {
     db_.Connect(location);
     db_.OnLost([this] {
       in_write_ = false;
+      history_in_write_ = false;
       locks_.ForgetMarks();
     });
     try {
       // First, before this connection leaves any state in a server session.
       DetectServer(location);
-      Exec(std::string("SET lock_timeout = '") + kBusyTimeout + "'");
-      Exec("SET client_min_messages = warning");
-      // Every statement here reads or writes the rows it names through an
-      // index; compiling one for the planner's estimate over a large table
-      // costs tens of milliseconds and saves nothing.
-      Exec("SET jit = off");
+      // In one round trip. Every statement here reads or writes the rows it
+      // names through an index; compiling one (jit) for the planner's
+      // estimate over a large table costs tens of milliseconds and saves
+      // nothing.
+      Exec(std::string("SET lock_timeout = '") + kBusyTimeout + "'; SET client_min_messages = warning; SET jit = off");
       if (create) RequireWritable();
       bool exists = HasPostgresSchema(db_);
       if (create && exists)
@@ -101,10 +101,9 @@ class PostgresStorage final : public Storage {
   void BeginWrite() override {
     RequireWritable();
     if (in_write_) throw PlatformError("A write transaction is already open");
-    Exec("BEGIN");
     in_write_ = true;
     try {
-      locks_.TakeWriteLock();
+      locks_.BeginWithWriteLock();
     } catch (...) {
       Rollback();
       throw;
@@ -131,16 +130,20 @@ class PostgresStorage final : public Storage {
     } catch (...) {
       db_.SetCommitting(false);
       in_write_ = false;
+      history_in_write_ = false;
       RolledBack();  // a failed commit ends the transaction rolled back
       throw;
     }
     db_.SetCommitting(false);
     in_write_ = false;
+    history_seen_ = history_seen_ || history_in_write_;
+    history_in_write_ = false;
     Committed();
   }
   void Rollback() override {
     if (!in_write_) return;
     in_write_ = false;
+    history_in_write_ = false;
     db_.ExecIgnoringFailure("ROLLBACK");
     RolledBack();
   }
@@ -218,11 +221,14 @@ class PostgresStorage final : public Storage {
   }
   void DeleteVersion(const std::string& name) override {
     Run("DELETE FROM quillmark.versions WHERE name = $1", Params().Text(name));
-    if (HasPostgresHistory(db_)) Run("DELETE FROM quillmark.history WHERE version = $1", Params().Text(name));
+    if (HasHistory()) Run("DELETE FROM quillmark.history WHERE version = $1", Params().Text(name));
   }
 
   void AddHistory(const HistoryRecord& r) override {
-    if (!HasPostgresHistory(db_)) MakePostgresHistoryTables(db_);
+    if (!HasHistory()) {
+      MakePostgresHistoryTables(db_);
+      history_in_write_ = true;
+    }
     Run("INSERT INTO quillmark.history (version, state, kind, label, author, saved_at, row_count, acted_by) "
         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
         Params().Text(r.version).Int(r.state).Text(r.kind).Text(r.label).Text(r.author).Text(r.time).Int(r.rows)
@@ -230,7 +236,7 @@ class PostgresStorage final : public Storage {
   }
   std::vector<HistoryRecord> History(const std::string& version) override {
     std::vector<HistoryRecord> out;
-    if (!HasPostgresHistory(db_)) return out;
+    if (!HasHistory()) return out;
     auto r = Run("SELECT version, state, kind, label, author, saved_at, row_count, acted_by FROM quillmark.history "
                  "WHERE version = $1 ORDER BY seq DESC",
                  Params().Text(version));
@@ -798,11 +804,23 @@ class PostgresStorage final : public Storage {
     db_.Close();
   }
 
+  // Whether the history table is there. It is made once and never dropped,
+  // so a connection asks the server only until it has seen it: seen by
+  // the open write transaction (or made by it), it is known for good once
+  // that commits.
+  bool HasHistory() {
+    if (history_seen_ || history_in_write_) return true;
+    if (!HasPostgresHistory(db_)) return false;
+    (in_write_ ? history_in_write_ : history_seen_) = true;
+    return true;
+  }
+
   std::string shown_;
   PgConnection db_;
   PgLocks locks_;
   PostgresPublishedTables published_;
   bool in_write_ = false;
+  bool history_seen_ = false, history_in_write_ = false;  // see HasHistory
   int read_depth_ = 0;
   bool read_only_ = false;  // see DetectReadOnlyServer
   bool in_recovery_ = false;

@@ -81,11 +81,18 @@ const char* const kCreateSchema[] = {
     "name text NOT NULL UNIQUE, parent text, head bigint NOT NULL, owner text NOT NULL, access text NOT NULL)",
     "CREATE TABLE quillmark.states (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
     "parent bigint NOT NULL)",
-    "CREATE TABLE quillmark.images (rev bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+    // New images and states take ever higher numbers, so the indexes by
+    // them fill their pages to the brim. The entries are kept by row, with
+    // the revision in the key index so that resolving a row reads the index
+    // alone, and found by state through an index of the state alone, which
+    // holds each state once with the list of its entries. Databases made
+    // before this have a key by state and a row index instead; every
+    // statement reads and writes both alike.
+    "CREATE TABLE quillmark.images (rev bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY WITH (fillfactor = 100), "
     "class_id integer NOT NULL, oid integer NOT NULL, prev bigint NOT NULL, content bytea)",
     "CREATE TABLE quillmark.entries (state_id bigint NOT NULL, class_id integer NOT NULL, "
-    "oid integer NOT NULL, rev bigint NOT NULL, PRIMARY KEY (state_id, class_id, oid))",
-    "CREATE INDEX entries_row ON quillmark.entries (class_id, oid, state_id, rev)",
+    "oid integer NOT NULL, rev bigint NOT NULL, PRIMARY KEY (class_id, oid, state_id) INCLUDE (rev))",
+    "CREATE INDEX entries_state ON quillmark.entries (state_id) WITH (fillfactor = 100)",
     "CREATE TABLE quillmark.keys (class_id integer NOT NULL, field text NOT NULL, "
     "key bytea NOT NULL, rev bigint NOT NULL)",
     "CREATE INDEX keys_lookup ON quillmark.keys (class_id, field, key)",
