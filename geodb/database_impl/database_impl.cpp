@@ -13,6 +13,7 @@
 
 #include "geodb/engine/check.h"
 #include "geodb/engine/metadata.h"
+#include "geodb/engine/row_counts.h"
 #include "geodb/platform_objects/data_changes.h"
 #include "geodb/platform_objects/relationships.h"
 #include "geodb/platform_objects/workspace.h"
@@ -102,6 +103,8 @@ std::shared_ptr<Database> Database::Create(const std::string& location, const Op
     storage->SetMeta(kRootStateKey, std::to_string(root.value));
     // Made now, so that a standby, which cannot make it, has it to read.
     storage->SetMeta(kIdentifierKey, RandomUuid());
+    // It holds no rows: its row counts, none, are kept from the start.
+    storage->SetMeta(kRowCountsKey, "kept");
     // The root version is public and belongs to the database's creator.
     VersionWrites(*storage, actor).Create(kRootVersion, "", root);
   });
@@ -139,8 +142,18 @@ std::shared_ptr<Database> Database::Open(const std::string& location, const Open
 DatabaseImpl::DatabaseImpl(std::unique_ptr<Storage> storage, std::string location, Actor actor)
     : DatabaseObjects(std::move(storage), std::move(location), std::move(actor)) {
   versions().SetPublishing(&publishing_);
+  versions().SetRowCounting(&row_counting_);
   RefreshCatalog();
   ReclaimAbandoned(/*with_own=*/false);
+  CountRowsIfNotKept();
+}
+
+void DatabaseImpl::CountRowsIfNotKept() {
+  if (store().ReadOnly() || store().Meta(kRowCountsKey)) return;
+  InWriteTransaction(store(), [&] {
+    // Another connection may have counted them meanwhile.
+    if (!store().Meta(kRowCountsKey)) CountRowsOfEveryVersion(*this);
+  });
 }
 
 DatabaseImpl::~DatabaseImpl() { Close(); }
@@ -270,6 +283,31 @@ std::vector<SavedState> DatabaseImpl::History(const std::string& full_name) {
   return out;
 }
 
+std::vector<ClassRowCount> DatabaseImpl::RowCounts(const std::string& full_name) {
+  RefreshCatalog();  // with the classes other connections added
+  RowCountTable counts;
+  InReadTransaction(store(), [&] {
+    auto version = store().FindVersion(full_name);
+    if (!version) throw DatabaseError(FailureKind::kNotFound, "There is no version named " + Quoted(full_name));
+    RequireUse(*version, VersionUse::kRead, "count the rows of " + Quoted(full_name));
+    counts = VersionRowCounts(*this, *version);
+  });
+  std::vector<ClassRowCount> out;
+  for (const auto& def : catalog().classes) {
+    ClassRowCount count{def->name, 0, BuildStatusIndex(*def) >= 0};
+    if (auto found = counts.find(def->id); found != counts.end()) {
+      const auto& buckets = found->second;
+      for (std::int64_t rows : buckets) count.rows += rows;
+      count.design = buckets[kDesignStatus];
+      count.deleted = buckets[kDeletedStatus];
+      count.as_built = buckets[kAsBuiltStatus];
+      count.other = buckets[kOtherStatus];
+    }
+    out.push_back(std::move(count));
+  }
+  return out;
+}
+
 Ptr<platform::Object> DatabaseImpl::OpenVersionWorkspace(const std::string& full_name) {
   VersionWorkspace* workspace = FindWorkspace(full_name);
   if (!workspace) throw DatabaseError(FailureKind::kNotFound, "There is no version named " + Quoted(full_name));
@@ -306,7 +344,12 @@ std::vector<CheckProblem> DatabaseImpl::CheckProblems() {
   std::vector<CheckProblem> problems;
   // One snapshot: a save or post committed meanwhile by another editor
   // must not make a head look missing.
-  InReadTransaction(store(), [&] { CheckStoredModel(store(), catalog(), problems); });
+  RefreshCatalog();  // the classes another connection added have counts too
+  InReadTransaction(store(), [&] {
+    CheckStoredModel(store(), catalog(), problems);
+    // Counting the rows of a damaged database would only repeat its damage.
+    if (problems.empty()) CheckRowCounts(*this, problems);
+  });
   return problems;
 }
 

@@ -129,7 +129,7 @@ sqlite3 "$OLD" "ALTER TABLE qm_versions DROP COLUMN owner; ALTER TABLE qm_versio
   ALTER TABLE qm_history DROP COLUMN acted_by; UPDATE qm_meta SET value = 'quillmark-geodb 2' WHERE key = 'format'"
 expect_eq "taken over" "DEFAULT|carol|public
 dan.x|dan|public" "$(listed erin "$OLD")"
-expect_eq "and marked" "quillmark-geodb 4" "$(sqlite3 "$OLD" "SELECT value FROM qm_meta WHERE key = 'format'")"
+expect_eq "and marked" "quillmark-geodb 6" "$(sqlite3 "$OLD" "SELECT value FROM qm_meta WHERE key = 'format'")"
 
 if on_postgres; then
   # On the server the user is the login. Two logins of this test's own,
@@ -214,7 +214,7 @@ $BOB.work|$BOB|public
 $BOB.bycarol|$BOB|public
 $ANN.secret|$ANN|public
 $BOB.byann|$BOB|public" "$("$CARTOVAL" version list "$A" --json | jq -r '"\(.name)|\(.owner)|\(.access)"')"
-  expect_eq "marked" "quillmark-geodb 3" "$(psql "$A" -qAtc "SELECT value FROM quillmark.meta WHERE key = 'format'")"
+  expect_eq "marked" "quillmark-geodb 5" "$(psql "$A" -qAtc "SELECT value FROM quillmark.meta WHERE key = 'format'")"
   expect_status "and guarded again" 1 psql "$B" -qAt -v ON_ERROR_STOP=1 \
     -c "UPDATE quillmark.versions SET owner = '$BOB' WHERE name = 'DEFAULT'"
 fi

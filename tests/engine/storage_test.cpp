@@ -293,7 +293,7 @@ TEST_P(StorageLayoutTest, AFileOfAnEarlierEntriesLayoutWorksAsItIs) {
   RunBehindTheEngine(path, GetParam().sql);
 
   auto db = OpenTestDatabase(path);
-  EXPECT_EQ(RecordedFormat(path), "quillmark-geodb 4");
+  EXPECT_EQ(RecordedFormat(path), "quillmark-geodb 6");
   EXPECT_EQ(NameIn(*db, child, one), "one, changed");
   EXPECT_EQ(NameIn(*db, child, two), "(none)");
   EXPECT_EQ(NameIn(*db, "DEFAULT", one), "one");
@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(Earlier, StorageLayoutTest, ::testing::ValuesIn(kEarlie
 TEST(DatabaseFormatTest, ANewerOrUnknownFormatIsRefusedAndLeftAlone) {
   const bool server = qm_test::OnPostgres();
   const std::string table = server ? "quillmark.meta" : "qm_meta";
-  const std::string layout = server ? "quillmark-geodb 3" : "quillmark-geodb 4";
+  const std::string layout = server ? "quillmark-geodb 5" : "quillmark-geodb 6";
   struct Case {
     const char* format;
     const char* failure;

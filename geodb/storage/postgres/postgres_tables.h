@@ -13,8 +13,11 @@ namespace geodb {
 // Format 2: versions have an owner and an access level, which the server
 // enforces (the version guard). Format 3: row images may hold shapes with Z
 // and M values and dates with milliseconds, which a build of format 2 would
-// take for damage; rows of format 2 read unchanged.
-inline constexpr int kPostgresLayoutFormat = 3;
+// take for damage; rows of format 2 read unchanged. Format 5: every
+// version's row counts are kept (quillmark.row_counts) by every head move,
+// which a build of format 3 would leave behind.
+inline constexpr int kPostgresRowCountsFormat = 5;
+inline constexpr int kPostgresLayoutFormat = 5;
 
 bool HasPostgresSchema(PgConnection& db);
 // Makes the schema and its tables (in the open transaction).
@@ -28,6 +31,10 @@ void MakePostgresHistoryTables(PgConnection& db);
 // Brings a database of an earlier format to kPostgresLayoutFormat (see
 // Storage::TakeOver); only an administrator of the database can.
 void TakeOverPostgresFormat(PgConnection& db, int format);
+// The step of that which makes the table of row counts for a database of a
+// format before kPostgresRowCountsFormat, with the grants of the versions
+// table; only an administrator can.
+void TakeOverPostgresRowCounts(PgConnection& db, int format);
 
 // The login, whether it administers the database (owns the tables or is a
 // member of their owner), and the role that owns the tables.

@@ -16,6 +16,11 @@ constexpr const char* kCreateBulkEntries =
     "state_id INTEGER NOT NULL, rev INTEGER NOT NULL, PRIMARY KEY (class_id, oid, state_id)) WITHOUT ROWID";
 constexpr const char* kCreateBulkEntriesIndex = "CREATE INDEX qm_bulk_entries_state ON qm_bulk_entries (state_id, rev)";
 
+// The row counts kept per version (Storage::RowCounts).
+constexpr const char* kCreateRowCounts =
+    "CREATE TABLE IF NOT EXISTS qm_row_counts (version TEXT NOT NULL, class_id INTEGER NOT NULL, "
+    "status INTEGER NOT NULL, rows INTEGER NOT NULL, PRIMARY KEY (version, class_id, status)) WITHOUT ROWID";
+
 // Tables that files made before them get when opened: (table, statements).
 const std::pair<const char*, std::vector<const char*>> kAddedTables[] = {
     {"qm_private_states", {kCreatePrivateStates, kCreatePrivateStatesIndex}},
@@ -44,6 +49,7 @@ const char* const kCreateTables[] = {
     "CREATE TABLE qm_counters (class_id INTEGER PRIMARY KEY, next_oid INTEGER NOT NULL)",
     kCreatePrivateStates,
     kCreatePrivateStatesIndex,
+    kCreateRowCounts,
 };
 
 const char* const kSqliteHistoryTables[] = {
@@ -108,6 +114,12 @@ void TakeOverSqliteFormat(SqliteConnection& db, int format, const std::string& r
     if (s.Step()) creator = s.Text(0);
   }
   db.Prepare("UPDATE qm_versions SET owner = ?1 WHERE owner = ''").Bind(1, creator).Run();
+}
+
+void TakeOverSqliteRowCounts(SqliteConnection& db, int format) {
+  // The engine counts the rows into it once the file is open (see
+  // engine/row_counts.h).
+  if (format < kSqliteRowCountsFormat) db.Exec(kCreateRowCounts);
 }
 
 }  // namespace geodb

@@ -16,8 +16,11 @@ namespace geodb {
 // owner and an access level, which a build of format 2 would ignore.
 // Format 4: row images may hold shapes with Z and M values and dates with
 // milliseconds, which a build of format 3 would take for damage; rows of
-// format 3 read unchanged.
-inline constexpr int kSqliteLayoutFormat = 4;
+// format 3 read unchanged. Format 6: every version's row counts are kept
+// (qm_row_counts) by every head move, which a build of format 4 would leave
+// behind.
+inline constexpr int kSqliteRowCountsFormat = 6;
+inline constexpr int kSqliteLayoutFormat = 6;
 
 // The state entries live in two tables of the same columns, each stored in
 // the order of its rows (a row's look-up reads one stretch) with an index by
@@ -45,5 +48,8 @@ void MakeSqliteHistoryTables(SqliteConnection& db);
 // Brings a file of an earlier format to kSqliteLayoutFormat (see
 // Storage::TakeOver).
 void TakeOverSqliteFormat(SqliteConnection& db, int format, const std::string& root_owner);
+// The step of that which makes the table of row counts for a file of a
+// format before kSqliteRowCountsFormat.
+void TakeOverSqliteRowCounts(SqliteConnection& db, int format);
 
 }  // namespace geodb
