@@ -217,6 +217,17 @@ $BOB.byann|$BOB|public" "$("$CARTOVAL" version list "$A" --json | jq -r '"\(.nam
   expect_eq "marked" "quillmark-geodb 5" "$(psql "$A" -qAtc "SELECT value FROM quillmark.meta WHERE key = 'format'")"
   expect_status "and guarded again" 1 psql "$B" -qAt -v ON_ERROR_STOP=1 \
     -c "UPDATE quillmark.versions SET owner = '$BOB' WHERE name = 'DEFAULT'"
+
+  # A server database of format 3 kept no row counts: its administrator's
+  # first command counts them into a table that bob, granted the versions
+  # table, writes as his saves move his heads.
+  psql "$A" -qAt -c "DROP TABLE quillmark.row_counts" -c "DELETE FROM quillmark.meta WHERE key = 'row_counts'" \
+    -c "UPDATE quillmark.meta SET value = 'quillmark-geodb 3' WHERE key = 'format'"
+  expect_status "bob opens the database of format 3" 1 "$CARTOVAL" version list "$B"
+  expect_contains "is told who takes it over" "an administrator of the database ($ANN, who owns its tables) must open it once" "$ERR"
+  expect_status "ann takes it over" 0 "$CARTOVAL" classes "$A"
+  expect_status "bob saves" 0 "$CARTOVAL" edit "$B" --version "$BOB.bycarol" - <<<"$(pole B3 4)"
+  expect_status "and the counts check" 0 "$CARTOVAL" check "$A"
 fi
 
 finish
