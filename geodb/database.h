@@ -226,6 +226,13 @@ class Database : public std::enable_shared_from_this<Database> {
   // not the rows. Fails when there is no version of that full name or the
   // user may not read it.
   virtual std::vector<ClassRowCount> RowCounts(const std::string& full_name) = 0;
+  // The rows (class name, object ID) that a reconcile of the version's
+  // saved head with target by rule would leave in conflict, found in one
+  // read without an edit session and without writing anything. Fails when
+  // either version does not exist or the user may not read it.
+  virtual std::vector<std::pair<std::string, std::int32_t>> ReconcileConflicts(const std::string& full_name,
+                                                                               const std::string& target,
+                                                                               MergeRule rule) = 0;
   // The schema document (the JSON format of ApplySchema) that builds the
   // database's classes, relationships, networks and feature datasets as
   // they stand, each list in the order they were added.

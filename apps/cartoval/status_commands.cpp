@@ -13,7 +13,6 @@
 
 #include "apps/cartoval/commands.h"
 #include "apps/cartoval/differences.h"
-#include "apps/cartoval/merging.h"
 #include "apps/cartoval/publications.h"
 #include "apps/cartoval/support.h"
 #include "apps/cartoval/text_table.h"
@@ -31,25 +30,6 @@ struct StatusOptions {
   std::string location, version;
   bool json = false;
 };
-
-// The rows that a reconcile of the version with its parent by rule would
-// leave in conflict, found in an edit session that is dropped again.
-std::vector<std::pair<std::string, std::int32_t>> ReconcileConflicts(const platform::Ptr<platform::Object>& workspace,
-                                                                     const std::string& parent,
-                                                                     geodb::MergeRule rule) {
-  auto edit = facet<platform::WorkspaceEdit>(workspace);
-  edit->StartEditing(false);
-  try {
-    std::vector<std::pair<std::string, std::int32_t>> rows;
-    UseMergeRule(workspace, rule);
-    if (facet<platform::VersionEdit>(workspace)->Reconcile(parent)) rows = ConflictRows(workspace);
-    edit->StopEditing(false);
-    return rows;
-  } catch (...) {
-    edit->StopEditing(false);
-    throw;
-  }
-}
 
 // Per class with a BUILDSTATUS field: how many rows of the version hold
 // each status (other values and null under "other"), as the database keeps
@@ -82,13 +62,13 @@ void Status(const Context& context, StatusOptions options) {
   const auto pending = parent.empty() ? std::vector<RowDifference>{} : Differences(*database, options.version, parent, false);
   const bool edited = database->BeingEdited(options.version);
   const bool editable = facet<platform::Version>(workspace)->VersionInfo()->IsEditable();
-  // A session elsewhere must not be disturbed by a trial reconcile, which
-  // takes an edit session the user must be allowed.
+  // Looked for as a reconcile by this user would find them: only in a
+  // version the user may edit, and not while a session elsewhere changes it.
   const bool conflicts_known = !parent.empty() && !edited && editable;
   // As cartoval reconcile would merge, by the database's setting.
   const geodb::MergeRule rule = database->MergeRuleSetting();
   const std::string by = rule == geodb::MergeRule::kByField ? " by field" : "";
-  const auto conflicts = conflicts_known ? ReconcileConflicts(workspace, parent, rule)
+  const auto conflicts = conflicts_known ? database->ReconcileConflicts(options.version, parent, rule)
                                          : std::vector<std::pair<std::string, std::int32_t>>{};
   const auto statuses = BuildStatusCounts(*database, options.version);
   const auto published = PublicationOf(*database, options.version);

@@ -14,6 +14,7 @@
 #include "geodb/engine/check.h"
 #include "geodb/engine/metadata.h"
 #include "geodb/engine/row_counts.h"
+#include "geodb/operations/merge.h"
 #include "geodb/platform_objects/data_changes.h"
 #include "geodb/platform_objects/relationships.h"
 #include "geodb/platform_objects/workspace.h"
@@ -306,6 +307,27 @@ std::vector<ClassRowCount> DatabaseImpl::RowCounts(const std::string& full_name)
     out.push_back(std::move(count));
   }
   return out;
+}
+
+std::vector<std::pair<std::string, std::int32_t>> DatabaseImpl::ReconcileConflicts(const std::string& full_name,
+                                                                                   const std::string& target,
+                                                                                   MergeRule rule) {
+  RefreshCatalog();  // with the classes other connections added
+  std::vector<std::pair<std::string, std::int32_t>> rows;
+  InReadTransaction(store(), [&] {
+    const auto readable = [&](const std::string& name) {
+      auto version = store().FindVersion(name);
+      if (!version) throw DatabaseError(FailureKind::kNotFound, "There is no version named " + Quoted(name));
+      RequireUse(*version, VersionUse::kRead, "reconcile " + Quoted(full_name) + " with " + Quoted(target));
+      return *version;
+    };
+    const VersionRecordRow ours = readable(full_name), theirs = readable(target);
+    // As a reconcile of an edit session that sits on the saved head merges.
+    const MergeResult merged = Merge(*this, LoadLineage(ours.head), theirs.head, rule);
+    for (const auto& [class_id, oids] : merged.conflicts)
+      for (std::int32_t oid : oids) rows.emplace_back(ClassById(class_id).name, oid);
+  });
+  return rows;
 }
 
 Ptr<platform::Object> DatabaseImpl::OpenVersionWorkspace(const std::string& full_name) {

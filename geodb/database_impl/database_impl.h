@@ -38,6 +38,9 @@ class DatabaseImpl final : public DatabaseObjects {
   }
   std::vector<SavedState> History(const std::string& full_name) override;
   std::vector<ClassRowCount> RowCounts(const std::string& full_name) override;
+  std::vector<std::pair<std::string, std::int32_t>> ReconcileConflicts(const std::string& full_name,
+                                                                       const std::string& target,
+                                                                       MergeRule rule) override;
   nlohmann::json Schema() override;
   std::vector<std::string> ClassNames() override;
   void SetVersionChangeObserver(std::function<void(const VersionChange&)> observer) override;

@@ -1,5 +1,7 @@
 #include "geodb/engine/row_counts.h"
 
+#include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "geodb/engine/engine.h"
@@ -58,13 +60,20 @@ std::vector<RowCountTable> CountEveryRow(Engine& engine, const std::vector<Linea
     std::vector<RowEntry> best_entry(lineages.size());
     // (lineage, image) of rows whose build status is still to be read.
     std::vector<std::pair<std::size_t, Revision>> unread;
+    // Read past the image cache: a count of every row would only push out
+    // what the cache holds for the reads around it.
     const auto read_statuses = [&] {
       std::vector<Revision> revs;
       revs.reserve(unread.size());
       for (const auto& [at, rev] : unread) revs.push_back(rev);
-      const auto contents = engine.Contents(revs);
+      std::sort(revs.begin(), revs.end());
+      revs.erase(std::unique(revs.begin(), revs.end()), revs.end());
+      std::unordered_map<Revision, int> status_of;
+      engine.store().ForEachImage(revs, [&](StoredImage&& image) {
+        if (image.content) status_of[image.rev] = RowStatusOf(*def, status_index, *image.content);
+      });
       for (const auto& [at, rev] : unread)
-        if (const auto& content = contents.at(rev)) ++counts[at][def->id][RowStatusOf(*def, status_index, *content)];
+        if (auto found = status_of.find(rev); found != status_of.end()) ++counts[at][def->id][found->second];
       unread.clear();
     };
     const auto finish_row = [&] {
