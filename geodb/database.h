@@ -97,6 +97,16 @@ struct VersionRecord {
   std::string access;  // kPrivateAccess, kProtectedAccess or kPublicAccess
 };
 
+// How many rows of one class a version holds, and, in a class with a
+// BUILDSTATUS field, how many of them hold each build status (null, other
+// texts and values of other kinds under other).
+struct ClassRowCount {
+  std::string class_name;
+  std::int64_t rows = 0;
+  bool has_build_status = false;
+  std::int64_t design = 0, deleted = 0, as_built = 0, other = 0;
+};
+
 // One saved state of a version: when and by whom it was saved, what saved
 // it, and how many rows it records.
 struct SavedState {
@@ -181,15 +191,6 @@ class Database : public std::enable_shared_from_this<Database> {
   // both with. Fails naming a version that does not exist.
   virtual platform::Ptr<platform::Object> OpenCommonAncestorWorkspace(const std::string& version,
                                                                       const std::string& other) = 0;
-  // The rows a reconcile of version's saved head with target's, by rule,
-  // would leave in conflict (class name and object ID, in class order, as
-  // a reconciled session lists them): found in one read of both, so
-  // it writes nothing and works where nothing may be written (a standby).
-  // Fails naming a version that does not exist or that the user may not
-  // read.
-  virtual std::vector<std::pair<std::string, std::int32_t>> ReconcileConflicts(const std::string& version,
-                                                                              const std::string& target,
-                                                                              MergeRule rule) = 0;
 
   // Every version the user may see, parents before children: all but the
   // private versions of others.
@@ -219,6 +220,20 @@ class Database : public std::enable_shared_from_this<Database> {
   // "unknown" entry for what was saved before. Fails when there is no
   // version of that full name.
   virtual std::vector<SavedState> History(const std::string& full_name) = 0;
+  // The rows of every class the version's saved head holds, in the order
+  // the classes were added: read from the counts the database keeps with
+  // every save, post, reconcile and edit, so the cost follows the classes,
+  // not the rows. Fails when there is no version of that full name or the
+  // user may not read it.
+  virtual std::vector<ClassRowCount> RowCounts(const std::string& full_name) = 0;
+  // The rows (class name, object ID, in class order) that a reconcile of
+  // the version's saved head with target by rule would leave in conflict,
+  // found in one read without an edit session and without writing
+  // anything, so also where nothing may be written (a standby). Fails when
+  // either version does not exist or the user may not read it.
+  virtual std::vector<std::pair<std::string, std::int32_t>> ReconcileConflicts(const std::string& full_name,
+                                                                               const std::string& target,
+                                                                               MergeRule rule) = 0;
   // The schema document (the JSON format of ApplySchema) that builds the
   // database's classes, relationships, networks and feature datasets as
   // they stand, each list in the order they were added.

@@ -13,7 +13,6 @@
 
 #include "apps/cartoval/commands.h"
 #include "apps/cartoval/differences.h"
-#include "apps/cartoval/merging.h"
 #include "apps/cartoval/publications.h"
 #include "apps/cartoval/support.h"
 #include "apps/cartoval/text_table.h"
@@ -27,32 +26,21 @@ namespace {
 
 using platform::facet;
 
-constexpr const char* kBuildStatusField = "BUILDSTATUS";
-constexpr const char* kBuildStatuses[] = {"DESIGN", "DELETED", "ASBUILT"};
-
 struct StatusOptions {
   std::string location, version;
   bool json = false;
 };
 
 // Per class with a BUILDSTATUS field: how many rows of the version hold
-// each status (other values and null under "other").
-std::map<std::string, std::map<std::string, int>> BuildStatusCounts(geodb::Database& database,
-                                                                    const platform::Ptr<platform::Object>& workspace) {
-  std::map<std::string, std::map<std::string, int>> counts;
-  auto classes = facet<platform::FeatureWorkspace>(workspace);
-  for (const auto& name : database.ClassNames()) {
-    auto table = classes->OpenTable(name);
-    const std::int32_t index = table->FindField(kBuildStatusField);
-    if (index < 0) continue;
-    auto& of_class = counts[name];
-    for (const char* status : kBuildStatuses) of_class[status] = 0;
-    of_class["other"] = 0;
-    facet<geodb::ClassContents>(table)->ForEachValue(index, [&](std::int32_t, const platform::Value& value) {
-      const std::string text = value.IsText() ? value.AsText() : "";
-      ++of_class[of_class.contains(text) && text != "other" ? text : "other"];
-    });
-  }
+// each status (other values and null under "other"), as the database keeps
+// them.
+std::map<std::string, std::map<std::string, std::int64_t>> BuildStatusCounts(geodb::Database& database,
+                                                                             const std::string& version) {
+  std::map<std::string, std::map<std::string, std::int64_t>> counts;
+  for (const auto& count : database.RowCounts(version))
+    if (count.has_build_status)
+      counts[count.class_name] = {
+          {"DESIGN", count.design}, {"DELETED", count.deleted}, {"ASBUILT", count.as_built}, {"other", count.other}};
   return counts;
 }
 
@@ -80,7 +68,7 @@ void Status(const Context& context, StatusOptions options) {
   const std::string by = rule == geodb::MergeRule::kByField ? " by field" : "";
   const auto conflicts = conflicts_known ? database->ReconcileConflicts(options.version, parent, rule)
                                          : std::vector<std::pair<std::string, std::int32_t>>{};
-  const auto statuses = BuildStatusCounts(*database, workspace);
+  const auto statuses = BuildStatusCounts(*database, options.version);
   const auto published = PublicationOf(*database, options.version);
 
   // Pending edits per class and kind, in class order.
@@ -231,16 +219,12 @@ std::string Listed(const std::vector<std::string>& texts) {
 }
 
 // The schema document of the database, each class with how many rows the
-// version holds ("rows").
+// version holds ("rows"), as the database keeps them.
 nlohmann::json ClassesWithRows(geodb::Database& database, const std::string& version) {
   nlohmann::json schema = database.Schema();
-  auto classes = facet<platform::FeatureWorkspace>(database.OpenVersionWorkspace(version));
-  for (auto& definition : schema["classes"]) {
-    std::int64_t rows = 0;
-    facet<geodb::ClassContents>(classes->OpenTable(definition["name"].get<std::string>()))
-        ->ForEachObjectID([&](std::int32_t) { ++rows; });
-    definition["rows"] = rows;
-  }
+  std::map<std::string, std::int64_t> rows;
+  for (const auto& count : database.RowCounts(version)) rows[count.class_name] = count.rows;
+  for (auto& definition : schema["classes"]) definition["rows"] = rows[definition["name"].get<std::string>()];
   return schema;
 }
 

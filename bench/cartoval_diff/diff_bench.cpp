@@ -1,11 +1,12 @@
-// cartoval's diff (plain, --json, --values) and status of a design version
+// cartoval's diff (plain, --json, --values), status, classes and log of a design version
 // with 4 thousand edits (2 thousand updates, 1 thousand new rows, 1 thousand
 // deletes) against DEFAULT, on base tables of 10 thousand and of 1 million
 // rows, next to `cartoval version list` (the process's start-up and little
 // else). Each command runs as a process of its own, as a user runs it; the
 // figure is the median wall time of its runs. The growth column is the
 // 1 million row figure against the 10 thousand row one: the commands should
-// cost what the differences cost, not what the table holds.
+// cost what the differences cost (classes and log: what they print), not
+// what the table holds.
 // Runs on every backend QM_BENCH_BACKENDS names (see tests/support/bench_backends.h).
 // With BENCH_DIFF_FOLDER set, the SQLite databases are built in that folder
 // and kept (for other tools, such as hyperfine), or reused when there.
@@ -109,7 +110,9 @@ std::vector<Command> Commands() {
           {"diff --values", {"diff", "@", design, "DEFAULT", "--values"}},
           {"diff --values --json", {"diff", "@", design, "DEFAULT", "--values", "--json"}},
           {"status", {"status", "@", "--version", design}},
-          {"status --json", {"status", "@", "--version", design, "--json"}}};
+          {"status --json", {"status", "@", "--version", design, "--json"}},
+          {"classes", {"classes", "@", "--version", design}},
+          {"log", {"log", "@", "--version", design}}};
 }
 
 // The command's arguments with the database's location in place of "@"

@@ -14,6 +14,7 @@
 #include "geodb/engine/check.h"
 #include "geodb/engine/metadata.h"
 #include "geodb/engine/shape_index.h"
+#include "geodb/engine/row_counts.h"
 #include "geodb/operations/merge.h"
 #include "geodb/platform_objects/data_changes.h"
 #include "geodb/platform_objects/relationships.h"
@@ -104,6 +105,8 @@ std::shared_ptr<Database> Database::Create(const std::string& location, const Op
     storage->SetMeta(kRootStateKey, std::to_string(root.value));
     // Made now, so that a standby, which cannot make it, has it to read.
     storage->SetMeta(kIdentifierKey, RandomUuid());
+    // It holds no rows: its row counts, none, are kept from the start.
+    storage->SetMeta(kRowCountsKey, "kept");
     // The root version is public and belongs to the database's creator.
     VersionWrites(*storage, actor).Create(kRootVersion, "", root);
   });
@@ -142,8 +145,18 @@ std::shared_ptr<Database> Database::Open(const std::string& location, const Open
 DatabaseImpl::DatabaseImpl(std::unique_ptr<Storage> storage, std::string location, Actor actor)
     : DatabaseObjects(std::move(storage), std::move(location), std::move(actor)) {
   versions().SetPublishing(&publishing_);
+  versions().SetRowCounting(&row_counting_);
   RefreshCatalog();
   ReclaimAbandoned(/*with_own=*/false);
+  CountRowsIfNotKept();
+}
+
+void DatabaseImpl::CountRowsIfNotKept() {
+  if (store().ReadOnly() || store().Meta(kRowCountsKey)) return;
+  InWriteTransaction(store(), [&] {
+    // Another connection may have counted them meanwhile.
+    if (!store().Meta(kRowCountsKey)) CountRowsOfEveryVersion(*this);
+  });
 }
 
 DatabaseImpl::~DatabaseImpl() { Close(); }
@@ -273,6 +286,52 @@ std::vector<SavedState> DatabaseImpl::History(const std::string& full_name) {
   return out;
 }
 
+std::vector<ClassRowCount> DatabaseImpl::RowCounts(const std::string& full_name) {
+  RefreshCatalog();  // with the classes other connections added
+  RowCountTable counts;
+  InReadTransaction(store(), [&] {
+    auto version = store().FindVersion(full_name);
+    if (!version) throw DatabaseError(FailureKind::kNotFound, "There is no version named " + Quoted(full_name));
+    RequireUse(*version, VersionUse::kRead, "count the rows of " + Quoted(full_name));
+    counts = VersionRowCounts(*this, *version);
+  });
+  std::vector<ClassRowCount> out;
+  for (const auto& def : catalog().classes) {
+    ClassRowCount count{def->name, 0, BuildStatusIndex(*def) >= 0};
+    if (auto found = counts.find(def->id); found != counts.end()) {
+      const auto& buckets = found->second;
+      for (std::int64_t rows : buckets) count.rows += rows;
+      count.design = buckets[kDesignStatus];
+      count.deleted = buckets[kDeletedStatus];
+      count.as_built = buckets[kAsBuiltStatus];
+      count.other = buckets[kOtherStatus];
+    }
+    out.push_back(std::move(count));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::int32_t>> DatabaseImpl::ReconcileConflicts(const std::string& full_name,
+                                                                                   const std::string& target,
+                                                                                   MergeRule rule) {
+  RefreshCatalog();  // with the classes other connections added
+  std::vector<std::pair<std::string, std::int32_t>> rows;
+  InReadTransaction(store(), [&] {
+    const auto readable = [&](const std::string& name) {
+      auto version = store().FindVersion(name);
+      if (!version) throw DatabaseError(FailureKind::kNotFound, "There is no version named " + Quoted(name));
+      RequireUse(*version, VersionUse::kRead, "reconcile " + Quoted(full_name) + " with " + Quoted(target));
+      return *version;
+    };
+    const VersionRecordRow ours = readable(full_name), theirs = readable(target);
+    // As a reconcile of an edit session that sits on the saved head merges.
+    const MergeResult merged = Merge(*this, LoadLineage(ours.head), Overlay(), theirs.head, rule);
+    for (const auto& [class_id, oids] : merged.conflicts)
+      for (std::int32_t oid : oids) rows.emplace_back(ClassById(class_id).name, oid);
+  });
+  return rows;
+}
+
 Ptr<platform::Object> DatabaseImpl::OpenVersionWorkspace(const std::string& full_name) {
   VersionWorkspace* workspace = FindWorkspace(full_name);
   if (!workspace) throw DatabaseError(FailureKind::kNotFound, "There is no version named " + Quoted(full_name));
@@ -303,32 +362,18 @@ Ptr<platform::Object> DatabaseImpl::OpenCommonAncestorWorkspace(const std::strin
   return snapshot->Handle();
 }
 
-std::vector<std::pair<std::string, std::int32_t>> DatabaseImpl::ReconcileConflicts(const std::string& version,
-                                                                                  const std::string& target,
-                                                                                  MergeRule rule) {
-  std::vector<std::pair<std::string, std::int32_t>> rows;
-  InReadTransaction(store(), [&] {
-    StateId heads[2];
-    for (int i = 0; i < 2; ++i) {
-      const std::string& name = i == 0 ? version : target;
-      auto record = store().FindVersion(name);
-      if (!record) throw DatabaseError(FailureKind::kNotFound, "There is no version named " + Quoted(name));
-      RequireUse(*record, VersionUse::kRead, "read the version " + Quoted(name));
-      heads[i] = record->head;
-    }
-    for (const auto& [class_id, oids] : Merge(*this, LoadLineage(heads[0]), Overlay(), heads[1], rule).conflicts)
-      for (std::int32_t oid : oids) rows.emplace_back(ClassById(class_id).name, oid);
-  });
-  return rows;
-}
-
 // ---- consistency check and storage use -------------------------------------------
 
 std::vector<CheckProblem> DatabaseImpl::CheckProblems() {
   std::vector<CheckProblem> problems;
   // One snapshot: a save or post committed meanwhile by another editor
   // must not make a head look missing.
-  InReadTransaction(store(), [&] { CheckStoredModel(store(), catalog(), problems); });
+  RefreshCatalog();  // the classes another connection added have counts too
+  InReadTransaction(store(), [&] {
+    CheckStoredModel(store(), catalog(), problems);
+    // Counting the rows of a damaged database would only repeat its damage.
+    if (problems.empty()) CheckRowCounts(*this, problems);
+  });
   return problems;
 }
 

@@ -13,6 +13,7 @@
 
 #include "geodb/database.h"
 #include "geodb/database_impl/publishing.h"
+#include "geodb/database_impl/row_counting.h"
 #include "geodb/platform_objects/database_objects.h"
 #include "geodb/internals.h"
 
@@ -28,9 +29,6 @@ class DatabaseImpl final : public DatabaseObjects {
   Ptr<platform::Object> OpenVersionWorkspace(const std::string& full_name) override;
   Ptr<platform::Object> OpenUnversionedWorkspace() override;
   Ptr<platform::Object> OpenCommonAncestorWorkspace(const std::string& version, const std::string& other) override;
-  std::vector<std::pair<std::string, std::int32_t>> ReconcileConflicts(const std::string& version,
-                                                                      const std::string& target,
-                                                                      MergeRule rule) override;
   std::vector<VersionRecord> Versions() override;
   void SetVersionAccess(const std::string& full_name, const std::string& access) override;
   void SetVersionOwner(const std::string& full_name, const std::string& owner) override;
@@ -39,6 +37,10 @@ class DatabaseImpl final : public DatabaseObjects {
     RequireUse(full_name, use, what);
   }
   std::vector<SavedState> History(const std::string& full_name) override;
+  std::vector<ClassRowCount> RowCounts(const std::string& full_name) override;
+  std::vector<std::pair<std::string, std::int32_t>> ReconcileConflicts(const std::string& full_name,
+                                                                       const std::string& target,
+                                                                       MergeRule rule) override;
   nlohmann::json Schema() override;
   std::vector<std::string> ClassNames() override;
   void SetVersionChangeObserver(std::function<void(const VersionChange&)> observer) override;
@@ -71,7 +73,12 @@ class DatabaseImpl final : public DatabaseObjects {
   // from it (definitions, cached images, reserved object IDs, sessions).
   void ForgetRolledBack();
 
+  // A database of an older format keeps no row counts yet: they are
+  // counted once, on the primary (a standby only reads).
+  void CountRowsIfNotKept();
+
   Publishing publishing_{*this};  // the step of every head move that keeps published tables current
+  RowCounting row_counting_{*this};  // the step of every version change that keeps the row counts
 };
 
 }  // namespace geodb

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "geodb/engine/engine.h"
+#include "geodb/engine/row_counts.h"
 #include "geodb/model/row_codec.h"
 #include "geodb/location_secrets.h"
 #include "geodb/storage/transactions.h"
@@ -235,6 +236,9 @@ VacuumReport Engine::ReclaimForVacuum(const std::unordered_set<StateId>& held) {
   InWriteTransaction(*storage_, [&] {
     report.others_connected = storage_->OthersConnected();
     report.reclaimed = report.others_connected ? ReclaimStates(AbandonedStates(true), held) : ReclaimUnreachable(held);
+    // The kept row counts are counted anew, mending any that check found
+    // wrong.
+    CountRowsOfEveryVersion(*this);
   });
   report.uncompacted = storage_->GiveBackSpace(/*compact=*/!report.others_connected);
   return report;

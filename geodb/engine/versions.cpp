@@ -21,6 +21,7 @@ std::string UtcNow() {
 }  // namespace
 
 void VersionWrites::Create(const std::string& full_name, const std::string& parent, StateId head) {
+  if (counting_) counting_->VersionMaking(full_name, parent, head);
   storage_.InsertVersion({full_name, parent, head, 0, actor_.user, kPublicAccess});
   RecordHistory(full_name, head, "create", parent.empty() ? "" : "from " + parent, head, 0);
   Tell({VersionChange::Kind::kCreated, full_name, parent});
@@ -35,6 +36,7 @@ void VersionWrites::Delete(const std::string& full_name) {
 std::int64_t VersionWrites::MoveHead(const std::string& version, StateId head, const HeadMove& move,
                                      const VersionChange& notice) {
   KeepPublishedCurrent(version, head);
+  KeepRowCountsCurrent(version, head);
   storage_.SetVersionHead(version, head);
   const std::int64_t rows = RecordHistory(version, head, move.kind, move.label, move.since, move.rows);
   Tell(notice);
@@ -43,6 +45,15 @@ std::int64_t VersionWrites::MoveHead(const std::string& version, StateId head, c
 
 void VersionWrites::KeepPublishedCurrent(const std::string& version, StateId head) {
   if (publishing_) publishing_->HeadMoving(version, head);
+}
+
+void VersionWrites::KeepRowCountsCurrent(const std::string& version, StateId head) {
+  if (counting_) counting_->HeadMoving(version, head);
+}
+
+void VersionWrites::WriteRootRows(const std::vector<RowKey>& rows, const std::function<void()>& write) {
+  if (counting_) counting_->RootRowsChanging(rows, write);
+  else write();
 }
 
 std::int64_t VersionWrites::RecordHistory(const std::string& version, StateId state, const std::string& kind,

@@ -482,7 +482,13 @@ Lineage UnversionedWorkspace::SavedLineage(StateId& head) {
 
 std::optional<StateId> UnversionedWorkspace::Save(EditSessionState& /*session*/) {
   db_->RequireUse(kRootVersion, VersionUse::kManage, "save edits made without versions");
-  db_->FoldStates(Session().done, root_.Top());
+  const auto& done = Session().done;
+  std::vector<RowKey> rows;
+  for (StateId state : done)
+    db_->ForEachImageOfState(state, [&](const StoredImage& image) { rows.push_back({image.class_id, image.oid}); });
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  db_->versions().WriteRootRows(rows, [&] { db_->FoldStates(done, root_.Top()); });
   return std::nullopt;  // the root took copies of the operations' entries
 }
 

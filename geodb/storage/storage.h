@@ -90,6 +90,14 @@ struct RowEntry {
   bool deleted = false;  // the image is a tombstone (filled by ForEachClassEntry)
 };
 
+// A version's kept count of the rows of one class in one build-status
+// bucket (see engine/row_counts.h).
+struct RowCount {
+  std::int32_t class_id = 0;
+  int status = 0;
+  std::int64_t rows = 0;
+};
+
 // An entry of the key index: the image rev of class holds key (an encoded
 // value) in field.
 struct KeyEntry {
@@ -131,8 +139,20 @@ class Storage {
   virtual void SetVersionHead(const std::string& name, StateId head) = 0;
   virtual void SetVersionAccess(const std::string& name, const std::string& access) = 0;
   virtual void SetVersionOwner(const std::string& name, const std::string& owner) = 0;
-  // Removes the version and its history.
+  // Removes the version, its history and its row counts.
   virtual void DeleteVersion(const std::string& name) = 0;
+
+  // The row counts kept per version (engine/row_counts.h): how many rows of
+  // each class in each build-status bucket the version's head holds, kept
+  // by every head move in its write transaction. Buckets not listed hold
+  // none.
+  virtual std::vector<RowCount> RowCounts(const std::string& version) = 0;
+  // Adds deltas to the version's counts (a negative delta: fewer rows).
+  virtual void AddRowCounts(const std::string& version, const std::vector<RowCount>& deltas) = 0;
+  // The counts of from become to's as well (a version made at from's head).
+  virtual void CopyRowCounts(const std::string& from, const std::string& to) = 0;
+  // Removes every version's counts, before they are counted anew.
+  virtual void ClearRowCounts() = 0;
 
   // The version's history: appended in the write transaction that moves its
   // head; read newest first. A database made before the history was kept

@@ -129,7 +129,7 @@ sqlite3 "$OLD" "ALTER TABLE qm_versions DROP COLUMN owner; ALTER TABLE qm_versio
   ALTER TABLE qm_history DROP COLUMN acted_by; UPDATE qm_meta SET value = 'quillmark-geodb 2' WHERE key = 'format'"
 expect_eq "taken over" "DEFAULT|carol|public
 dan.x|dan|public" "$(listed erin "$OLD")"
-expect_eq "and marked" "quillmark-geodb 5" "$(sqlite3 "$OLD" "SELECT value FROM qm_meta WHERE key = 'format'")"
+expect_eq "and marked" "quillmark-geodb 6" "$(sqlite3 "$OLD" "SELECT value FROM qm_meta WHERE key = 'format'")"
 
 if on_postgres; then
   # On the server the user is the login. Two logins of this test's own,
@@ -214,11 +214,22 @@ $BOB.work|$BOB|public
 $BOB.bycarol|$BOB|public
 $ANN.secret|$ANN|public
 $BOB.byann|$BOB|public" "$("$CARTOVAL" version list "$A" --json | jq -r '"\(.name)|\(.owner)|\(.access)"')"
-  expect_eq "marked" "quillmark-geodb 4" "$(psql "$A" -qAtc "SELECT value FROM quillmark.meta WHERE key = 'format'")"
+  expect_eq "marked" "quillmark-geodb 5" "$(psql "$A" -qAtc "SELECT value FROM quillmark.meta WHERE key = 'format'")"
   expect_status "bob still saves rows, with what the take-over added" 0 \
     "$CARTOVAL" --user "$BOB" edit "$B" --version "$BOB.work" - <<<"$(pole B9 9)"
   expect_status "and guarded again" 1 psql "$B" -qAt -v ON_ERROR_STOP=1 \
     -c "UPDATE quillmark.versions SET owner = '$BOB' WHERE name = 'DEFAULT'"
+
+  # A server database of format 4 kept no row counts: its administrator's
+  # first command counts them into a table that bob, granted the versions
+  # table, writes as his saves move his heads.
+  psql "$A" -qAt -c "DROP TABLE quillmark.row_counts" -c "DELETE FROM quillmark.meta WHERE key = 'row_counts'" \
+    -c "UPDATE quillmark.meta SET value = 'quillmark-geodb 4' WHERE key = 'format'"
+  expect_status "bob opens the database of format 4" 1 "$CARTOVAL" version list "$B"
+  expect_contains "is told who takes it over" "an administrator of the database ($ANN, who owns its tables) must open it once" "$ERR"
+  expect_status "ann takes it over" 0 "$CARTOVAL" classes "$A"
+  expect_status "bob saves" 0 "$CARTOVAL" edit "$B" --version "$BOB.bycarol" - <<<"$(pole B3 4)"
+  expect_status "and the counts check" 0 "$CARTOVAL" check "$A"
 fi
 
 finish

@@ -283,7 +283,7 @@ TEST(ShapesAndTimesFormatTest, ADatabaseOfTheFormatBeforeIsTakenOverAsItIs) {
   const bool server = qm_test::OnPostgres();
   const std::string meta = server ? "quillmark.meta" : "qm_meta";
   const std::string earlier = server ? "quillmark-geodb 2" : "quillmark-geodb 3";
-  const std::string now = server ? "quillmark-geodb 4" : "quillmark-geodb 5";
+  const std::string now = server ? "quillmark-geodb 5" : "quillmark-geodb 6";
   TempDir dir;
   const std::string path = dir.Database("earlier.qdb");
   std::int32_t pole = 0;

@@ -303,7 +303,7 @@ TEST_P(StorageLayoutTest, AFileOfAnEarlierEntriesLayoutWorksAsItIs) {
 
   auto db = OpenTestDatabase(path);
   if (!GetParam().server) {
-    EXPECT_EQ(RecordedFormat(path), "quillmark-geodb 5");
+    EXPECT_EQ(RecordedFormat(path), "quillmark-geodb 6");
   }
   EXPECT_EQ(NameIn(*db, child, one), "one, changed");
   EXPECT_EQ(NameIn(*db, child, two), "(none)");
@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(Earlier, StorageLayoutTest, ::testing::ValuesIn(kEarlie
 TEST(DatabaseFormatTest, ANewerOrUnknownFormatIsRefusedAndLeftAlone) {
   const bool server = qm_test::OnPostgres();
   const std::string table = server ? "quillmark.meta" : "qm_meta";
-  const std::string layout = server ? "quillmark-geodb 4" : "quillmark-geodb 5";
+  const std::string layout = server ? "quillmark-geodb 5" : "quillmark-geodb 6";
   struct Case {
     const char* format;
     const char* failure;

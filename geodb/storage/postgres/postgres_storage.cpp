@@ -164,6 +164,7 @@ class PostgresStorage final : public Storage {
   void TakeOver(int format, const std::string& /*root_owner*/) override {
     TakeOverPostgresFormat(db_, format);
     if (format < kPostgresShapeIndexFormat) MakePostgresShapeIndexTables(db_);
+    TakeOverPostgresRowCounts(db_, format);
   }
   std::optional<std::string> Login() override { return PostgresLogin(db_); }
   bool LoginAdministers() override { return PostgresLoginAdministers(db_); }
@@ -222,7 +223,39 @@ class PostgresStorage final : public Storage {
   void DeleteVersion(const std::string& name) override {
     Run("DELETE FROM quillmark.versions WHERE name = $1", Params().Text(name));
     if (HasHistory()) Run("DELETE FROM quillmark.history WHERE version = $1", Params().Text(name));
+    Run("DELETE FROM quillmark.row_counts WHERE version = $1", Params().Text(name));
   }
+
+  std::vector<RowCount> RowCounts(const std::string& version) override {
+    auto r = Run("SELECT class_id, status, rows FROM quillmark.row_counts WHERE version = $1 ORDER BY class_id, status",
+                 Params().Text(version));
+    std::vector<RowCount> out;
+    for (int i = 0; i < r.Count(); ++i)
+      out.push_back({static_cast<std::int32_t>(r.Int(i, 0)), static_cast<int>(r.Int(i, 1)), r.Int(i, 2)});
+    return out;
+  }
+  void AddRowCounts(const std::string& version, const std::vector<RowCount>& deltas) override {
+    ArrayParam class_ids(kInt4Type), statuses(kInt4Type), rows(kInt8Type);
+    for (const auto& delta : deltas) {
+      if (delta.rows == 0) continue;
+      class_ids.Int4(delta.class_id);
+      statuses.Int4(delta.status);
+      rows.Int8(delta.rows);
+    }
+    Run("INSERT INTO quillmark.row_counts (version, class_id, status, rows) "
+        "SELECT $1, * FROM unnest($2::int4[], $3::int4[], $4::int8[]) "
+        "ON CONFLICT (version, class_id, status) DO UPDATE SET rows = quillmark.row_counts.rows + excluded.rows",
+        Params().Text(version).Array(kInt4ArrayType, class_ids).Array(kInt4ArrayType, statuses)
+            .Array(kInt8ArrayType, rows));
+    Run("DELETE FROM quillmark.row_counts WHERE version = $1 AND rows = 0", Params().Text(version));
+  }
+  void CopyRowCounts(const std::string& from, const std::string& to) override {
+    Run("DELETE FROM quillmark.row_counts WHERE version = $1", Params().Text(to));
+    Run("INSERT INTO quillmark.row_counts (version, class_id, status, rows) "
+        "SELECT $2, class_id, status, rows FROM quillmark.row_counts WHERE version = $1",
+        Params().Text(from).Text(to));
+  }
+  void ClearRowCounts() override { Run("DELETE FROM quillmark.row_counts", Params()); }
 
   void AddHistory(const HistoryRecord& r) override {
     if (!HasHistory()) {

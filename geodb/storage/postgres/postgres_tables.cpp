@@ -74,6 +74,11 @@ constexpr const char* kCreateVersionGuardTrigger =
     "CREATE TRIGGER guard_versions BEFORE INSERT OR UPDATE OR DELETE ON quillmark.versions "
     "FOR EACH ROW EXECUTE FUNCTION quillmark.guard_versions()";
 
+// The row counts kept per version (Storage::RowCounts).
+constexpr const char* kCreateRowCountsPg =
+    "CREATE TABLE IF NOT EXISTS quillmark.row_counts (version text NOT NULL, class_id integer NOT NULL, "
+    "status integer NOT NULL, rows bigint NOT NULL, PRIMARY KEY (version, class_id, status))";
+
 const char* const kCreateSchema[] = {
     "CREATE SCHEMA IF NOT EXISTS quillmark",
     "CREATE TABLE quillmark.meta (key text PRIMARY KEY, value text NOT NULL)",
@@ -106,6 +111,7 @@ const char* const kCreateSchema[] = {
     kCreateShapeExtentsPg,
     kCreateVersionGuard,
     kCreateVersionGuardTrigger,
+    kCreateRowCountsPg,
 };
 
 const char* const kPostgresHistoryTables[] = {
@@ -180,6 +186,28 @@ void MakePostgresShapeIndexTables(PgConnection& db) {
       "FROM pg_class c, aclexplode(c.relacl) a WHERE c.oid = 'quillmark.images'::regclass AND a.grantee <> c.relowner",
       Params());
   for (int i = 0; i < grants.Count(); ++i) db.Exec(grants.Bytes(i, 0));
+}
+
+void TakeOverPostgresRowCounts(PgConnection& db, int format) {
+  if (format >= kPostgresRowCountsFormat) return;
+  if (!PostgresLoginAdministers(db))
+    throw PlatformError(db.shown() + " is of an earlier format (" + std::to_string(format) +
+                        "); an administrator of the database (" + PostgresTablesOwner(db) +
+                        ", who owns its tables) must open it once to take it over before " + PostgresLogin(db) +
+                        " can use it");
+  db.Exec(kCreateRowCountsPg);
+  // Every login that may write the versions may write their counts, which
+  // each head move changes: the new table gets the grants the versions
+  // table has.
+  auto grants = db.Run("SELECT grantee::text, privilege_type::text FROM information_schema.role_table_grants "
+                       "WHERE table_schema = 'quillmark' AND table_name = 'versions' "
+                       "AND privilege_type IN ('SELECT', 'INSERT', 'UPDATE', 'DELETE') AND grantee <> $1",
+                       Params().Text(PostgresTablesOwner(db)));
+  for (int i = 0; i < grants.Count(); ++i) {
+    const std::string grantee = grants.Bytes(i, 0);
+    db.Exec("GRANT " + grants.Bytes(i, 1) + " ON quillmark.row_counts TO " +
+            (grantee == "PUBLIC" ? grantee : QuotedIdentifier(grantee)));
+  }
 }
 
 std::string PostgresLogin(PgConnection& db) { return db.Run("SELECT session_user::text", Params()).Bytes(0, 0); }

@@ -15,9 +15,12 @@ namespace geodb {
 // and M values and dates with milliseconds, which a build of format 2 would
 // take for damage; rows of format 2 read unchanged. Format 4: the shapes of
 // row images are kept in a spatial index (quillmark.shape_boxes), which a
-// build of format 3 would not keep up to date.
-inline constexpr int kPostgresLayoutFormat = 4;
+// build of format 3 would not keep up to date. Format 5: every version's row
+// counts are kept (quillmark.row_counts) by every head move, which a build
+// of format 4 would leave behind.
 inline constexpr int kPostgresShapeIndexFormat = 4;
+inline constexpr int kPostgresRowCountsFormat = 5;
+inline constexpr int kPostgresLayoutFormat = 5;
 
 bool HasPostgresSchema(PgConnection& db);
 // Makes the schema and its tables (in the open transaction).
@@ -35,6 +38,10 @@ void TakeOverPostgresFormat(PgConnection& db, int format);
 // kPostgresShapeIndexFormat gets when taken over (the engine then fills
 // them), with the privileges the row images' table has.
 void MakePostgresShapeIndexTables(PgConnection& db);
+// The step of that which makes the table of row counts for a database of a
+// format before kPostgresRowCountsFormat, with the grants of the versions
+// table; only an administrator can.
+void TakeOverPostgresRowCounts(PgConnection& db, int format);
 
 // The login, whether it administers the database (owns the tables or is a
 // member of their owner), and the role that owns the tables.

@@ -152,6 +152,7 @@ class SqliteStorage final : public Storage {
   void TakeOver(int format, const std::string& root_owner) override {
     TakeOverSqliteFormat(db_, format, root_owner);
     if (format < kSqliteShapeIndexFormat) MakeSqliteShapeIndexTables(db_);
+    TakeOverSqliteRowCounts(db_, format);
   }
   std::optional<std::string> Login() override { return std::nullopt; }
   bool LoginAdministers() override { return false; }
@@ -209,7 +210,32 @@ class SqliteStorage final : public Storage {
   void DeleteVersion(const std::string& name) override {
     db_.Prepare("DELETE FROM qm_versions WHERE name = ?1").Bind(1, name).Run();
     if (db_.HasTable("qm_history")) db_.Prepare("DELETE FROM qm_history WHERE version = ?1").Bind(1, name).Run();
+    db_.Prepare("DELETE FROM qm_row_counts WHERE version = ?1").Bind(1, name).Run();
   }
+
+  std::vector<RowCount> RowCounts(const std::string& version) override {
+    auto s = db_.Prepare("SELECT class_id, status, rows FROM qm_row_counts WHERE version = ?1 ORDER BY class_id, status");
+    s.Bind(1, version);
+    std::vector<RowCount> out;
+    while (s.Step()) out.push_back({static_cast<std::int32_t>(s.Int(0)), static_cast<int>(s.Int(1)), s.Int(2)});
+    return out;
+  }
+  void AddRowCounts(const std::string& version, const std::vector<RowCount>& deltas) override {
+    for (const auto& delta : deltas) {
+      if (delta.rows == 0) continue;
+      db_.Prepare("INSERT INTO qm_row_counts (version, class_id, status, rows) VALUES (?1, ?2, ?3, ?4) "
+                  "ON CONFLICT (version, class_id, status) DO UPDATE SET rows = rows + excluded.rows")
+          .Bind(1, version).Bind(2, delta.class_id).Bind(3, delta.status).Bind(4, delta.rows).Run();
+    }
+    db_.Prepare("DELETE FROM qm_row_counts WHERE version = ?1 AND rows = 0").Bind(1, version).Run();
+  }
+  void CopyRowCounts(const std::string& from, const std::string& to) override {
+    db_.Prepare("DELETE FROM qm_row_counts WHERE version = ?1").Bind(1, to).Run();
+    db_.Prepare("INSERT INTO qm_row_counts (version, class_id, status, rows) "
+                "SELECT ?2, class_id, status, rows FROM qm_row_counts WHERE version = ?1")
+        .Bind(1, from).Bind(2, to).Run();
+  }
+  void ClearRowCounts() override { db_.Exec("DELETE FROM qm_row_counts"); }
 
   void AddHistory(const HistoryRecord& r) override {
     MakeSqliteHistoryTables(db_);

@@ -34,6 +34,10 @@ constexpr const char* kCreateSharedShapeBoxesIndex =
 constexpr const char* kCreateShapeExtents =
     "CREATE TABLE qm_shape_extents (class_id INTEGER PRIMARY KEY, xmin REAL NOT NULL, ymin REAL NOT NULL, "
     "xmax REAL NOT NULL, ymax REAL NOT NULL)";
+// The row counts kept per version (Storage::RowCounts).
+constexpr const char* kCreateRowCounts =
+    "CREATE TABLE IF NOT EXISTS qm_row_counts (version TEXT NOT NULL, class_id INTEGER NOT NULL, "
+    "status INTEGER NOT NULL, rows INTEGER NOT NULL, PRIMARY KEY (version, class_id, status)) WITHOUT ROWID";
 
 // Tables that files made before them get when opened: (table, statements).
 const std::pair<const char*, std::vector<const char*>> kAddedTables[] = {
@@ -67,6 +71,7 @@ const char* const kCreateTables[] = {
     kCreateSharedShapeBoxes,
     kCreateSharedShapeBoxesIndex,
     kCreateShapeExtents,
+    kCreateRowCounts,
 };
 
 const char* const kSqliteHistoryTables[] = {
@@ -143,6 +148,12 @@ void MakeSqliteShapeIndexTables(SqliteConnection& db) {
   db.Exec(kCreateSharedShapeBoxes);
   db.Exec(kCreateSharedShapeBoxesIndex);
   db.Exec(kCreateShapeExtents);
+}
+
+void TakeOverSqliteRowCounts(SqliteConnection& db, int format) {
+  // The engine counts the rows into it once the file is open (see
+  // engine/row_counts.h).
+  if (format < kSqliteRowCountsFormat) db.Exec(kCreateRowCounts);
 }
 
 }  // namespace geodb

@@ -18,9 +18,11 @@ namespace geodb {
 // milliseconds, which a build of format 3 would take for damage; rows of
 // format 3 read unchanged. Format 5: the shapes of row images are kept in a
 // spatial index (qm_shape_boxes), which a build of format 4 would not keep
-// up to date.
-inline constexpr int kSqliteLayoutFormat = 5;
+// up to date. Format 6: every version's row counts are kept (qm_row_counts)
+// by every head move, which a build of format 5 would leave behind.
 inline constexpr int kSqliteShapeIndexFormat = 5;
+inline constexpr int kSqliteRowCountsFormat = 6;
+inline constexpr int kSqliteLayoutFormat = 6;
 
 // The state entries live in two tables of the same columns, each stored in
 // the order of its rows (a row's look-up reads one stretch) with an index by
@@ -51,5 +53,8 @@ void TakeOverSqliteFormat(SqliteConnection& db, int format, const std::string& r
 // The tables of the spatial index, which a file of a format before
 // kSqliteShapeIndexFormat gets when taken over (the engine then fills them).
 void MakeSqliteShapeIndexTables(SqliteConnection& db);
+// The step of that which makes the table of row counts for a file of a
+// format before kSqliteRowCountsFormat.
+void TakeOverSqliteRowCounts(SqliteConnection& db, int format);
 
 }  // namespace geodb
