@@ -135,7 +135,8 @@ void CheckRowCounts(Engine& engine, std::vector<CheckProblem>& problems) {
       const RowCountTable kept = ToTable(storage.RowCounts(versions[i].name));
       RowCountTable both = kept;
       for (const auto& [class_id, buckets] : counted[i]) both[class_id];
-      for (const auto& [class_id, unused] : both) {
+      for (const auto& entry : both) {
+        const std::int32_t class_id = entry.first;  // a name a lambda may capture (not a binding)
         const auto in = [&](const RowCountTable& table) {
           auto found = table.find(class_id);
           return found == table.end() ? std::array<std::int64_t, kRowStatuses>{} : found->second;
