@@ -31,8 +31,6 @@ namespace {
 
 // A reclaim this large hands the space to the file system at once (the
 // write-ahead log of a database file is truncated).
-// As many entries as a state can hold.
-constexpr std::size_t kEveryEntry = std::size_t{1} << 40;
 
 bool IsLarge(const StorageUse& freed) { return freed.image_bytes >= (1 << 20) || freed.images >= 1000; }
 
@@ -122,18 +120,16 @@ StorageUse Engine::ReclaimStates(const std::vector<StateId>& candidates, const s
   for (StateId state : store.ReachableStates(lowest)) reached.insert(state);
   reached.insert(RootState());
 
-  std::vector<StateEntry> named;  // the images the removed states named
+  std::vector<StateId> removed;
   for (StateId state : candidates) {
     if (reached.count(state)) {
       store.ForgetPrivateState(state);
       continue;
     }
-    if (held.count(state)) continue;
-    const auto entries = store.SmallStateEntries(state, kEveryEntry);
-    if (entries) named.insert(named.end(), entries->begin(), entries->end());
-    store.DeleteState(state);
-    ++freed.states;
+    if (!held.count(state)) removed.push_back(state);
   }
+  std::vector<StateEntry> named = store.DeleteStates(removed);  // the images the removed states named
+  freed.states += static_cast<std::int64_t>(removed.size());
   std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.rev < b.rev; });
   named.erase(std::unique(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.rev == b.rev; }),
               named.end());

@@ -337,8 +337,10 @@ class Storage {
   // Reclaiming what nothing reaches. The states no lower than lowest that
   // a version's head reaches (the head and its ancestors).
   virtual std::vector<StateId> ReachableStates(StateId lowest) = 0;
-  // Removes a state with its entries and its private record.
-  virtual void DeleteState(StateId state) = 0;
+  // Removes the states with their entries and their private records, many
+  // to a statement where the backend is a server (a save of a long edit
+  // session removes hundreds of thousands); answers the entries they held.
+  virtual std::vector<StateEntry> DeleteStates(const std::vector<StateId>& states) = 0;
   struct ImageSize {
     Revision rev;
     std::int32_t class_id = 0;

@@ -650,10 +650,19 @@ class PostgresStorage final : public Storage {
     for (int i = 0; i < r.Count(); ++i) out.push_back(r.State(i, 0));
     return out;
   }
-  void DeleteState(StateId state) override {
-    Run("DELETE FROM quillmark.entries WHERE state_id = $1", Params().Int(state));
-    Run("DELETE FROM quillmark.states WHERE id = $1", Params().Int(state));
-    Run("DELETE FROM quillmark.private_states WHERE state = $1", Params().Int(state));
+  std::vector<StateEntry> DeleteStates(const std::vector<StateId>& states) override {
+    std::vector<StateEntry> held;
+    ForEachBatch(states, [&](auto first, auto last) {
+      ArrayParam ids(kInt8Type);
+      for (auto it = first; it != last; ++it) ids.Int8(it->value);
+      const auto r = Run("DELETE FROM quillmark.entries WHERE state_id = ANY($1::int8[]) RETURNING class_id, oid, rev",
+                         Params().Array(kInt8ArrayType, ids));
+      for (int i = 0; i < r.Count(); ++i)
+        held.push_back({static_cast<std::int32_t>(r.Int(i, 0)), static_cast<std::int32_t>(r.Int(i, 1)), r.Rev(i, 2)});
+      Run("DELETE FROM quillmark.states WHERE id = ANY($1::int8[])", Params().Array(kInt8ArrayType, ids));
+      Run("DELETE FROM quillmark.private_states WHERE state = ANY($1::int8[])", Params().Array(kInt8ArrayType, ids));
+    });
+    return held;
   }
   std::vector<ImageSize> ImagesNotInUse() override {
     auto r = Run(

@@ -598,11 +598,21 @@ class SqliteStorage final : public Storage {
     while (s.Step()) out.push_back(s.State(0));
     return out;
   }
-  void DeleteState(StateId state) override {
-    db_.Prepare("DELETE FROM qm_entries WHERE state_id = ?1").Bind(1, state).Run();
-    db_.Prepare("DELETE FROM qm_bulk_entries WHERE state_id = ?1").Bind(1, state).Run();
-    db_.Prepare("DELETE FROM qm_states WHERE id = ?1").Bind(1, state).Run();
-    db_.Prepare("DELETE FROM qm_private_states WHERE state = ?1").Bind(1, state).Run();
+  std::vector<StateEntry> DeleteStates(const std::vector<StateId>& states) override {
+    // Statements in the process are cheap: a state at a time.
+    std::vector<StateEntry> held;
+    for (StateId state : states) {
+      auto entries = db_.Prepare(kEntriesOfState.c_str());
+      entries.Bind(1, state);
+      while (entries.Step())
+        held.push_back({static_cast<std::int32_t>(entries.Int(0)), static_cast<std::int32_t>(entries.Int(1)),
+                        entries.Rev(2)});
+      db_.Prepare("DELETE FROM qm_entries WHERE state_id = ?1").Bind(1, state).Run();
+      db_.Prepare("DELETE FROM qm_bulk_entries WHERE state_id = ?1").Bind(1, state).Run();
+      db_.Prepare("DELETE FROM qm_states WHERE id = ?1").Bind(1, state).Run();
+      db_.Prepare("DELETE FROM qm_private_states WHERE state = ?1").Bind(1, state).Run();
+    }
+    return held;
   }
   std::vector<ImageSize> ImagesNotInUse() override {
     static const std::string sql =
