@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "geodb/engine/rows_shown.h"
 #include "geodb/failure.h"
 #include "geodb/location_secrets.h"
 #include "geodb/model/row_codec.h"
@@ -185,34 +186,6 @@ class TableWriter {
   std::vector<std::int32_t> deleted_;
 };
 
-// Every row of the class that the lineage holds, with its image: the entry
-// of the deepest state of the lineage, unless that is a tombstone.
-std::vector<std::pair<std::int32_t, Revision>> PresentRows(Storage& storage, const Lineage& lineage,
-                                                           std::int32_t class_id) {
-  std::vector<std::pair<std::int32_t, Revision>> present;
-  std::int32_t current = 0;
-  int best = -1;
-  RowEntry best_entry;
-  auto finish = [&] {
-    if (best >= 0 && !best_entry.deleted) present.emplace_back(current, best_entry.rev);
-  };
-  storage.ForEachClassEntry(class_id, [&](std::int32_t oid, const RowEntry& entry) {
-    if (oid != current) {
-      finish();
-      current = oid;
-      best = -1;
-    }
-    const int depth = lineage.Depth(entry.state);
-    if (depth > best) {
-      best = depth;
-      best_entry = entry;
-    }
-    return true;
-  });
-  finish();
-  return present;
-}
-
 }  // namespace
 
 Publication Publishing::Publish(const std::string& full_name, const std::string& schema) {
@@ -259,7 +232,11 @@ Publication Publishing::Publish(const std::string& full_name, const std::string&
       PublishedTable table = TableOf(*def, chosen,
                                      "published_" + std::to_string(version->number) + "_" + std::to_string(def->id), srid);
       tables->Create(table);
-      const auto present = PresentRows(storage, lineage, def->id);
+      std::vector<std::pair<std::int32_t, Revision>> present;
+      ForEachRowShown(storage, def->id, lineage, lineage.TopDepth(), [&](std::int32_t oid, Revision rev) {
+        present.emplace_back(oid, rev);
+        return true;
+      });
       TableWriter writer(*tables, table, *def);
       for (std::size_t start = 0; start < present.size(); start += kPublishedRowsPerWrite) {
         std::vector<Revision> revs;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geodb/platform_objects/classes.h"
+#include "geodb/engine/rows_shown.h"
 #include "geodb/engine/shape_index.h"
 #include "geodb/platform_objects/relationships.h"
 #include "geodb/failure.h"
@@ -263,30 +264,13 @@ void ClassObject::ForEachPresent(
       more = fn(*next_pending, Revision(), view.overlay->Find({def_->id, *next_pending}));
   };
 
-  std::int32_t current = 0;
-  int best = -1;
-  RowEntry best_entry;
-  std::string best_content;
-  auto finish = [&] {
-    if (best < 0 || best_entry.deleted) return;
-    if (view.overlay && view.overlay->Contains({def_->id, current})) return;
-    emit_pending_before(current);
-    if (more) more = fn(current, best_entry.rev, nullptr);
-  };
-  workspace_->db().store().ForEachClassEntry(def_->id, [&](std::int32_t oid, const RowEntry& entry) {
-    if (oid != current) {
-      finish();
-      current = oid;
-      best = -1;
-    }
-    int depth = view.lineage->Depth(entry.state);
-    if (depth > best && depth <= view.max_depth) {
-      best = depth;
-      best_entry = entry;
-    }
-    return more;
-  });
-  if (more) finish();
+  ForEachRowShown(workspace_->db().store(), def_->id, *view.lineage, view.max_depth,
+                  [&](std::int32_t oid, Revision rev) {
+                    if (view.overlay && view.overlay->Contains({def_->id, oid})) return true;
+                    emit_pending_before(oid);
+                    if (more) more = fn(oid, rev, nullptr);
+                    return more;
+                  });
   emit_pending_before(std::nullopt);
 }
 
