@@ -241,9 +241,7 @@ class Checker {
         } catch (const PlatformError&) {
           return;  // a damaged image, which the check of images names
         }
-        if (!shape || (box && box->xmin == shape->xmin && box->ymin == shape->ymin && box->xmax == shape->xmax &&
-                       box->ymax == shape->ymax))
-          return;
+        if (!shape || box == shape) return;
         if (wrong++ == 0)
           first = "image " + std::to_string(image.rev.value) + " of object ID " + std::to_string(image.oid) +
                   (box ? ", whose box there is not its shape's" : ", which it lacks");

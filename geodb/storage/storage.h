@@ -110,6 +110,7 @@ struct KeyEntry {
 // A rectangle in the coordinates of the shapes, edges included.
 struct ShapeArea {
   double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+  bool operator==(const ShapeArea&) const = default;
 };
 
 // The bounding box of a stored image's shape, as the spatial index keeps it.
