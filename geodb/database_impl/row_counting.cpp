@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <iterator>
-#include <limits>
 #include <unordered_map>
 
 #include "geodb/model/overlay.h"
+#include "geodb/operations/merge.h"
 
 namespace geodb {
 
@@ -14,24 +14,6 @@ namespace {
 
 // The rows one resolving call reads.
 constexpr std::size_t kCountedRowsPerRead = 4096;
-// More entries than any state holds.
-constexpr std::size_t kAnyNumberOfEntries = std::numeric_limits<std::int32_t>::max();
-
-// The newest entry of each row written in the states of the lineage deeper
-// than from_depth, in row order: what that stretch changed. Read as entries
-// alone (EntriesBetween reads the images too, which a merge goes on to use
-// and a count mostly does not: a reconcile's rebased rows keep their images).
-std::vector<std::pair<RowKey, Revision>> WrittenSince(Storage& storage, const Lineage& lineage, int from_depth) {
-  std::vector<std::pair<RowKey, Revision>> latest;
-  const auto& states = lineage.States();
-  for (int depth = lineage.TopDepth(); depth > from_depth; --depth)
-    for (const auto& entry : storage.SmallStateEntries(states[depth], kAnyNumberOfEntries).value_or(std::vector<StateEntry>{}))
-      latest.emplace_back(RowKey{entry.class_id, entry.oid}, entry.rev);
-  std::stable_sort(latest.begin(), latest.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  latest.erase(std::unique(latest.begin(), latest.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-               latest.end());
-  return latest;
-}
 
 // BuildStatusIndex of each class one count meets, found once.
 class StatusIndexes {
@@ -97,8 +79,10 @@ RowCountTable RowCounting::Changes(StateId from, StateId to) {
   // side that did not write the row holds what the ancestor holds.
   const int base = CommonAncestorDepth(before, after_top_first);
   const int after_base = base < 0 ? -1 : after.Depth(before.States()[base]);
-  const auto written_before = WrittenSince(engine_.store(), before, base);
-  const auto written_after = WrittenSince(engine_.store(), after, after_base);
+  // Read as entries alone: a reconcile's rebased rows keep their images,
+  // which the count mostly does not read.
+  const auto written_before = EntriesBetween(engine_, before, base, INT_MAX, ReadWith::kEntriesOnly);
+  const auto written_after = EntriesBetween(engine_, after, after_base, INT_MAX, ReadWith::kEntriesOnly);
   struct Changed {
     RowKey key;
     Revision was, is;  // 0: as the ancestor holds it

@@ -5,6 +5,7 @@
 #include "geodb/operations/merge.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "geodb/model/row_codec.h"
 #include "quillmark/platform/object.h"
@@ -49,15 +50,24 @@ std::string DescribeConflicts(Engine& db, const std::map<std::int32_t, std::vect
 }
 
 std::vector<std::pair<RowKey, Revision>> EntriesBetween(Engine& db, const Lineage& lineage, int from_depth,
-                                                        int to_depth) {
+                                                        int to_depth, ReadWith read) {
+  // More entries than any state holds.
+  constexpr std::size_t kAnyNumberOfEntries = std::numeric_limits<std::int32_t>::max();
   // Newest state first; the stable sort keeps that order among a row's
   // images, so the first of each row is the newest.
   std::vector<std::pair<RowKey, Revision>> latest;
   const auto& states = lineage.States();
-  for (int depth = std::min(to_depth, lineage.TopDepth()); depth > from_depth; --depth)
-    db.ForEachImageOfState(states[depth], [&](const StoredImage& image) {
-      latest.emplace_back(RowKey{image.class_id, image.oid}, image.rev);
-    });
+  for (int depth = std::min(to_depth, lineage.TopDepth()); depth > from_depth; --depth) {
+    if (read == ReadWith::kImages) {
+      db.ForEachImageOfState(states[depth], [&](const StoredImage& image) {
+        latest.emplace_back(RowKey{image.class_id, image.oid}, image.rev);
+      });
+    } else {
+      for (const auto& entry :
+           db.store().SmallStateEntries(states[depth], kAnyNumberOfEntries).value_or(std::vector<StateEntry>{}))
+        latest.emplace_back(RowKey{entry.class_id, entry.oid}, entry.rev);
+    }
+  }
   std::stable_sort(latest.begin(), latest.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   latest.erase(std::unique(latest.begin(), latest.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
                latest.end());

@@ -41,11 +41,16 @@ StateId WriteMerged(Engine& db, StateId parent, const MergeResult& merged, Engin
 // Lines: 2".
 std::string DescribeConflicts(Engine& db, const std::map<std::int32_t, std::vector<std::int32_t>>& conflicts);
 
+// How EntriesBetween reads the states: their images too, held in the image
+// cache for a merge that goes on to read them, or their entries alone (a
+// count that reads few of the images).
+enum class ReadWith { kImages, kEntriesOnly };
+
 // The newest image of each row written in the states of a lineage at depths
 // from_depth + 1 to to_depth, in row order: what that stretch of the lineage
 // changed.
 std::vector<std::pair<RowKey, Revision>> EntriesBetween(Engine& db, const Lineage& lineage, int from_depth,
-                                                        int to_depth);
+                                                        int to_depth, ReadWith read = ReadWith::kImages);
 // The rows a merge or a difference resolves and reads together.
 inline constexpr std::size_t kRowsPerPass = 4096;
 
